@@ -1,0 +1,115 @@
+#include "index/text.h"
+
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace quorvel {
+
+void AppendBytesAsText(std::u16string& out, std::string_view bytes) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::uint8_t b = s[i];
+    if (b >= 0x20 && b < 0x7F) {  // the common case: printable ASCII
+      out.push_back(static_cast<char16_t>(b));
+      ++i;
+      continue;
+    }
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      // Invalid: ICU consumed the maximal ill-formed prefix; each of its bytes is replaced.
+      out.append(static_cast<std::size_t>(i - start), u'\uFFFD');
+    } else if (c < 0x20 || c == 0x7F) {
+      out.push_back(u'\uFFFD');
+    } else if (c <= 0xFFFF) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  }
+}
+
+std::u16string BytesToText(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  AppendBytesAsText(out, bytes);
+  return out;
+}
+
+std::string TextToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U16_NEXT(text.data(), i, length, c);
+    if (U_IS_SURROGATE(c)) c = 0xFFFD;
+    char buf[4];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(buf), n, c);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::u16string Utf8ToText(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto length = static_cast<std::int32_t>(utf8.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) c = 0xFFFD;
+    if (c <= 0xFFFF) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  }
+  return out;
+}
+
+void AppendDecimal(std::u16string& out, long long value) {
+  char16_t buf[24];
+  std::size_t n = 0;
+  const bool negative = value < 0;
+  // Work in unsigned so that the smallest value does not overflow.
+  unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value)
+                                  : static_cast<unsigned long long>(value);
+  do {
+    buf[n++] = static_cast<char16_t>(u'0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative) out.push_back(u'-');
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+std::string_view TrimControls(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+  return s;
+}
+
+std::u16string_view TrimControls(std::u16string_view s) {
+  while (!s.empty() && s.front() <= 32) s.remove_prefix(1);
+  while (!s.empty() && s.back() <= 32) s.remove_suffix(1);
+  return s;
+}
+
+bool AsciiCaseEqual(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace quorvel

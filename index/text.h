@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Turns raw name or path bytes into index text (UTF-16). Every byte that is not part of a valid
+// UTF-8 sequence becomes U+FFFD, and so does every control character (codes below 32, and 127),
+// so a line never breaks and never holds invalid text. Appends to `out`.
+void AppendBytesAsText(std::u16string& out, std::string_view bytes);
+std::u16string BytesToText(std::string_view bytes);
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string TextToUtf8(std::u16string_view text);
+
+// Valid UTF-8 to UTF-16, for the program's own texts and option values.
+std::u16string Utf8ToText(std::string_view utf8);
+
+// Appends `value` in plain decimal, without grouping.
+void AppendDecimal(std::u16string& out, long long value);
+
+// Trims the leading and trailing characters whose code is 32 or below.
+std::string_view TrimControls(std::string_view s);
+std::u16string_view TrimControls(std::u16string_view s);
+
+// ASCII-only upper case: a to z become A to Z, every other character stays as it is.
+constexpr char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; }
+
+// Equal when both have the same length and the same characters, the letters A to Z compared
+// without regard to case and every other character exactly.
+bool AsciiCaseEqual(std::u16string_view a, std::u16string_view b);
+
+}  // namespace quorvel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvel {
+
+// Windows attribute values. Linux has no attribute word, so the listing derives one per entry
+// (see DeriveAttributes in listing.h); these are the bits it may set.
+inline constexpr std::uint32_t faReadOnlyValue = 1;
+inline constexpr std::uint32_t faHiddenValue = 2;
+inline constexpr std::uint32_t faSystemValue = 4;
+inline constexpr std::uint32_t faDirectoryValue = 16;
+inline constexpr std::uint32_t faArchiveValue = 32;
+inline constexpr std::uint32_t faNormalValue = 128;
+inline constexpr std::uint32_t faCompressedValue = 2048;
+inline constexpr std::uint32_t faEncryptedValue = 16384;
+
+// A UTC point in time as the file system reports it. `Present` is false where the file system
+// has no such time (a missing birth time, for instance).
+struct FileTime {
+  std::int64_t Seconds = 0;      // since 1970-01-01 00:00:00 UTC
+  std::uint32_t Nanoseconds = 0;  // 0 to 999,999,999
+  bool Present = false;
+};
+
+// The part of an entry that mirrors the Windows find data: the attribute word and three times.
+struct FindDataRec {
+  std::uint32_t dwFileAttributes = 0;
+  FileTime ftCreationTime;
+  FileTime ftLastWriteTime;
+  FileTime ftLastAccessTime;
+};
+
+// Identity of a file-system object, used to recognise a directory that was met before.
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// One directory entry as the listing delivers it. `Name` holds the entry's raw bytes, exactly as
+// the file system stores them (not necessarily valid UTF-8).
+struct TSearchRec {
+  std::string Name;
+  std::uint32_t Attr = 0;
+  std::int64_t Size = 0;
+  FindDataRec FindData;
+  FileIdentity Identity;  // of the object after following links
+};
+
+}  // namespace quorvel
