@@ -1,0 +1,149 @@
+#include "cli/cli_options.h"
+
+#include <string_view>
+
+namespace quorvel {
+namespace {
+
+struct BoolOption {
+  std::string_view Name;
+  bool IndexOptions::*Field;
+};
+
+constexpr BoolOption kBoolOptions[] = {
+    {"attr-normal", &IndexOptions::AttrNormal},
+    {"attr-archive", &IndexOptions::AttrArchive},
+    {"attr-read-only", &IndexOptions::AttrReadOnly},
+    {"attr-hidden", &IndexOptions::AttrHidden},
+    {"attr-system", &IndexOptions::AttrSystem},
+    {"attr-compressed", &IndexOptions::AttrCompressed},
+    {"attr-encrypted", &IndexOptions::AttrEncrypted},
+    {"any-attr", &IndexOptions::AnyAttr},
+    {"include-subdirs", &IndexOptions::IncludeSubdirs},
+    {"kind-document", &IndexOptions::KindDocument},
+    {"kind-picture", &IndexOptions::KindPicture},
+    {"kind-video", &IndexOptions::KindVideo},
+    {"kind-audio", &IndexOptions::KindAudio},
+    {"kind-archive", &IndexOptions::KindArchive},
+    {"kind-other", &IndexOptions::KindOther},
+    {"all-kinds", &IndexOptions::AllKinds},
+    {"show-size", &IndexOptions::ShowSize},
+    {"show-created", &IndexOptions::ShowCreated},
+    {"show-modified", &IndexOptions::ShowModified},
+    {"show-accessed", &IndexOptions::ShowAccessed},
+    {"show-attributes", &IndexOptions::ShowAttributes},
+    {"show-kind-stats", &IndexOptions::ShowKindStats},
+    {"dir-stats-only", &IndexOptions::DirStatsOnly},
+};
+
+template <typename Enum, std::size_t N>
+Enum ParseChoice(std::string_view option, std::string_view value,
+                 const std::pair<std::string_view, Enum> (&choices)[N]) {
+  for (const auto& [name, result] : choices) {
+    if (value == name) return result;
+  }
+  throw UsageError{"invalid value '" + std::string(value) + "' for --" + std::string(option)};
+}
+
+}  // namespace
+
+CliRequest ParseCommandLine(std::span<const std::string> args,
+                            const std::string& currentDirectory) {
+  CliRequest request;
+  IndexOptions& o = request.Options;
+  std::optional<std::string> root;
+  std::optional<std::string> output;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      request.Help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      request.Version = true;
+      continue;
+    }
+    if (arg == "--verbose") {
+      request.Verbose = true;
+      continue;
+    }
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+      throw UsageError{"unexpected argument '" + arg + "'"};
+    }
+    std::string_view name = std::string_view(arg).substr(2);
+    std::optional<std::string> inlineValue;
+    if (const auto eq = name.find('='); eq != std::string_view::npos) {
+      inlineValue = std::string(name.substr(eq + 1));
+      name = name.substr(0, eq);
+    }
+    bool matched = false;
+    for (const BoolOption& option : kBoolOptions) {
+      const bool negated = name.size() == option.Name.size() + 3 && name.starts_with("no-") &&
+                           name.substr(3) == option.Name;
+      if (name == option.Name || negated) {
+        if (inlineValue) throw UsageError{"--" + std::string(name) + " takes no value"};
+        o.*option.Field = !negated;
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    auto value = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= args.size()) throw UsageError{"--" + std::string(name) + " needs a value"};
+      return args[++i];
+    };
+    if (name == "root-dir") {
+      root = value();
+    } else if (name == "output-path") {
+      output = value();
+    } else if (name == "file-mask") {
+      o.FileMask = value();
+    } else if (name == "output-format") {
+      o.OutputFormat = ParseChoice<IndexFileFormat>(name, value(),
+                                                    {{"txt", IndexFileFormat::ofTxt},
+                                                     {"html", IndexFileFormat::ofHtml},
+                                                     {"rtf", IndexFileFormat::ofRtf}});
+    } else if (name == "numbering") {
+      o.Numbering = ParseChoice<NumberingMode>(name, value(),
+                                               {{"continuous", NumberingMode::nmContinuous},
+                                                {"none", NumberingMode::nmNone},
+                                                {"per-directory", NumberingMode::nmPerDirectory}});
+    } else {
+      throw UsageError{"unknown option '--" + std::string(name) + "'"};
+    }
+  }
+  o.RootDir = root.value_or(currentDirectory);
+  o.OutputPath = output.value_or(JoinPath(o.RootDir, kDefaultOutputName));
+  return request;
+}
+
+std::string HelpText() {
+  std::string text =
+      "Usage: quorvel-index [OPTION]...\n"
+      "Index a directory tree and save the index as a UTF-16 text file, an HTML page or an RTF\n"
+      "document.\n"
+      "\n"
+      "  --root-dir DIR          directory to index (default: the current directory)\n"
+      "  --output-path PATH      index file; its extension is replaced by .txt, .htm or .rtf\n"
+      "                          (default: DIR/索引文件.txt)\n"
+      "  --output-format FORMAT  txt (default), html or rtf\n"
+      "  --numbering MODE        continuous (default), none or per-directory\n"
+      "  --file-mask MASK        wildcard mask for --kind-other (default: *)\n"
+      "  --verbose               print the status texts on stderr\n"
+      "  -h, --help              show this help and exit\n"
+      "  --version               show the version and exit\n"
+      "\n"
+      "Switches, each also as --no-NAME (default in brackets):\n";
+  const IndexOptions defaults;
+  for (const BoolOption& option : kBoolOptions) {
+    text += "  --" + std::string(option.Name) + (defaults.*option.Field ? " [on]\n" : " [off]\n");
+  }
+  text +=
+      "\n"
+      "Exit status: 0 when the index file is saved; 1 when the root is refused or the run or the\n"
+      "save fails; 2 for a usage error.\n";
+  return text;
+}
+
+}  // namespace quorvel

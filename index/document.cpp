@@ -30,7 +30,9 @@ std::u16string_view MemoryDocument::LineView(std::size_t i) const {
   return std::u16string_view(text_).substr(line.Offset, line.Length);
 }
 
-std::u16string MemoryDocument::LineText(std::size_t i) const { return std::u16string(LineView(i)); }
+std::u16string MemoryDocument::LineText(std::size_t i) const {
+  return std::u16string(LineView(i));
+}
 
 std::vector<ColorRun> MemoryDocument::LineRuns(std::size_t i) const {
   const Line& line = lines_.at(i);

@@ -25,7 +25,9 @@ std::string_view TrimControls(std::string_view s);
 std::u16string_view TrimControls(std::u16string_view s);
 
 // ASCII-only upper case: a to z become A to Z, every other character stays as it is.
-constexpr char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32 : c; }
+constexpr char16_t AsciiUpper(char16_t c) {
+  return c >= u'a' && c <= u'z' ? c - 32 : c;
+}
 
 // Equal when both have the same length and the same characters, the letters A to Z compared
 // without regard to case and every other character exactly.

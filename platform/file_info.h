@@ -19,7 +19,7 @@ inline constexpr std::uint32_t faEncryptedValue = 16384;
 // A UTC point in time as the file system reports it. `Present` is false where the file system
 // has no such time (a missing birth time, for instance).
 struct FileTime {
-  std::int64_t Seconds = 0;      // since 1970-01-01 00:00:00 UTC
+  std::int64_t Seconds = 0;       // since 1970-01-01 00:00:00 UTC
   std::uint32_t Nanoseconds = 0;  // 0 to 999,999,999
   bool Present = false;
 };

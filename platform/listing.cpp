@@ -70,7 +70,9 @@ std::string_view BaseName(std::string_view path) {
 
 }  // namespace
 
-DirectoryListing::~DirectoryListing() { Close(); }
+DirectoryListing::~DirectoryListing() {
+  Close();
+}
 
 DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -123,8 +125,7 @@ bool DirectoryListing::Refill() {
   return true;
 }
 
-bool DirectoryListing::Describe(std::string_view name, unsigned char type,
-                                TSearchRec& rec) const {
+bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSearchRec& rec) const {
   struct statx st {};
   // `name` points into the getdents buffer, where every name is NUL-terminated.
   if (::statx(fd_, name.data(), AT_STATX_SYNC_AS_STAT, kStatxMask, &st) != 0) {
@@ -189,6 +190,8 @@ std::string CurrentDirectory() {
   }
 }
 
-bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+bool IsTerminal(int fd) {
+  return ::isatty(fd) == 1;
+}
 
 }  // namespace quorvel

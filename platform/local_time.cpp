@@ -7,7 +7,7 @@ namespace quorvel {
 bool ToLocalTime(const FileTime& t, LocalDateTime& out) {
   if (!t.Present) return false;
   const auto seconds = static_cast<std::time_t>(t.Seconds);
-  std::tm tm {};
+  std::tm tm{};
   if (::localtime_r(&seconds, &tm) == nullptr) return false;
   out.Year = tm.tm_year + 1900;
   out.Month = tm.tm_mon + 1;

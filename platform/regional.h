@@ -7,7 +7,7 @@ namespace quorvel {
 
 // The regional settings that index texts use. Patterns are ICU date/time patterns.
 struct RegionalSettings {
-  std::string LocaleId;              // ICU locale id, e.g. "zh_CN" or "en_US"
+  std::string LocaleId;             // ICU locale id, e.g. "zh_CN" or "en_US"
   std::u16string ShortDatePattern;  // e.g. u"yyyy/M/d"
   std::u16string LongTimePattern;   // e.g. u"H:mm:ss"
   std::u16string DecimalSeparator;  // e.g. u"."

@@ -1,0 +1,257 @@
+#include "index/entry_texts.h"
+
+#include <unicode/gregocal.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <chrono>
+
+#include "index/feedback.h"
+#include "index/text.h"
+#include "platform/listing.h"
+
+namespace quorvel {
+namespace {
+
+struct NamedAttribute {
+  std::uint32_t Value;
+  TFileAttribute Member;
+  std::u16string_view Name;
+};
+
+// The seven attributes that have names, in ascending order of their values.
+constexpr NamedAttribute kNamedAttributes[] = {
+    {faReadOnlyValue, faReadOnly, u"只读"},   {faHiddenValue, faHidden, u"隐藏"},
+    {faSystemValue, faSystem, u"系统"},       {faArchiveValue, faArchive, u"归档"},
+    {faNormalValue, faNormal, u"正常"},       {faCompressedValue, faCompressed, u"压缩"},
+    {faEncryptedValue, faEncrypted, u"加密"},
+};
+
+constexpr std::size_t kPathMax = 4096;
+
+void AppendTwoDecimals(std::u16string& out, std::uint64_t whole, std::uint64_t hundredths,
+                       std::u16string_view separator) {
+  AppendDecimal(out, static_cast<long long>(whole));
+  if (hundredths == 0) return;
+  out.append(separator);
+  out.push_back(static_cast<char16_t>(u'0' + hundredths / 10));
+  if (hundredths % 10 != 0) out.push_back(static_cast<char16_t>(u'0' + hundredths % 10));
+}
+
+}  // namespace
+
+TFileAttributes TFileAttributes::FromWord(std::uint32_t attr) {
+  TFileAttributes set;
+  for (const NamedAttribute& a : kNamedAttributes) {
+    if ((attr & a.Value) != 0) set.Include(a.Member);
+  }
+  if ((attr & faDirectoryValue) != 0) set.Include(faDirectory);
+  return set;
+}
+
+void AppendFileSize(std::u16string& out, std::int64_t size, std::u16string_view decimalSeparator) {
+  struct Unit {
+    int Shift;
+    std::u16string_view Name;
+  };
+  constexpr Unit kUnits[] = {{30, u"GB字节"}, {20, u"MB字节"}, {10, u"KB字节"}};
+  for (const Unit& unit : kUnits) {
+    if (size > (std::int64_t{1} << unit.Shift)) {
+      const auto bytes = static_cast<std::uint64_t>(size);
+      std::uint64_t whole = bytes >> unit.Shift;
+      const std::uint64_t rest = bytes & ((std::uint64_t{1} << unit.Shift) - 1);
+      // rest < 2^30, so rest * 100 cannot overflow; a remainder of one half rounds up.
+      std::uint64_t hundredths =
+          (rest * 100 + (std::uint64_t{1} << (unit.Shift - 1))) >> unit.Shift;
+      if (hundredths == 100) {
+        ++whole;
+        hundredths = 0;
+      }
+      AppendTwoDecimals(out, whole, hundredths, decimalSeparator);
+      out.append(unit.Name);
+      return;
+    }
+  }
+  AppendDecimal(out, size);
+  out.append(u"B字节");
+}
+
+std::u16string FileSizeToStr(std::int64_t size, std::u16string_view decimalSeparator) {
+  std::u16string out;
+  AppendFileSize(out, size, decimalSeparator);
+  return out;
+}
+
+std::u16string FileAttrToStr(std::uint32_t attr) {
+  std::u16string out;
+  for (const NamedAttribute& a : kNamedAttributes) {
+    if ((attr & a.Value) != 0) {
+      out.append(u"、");
+      out.append(a.Name);
+    }
+  }
+  return out;
+}
+
+std::u16string DirAttrToStr(TFileAttributes attrs) {
+  // Members in descending order, each name followed by "、".
+  std::u16string out;
+  for (auto it = std::rbegin(kNamedAttributes); it != std::rend(kNamedAttributes); ++it) {
+    if (attrs.Contains(it->Member)) {
+      out.append(it->Name);
+      out.append(u"、");
+    }
+  }
+  return out;
+}
+
+struct DateTimeText::Formatters {
+  std::unique_ptr<icu::SimpleDateFormat> Date;
+  std::unique_ptr<icu::SimpleDateFormat> Time;
+  // The texts of the last date and time formatted: files of one directory often share them.
+  mutable std::int64_t LastDay = INT64_MIN;
+  mutable std::u16string LastDayText;
+};
+
+namespace {
+
+std::unique_ptr<icu::SimpleDateFormat> MakeFormatter(const std::u16string& pattern,
+                                                     const icu::Locale& locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto fmt = std::make_unique<icu::SimpleDateFormat>(
+      icu::UnicodeString(pattern.data(), static_cast<std::int32_t>(pattern.size())), locale,
+      status);
+  if (U_FAILURE(status)) {
+    status = U_ZERO_ERROR;
+    fmt = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"yyyy/M/d H:mm:ss"),
+                                                  icu::Locale("zh_CN"), status);
+  }
+  // Local times arrive already converted: format them as they are, in a zone without offset,
+  // with the Gregorian calendar throughout.
+  fmt->adoptTimeZone(icu::TimeZone::createTimeZone(u"Etc/UTC"));
+  if (auto* gregorian =
+          dynamic_cast<icu::GregorianCalendar*>(const_cast<icu::Calendar*>(fmt->getCalendar()))) {
+    UErrorCode ignored = U_ZERO_ERROR;
+    gregorian->setGregorianChange(-8.64e15, ignored);
+  }
+  return fmt;
+}
+
+void AppendFormatted(std::u16string& out, const icu::SimpleDateFormat& fmt, UDate when) {
+  icu::UnicodeString text;
+  fmt.format(when, text);
+  out.append(text.getBuffer(), static_cast<std::size_t>(text.length()));
+}
+
+}  // namespace
+
+DateTimeText::DateTimeText(const RegionalSettings& settings)
+    : formatters_(std::make_unique<Formatters>()) {
+  const icu::Locale locale(settings.LocaleId.c_str());
+  formatters_->Date = MakeFormatter(settings.ShortDatePattern, locale);
+  formatters_->Time = MakeFormatter(settings.LongTimePattern, locale);
+}
+
+DateTimeText::~DateTimeText() = default;
+
+void DateTimeText::Append(std::u16string& out, const LocalDateTime& t) const {
+  using namespace std::chrono;
+  const sys_days day = year_month_day{year{t.Year}, month{static_cast<unsigned>(t.Month)},
+                                      std::chrono::day{static_cast<unsigned>(t.Day)}};
+  const std::int64_t dayNumber = day.time_since_epoch().count();
+  if (dayNumber != formatters_->LastDay) {
+    formatters_->LastDayText.clear();
+    AppendFormatted(formatters_->LastDayText, *formatters_->Date,
+                    static_cast<UDate>(dayNumber) * 86400000.0);
+    formatters_->LastDay = dayNumber;
+  }
+  out.append(formatters_->LastDayText);
+  if (t.Hour == 0 && t.Minute == 0 && t.Second == 0 && t.Millisecond == 0) return;
+  const double msOfDay = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + t.Millisecond;
+  out.push_back(u' ');
+  AppendFormatted(out, *formatters_->Time, static_cast<UDate>(dayNumber) * 86400000.0 + msOfDay);
+}
+
+void DateTimeText::AppendFileTime(std::u16string& out, const FileTime& t) const {
+  LocalDateTime local;
+  if (!ToLocalTime(t, local)) local = kZeroDateTime;
+  Append(out, local);
+}
+
+EntryTexts::EntryTexts(const IndexOptions& options, const RegionalSettings& settings)
+    : options_(options), decimalSeparator_(settings.DecimalSeparator), dates_(settings) {}
+
+std::u16string EntryTexts::GetFDInfo(const TSearchRec& FDInfo, RunState& state) const {
+  std::u16string line;
+  line.reserve(FDInfo.Name.size() + 16);
+  line.append(u"├─");
+  switch (options_.Numbering) {
+    case NumberingMode::nmContinuous:
+      line.push_back(u'(');
+      AppendDecimal(line, state.FileNo);
+      line.append(u") ");
+      break;
+    case NumberingMode::nmNone:
+      break;
+    case NumberingMode::nmPerDirectory:
+      line.push_back(u'(');
+      AppendDecimal(line, state.DirNo);
+      line.push_back(u'.');
+      AppendDecimal(line, state.FileNo);
+      line.append(u") ");
+      break;
+  }
+  AppendBytesAsText(line, FDInfo.Name);
+  if (options_.ShowSize) {
+    line.append(u"；（大小:");
+    AppendFileSize(line, FDInfo.Size, decimalSeparator_);
+    line.append(u"）");
+  }
+  state.DirSize += FDInfo.Size;
+  AppendTimesAndAttributes(line, FDInfo.FindData, false);
+  return line;
+}
+
+void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const FindDataRec& data,
+                                          bool directory) const {
+  const struct {
+    bool Show;
+    std::u16string_view Label;
+    const FileTime& Time;
+  } times[] = {
+      {options_.ShowCreated, u"；（创建时间:", data.ftCreationTime},
+      {options_.ShowModified, u"；（最后修改时间:", data.ftLastWriteTime},
+      {options_.ShowAccessed, u"；（最后访问时间:", data.ftLastAccessTime},
+  };
+  for (const auto& field : times) {
+    if (!field.Show) continue;
+    out.append(field.Label);
+    dates_.AppendFileTime(out, field.Time);
+    out.append(u"）");
+  }
+  if (options_.ShowAttributes) {
+    out.append(u"；（属性:");
+    const std::uint32_t attr = data.dwFileAttributes;
+    out.append(directory ? DirAttrToStr(TFileAttributes::FromWord(attr)) : FileAttrToStr(attr));
+    out.append(u"）");
+  }
+}
+
+void CheckDirectoryPath(const std::string& path) {
+  if (path.size() >= kPathMax) throw IndexError("The specified path is too long");
+  if (TrimControls(std::string_view(path)).empty()) throw IndexError("Invalid characters in path");
+  if (!IsDirectory(path)) throw IndexError("The specified path was not found");
+}
+
+std::u16string EntryTexts::GetDirInfo(const std::string& path) const {
+  if (path == "/") return u"盘";
+  CheckDirectoryPath(path);
+  // The directory's attributes and times in one look-up; where it fails after the check (the
+  // directory went away meanwhile) the set is empty and the times are the zero point.
+  const PathInfo info = DescribePath(path);
+  std::u16string out;
+  AppendTimesAndAttributes(out, info.FindData, true);
+  return out;
+}
+
+}  // namespace quorvel

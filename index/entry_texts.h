@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "index/options.h"
+#include "index/run_state.h"
+#include "platform/file_info.h"
+#include "platform/local_time.h"
+#include "platform/regional.h"
+
+namespace quorvel {
+
+// Members of a directory's attribute set, in their declared order.
+enum TFileAttribute : int {
+  faReadOnly,
+  faHidden,
+  faSystem,
+  faDirectory,
+  faArchive,
+  faDevice,
+  faNormal,
+  faTemporary,
+  faSparseFile,
+  faReparsePoint,
+  faCompressed,
+  faOffline,
+  faNotContentIndexed,
+  faEncrypted,
+  faSymLink,
+};
+
+// A set of TFileAttribute members, one bit per member.
+class TFileAttributes {
+ public:
+  constexpr TFileAttributes() = default;
+  constexpr TFileAttributes(std::initializer_list<TFileAttribute> members) {
+    for (TFileAttribute m : members) Include(m);
+  }
+  constexpr void Include(TFileAttribute m) { bits_ |= static_cast<std::uint16_t>(1U << m); }
+  constexpr bool Contains(TFileAttribute m) const { return (bits_ >> m) & 1U; }
+
+  // The set of an attribute word: each of the seven named values sets its member, and the
+  // directory value sets faDirectory.
+  static TFileAttributes FromWord(std::uint32_t attr);
+
+ private:
+  std::uint16_t bits_ = 0;
+};
+
+// A byte count as a short text with its unit: up to 1024 as "N B字节", then KB, MB, GB from
+// strictly above 1024, 1048576 and 1073741824. The quotient is exact, rounded to two decimals
+// with a half rounded up, trailing zeros dropped; `decimalSeparator` is written only when a
+// decimal digit remains (1536 gives "1.5KB字节", 2048 gives "2KB字节").
+std::u16string FileSizeToStr(std::int64_t size, std::u16string_view decimalSeparator = u".");
+void AppendFileSize(std::u16string& out, std::int64_t size, std::u16string_view decimalSeparator);
+
+// The names of the seven named attributes set in `attr`, in ascending order of their values,
+// each preceded by "、" (33 gives "、只读、归档"). Empty when none is set.
+std::u16string FileAttrToStr(std::uint32_t attr);
+
+// The names of the seven named members in `attrs`, in descending order of their members, each
+// followed by "、" (a read-only archive gives "归档、只读、"). Empty when none is present.
+std::u16string DirAttrToStr(TFileAttributes attrs);
+
+// Makes the date-time texts of file and directory times from the regional settings: the short
+// date, and, unless the time is exactly midnight, a blank and the long time.
+class DateTimeText {
+ public:
+  explicit DateTimeText(const RegionalSettings& settings);
+  ~DateTimeText();
+  DateTimeText(const DateTimeText&) = delete;
+  DateTimeText& operator=(const DateTimeText&) = delete;
+
+  void Append(std::u16string& out, const LocalDateTime& t) const;
+  // The local time of `t`, or the zero point in time when it is absent or cannot be converted.
+  void AppendFileTime(std::u16string& out, const FileTime& t) const;
+
+ private:
+  struct Formatters;
+  std::unique_ptr<Formatters> formatters_;
+};
+
+// The texts of single entries for one run: file lines and the detail suffix of directory
+// headers, by the run's output options and regional settings.
+class EntryTexts {
+ public:
+  EntryTexts(const IndexOptions& options, const RegionalSettings& settings);
+
+  // The line of one selected file: numbering prefix (reading state.FileNo and state.DirNo),
+  // name, and the optional size, times and attributes. Adds FDInfo.Size to state.DirSize.
+  // Raises no errors.
+  std::u16string GetFDInfo(const TSearchRec& FDInfo, RunState& state) const;
+
+  // The detail suffix of a directory's header line for its full path (raw bytes): "盘" for the
+  // file-system root "/"; otherwise the path is checked first (even with no option set) and the
+  // error IndexError is raised with "The specified path is too long" (4096 bytes or more),
+  // "Invalid characters in path" (empty, or only codes up to 32) or "The specified path was not
+  // found" (no existing directory, links followed). Then the optional times and attributes.
+  std::u16string GetDirInfo(const std::string& path) const;
+
+  std::u16string_view DecimalSeparator() const { return decimalSeparator_; }
+
+ private:
+  // Appends the optional time fields of `data` and its attribute field, named as a directory's
+  // or as a file's.
+  void AppendTimesAndAttributes(std::u16string& out, const FindDataRec& data, bool directory) const;
+
+  const IndexOptions& options_;
+  std::u16string decimalSeparator_;
+  DateTimeText dates_;
+};
+
+// The directory path check of GetDirInfo; raises IndexError with its message.
+void CheckDirectoryPath(const std::string& path);
+
+}  // namespace quorvel

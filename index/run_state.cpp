@@ -1,0 +1,32 @@
+#include "index/run_state.h"
+
+#include "index/text.h"
+
+namespace quorvel {
+
+void FileExtTable::Reset(std::size_t length) {
+  slots_.clear();
+  index_.clear();
+  length_ = length;
+}
+
+bool FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
+  const auto dot = name.rfind(u'.');
+  const std::u16string_view ext =
+      dot == std::u16string_view::npos ? std::u16string_view(u"无扩展名") : name.substr(dot);
+  key_.assign(ext);
+  for (char16_t& c : key_) c = AsciiUpper(c);
+  if (const auto found = index_.find(key_); found != index_.end()) {
+    FileExtSlot& slot = slots_[found->second];
+    ++slot.Count;
+    slot.Total += size;
+    return true;
+  }
+  if (slots_.size() == length_)
+    length_ = length_ < 1000 ? (length_ == 0 ? 1 : length_ * 2) : length_ + 1000;
+  index_.emplace(key_, slots_.size());
+  slots_.push_back(FileExtSlot{std::u16string(ext), 1, size});
+  return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "index/text_lines.h"
+#include "platform/file_info.h"
+
+namespace quorvel {
+
+// One row of the per-extension statistics.
+struct FileExtSlot {
+  std::u16string Ext;  // as spelled by the first file counted, e.g. u".txt" or u"无扩展名"
+  std::int32_t Count = 0;
+  std::int64_t Total = 0;  // exact 64-bit byte total
+};
+
+// The per-extension statistics table. Slots are filled from index 0 in the order in which
+// their extensions are first counted and are never freed, so the slots in use are always a
+// prefix. Its length grows like a table that is scanned slot by slot: doubling below 1000 slots,
+// by 1000 slots from there on (100, 200, 400, 800, 1600, 2600, ...).
+class FileExtTable {
+ public:
+  // Empties the table and gives it `length` free slots.
+  void Reset(std::size_t length);
+
+  // Counts one file: its extension (from the last "." of `name`, the dot included; "无扩展名"
+  // when there is none) gains one file and `size` bytes. Extensions that differ only in the case
+  // of A to Z share a slot. Returns true (the file was counted).
+  bool CountFileExt(std::u16string_view name, std::int64_t size);
+
+  // Number of slots, free ones included.
+  std::size_t Length() const { return length_; }
+  // Number of slots in use.
+  std::size_t Used() const { return slots_.size(); }
+  // Slot `i` in use (i < Used()).
+  const FileExtSlot& Slot(std::size_t i) const { return slots_[i]; }
+
+ private:
+  std::vector<FileExtSlot> slots_;                         // the slots in use
+  std::unordered_map<std::u16string, std::size_t> index_;  // upper-cased extension -> slot
+  std::u16string key_;                                     // reused lookup key
+  std::size_t length_ = 0;
+};
+
+// The chain of directories from the root to a queued directory, to recognise a link that leads
+// back into its own ancestry.
+struct DirChain {
+  FileIdentity Identity;
+  std::shared_ptr<const DirChain> Parent;
+};
+
+// A directory waiting to be listed: its full path (raw bytes) and its ancestry.
+struct QueuedDir {
+  std::string Path;
+  std::shared_ptr<const DirChain> Chain;
+};
+
+// The state of the index run, owned by whoever starts runs and kept between them. Every run
+// resets it at its start; after a run (complete or ended by an error) it shows where the run
+// stood.
+struct RunState {
+  std::deque<QueuedDir> DirQueue;
+  TextLines DirFileLines;  // file lines of the directory being listed
+  std::int32_t DirNo = 0;
+  std::int32_t FileNo = 0;
+  std::int64_t DirSize = 0;
+  std::int64_t FileTotal = 0;  // files selected in the directories listed so far
+  std::int64_t ByteTotal = 0;  // their bytes
+  FileExtTable FileExtStats;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,163 @@
+#include "index/start_index.h"
+
+#include <string>
+
+#include "index/entry_texts.h"
+#include "index/file_selection.h"
+#include "index/text.h"
+#include "platform/listing.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::size_t kFirstStatsLength = 100;
+
+int QueueLength(const RunState& state) {
+  return static_cast<int>(state.DirQueue.size());
+}
+
+bool IsOwnAncestor(const DirChain* chain, const FileIdentity& id) {
+  for (; chain != nullptr; chain = chain->Parent.get()) {
+    if (chain->Identity == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& feedback,
+                RunState& state, const RegionalSettings& settings) {
+  // Reset.
+  state.DirQueue.clear();
+  state.DirNo = 0;
+  state.FileNo = 0;
+  state.ByteTotal = 0;
+  state.FileTotal = 0;
+  doc.Clear();
+  doc.SetPlainText(false);
+
+  // The root is checked as typed; the walk uses it trimmed.
+  if (!IsDirectory(options.RootDir)) {
+    feedback.ShowMessage("路径非法");
+    return;
+  }
+  const std::string root(TrimControls(std::string_view(options.RootDir)));
+  const PathInfo rootInfo = DescribePath(root);
+  state.DirQueue.push_back(
+      QueuedDir{root, std::make_shared<const DirChain>(DirChain{rootInfo.Identity, nullptr})});
+  state.FileExtStats.Reset(kFirstStatsLength);
+  bool counted = false;
+  feedback.SetStatusText("正在索引");
+
+  const EntryTexts texts(options, settings);
+  const FileSelector selector(options);
+  const auto attrMask = static_cast<std::uint32_t>(selector.SetFAttr());
+  DirectoryListing listing;
+  TSearchRec entry;
+  std::u16string header;
+  std::u16string nameText;
+
+  while (!state.DirQueue.empty()) {
+    const QueuedDir& dir = state.DirQueue.front();
+    const std::string& path = dir.Path;
+    const bool endsWithDelimiter = !path.empty() && path.back() == '/';
+    if (listing.Open(path)) {
+      if (options.Numbering == NumberingMode::nmPerDirectory) state.FileNo = 0;
+      state.DirFileLines.Clear();
+      state.DirSize = 0;
+      // The chain of this directory is shared by the subdirectories it queues.
+      const std::shared_ptr<const DirChain> chain = dir.Chain;
+      while (listing.Next(entry)) {
+        const std::string& name = entry.Name;
+        if (name == "." || name == "..") continue;
+        if ((entry.Attr & faDirectoryValue) != 0) {
+          if (!options.IncludeSubdirs || IsOwnAncestor(chain.get(), entry.Identity)) continue;
+          std::string sub;
+          sub.reserve(path.size() + 1 + name.size());
+          sub.append(path);
+          if (!endsWithDelimiter) sub.push_back('/');
+          sub.append(name);
+          // Appending to the deque keeps `path` (a reference into its front) valid.
+          state.DirQueue.push_back(QueuedDir{
+              std::move(sub), std::make_shared<const DirChain>(DirChain{entry.Identity, chain})});
+          feedback.SetProgressMax(QueueLength(state));
+          continue;
+        }
+        if ((attrMask & entry.Attr) == 0) continue;
+        nameText.clear();
+        AppendBytesAsText(nameText, name);
+        if (!selector.IsFileExt(nameText)) continue;
+        ++state.FileNo;
+        state.DirFileLines.Append(texts.GetFDInfo(entry, state));
+        if (state.FileExtStats.CountFileExt(nameText, entry.Size)) counted = true;
+      }
+      listing.Close();
+      state.ByteTotal += state.DirSize;
+      state.FileTotal += static_cast<std::int64_t>(state.DirFileLines.Count());
+
+      // The header carries the counts, so it is written after the listing.
+      header.clear();
+      header.push_back(u'(');
+      AppendDecimal(header, state.DirNo);
+      header.push_back(u')');
+      AppendBytesAsText(header, std::string_view(path).substr(root.size()));
+      header.append(texts.GetDirInfo(path));
+      header.append(u"；目录中文件数:");
+      AppendDecimal(header, static_cast<long long>(state.DirFileLines.Count()));
+      if (options.ShowSize) {
+        header.append(u"个；【大小:");
+        AppendFileSize(header, state.DirSize, texts.DecimalSeparator());
+        header.append(u"】");
+      } else {
+        header.append(u"个");
+      }
+      doc.SetCurrentColor(kRed);
+      doc.AppendLine(header);
+      ++state.DirNo;
+      doc.SetCurrentColor(kBlack);
+      if (!options.DirStatsOnly) doc.AppendLines(state.DirFileLines);
+    }
+    state.DirQueue.pop_front();
+    feedback.SetProgressPosition(QueueLength(state));
+  }
+
+  std::size_t kinds = 0;
+  if (counted) {
+    doc.AppendLine(u"");
+    doc.SetCurrentColor(kBlue);
+    doc.AppendLine(u"文件类型统计");
+    const FileExtTable& stats = state.FileExtStats;
+    std::u16string row;
+    for (; kinds < stats.Used(); ++kinds) {
+      if (!options.ShowKindStats) continue;
+      const FileExtSlot& slot = stats.Slot(kinds);
+      row.clear();
+      row.push_back(u'(');
+      AppendDecimal(row, static_cast<long long>(kinds + 1));
+      row.push_back(u')');
+      row.append(slot.Ext);
+      row.append(u"；数量:");
+      AppendDecimal(row, slot.Count);
+      row.append(u"个；总大小:");
+      AppendFileSize(row, slot.Total, texts.DecimalSeparator());
+      doc.AppendLine(row);
+    }
+  }
+
+  // When not even the root could be listed, no directory has a header: the summary then counts
+  // no subdirectories rather than -1.
+  std::u16string summary = BytesToText(root);
+  summary.append(u"；目录下子目录数:");
+  AppendDecimal(summary, state.DirNo > 0 ? state.DirNo - 1 : 0);
+  summary.append(u"个；总文件数:");
+  AppendDecimal(summary, state.FileTotal);
+  summary.append(u"个；文件类型共计:");
+  AppendDecimal(summary, static_cast<long long>(kinds));
+  summary.append(u"个；总大小:");
+  AppendFileSize(summary, state.ByteTotal, texts.DecimalSeparator());
+  doc.SetCurrentColor(kRed);
+  doc.InsertFirstLine(summary);
+  feedback.SetStatusText("索引完毕");
+}
+
+}  // namespace quorvel
