@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+class WritableFile;
+
+// Where a writer's bytes go. Write takes all of `bytes` or throws; what it took before a failure
+// stays taken.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void Write(std::span<const char> bytes) = 0;
+};
+
+// A ByteSink over an open WritableFile, which it does not own. Raises FileError.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(WritableFile& file) : file_(file) {}
+  void Write(std::span<const char> bytes) override;
+
+ private:
+  WritableFile& file_;
+};
+
+// Collects small pieces and passes them on to a ByteSink in blocks of `capacity` bytes, so a
+// writer can emit byte by byte without one system call each. Flush() passes on what is left; the
+// destructor does not flush (a writer that failed must not write more). Raises what the sink
+// raises.
+class BufferedSink {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 64 * 1024;
+
+  explicit BufferedSink(ByteSink& sink, std::size_t capacity = kDefaultCapacity);
+
+  void Put(char byte) {
+    if (used_ == buffer_.size()) Drain();
+    buffer_[used_++] = byte;
+  }
+  void Put(std::string_view bytes);
+  void Flush() { Drain(); }
+
+ private:
+  void Drain();
+
+  ByteSink& sink_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace quorvel

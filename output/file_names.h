@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// `path` with its extension replaced by `ext` (which brings its own "."): the last "." after the
+// last "/" starts the extension, and everything from it on is cut; without such a "." the whole
+// path is kept. Then `ext` is appended. A colon is an ordinary character.
+std::string ReplaceExtension(std::string_view path, std::string_view ext);
+
+// The names of the index files, made from the output path as typed. TXT and RTF keep the path
+// untrimmed; the HTML page is first written under the trimmed path (codes of 32 and below removed
+// from both ends) with ".temp" and then renamed to that name with ".htm".
+std::string TxtFileName(std::string_view outputPath);
+std::string RtfFileName(std::string_view outputPath);
+std::string HtmlTempFileName(std::string_view outputPath);
+std::string HtmlFinalFileName(std::string_view outputPath);
+
+}  // namespace quorvel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "output/byte_sink.h"
+
+struct UConverter;
+
+namespace quorvel {
+
+// UTF-16 to GBK (code page 936, ICU's "GBK" table) with round-trip mappings only. Owns its ICU
+// converter. The constructor throws std::runtime_error when ICU has no GBK table.
+class GbkEncoder {
+ public:
+  GbkEncoder();
+  ~GbkEncoder();
+  GbkEncoder(const GbkEncoder&) = delete;
+  GbkEncoder& operator=(const GbkEncoder&) = delete;
+
+  // Converts `text` (well-formed UTF-16) and puts the bytes into `out`; a character that GBK
+  // cannot hold becomes "&#N;" with its code point in decimal.
+  void PutEscaped(std::u16string_view text, BufferedSink& out);
+
+  // The GBK bytes of the BMP character `unit` (not a surrogate): one or two bytes, or none when
+  // GBK cannot hold it. Results are remembered, so repeated characters cost a table look-up.
+  std::string_view Encode(char16_t unit);
+
+ private:
+  std::unique_ptr<UConverter, void (*)(UConverter*)> escaping_;
+  std::unique_ptr<UConverter, void (*)(UConverter*)> strict_;
+  // Per BMP unit: byte count + 1 (0 = not yet looked up), then the bytes.
+  std::vector<std::array<char, 3>> cache_;
+};
+
+}  // namespace quorvel

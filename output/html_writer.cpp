@@ -1,0 +1,81 @@
+#include <string>
+
+#include "output/gbk.h"
+#include "output/index_writers.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::u16string_view kHead =
+    u"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+    u"<title>索引文件</title></head><body bgcolor=#87f082><dl>";
+constexpr std::string_view kTail = "</dl></body></html>";
+constexpr std::string_view kLineBreak = "\r\n";
+constexpr std::string_view kTermOpen = "<dt><font color=\"#0000FF\">";
+constexpr std::string_view kTermClose = "</font>";
+constexpr std::string_view kDescriptionOpen = "<dd>";
+constexpr std::string_view kDescriptionClose = "</dd>";
+
+bool IsFileLine(std::u16string_view line) {
+  return line.size() >= 2 && line[0] == u'\u251C' && line[1] == u'\u2500';
+}
+
+bool IsHigh(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLow(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// `line` with "&", "<" and ">" escaped and every unpaired surrogate replaced by U+FFFD, so the
+// converter only ever sees well-formed text. Reuses the storage of `out`.
+void EscapeLine(std::u16string_view line, std::u16string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char16_t c = line[i];
+    switch (c) {
+      case u'&':
+        out += u"&amp;";
+        break;
+      case u'<':
+        out += u"&lt;";
+        break;
+      case u'>':
+        out += u"&gt;";
+        break;
+      default:
+        if (IsHigh(c) && i + 1 < line.size() && IsLow(line[i + 1])) {
+          out += c;
+          out += line[++i];
+        } else if (IsHigh(c) || IsLow(c)) {
+          out += u'\uFFFD';
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+void HtmlWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
+  GbkEncoder gbk;
+  BufferedSink out(sink);
+  gbk.PutEscaped(kHead, out);
+  out.Put(kLineBreak);
+  std::u16string escaped;
+  const std::size_t count = doc.LineCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::u16string line = doc.LineText(i);
+    const bool fileLine = IsFileLine(line);
+    out.Put(fileLine ? kDescriptionOpen : kTermOpen);
+    EscapeLine(line, escaped);
+    gbk.PutEscaped(escaped, out);
+    out.Put(fileLine ? kDescriptionClose : kTermClose);
+    out.Put(kLineBreak);
+  }
+  out.Put(kTail);
+  out.Flush();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,185 @@
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "output/gbk.h"
+#include "output/index_writers.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::u16string_view kFontName = u"宋体";
+
+std::uint32_t Key(Color c) {
+  return (std::uint32_t{c.Red} << 16U) | (std::uint32_t{c.Green} << 8U) | std::uint32_t{c.Blue};
+}
+
+// The colour table: every RGB colour the runs use, in order of first use. Entry 0 is the empty
+// entry that stands for the automatic colour, so the first RGB colour is \cf1.
+class ColorTable {
+ public:
+  explicit ColorTable(const IndexDocument& doc) {
+    const std::size_t count = doc.LineCount();
+    for (std::size_t i = 0; i < count; ++i) {
+      for (const ColorRun& run : doc.LineRuns(i)) {
+        if (run.RunColor.Automatic) continue;
+        if (index_.emplace(Key(run.RunColor), static_cast<int>(colors_.size()) + 1).second) {
+          colors_.push_back(run.RunColor);
+        }
+      }
+    }
+  }
+  int IndexOf(Color c) const { return c.Automatic ? 0 : index_.at(Key(c)); }
+  const std::vector<Color>& Colors() const { return colors_; }
+
+ private:
+  std::map<std::uint32_t, int> index_;
+  std::vector<Color> colors_;
+};
+
+bool IsHigh(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLow(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+class RtfEmitter {
+ public:
+  RtfEmitter(BufferedSink& out, GbkEncoder& gbk) : out_(out), gbk_(gbk) {}
+
+  void Put(std::string_view s) { out_.Put(s); }
+  void PutNumber(long long n) { out_.Put(std::to_string(n)); }
+
+  // \'hh for one byte.
+  void PutHexByte(char byte) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto b = static_cast<unsigned char>(byte);
+    out_.Put("\\'");
+    out_.Put(kHex[b >> 4U]);
+    out_.Put(kHex[b & 0xFU]);
+  }
+
+  // Text in the font table and the body: ASCII as it is (with \, { and } escaped), everything
+  // else as \uN followed by its fallback.
+  void PutText(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      if (c == u'\\' || c == u'{' || c == u'}') {
+        out_.Put('\\');
+        out_.Put(static_cast<char>(c));
+      } else if (c == u'\t') {
+        out_.Put("\\tab ");
+      } else if (c < 0x20 || c == 0x7F) {
+        PutHexByte(static_cast<char>(c));
+      } else if (c < 0x80) {
+        out_.Put(static_cast<char>(c));
+      } else if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
+        // Outside the BMP: the two halves of the surrogate pair, each with "?" for old readers.
+        PutUnicode(c, {});
+        PutUnicode(text[++i], {});
+      } else if (IsHigh(c) || IsLow(c)) {
+        PutUnicode(u'\uFFFD', {});
+      } else {
+        PutUnicode(c, gbk_.Encode(c));
+      }
+    }
+  }
+
+  // The font name in the font table, as GBK bytes (the table's \fcharset134 says so).
+  void PutAnsiName(std::u16string_view name) {
+    for (const char16_t c : name) {
+      const std::string_view bytes = gbk_.Encode(c);
+      if (bytes.empty()) {
+        out_.Put('?');
+      } else {
+        for (const char b : bytes) PutHexByte(b);
+      }
+    }
+  }
+
+ private:
+  // \uN with N the unit as a signed 16-bit number, then `fallback` as \'hh bytes, or "?" when it
+  // is empty; \ucN tells readers how many fallback bytes to skip.
+  void PutUnicode(char16_t unit, std::string_view fallback) {
+    const int skip = fallback.empty() ? 1 : static_cast<int>(fallback.size());
+    if (skip != uc_) {
+      out_.Put("\\uc");
+      PutNumber(skip);
+      uc_ = skip;
+    }
+    out_.Put("\\u");
+    PutNumber(unit >= 0x8000 ? static_cast<long long>(unit) - 0x10000 : unit);
+    if (fallback.empty()) {
+      out_.Put('?');
+    } else {
+      for (const char b : fallback) PutHexByte(b);
+    }
+  }
+
+  BufferedSink& out_;
+  GbkEncoder& gbk_;
+  int uc_ = 1;
+};
+
+}  // namespace
+
+void RtfWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
+  const ColorTable colors(doc);
+  GbkEncoder gbk;
+  BufferedSink out(sink);
+  RtfEmitter rtf(out, gbk);
+
+  rtf.Put(
+      "{\\rtf1\\ansi\\ansicpg936\\deff0\\deflang2052\\uc1\r\n{\\fonttbl{\\f0\\fnil\\fcharset134 ");
+  rtf.PutAnsiName(kFontName);
+  rtf.Put(";}}\r\n{\\colortbl ;");
+  for (const Color& c : colors.Colors()) {
+    rtf.Put("\\red");
+    rtf.PutNumber(c.Red);
+    rtf.Put("\\green");
+    rtf.PutNumber(c.Green);
+    rtf.Put("\\blue");
+    rtf.PutNumber(c.Blue);
+    rtf.Put(";");
+  }
+  rtf.Put("}\r\n\\viewkind4\\pard\\plain\\f0\\fs");
+  rtf.PutNumber(fontHalfPoints_);
+  rtf.Put("\r\n");
+
+  int current = -1;
+  const std::size_t count = doc.LineCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::u16string text = doc.LineText(i);
+    const std::u16string_view view(text);
+    std::size_t pos = 0;
+    const std::vector<ColorRun> runs = doc.LineRuns(i);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const int index = colors.IndexOf(runs[r].RunColor);
+      if (index != current) {
+        rtf.Put("\\cf");
+        rtf.PutNumber(index);
+        rtf.Put(" ");
+        current = index;
+      }
+      // The last run takes whatever is left, should the runs fall short of the text.
+      std::size_t length =
+          r + 1 == runs.size() ? view.size() - pos : std::min(runs[r].Length, view.size() - pos);
+      // A colour change never splits a surrogate pair.
+      if (length > 0 && pos + length < view.size() && IsHigh(view[pos + length - 1]) &&
+          IsLow(view[pos + length])) {
+        ++length;
+      }
+      rtf.PutText(view.substr(pos, length));
+      pos += length;
+    }
+    if (pos < view.size()) rtf.PutText(view.substr(pos));
+    rtf.Put("\\par\r\n");
+  }
+  rtf.Put("}");
+  out.Flush();
+}
+
+}  // namespace quorvel
