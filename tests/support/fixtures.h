@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/feedback.h"
+
+namespace quorvel::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path of `relative` inside the directory.
+  std::string operator/(std::string_view relative) const;
+  // Creates a file of `size` bytes (sparse where the size is large) and its parent directories.
+  void File(std::string_view relative, std::int64_t size = 0) const;
+  void Dir(std::string_view relative) const;
+  void Link(std::string_view relative, std::string_view target) const;
+
+ private:
+  std::string path_;
+};
+
+// Records every feedback call of a run or a save.
+class RecordingFeedback final : public RunFeedback {
+ public:
+  void ShowMessage(std::string_view text) override { Messages.emplace_back(text); }
+  void SetStatusText(std::string_view text) override { Statuses.emplace_back(text); }
+  void SetProgressMax(int value) override { ProgressMax.push_back(value); }
+  void SetProgressPosition(int value) override { ProgressPosition.push_back(value); }
+
+  std::vector<std::string> Messages;
+  std::vector<std::string> Statuses;
+  std::vector<int> ProgressMax;
+  std::vector<int> ProgressPosition;
+};
+
+// The names that the platform listing yields for a directory, in its order, without "." and
+// "..": file systems differ in order, and the index keeps the listing's order.
+std::vector<std::string> ListingOrder(const std::string& dir);
+
+// Whole contents of a file as bytes.
+std::string ReadFileBytes(const std::string& path);
+
+}  // namespace quorvel::testing
