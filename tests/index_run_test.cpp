@@ -89,10 +89,10 @@ TEST(IndexRun, WorkedExampleLineByLine) {
   int dirNo = 1;
   int fileNo = 1;
   for (const std::string& dir : DirsInOrder(tmp, tmp.Path())) {
-    const std::vector<std::string> files = dir == "x" ? ListingOrder(tmp / "x")
-                                                      : std::vector<std::string>{};
-    expected.push_back({"(" + std::to_string(dirNo++) + ")/" + dir + "；目录中文件数:" +
-                            std::to_string(files.size()) + "个",
+    const std::vector<std::string> files =
+        dir == "x" ? ListingOrder(tmp / "x") : std::vector<std::string>{};
+    expected.push_back({"(" + std::to_string(dirNo++) + ")/" + dir +
+                            "；目录中文件数:" + std::to_string(files.size()) + "个",
                         kRed});
     for (const std::string& f : files) {
       expected.push_back({"├─(" + std::to_string(++fileNo) + ") " + f, kBlack});
@@ -173,7 +173,8 @@ TEST(IndexRun, ShowSizeDirStatsOnlyAndKindStatsOff) {
     RunIndex(options, r);
     ASSERT_EQ(r.Lines.size(), 8U);  // summary, 3 headers, blank, heading, 2 rows
     for (const Line& l : r.Lines) EXPECT_FALSE(l.Text.starts_with("├─")) << l;
-    EXPECT_TRUE(r.Lines[0].Text.ends_with("；目录下子目录数:2个；总文件数:3个；文件类型共计:2个；总大小:350B字节"));
+    EXPECT_TRUE(r.Lines[0].Text.ends_with(
+        "；目录下子目录数:2个；总文件数:3个；文件类型共计:2个；总大小:350B字节"));
     EXPECT_EQ(r.Lines[1].Text, "(0)；目录中文件数:1个");
   }
   {
@@ -195,9 +196,10 @@ TEST(IndexRun, NoFileSelected) {
   RunResult r;
   RunIndex(options, r);
   ASSERT_EQ(r.Lines.size(), 4U);  // summary and three headers, no statistics block
-  EXPECT_EQ(r.Lines[0], (Line{tmp.Path() +
-                                  "；目录下子目录数:2个；总文件数:0个；文件类型共计:0个；总大小:0B字节",
-                              kRed}));
+  EXPECT_EQ(
+      r.Lines[0],
+      (Line{tmp.Path() + "；目录下子目录数:2个；总文件数:0个；文件类型共计:0个；总大小:0B字节",
+            kRed}));
   for (const Line& l : r.Lines) EXPECT_EQ(l.LineColor, kRed);
 }
 
@@ -209,8 +211,8 @@ TEST(IndexRun, IncludeSubdirsOffListsOnlyTheRoot) {
   RunResult r;
   RunIndex(options, r);
   ASSERT_EQ(r.Lines.size(), 5U);
-  EXPECT_EQ(r.Lines[0].Text, tmp.Path() +
-                                 "；目录下子目录数:0个；总文件数:1个；文件类型共计:1个；总大小:100B字节");
+  EXPECT_EQ(r.Lines[0].Text,
+            tmp.Path() + "；目录下子目录数:0个；总文件数:1个；文件类型共计:1个；总大小:100B字节");
   EXPECT_EQ(r.Lines[2].Text, "├─(1) a.txt");
   EXPECT_TRUE(r.Feedback.ProgressMax.empty());
 }
@@ -236,8 +238,9 @@ TEST(IndexRun, GrowsTheStatisticsTableAtTheHundredAndFirstExtension) {
   ASSERT_EQ(r.Lines.end() - heading - 1, 101);
   for (std::size_t i = 0; i < exts.size(); ++i) {
     const std::string count = exts[i] == ".0" ? "2" : "1";
-    EXPECT_EQ(heading[static_cast<std::ptrdiff_t>(i + 1)].Text,
-              "(" + std::to_string(i + 1) + ")" + exts[i] + "；数量:" + count + "个；总大小:0B字节");
+    EXPECT_EQ(
+        heading[static_cast<std::ptrdiff_t>(i + 1)].Text,
+        "(" + std::to_string(i + 1) + ")" + exts[i] + "；数量:" + count + "个；总大小:0B字节");
   }
   EXPECT_TRUE(r.Lines[0].Text.ends_with("；总文件数:102个；文件类型共计:101个；总大小:0B字节"));
 }

@@ -1,0 +1,259 @@
+#include "index/entry_texts.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "index/feedback.h"
+#include "index/text.h"
+#include "platform/listing.h"
+#include "support/fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using testing::TempDir;
+
+TEST(FileSizeToStr, Table) {
+  const std::int64_t GiB = 1073741824;
+  const struct {
+    std::int64_t Size;
+    std::string Text;
+  } cases[] = {
+      {0, "0B字节"},
+      {1024, "1024B字节"},
+      {1025, "1KB字节"},
+      {1029, "1KB字节"},
+      {1030, "1.01KB字节"},
+      {1152, "1.13KB字节"},  // 1.125: a half rounds up
+      {1536, "1.5KB字节"},
+      {2048, "2KB字节"},
+      {1048575, "1024KB字节"},  // 1023.999 rounds up into the next integer
+      {1048576, "1024KB字节"},
+      {1048577, "1MB字节"},
+      {GiB, "1024MB字节"},
+      {GiB + 1, "1GB字节"},
+      {GiB + GiB / 2, "1.5GB字节"},
+      {5 * GiB, "5GB字节"},
+      {INT64_MAX, "8589934592GB字节"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextToUtf8(FileSizeToStr(c.Size)), c.Text) << c.Size;
+  }
+  EXPECT_EQ(TextToUtf8(FileSizeToStr(1536, u",")), "1,5KB字节");
+}
+
+TEST(AttributeTexts, FileAndDirectoryLists) {
+  const struct {
+    std::uint32_t Attr;
+    std::string Text;
+  } files[] = {
+      {0, ""},
+      {16, ""},
+      {8192, ""},
+      {33, "、只读、归档"},
+      {18599, "、只读、隐藏、系统、归档、正常、压缩、加密"},
+  };
+  for (const auto& c : files) EXPECT_EQ(TextToUtf8(FileAttrToStr(c.Attr)), c.Text) << c.Attr;
+
+  EXPECT_EQ(TextToUtf8(DirAttrToStr(TFileAttributes{faDirectory})), "");
+  EXPECT_EQ(TextToUtf8(DirAttrToStr(TFileAttributes{faReadOnly, faArchive, faDirectory})),
+            "归档、只读、");
+  EXPECT_EQ(TextToUtf8(DirAttrToStr(TFileAttributes::FromWord(18599))),
+            "加密、压缩、正常、归档、系统、隐藏、只读、");
+}
+
+TSearchRec Entry(const std::string& name, std::int64_t size, std::uint32_t attr) {
+  TSearchRec rec;
+  rec.Name = name;
+  rec.Size = size;
+  rec.Attr = attr;
+  rec.FindData.dwFileAttributes = attr;
+  return rec;
+}
+
+TEST(GetFDInfo, PrefixesFieldsAndDirSize) {
+  IndexOptions options;
+  RunState state;
+  state.DirNo = 3;
+  state.FileNo = 12;
+  const RegionalSettings settings = RegionalSettings::ChineseDefaults();
+  {
+    options.Numbering = NumberingMode::nmPerDirectory;
+    options.ShowSize = true;
+    const EntryTexts texts(options, settings);
+    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(Entry("report.doc", 1536, 32), state)),
+              "├─(3.12) report.doc；（大小:1.5KB字节）");
+  }
+  {
+    options.Numbering = NumberingMode::nmNone;
+    options.ShowSize = false;
+    const EntryTexts texts(options, settings);
+    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(Entry("a", 7, 32), state)), "├─a");
+  }
+  {
+    options.Numbering = NumberingMode::nmContinuous;
+    options.ShowAttributes = true;
+    state.FileNo = 7;
+    const EntryTexts texts(options, settings);
+    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(Entry("b", 1, 33), state)),
+              "├─(7) b；（属性:、只读、归档）");
+  }
+  // 1536 + 7 + 1: sizes count whether or not they are shown.
+  EXPECT_EQ(state.DirSize, 1544);
+}
+
+class TimeZone {
+ public:
+  explicit TimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (old_.empty()) {
+      ::unsetenv("TZ");
+    } else {
+      ::setenv("TZ", old_.c_str(), 1);
+    }
+    ::tzset();
+  }
+
+ private:
+  std::string old_;
+};
+
+FileTime Utc(int y, unsigned m, unsigned d, int hh, int mm, int ss, unsigned ms = 0) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = static_cast<int>(m) - 1;
+  tm.tm_mday = static_cast<int>(d);
+  tm.tm_hour = hh;
+  tm.tm_min = mm;
+  tm.tm_sec = ss;
+  return FileTime{static_cast<std::int64_t>(::timegm(&tm)), ms * 1000000U, true};
+}
+
+TEST(GetFDInfo, TimesInLocalTimeOfTheirMoment) {
+  const TimeZone berlin("Europe/Berlin");
+  IndexOptions options;
+  options.Numbering = NumberingMode::nmNone;
+  options.ShowCreated = options.ShowModified = options.ShowAccessed = true;
+  const EntryTexts texts(options, RegionalSettings::ChineseDefaults());
+  TSearchRec rec = Entry("f", 0, 32);
+  rec.FindData.ftCreationTime = FileTime{};                     // no birth time
+  rec.FindData.ftLastWriteTime = Utc(2024, 7, 1, 10, 4, 5);     // summer: UTC+2
+  rec.FindData.ftLastAccessTime = Utc(2024, 12, 30, 23, 0, 0);  // winter: UTC+1, midnight
+  RunState state;
+  EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)),
+            "├─f；（创建时间:1899/12/30）；（最后修改时间:2024/7/1 12:04:05）"
+            "；（最后访问时间:2024/12/31）");
+
+  rec.FindData.ftLastAccessTime = Utc(2024, 12, 30, 23, 0, 0, 1);  // one millisecond past
+  options.ShowCreated = options.ShowModified = false;
+  const EntryTexts accessOnly(options, RegionalSettings::ChineseDefaults());
+  EXPECT_EQ(TextToUtf8(accessOnly.GetFDInfo(rec, state)),
+            "├─f；（最后访问时间:2024/12/31 0:00:00）");
+}
+
+TEST(RegionalSettings, FromLocaleNames) {
+  for (const char* name : {"", "C", "POSIX", "C.UTF-8"}) {
+    const RegionalSettings s = RegionalSettingsFor(name, name);
+    EXPECT_EQ(s.ShortDatePattern, u"yyyy/M/d") << name;
+    EXPECT_EQ(s.LongTimePattern, u"H:mm:ss") << name;
+    EXPECT_EQ(s.DecimalSeparator, u".") << name;
+  }
+  const RegionalSettings german = RegionalSettingsFor("de_DE.UTF-8", "de_DE.UTF-8");
+  EXPECT_EQ(german.DecimalSeparator, u",");
+  EXPECT_EQ(german.LongTimePattern, u"HH:mm:ss");
+  IndexOptions options;
+  options.Numbering = NumberingMode::nmNone;
+  options.ShowModified = true;
+  options.ShowSize = true;
+  const TimeZone utc("UTC");
+  const EntryTexts texts(options, german);
+  TSearchRec rec = Entry("f", 1536, 32);
+  rec.FindData.ftLastWriteTime = Utc(2024, 7, 1, 10, 4, 5);
+  RunState state;
+  EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)),
+            "├─f；（大小:1,5KB字节）；（最后修改时间:01.07.24 10:04:05）");
+}
+
+TEST(GetDirInfo, ChecksAndDetails) {
+  TempDir tmp;
+  tmp.Dir("plain");
+  tmp.Dir(".hidden");
+  IndexOptions options;
+  const RegionalSettings settings = RegionalSettings::ChineseDefaults();
+  const EntryTexts none(options, settings);
+  EXPECT_EQ(TextToUtf8(none.GetDirInfo("/")), "盘");
+  EXPECT_EQ(TextToUtf8(none.GetDirInfo(tmp / "plain")), "");
+
+  const struct {
+    std::string Path;
+    const char* Message;
+  } errors[] = {
+      {tmp / "missing", "The specified path was not found"},
+      {"", "Invalid characters in path"},
+      {" \t ", "Invalid characters in path"},
+      {"/" + std::string(4095, 'a'), "The specified path is too long"},
+      {"/" + std::string(4094, 'a'), "The specified path was not found"},
+  };
+  for (const auto& e : errors) {
+    try {
+      none.GetDirInfo(e.Path);
+      ADD_FAILURE() << "no error for " << e.Path.substr(0, 40);
+    } catch (const IndexError& error) {
+      EXPECT_STREQ(error.what(), e.Message) << e.Path.substr(0, 40);
+    }
+  }
+
+  options.ShowAttributes = true;
+  const EntryTexts attrs(options, settings);
+  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo(tmp / "plain")), "；（属性:）");
+  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo(tmp / ".hidden")), "；（属性:隐藏、）");
+  ::chmod((tmp / "plain").c_str(), 0555);
+  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo(tmp / "plain/")), "；（属性:只读、）");
+  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo("/")), "盘");
+}
+
+TEST(DirectoryListing, DescribesEachEntry) {
+  TempDir tmp;
+  tmp.File("file.txt", 123);
+  tmp.File(".dot", 1);
+  tmp.File("ro", 2);
+  ::chmod((tmp / "ro").c_str(), 0444);
+  tmp.Dir("dir");
+  tmp.Link("to-dir", "dir");
+  tmp.Link("broken", "nowhere");
+  ::mkfifo((tmp / "fifo").c_str(), 0644);
+  std::map<std::string, TSearchRec> seen;
+  DirectoryListing listing;
+  ASSERT_TRUE(listing.Open(tmp.Path()));
+  TSearchRec rec;
+  while (listing.Next(rec)) seen[rec.Name] = rec;
+  EXPECT_EQ(seen.size(), 9U);  // with "." and ".."
+  EXPECT_EQ(seen["file.txt"].Attr, faArchiveValue);
+  EXPECT_EQ(seen["file.txt"].Size, 123);
+  EXPECT_TRUE(seen["file.txt"].FindData.ftLastWriteTime.Present);
+  EXPECT_EQ(seen[".dot"].Attr, faArchiveValue | faHiddenValue);
+  EXPECT_EQ(seen["ro"].Attr, faArchiveValue | faReadOnlyValue);
+  EXPECT_EQ(seen["dir"].Attr, faDirectoryValue);
+  EXPECT_EQ(seen["to-dir"].Attr, faDirectoryValue);
+  EXPECT_EQ(seen["to-dir"].Identity, seen["dir"].Identity);
+  EXPECT_EQ(seen["broken"].Attr, faSystemValue);
+  EXPECT_EQ(seen["fifo"].Attr, faSystemValue);
+  EXPECT_EQ(seen["file.txt"].FindData.dwFileAttributes, seen["file.txt"].Attr);
+
+  EXPECT_FALSE(listing.Open(tmp / "missing"));
+  EXPECT_FALSE(listing.Open(tmp / "file.txt"));
+  EXPECT_TRUE(IsDirectory(tmp / "to-dir"));
+  EXPECT_FALSE(IsDirectory(tmp / "broken"));
+}
+
+}  // namespace
+}  // namespace quorvel
