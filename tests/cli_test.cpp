@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::TempDir;
+
+struct CliResult {
+  int Exit = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs quorvel-index with `args` in `cwd`, stdout and stderr captured into files in `scratch`.
+CliResult RunCli(const std::vector<std::string>& args, const TempDir& scratch,
+                 const std::string& cwd = "/") {
+  std::string command = "cd " + Quote(cwd) + " && " + Quote(QUORVEL_INDEX_BINARY);
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " >" + Quote(scratch / "out") + " 2>" + Quote(scratch / "err") + " </dev/null";
+  const int status = std::system(command.c_str());
+  CliResult r;
+  r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.Out = ReadFileBytes(scratch / "out");
+  r.Err = ReadFileBytes(scratch / "err");
+  return r;
+}
+
+// "目录文件" etc. in UTF-16LE, without a byte-order mark.
+std::string Utf16Le(const std::u16string& text) {
+  std::string bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+TEST(Cli, IndexesAndSavesEachFormat) {
+  TempDir tree;
+  tree.File("a.txt", 3);
+  TempDir scratch;
+  {
+    // Defaults: the current directory as root, the default file name inside it.
+    const CliResult r = RunCli({}, scratch, tree.Path());
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "");
+    const std::string bytes = ReadFileBytes(tree / "索引文件.txt");
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+    EXPECT_NE(bytes.find(Utf16Le(u"├─(1) a.txt\r\n")), std::string::npos);
+    EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\r\0\n\0", 4));
+  }
+  {
+    const CliResult r = RunCli({"--root-dir", tree.Path(), "--output-path", scratch / "x.doc",
+                                "--output-format=html", "--numbering", "none", "--verbose"},
+                               scratch);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, "正在索引\n索引完毕\nHtml索引文件保存成功\n");
+    const std::string page = ReadFileBytes(scratch / "x.htm");
+    EXPECT_NE(page.find("<dd>\xA9\xC0\xA9\xA4"
+                        "a.txt</dd>\r\n"),
+              std::string::npos);  // GBK
+    EXPECT_FALSE(std::filesystem::exists(scratch / "x.temp"));
+  }
+  {
+    const CliResult r = RunCli(
+        {"--root-dir", tree.Path(), "--output-path", scratch / "y", "--output-format", "rtf"},
+        scratch);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(ReadFileBytes(scratch / "y.rtf").substr(0, 6), "{\\rtf1");
+  }
+}
+
+TEST(Cli, FailuresAndTheirExitCodes) {
+  TempDir tree;
+  tree.File("a.txt", 3);
+  TempDir scratch;
+  const std::string out = scratch / "index.txt";
+  const struct {
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Err;  // exact, or a prefix when it ends with "*"
+  } cases[] = {
+      {{"--root-dir", tree / "missing", "--output-path", out}, 1, "路径非法\n"},
+      {{"--root-dir", "", "--output-path", out}, 1, "路径非法\n"},
+      {{"--root-dir", tree / "a.txt", "--output-path", out}, 1, "路径非法\n"},
+      {{"--root-dir", tree.Path(), "--output-path", out, "--no-all-kinds", "--kind-other",
+        "--file-mask", " [ "},
+       1,
+       "'[' is an invalid mask at (2)\n"},
+      {{"--root-dir", tree.Path(), "--output-path", tree / "no/such/dir/x.txt"},
+       1,
+       "Cannot create file \"" + tree / "no/such/dir/x.txt" + "\". No such file or directory\n"},
+      {{"--bogus"}, 2, "quorvel-index: unknown option '--bogus'\n*"},
+      {{"--numbering", "sideways"}, 2, "quorvel-index: invalid value 'sideways'*"},
+      {{"--root-dir"}, 2, "quorvel-index: --root-dir needs a value\n*"},
+      {{"--show-size=yes"}, 2, "quorvel-index: --show-size takes no value\n*"},
+      {{"stray"}, 2, "quorvel-index: unexpected argument 'stray'\n*"},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = RunCli(c.Args, scratch);
+    EXPECT_EQ(r.Exit, c.Exit) << c.Args[0] << ": " << r.Err;
+    if (c.Err.ends_with("*")) {
+      EXPECT_TRUE(r.Err.starts_with(c.Err.substr(0, c.Err.size() - 1))) << r.Err;
+    } else {
+      EXPECT_EQ(r.Err, c.Err);
+    }
+    EXPECT_EQ(r.Out, "");
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.Args[0];
+  }
+}
+
+TEST(Cli, HelpVersionAndSwitches) {
+  TempDir scratch;
+  const CliResult help = RunCli({"--help"}, scratch);
+  EXPECT_EQ(help.Exit, 0);
+  EXPECT_TRUE(help.Out.starts_with("Usage: quorvel-index"));
+  EXPECT_NE(help.Out.find("--attr-read-only [on]"), std::string::npos);
+  EXPECT_NE(help.Out.find("--dir-stats-only [off]"), std::string::npos);
+  const CliResult version = RunCli({"--version"}, scratch);
+  EXPECT_EQ(version.Exit, 0);
+  EXPECT_TRUE(version.Out.starts_with("quorvel-index "));
+
+  // Switches reach the run: sizes shown, per-directory numbering, no archive files selected.
+  TempDir tree;
+  tree.File("a.txt", 1536);
+  const CliResult r = RunCli({"--root-dir", tree.Path(), "--output-path", scratch / "i.txt",
+                              "--show-size", "--numbering", "per-directory"},
+                             scratch);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(ReadFileBytes(scratch / "i.txt").find(Utf16Le(u"├─(0.1) a.txt；（大小:1.5KB字节）")),
+            std::string::npos);
+  const CliResult none = RunCli({"--root-dir", tree.Path(), "--output-path", scratch / "j.txt",
+                                 "--no-any-attr", "--no-attr-archive"},
+                                scratch);
+  EXPECT_EQ(none.Exit, 0) << none.Err;
+  EXPECT_EQ(ReadFileBytes(scratch / "j.txt").find(Utf16Le(u"a.txt")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel
