@@ -22,8 +22,8 @@ enum FileKind : int {
 };
 
 // The extension of a file name: from its last "." to the end, the dot included; the empty text
-// when the name has no ".". ("a.tar.gz" gives ".gz", ".profile" gives ".profile", "name." gives
-// ".")
+// when the name has no "." (or, for a path, when a "/" follows the last "."). A colon is an
+// ordinary character. ("a.tar.gz" gives ".gz", ".profile" gives ".profile", "name." gives ".")
 std::u16string_view ExtractFileExt(std::u16string_view name);
 
 // The kind of an extension (with its dot) by the six fixed extension tables; a later table wins
@@ -32,20 +32,26 @@ std::u16string_view ExtractFileExt(std::u16string_view name);
 FileKind GetFileKind(std::u16string_view ext);
 
 // A compiled wildcard mask: "*", "?" (dropped right after "*"), sets "[...]" with ranges and
-// "!" negation, literal characters (A to Z without regard to case).
+// "!" negation, literal characters (A to Z without regard to case). Works on UTF-16 code units.
 class WildcardMask {
  public:
   // Compiles `mask` (already trimmed). Throws IndexError with the text
-  // "'<mask>' is an invalid mask at (<position>)" when the mask is invalid.
+  // "'<mask>' is an invalid mask at (<position>)" when the mask is invalid; the position is
+  // 1-based in UTF-16 code units, the mask's length plus 1 when the mask ends too early.
   explicit WildcardMask(std::u16string_view mask);
 
-  // True when the whole `name` matches the whole mask.
+  // True when the whole `name` matches the whole mask. Linear space, O(name * mask) time.
   bool Matches(std::u16string_view name) const;
 
  private:
-  struct Element;
-  std::vector<Element> elements_;
-  std::vector<std::uint32_t> sets_;  // 256-bit sets, 8 words each
+  enum class ElementKind : std::uint8_t { kStar, kAnyChar, kLiteral, kSet, kNegatedSet };
+  struct Element {
+    ElementKind kind;
+    char16_t literal;   // kLiteral: the character, A to Z upper-cased
+    std::uint32_t set;  // kSet, kNegatedSet: the index of the set's first word in sets_
+  };
+  std::vector<Element> elements_;    // no two kStar in a row
+  std::vector<std::uint32_t> sets_;  // 256-bit sets, 8 words each, letters stored upper-cased
 };
 
 // The file selection of one run: the attribute mask and the kind test, made from the options
