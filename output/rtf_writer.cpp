@@ -62,8 +62,8 @@ class RtfEmitter {
     out_.Put(kHex[b & 0xFU]);
   }
 
-  // Text in the font table and the body: ASCII as it is (with \, { and } escaped), everything
-  // else as \uN followed by its fallback.
+  // Body text: ASCII as it is (with \, { and } escaped), tab as \tab, other controls as \'hh,
+  // everything else as \uN followed by its fallback.
   void PutText(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char16_t c = text[i];
@@ -78,12 +78,18 @@ class RtfEmitter {
         out_.Put(static_cast<char>(c));
       } else if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
         // Outside the BMP: the two halves of the surrogate pair, each with "?" for old readers.
+        out_.Put("{\\uc1");
         PutUnicode(c, {});
         PutUnicode(text[++i], {});
-      } else if (IsHigh(c) || IsLow(c)) {
-        PutUnicode(u'\uFFFD', {});
+        out_.Put('}');
       } else {
-        PutUnicode(c, gbk_.Encode(c));
+        // An unpaired surrogate is no character: it is written as U+FFFD.
+        const char16_t unit = IsHigh(c) || IsLow(c) ? u'\uFFFD' : c;
+        const std::string_view fallback = gbk_.Encode(unit);
+        out_.Put("{\\uc");
+        PutNumber(fallback.empty() ? 1 : static_cast<long long>(fallback.size()));
+        PutUnicode(unit, fallback);
+        out_.Put('}');
       }
     }
   }
@@ -102,14 +108,10 @@ class RtfEmitter {
 
  private:
   // \uN with N the unit as a signed 16-bit number, then `fallback` as \'hh bytes, or "?" when it
-  // is empty; \ucN tells readers how many fallback bytes to skip.
+  // is empty. Each character goes into a group of its own that sets \ucN to the number of
+  // fallback bytes, so the skip count never leaks into the text that follows, even in readers
+  // that count it loosely.
   void PutUnicode(char16_t unit, std::string_view fallback) {
-    const int skip = fallback.empty() ? 1 : static_cast<int>(fallback.size());
-    if (skip != uc_) {
-      out_.Put("\\uc");
-      PutNumber(skip);
-      uc_ = skip;
-    }
     out_.Put("\\u");
     PutNumber(unit >= 0x8000 ? static_cast<long long>(unit) - 0x10000 : unit);
     if (fallback.empty()) {
@@ -121,7 +123,6 @@ class RtfEmitter {
 
   BufferedSink& out_;
   GbkEncoder& gbk_;
-  int uc_ = 1;
 };
 
 }  // namespace
