@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "index/text.h"
+
+#include <gtest/gtest.h>
 
 namespace quorvel {
 namespace {
@@ -12,13 +12,15 @@ TEST(BytesToText, ReplacesInvalidBytesAndControls) {
   };
   const Case cases[] = {
       {"plain.txt", u"plain.txt"},
-      {"\xE4\xB8\xAD.doc", u"中.doc"},                  // valid UTF-8
-      {"a\xFF" "b", u"a\uFFFDb"},                         // one invalid byte
-      {"\xC3", u"\uFFFD"},                                // truncated sequence at the end
-      {"x\xE4\xB8", u"x\uFFFD\uFFFD"},                    // truncated three-byte sequence
+      {"\xE4\xB8\xAD.doc", u"中.doc"},  // valid UTF-8
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},                                          // one invalid byte
+      {"\xC3", u"\uFFFD"},                                    // truncated sequence at the end
+      {"x\xE4\xB8", u"x\uFFFD\uFFFD"},                        // truncated three-byte sequence
       {"tab\there\nnl\x7F", u"tab\uFFFDhere\uFFFDnl\uFFFD"},  // controls and DEL
-      {"\xF0\x9F\x98\x80", u"\U0001F600"},              // outside the BMP: a surrogate pair
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate is invalid
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},                    // outside the BMP: a surrogate pair
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},                // an encoded surrogate is invalid
   };
   for (const Case& c : cases) EXPECT_EQ(BytesToText(c.bytes), c.text) << c.bytes;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need; does nothing when all are there.
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libicu-dev libgtest-dev unrtf)
+packages=(g++ cmake ninja-build pkg-config libicu-dev libgtest-dev unrtf clang-format tzdata)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
