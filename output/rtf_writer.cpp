@@ -39,6 +39,15 @@ class ColorTable {
   std::vector<Color> colors_;
 };
 
+// Appends \'hh for one byte.
+void AppendHexByte(std::string& out, char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto b = static_cast<unsigned char>(byte);
+  out += "\\'";
+  out += kHex[b >> 4U];
+  out += kHex[b & 0xFU];
+}
+
 bool IsHigh(char16_t c) {
   return c >= 0xD800 && c <= 0xDBFF;
 }
@@ -55,11 +64,9 @@ class RtfEmitter {
 
   // \'hh for one byte.
   void PutHexByte(char byte) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const auto b = static_cast<unsigned char>(byte);
-    out_.Put("\\'");
-    out_.Put(kHex[b >> 4U]);
-    out_.Put(kHex[b & 0xFU]);
+    std::string hex;
+    AppendHexByte(hex, byte);
+    out_.Put(hex);
   }
 
   // Body text: ASCII as it is (with \, { and } escaped), tab as \tab, other controls as \'hh,
@@ -79,17 +86,12 @@ class RtfEmitter {
       } else if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
         // Outside the BMP: the two halves of the surrogate pair, each with "?" for old readers.
         out_.Put("{\\uc1");
-        PutUnicode(c, {});
-        PutUnicode(text[++i], {});
+        PutSurrogateHalf(c);
+        PutSurrogateHalf(text[++i]);
         out_.Put('}');
       } else {
         // An unpaired surrogate is no character: it is written as U+FFFD.
-        const char16_t unit = IsHigh(c) || IsLow(c) ? u'\uFFFD' : c;
-        const std::string_view fallback = gbk_.Encode(unit);
-        out_.Put("{\\uc");
-        PutNumber(fallback.empty() ? 1 : static_cast<long long>(fallback.size()));
-        PutUnicode(unit, fallback);
-        out_.Put('}');
+        out_.Put(Escaped(IsHigh(c) || IsLow(c) ? u'\uFFFD' : c));
       }
     }
   }
@@ -107,22 +109,36 @@ class RtfEmitter {
   }
 
  private:
-  // \uN with N the unit as a signed 16-bit number, then `fallback` as \'hh bytes, or "?" when it
-  // is empty. Each character goes into a group of its own that sets \ucN to the number of
-  // fallback bytes, so the skip count never leaks into the text that follows, even in readers
-  // that count it loosely.
-  void PutUnicode(char16_t unit, std::string_view fallback) {
+  // \uN with N the surrogate half as a signed 16-bit number, and "?" for old readers.
+  void PutSurrogateHalf(char16_t unit) {
     out_.Put("\\u");
-    PutNumber(unit >= 0x8000 ? static_cast<long long>(unit) - 0x10000 : unit);
-    if (fallback.empty()) {
-      out_.Put('?');
-    } else {
-      for (const char b : fallback) PutHexByte(b);
+    PutNumber(static_cast<long long>(unit) - 0x10000);
+    out_.Put('?');
+  }
+
+  // The whole escape of a BMP character: \uN (N as a signed 16-bit number) and its GBK bytes as
+  // the fallback, or "?" where GBK lacks it. Each character goes into a group of its own that
+  // sets \ucN to the number of fallback bytes, so the skip count never leaks into the text that
+  // follows, even in readers that count it loosely. Made once per distinct character.
+  const std::string& Escaped(char16_t unit) {
+    std::string& sequence = escapes_[unit];
+    if (sequence.empty()) {
+      const std::string_view fallback = gbk_.Encode(unit);
+      sequence = "{\\uc" + std::to_string(fallback.empty() ? 1 : fallback.size()) + "\\u" +
+                 std::to_string(unit >= 0x8000 ? static_cast<long>(unit) - 0x10000 : long{unit});
+      if (fallback.empty()) {
+        sequence += '?';
+      } else {
+        for (const char b : fallback) AppendHexByte(sequence, b);
+      }
+      sequence += '}';
     }
+    return sequence;
   }
 
   BufferedSink& out_;
   GbkEncoder& gbk_;
+  std::vector<std::string> escapes_ = std::vector<std::string>(0x10000);
 };
 
 }  // namespace
