@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -149,6 +151,45 @@ TEST(Cli, HelpVersionAndSwitches) {
                                 scratch);
   EXPECT_EQ(none.Exit, 0) << none.Err;
   EXPECT_EQ(ReadFileBytes(scratch / "j.txt").find(Utf16Le(u"a.txt")), std::string::npos);
+}
+
+// Runs quorvel-index with stdout and stderr on a terminal and returns what the terminal received.
+std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    std::string binary = QUORVEL_INDEX_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+TEST(Cli, ProgressLineOnATerminalOnly) {
+  TempDir tree;
+  for (int i = 0; i < 5; ++i) tree.File("d" + std::to_string(i) + "/f.txt");
+  TempDir scratch;
+  int exitCode = -1;
+  const std::string screen = RunOnTerminal(
+      {"--root-dir", tree.Path(), "--output-path", scratch / "p.txt", "--verbose"}, exitCode);
+  EXPECT_EQ(exitCode, 0) << screen;
+  // The progress line is drawn, then cleared before each status text and at the end.
+  EXPECT_NE(screen.find("\r\033[K目录 "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\r\033[K索引完毕"), std::string::npos) << screen;
+  EXPECT_TRUE(screen.ends_with("txt索引文件保存成功\r\n")) << screen;
 }
 
 }  // namespace

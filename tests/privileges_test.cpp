@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "index/document.h"
+#include "index/start_index.h"
+#include "index/text.h"
+#include "support/fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using testing::RecordingFeedback;
+using testing::TempDir;
+
+// Runs the index of `root` as an unprivileged user (root passes every permission check, so a
+// test running as root drops its rights in a child process) and returns the document's lines,
+// one per line of text, or "error: ..." when the child could not run.
+std::string IndexWithoutPrivileges(const std::string& root) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "error: pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    IndexOptions options;
+    options.RootDir = root;
+    MemoryDocument doc;
+    RecordingFeedback feedback;
+    RunState state;
+    StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+    std::string out;
+    for (std::size_t i = 0; i < doc.LineCount(); ++i) out += TextToUtf8(doc.LineView(i)) + "\n";
+    for (const std::string& m : feedback.Messages) out += "message: " + m + "\n";
+    const ssize_t written = ::write(fds[1], out.data(), out.size());
+    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 4);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "error: child status " + std::to_string(status);
+  }
+  return out;
+}
+
+TEST(IndexRun, DirectoriesThatCannotBeListed) {
+  TempDir tmp;
+  ::chmod(tmp.Path().c_str(), 0755);
+  tmp.File("a.txt", 1);
+  tmp.File("locked/inner.txt", 2);  // no rights at all: skipped without a message
+  tmp.File("blind/seen.txt", 3);    // readable but not searchable: names without details
+  tmp.Dir("blind/deeper");
+  ::chmod((tmp / "locked").c_str(), 0);
+  ::chmod((tmp / "blind").c_str(), 0444);
+
+  const std::string text = IndexWithoutPrivileges(tmp.Path());
+  EXPECT_EQ(text.find("error:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("message:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("locked"), std::string::npos) << text;
+  EXPECT_EQ(text.find("inner.txt"), std::string::npos) << text;
+  EXPECT_NE(text.find(")/blind；目录中文件数:1个\n├─(2) seen.txt\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("deeper"), std::string::npos) << text;
+  // Root and blind have headers; locked and blind/deeper were queued but never listed.
+  EXPECT_TRUE(text.starts_with(tmp.Path() + "；目录下子目录数:1个；总文件数:2个；")) << text;
+
+  // A root that exists but cannot be listed: no header, and no negative count of subdirectories.
+  ::chmod((tmp / "locked").c_str(), 0111);
+  EXPECT_EQ(
+      IndexWithoutPrivileges(tmp / "locked"),
+      tmp / "locked" + "；目录下子目录数:0个；总文件数:0个；文件类型共计:0个；总大小:0B字节\n");
+}
+
+}  // namespace
+}  // namespace quorvel
