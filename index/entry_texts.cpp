@@ -1,11 +1,5 @@
 #include "index/entry_texts.h"
 
-#include <unicode/gregocal.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-
-#include <chrono>
-
 #include "index/feedback.h"
 #include "index/text.h"
 #include "platform/listing.h"
@@ -103,79 +97,6 @@ std::u16string DirAttrToStr(TFileAttributes attrs) {
     }
   }
   return out;
-}
-
-struct DateTimeText::Formatters {
-  std::unique_ptr<icu::SimpleDateFormat> Date;
-  std::unique_ptr<icu::SimpleDateFormat> Time;
-  // The texts of the last date and time formatted: files of one directory often share them.
-  mutable std::int64_t LastDay = INT64_MIN;
-  mutable std::u16string LastDayText;
-};
-
-namespace {
-
-std::unique_ptr<icu::SimpleDateFormat> MakeFormatter(const std::u16string& pattern,
-                                                     const icu::Locale& locale) {
-  UErrorCode status = U_ZERO_ERROR;
-  auto fmt = std::make_unique<icu::SimpleDateFormat>(
-      icu::UnicodeString(pattern.data(), static_cast<std::int32_t>(pattern.size())), locale,
-      status);
-  if (U_FAILURE(status)) {
-    status = U_ZERO_ERROR;
-    fmt = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"yyyy/M/d H:mm:ss"),
-                                                  icu::Locale("zh_CN"), status);
-  }
-  // Local times arrive already converted: format them as they are, in a zone without offset,
-  // with the Gregorian calendar throughout.
-  fmt->adoptTimeZone(icu::TimeZone::createTimeZone(u"Etc/UTC"));
-  if (auto* gregorian =
-          dynamic_cast<icu::GregorianCalendar*>(const_cast<icu::Calendar*>(fmt->getCalendar()))) {
-    UErrorCode ignored = U_ZERO_ERROR;
-    gregorian->setGregorianChange(-8.64e15, ignored);
-  }
-  return fmt;
-}
-
-void AppendFormatted(std::u16string& out, const icu::SimpleDateFormat& fmt, UDate when) {
-  icu::UnicodeString text;
-  fmt.format(when, text);
-  out.append(text.getBuffer(), static_cast<std::size_t>(text.length()));
-}
-
-}  // namespace
-
-DateTimeText::DateTimeText(const RegionalSettings& settings)
-    : formatters_(std::make_unique<Formatters>()) {
-  const icu::Locale locale(settings.LocaleId.c_str());
-  formatters_->Date = MakeFormatter(settings.ShortDatePattern, locale);
-  formatters_->Time = MakeFormatter(settings.LongTimePattern, locale);
-}
-
-DateTimeText::~DateTimeText() = default;
-
-void DateTimeText::Append(std::u16string& out, const LocalDateTime& t) const {
-  using namespace std::chrono;
-  const sys_days day = year_month_day{year{t.Year}, month{static_cast<unsigned>(t.Month)},
-                                      std::chrono::day{static_cast<unsigned>(t.Day)}};
-  const std::int64_t dayNumber = day.time_since_epoch().count();
-  if (dayNumber != formatters_->LastDay) {
-    formatters_->LastDayText.clear();
-    AppendFormatted(formatters_->LastDayText, *formatters_->Date,
-                    static_cast<UDate>(dayNumber) * 86400000.0);
-    formatters_->LastDay = dayNumber;
-  }
-  out.append(formatters_->LastDayText);
-  if (t.Hour == 0 && t.Minute == 0 && t.Second == 0 && t.Millisecond == 0) return;
-  const double msOfDay = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + t.Millisecond;
-  out.push_back(u' ');
-  AppendFormatted(out, *formatters_->Time, static_cast<UDate>(dayNumber) * 86400000.0 + msOfDay);
-}
-
-void DateTimeText::AppendFileTime(std::u16string& out, const FileTime& t) const {
-  LocalDateTime local;
-  if (!ToLocalTime(t, local)) local = kZeroDateTime;
-  Append(out, local);
 }
 
 EntryTexts::EntryTexts(const IndexOptions& options, const RegionalSettings& settings)

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "index/date_time_text.h"
 #include "index/options.h"
 #include "index/run_state.h"
 #include "platform/file_info.h"
@@ -64,24 +65,6 @@ std::u16string FileAttrToStr(std::uint32_t attr);
 // The names of the seven named members in `attrs`, in descending order of their members, each
 // followed by "、" (a read-only archive gives "归档、只读、"). Empty when none is present.
 std::u16string DirAttrToStr(TFileAttributes attrs);
-
-// Makes the date-time texts of file and directory times from the regional settings: the short
-// date, and, unless the time is exactly midnight, a blank and the long time.
-class DateTimeText {
- public:
-  explicit DateTimeText(const RegionalSettings& settings);
-  ~DateTimeText();
-  DateTimeText(const DateTimeText&) = delete;
-  DateTimeText& operator=(const DateTimeText&) = delete;
-
-  void Append(std::u16string& out, const LocalDateTime& t) const;
-  // The local time of `t`, or the zero point in time when it is absent or cannot be converted.
-  void AppendFileTime(std::u16string& out, const FileTime& t) const;
-
- private:
-  struct Formatters;
-  std::unique_ptr<Formatters> formatters_;
-};
 
 // The texts of single entries for one run: file lines and the detail suffix of directory
 // headers, by the run's output options and regional settings.

@@ -1,0 +1,270 @@
+#include "index/date_time_text.h"
+
+#include <unicode/calendar.h>
+#include <unicode/dtfmtsym.h>
+#include <unicode/gregocal.h>
+#include <unicode/numsys.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <chrono>
+#include <vector>
+
+#include "index/text.h"
+
+namespace quorvel {
+namespace {
+
+std::unique_ptr<icu::SimpleDateFormat> MakeIcuFormatter(const std::u16string& pattern,
+                                                        const icu::Locale& locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto fmt = std::make_unique<icu::SimpleDateFormat>(
+      icu::UnicodeString(pattern.data(), static_cast<std::int32_t>(pattern.size())), locale,
+      status);
+  if (U_FAILURE(status)) {
+    status = U_ZERO_ERROR;
+    fmt = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"yyyy/M/d H:mm:ss"),
+                                                  icu::Locale("zh_CN"), status);
+  }
+  // Local times arrive already converted: format them as they are, in a zone without offset,
+  // with the Gregorian calendar throughout.
+  fmt->adoptTimeZone(icu::TimeZone::createTimeZone(u"Etc/UTC"));
+  if (auto* gregorian =
+          dynamic_cast<icu::GregorianCalendar*>(const_cast<icu::Calendar*>(fmt->getCalendar()))) {
+    UErrorCode ignored = U_ZERO_ERROR;
+    gregorian->setGregorianChange(-8.64e15, ignored);
+  }
+  return fmt;
+}
+
+// Milliseconds since 1970 of a local calendar point, taken as if it were UTC.
+UDate AsUtcMilliseconds(const LocalDateTime& t) {
+  using namespace std::chrono;
+  const sys_days day = year_month_day{year{t.Year}, month{static_cast<unsigned>(t.Month)},
+                                      std::chrono::day{static_cast<unsigned>(t.Day)}};
+  const double msOfDay = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + t.Millisecond;
+  return static_cast<UDate>(day.time_since_epoch().count()) * 86400000.0 + msOfDay;
+}
+
+void AppendPadded(std::u16string& out, long long value, int width) {
+  std::u16string digits;
+  AppendDecimal(digits, value);
+  for (int i = static_cast<int>(digits.size()); i < width; ++i) out.push_back(u'0');
+  out.append(digits);
+}
+
+std::u16string ToU16(const icu::UnicodeString& s) {
+  return std::u16string(s.getBuffer(), static_cast<std::size_t>(s.length()));
+}
+
+}  // namespace
+
+class DateTimeText::Pattern {
+ public:
+  Pattern(const std::u16string& pattern, const icu::Locale& locale) {
+    if (!Compile(pattern, locale)) {
+      tokens_.clear();
+      icu_ = MakeIcuFormatter(pattern, locale);
+    }
+  }
+
+  void Append(std::u16string& out, const LocalDateTime& t) const {
+    if (icu_ || t.Year < 1) {
+      AppendIcu(out, t);
+      return;
+    }
+    for (const Token& token : tokens_) {
+      switch (token.Field) {
+        case 0:
+          out.append(token.Literal);
+          break;
+        case u'y':
+          if (token.Count == 2) {
+            AppendPadded(out, t.Year % 100, 2);
+          } else {
+            AppendPadded(out, t.Year, token.Count);
+          }
+          break;
+        case u'M':
+        case u'L':
+          AppendPadded(out, t.Month, token.Count);
+          break;
+        case u'd':
+          AppendPadded(out, t.Day, token.Count);
+          break;
+        case u'H':
+          AppendPadded(out, t.Hour, token.Count);
+          break;
+        case u'k':
+          AppendPadded(out, t.Hour == 0 ? 24 : t.Hour, token.Count);
+          break;
+        case u'h':
+          AppendPadded(out, t.Hour % 12 == 0 ? 12 : t.Hour % 12, token.Count);
+          break;
+        case u'K':
+          AppendPadded(out, t.Hour % 12, token.Count);
+          break;
+        case u'm':
+          AppendPadded(out, t.Minute, token.Count);
+          break;
+        case u's':
+          AppendPadded(out, t.Second, token.Count);
+          break;
+        case u'S': {
+          // Fractions of a second, truncated to the pattern's digits.
+          std::u16string ms;
+          AppendPadded(ms, t.Millisecond, 3);
+          out.append(ms.substr(0, static_cast<std::size_t>(token.Count)));
+          break;
+        }
+        case u'a':
+          out.append(t.Hour < 12 ? am_ : pm_);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  bool Direct() const { return !icu_; }
+
+  void AppendIcu(std::u16string& out, const LocalDateTime& t) const {
+    if (!icu_) icu_ = MakeIcuFormatter(source_, locale_);
+    icu::UnicodeString text;
+    icu_->format(AsUtcMilliseconds(t), text);
+    out.append(text.getBuffer(), static_cast<std::size_t>(text.length()));
+  }
+
+ private:
+  struct Token {
+    char16_t Field = 0;  // 0: literal text
+    int Count = 0;
+    std::u16string Literal;
+  };
+
+  // Splits the pattern into fields and literals. Returns false when it holds a field that is not
+  // formatted here, or when the locale does not write Latin digits.
+  bool Compile(const std::u16string& pattern, const icu::Locale& locale) {
+    source_ = pattern;
+    locale_ = locale;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberingSystem> numbers(
+        icu::NumberingSystem::createInstance(locale, status));
+    if (U_FAILURE(status) || numbers == nullptr || std::string_view(numbers->getName()) != "latn") {
+      return false;
+    }
+    // Only the Gregorian calendar's fields are the local time's own numbers.
+    status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(locale, status));
+    if (U_FAILURE(status) || calendar == nullptr ||
+        std::string_view(calendar->getType()) != "gregorian") {
+      return false;
+    }
+    std::u16string literal;
+    const auto flush = [&] {
+      if (!literal.empty()) tokens_.push_back(Token{0, 0, std::move(literal)});
+      literal.clear();
+    };
+    for (std::size_t i = 0; i < pattern.size();) {
+      const char16_t c = pattern[i];
+      if (c == u'\'') {
+        if (i + 1 < pattern.size() && pattern[i + 1] == u'\'') {  // '' is one quote
+          literal.push_back(u'\'');
+          i += 2;
+          continue;
+        }
+        // Quoted text up to the closing quote; '' inside it is one quote.
+        for (++i; i < pattern.size(); ++i) {
+          if (pattern[i] == u'\'') {
+            if (i + 1 < pattern.size() && pattern[i + 1] == u'\'') {
+              literal.push_back(u'\'');
+              ++i;
+            } else {
+              break;
+            }
+          } else {
+            literal.push_back(pattern[i]);
+          }
+        }
+        ++i;
+        continue;
+      }
+      if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
+        std::size_t end = i;
+        while (end < pattern.size() && pattern[end] == c) ++end;
+        const int count = static_cast<int>(end - i);
+        i = end;
+        const bool numeric = ((c == u'M' || c == u'L' || c == u'd' || c == u'H' || c == u'k' ||
+                               c == u'h' || c == u'K' || c == u'm' || c == u's') &&
+                              count <= 2) ||
+                             (c == u'y' && count <= 4) || (c == u'S' && count <= 3) ||
+                             (c == u'a' && count <= 3);
+        if (!numeric) return false;
+        flush();
+        tokens_.push_back(Token{c, count, {}});
+        continue;
+      }
+      literal.push_back(c);
+      ++i;
+    }
+    flush();
+    status = U_ZERO_ERROR;
+    const icu::DateFormatSymbols symbols(locale, status);
+    if (U_FAILURE(status)) return false;
+    std::int32_t count = 0;
+    const icu::UnicodeString* amPm = symbols.getAmPmStrings(count);
+    if (count < 2) return false;
+    am_ = ToU16(amPm[0]);
+    pm_ = ToU16(amPm[1]);
+    return true;
+  }
+
+  std::vector<Token> tokens_;
+  std::u16string am_;
+  std::u16string pm_;
+  std::u16string source_;
+  icu::Locale locale_;
+  mutable std::unique_ptr<icu::SimpleDateFormat> icu_;  // set for patterns not formatted here
+};
+
+DateTimeText::DateTimeText(const RegionalSettings& settings) {
+  const icu::Locale locale(settings.LocaleId.c_str());
+  date_ = std::make_unique<Pattern>(settings.ShortDatePattern, locale);
+  time_ = std::make_unique<Pattern>(settings.LongTimePattern, locale);
+}
+
+DateTimeText::~DateTimeText() = default;
+
+void DateTimeText::Append(std::u16string& out, const LocalDateTime& t) const {
+  date_->Append(out, t);
+  if (t.Hour == 0 && t.Minute == 0 && t.Second == 0 && t.Millisecond == 0) return;
+  out.push_back(u' ');
+  time_->Append(out, t);
+}
+
+void DateTimeText::AppendFileTime(std::u16string& out, const FileTime& t) const {
+  LocalDateTime local;
+  if (!ToLocalTime(t, local)) local = kZeroDateTime;
+  Append(out, local);
+}
+
+std::u16string DateTimeText::FormatWithIcu(const std::u16string& pattern,
+                                           const std::string& localeId, const LocalDateTime& t) {
+  const auto fmt = MakeIcuFormatter(pattern, icu::Locale(localeId.c_str()));
+  icu::UnicodeString text;
+  fmt->format(AsUtcMilliseconds(t), text);
+  return ToU16(text);
+}
+
+std::u16string DateTimeText::Format(const std::u16string& pattern, const std::string& localeId,
+                                    const LocalDateTime& t) {
+  std::u16string out;
+  Pattern(pattern, icu::Locale(localeId.c_str())).Append(out, t);
+  return out;
+}
+
+bool DateTimeText::FormatsDirectly(const std::u16string& pattern, const std::string& localeId) {
+  return Pattern(pattern, icu::Locale(localeId.c_str())).Direct();
+}
+
+}  // namespace quorvel
