@@ -1,18 +1,35 @@
 #include "index/document.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorvel {
 
 void MemoryDocument::Clear() {
-  text_.clear();
+  blocks_.clear();
+  next_ = nullptr;
+  blockFree_ = 0;
   lines_.clear();
   extraRuns_.clear();
 }
 
+MemoryDocument::Line MemoryDocument::Store(std::u16string_view text) {
+  if (text.size() > blockFree_) {
+    // A line longer than a block gets a block of its own size.
+    const std::size_t size = std::max(kBlockChars, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(size));
+    next_ = blocks_.back().get();
+    blockFree_ = size;
+  }
+  char16_t* at = next_;
+  std::copy(text.begin(), text.end(), at);
+  next_ += text.size();
+  blockFree_ -= text.size();
+  return Line{at, text.size(), current_, 0};
+}
+
 void MemoryDocument::AppendLine(std::u16string_view text) {
-  lines_.push_back(Line{text_.size(), text.size(), current_, 0});
-  text_.append(text);
+  lines_.push_back(Store(text));
 }
 
 void MemoryDocument::AppendLines(const TextLines& lines) {
@@ -21,13 +38,12 @@ void MemoryDocument::AppendLines(const TextLines& lines) {
 }
 
 void MemoryDocument::InsertFirstLine(std::u16string_view text) {
-  lines_.insert(lines_.begin(), Line{text_.size(), text.size(), current_, 0});
-  text_.append(text);
+  lines_.insert(lines_.begin(), Store(text));
 }
 
 std::u16string_view MemoryDocument::LineView(std::size_t i) const {
   const Line& line = lines_.at(i);
-  return std::u16string_view(text_).substr(line.Offset, line.Length);
+  return std::u16string_view(line.Text, line.Length);
 }
 
 std::u16string MemoryDocument::LineText(std::size_t i) const {

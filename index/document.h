@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,9 @@ class IndexDocument {
   virtual std::vector<ColorRun> LineRuns(std::size_t i) const = 0;
 };
 
-// An IndexDocument held in memory: every line's text in one shared buffer, for indexes of
-// millions of lines. It starts empty with the automatic colour and PlainText off.
+// An IndexDocument held in memory, for indexes of millions of lines: line texts are packed into
+// large blocks that never move, so the document grows without copying what it holds and without
+// an allocation per line. It starts empty with the automatic colour and PlainText off.
 class MemoryDocument final : public IndexDocument {
  public:
   void Clear() override;
@@ -91,12 +93,18 @@ class MemoryDocument final : public IndexDocument {
 
  private:
   struct Line {
-    std::size_t Offset = 0;
+    const char16_t* Text = nullptr;  // inside one of blocks_
     std::size_t Length = 0;
     Color LineColor;
     std::size_t ExtraRuns = 0;  // 0: one colour; else 1 + index into extraRuns_
   };
-  std::u16string text_;
+  // Copies `text` into the blocks and returns the line that refers to it.
+  Line Store(std::u16string_view text);
+
+  static constexpr std::size_t kBlockChars = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char16_t[]>> blocks_;
+  char16_t* next_ = nullptr;   // where the next line goes in the last block
+  std::size_t blockFree_ = 0;  // characters left there
   std::vector<Line> lines_;
   std::vector<std::vector<ColorRun>> extraRuns_;
   Color current_ = kAutomaticColor;
