@@ -23,6 +23,53 @@ bool IsOwnAncestor(const DirChain* chain, const FileIdentity& id) {
   return false;
 }
 
+// Appends the blank line, the heading and, with ShowKindStats, one blue row per extension.
+// Returns the number of extensions, shown or not.
+std::size_t AppendStatistics(IndexDocument& doc, const FileExtTable& stats,
+                             const IndexOptions& options, const EntryTexts& texts) {
+  doc.AppendLine(u"");
+  doc.SetCurrentColor(kBlue);
+  doc.AppendLine(u"文件类型统计");
+  if (options.ShowKindStats) {
+    std::u16string row;
+    for (std::size_t i = 0; i < stats.Used(); ++i) {
+      const FileExtSlot& slot = stats.Slot(i);
+      row.clear();
+      row.push_back(u'(');
+      AppendDecimal(row, static_cast<long long>(i + 1));
+      row.push_back(u')');
+      row.append(slot.Ext);
+      row.append(u"；数量:");
+      AppendDecimal(row, slot.Count);
+      row.append(u"个；总大小:");
+      AppendFileSize(row, slot.Total, texts.DecimalSeparator());
+      doc.AppendLine(row);
+    }
+  }
+  return stats.Used();
+}
+
+// The red header line of the directory `path` just listed. It carries the counts, so it is made
+// after the listing. Raises what GetDirInfo raises.
+void MakeHeader(std::u16string& header, const std::string& path, std::size_t rootLength,
+                const RunState& state, const IndexOptions& options, const EntryTexts& texts) {
+  header.clear();
+  header.push_back(u'(');
+  AppendDecimal(header, state.DirNo);
+  header.push_back(u')');
+  AppendBytesAsText(header, std::string_view(path).substr(rootLength));
+  header.append(texts.GetDirInfo(path));
+  header.append(u"；目录中文件数:");
+  AppendDecimal(header, static_cast<long long>(state.DirFileLines.Count()));
+  if (options.ShowSize) {
+    header.append(u"个；【大小:");
+    AppendFileSize(header, state.DirSize, texts.DecimalSeparator());
+    header.append(u"】");
+  } else {
+    header.append(u"个");
+  }
+}
+
 }  // namespace
 
 void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& feedback,
@@ -95,22 +142,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       state.ByteTotal += state.DirSize;
       state.FileTotal += static_cast<std::int64_t>(state.DirFileLines.Count());
 
-      // The header carries the counts, so it is written after the listing.
-      header.clear();
-      header.push_back(u'(');
-      AppendDecimal(header, state.DirNo);
-      header.push_back(u')');
-      AppendBytesAsText(header, std::string_view(path).substr(root.size()));
-      header.append(texts.GetDirInfo(path));
-      header.append(u"；目录中文件数:");
-      AppendDecimal(header, static_cast<long long>(state.DirFileLines.Count()));
-      if (options.ShowSize) {
-        header.append(u"个；【大小:");
-        AppendFileSize(header, state.DirSize, texts.DecimalSeparator());
-        header.append(u"】");
-      } else {
-        header.append(u"个");
-      }
+      MakeHeader(header, path, root.size(), state, options, texts);
       doc.SetCurrentColor(kRed);
       doc.AppendLine(header);
       ++state.DirNo;
@@ -121,28 +153,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     feedback.SetProgressPosition(QueueLength(state));
   }
 
-  std::size_t kinds = 0;
-  if (counted) {
-    doc.AppendLine(u"");
-    doc.SetCurrentColor(kBlue);
-    doc.AppendLine(u"文件类型统计");
-    const FileExtTable& stats = state.FileExtStats;
-    std::u16string row;
-    for (; kinds < stats.Used(); ++kinds) {
-      if (!options.ShowKindStats) continue;
-      const FileExtSlot& slot = stats.Slot(kinds);
-      row.clear();
-      row.push_back(u'(');
-      AppendDecimal(row, static_cast<long long>(kinds + 1));
-      row.push_back(u')');
-      row.append(slot.Ext);
-      row.append(u"；数量:");
-      AppendDecimal(row, slot.Count);
-      row.append(u"个；总大小:");
-      AppendFileSize(row, slot.Total, texts.DecimalSeparator());
-      doc.AppendLine(row);
-    }
-  }
+  const std::size_t kinds = counted ? AppendStatistics(doc, state.FileExtStats, options, texts) : 0;
 
   // When not even the root could be listed, no directory has a header: the summary then counts
   // no subdirectories rather than -1.
