@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "index/document.h"
 #include "index/start_index.h"
 #include "index/text.h"
+#include "output/save_index.h"
 #include "support/fixtures.h"
 
 namespace quorvel {
@@ -17,25 +19,17 @@ namespace {
 using testing::RecordingFeedback;
 using testing::TempDir;
 
-// Runs the index of `root` as an unprivileged user (root passes every permission check, so a
-// test running as root drops its rights in a child process) and returns the document's lines,
-// one per line of text, or "error: ..." when the child could not run.
-std::string IndexWithoutPrivileges(const std::string& root) {
+// Runs `work` as an unprivileged user and returns what it returned, or "error: ..." when the
+// child could not run. Root passes every permission check, so a test running as root drops its
+// rights in a child process.
+std::string RunWithoutPrivileges(const std::function<std::string()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) return "error: pipe";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    IndexOptions options;
-    options.RootDir = root;
-    MemoryDocument doc;
-    RecordingFeedback feedback;
-    RunState state;
-    StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
-    std::string out;
-    for (std::size_t i = 0; i < doc.LineCount(); ++i) out += TextToUtf8(doc.LineView(i)) + "\n";
-    for (const std::string& m : feedback.Messages) out += "message: " + m + "\n";
+    const std::string out = work();
     const ssize_t written = ::write(fds[1], out.data(), out.size());
     ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 4);
   }
@@ -51,6 +45,22 @@ std::string IndexWithoutPrivileges(const std::string& root) {
     return "error: child status " + std::to_string(status);
   }
   return out;
+}
+
+// The document's lines of an index of `root`, one per line of text, and its messages.
+std::string IndexWithoutPrivileges(const std::string& root) {
+  return RunWithoutPrivileges([&] {
+    IndexOptions options;
+    options.RootDir = root;
+    MemoryDocument doc;
+    RecordingFeedback feedback;
+    RunState state;
+    StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+    std::string out;
+    for (std::size_t i = 0; i < doc.LineCount(); ++i) out += TextToUtf8(doc.LineView(i)) + "\n";
+    for (const std::string& m : feedback.Messages) out += "message: " + m + "\n";
+    return out;
+  });
 }
 
 TEST(IndexRun, DirectoriesThatCannotBeListed) {
@@ -78,6 +88,36 @@ TEST(IndexRun, DirectoriesThatCannotBeListed) {
   EXPECT_EQ(
       IndexWithoutPrivileges(tmp / "locked"),
       tmp / "locked" + "；目录下子目录数:0个；总文件数:0个；文件类型共计:0个；总大小:0B字节\n");
+}
+
+TEST(Save, RefusedAccessIsReportedAndLeavesFilesAlone) {
+  TempDir tmp;
+  ::chmod(tmp.Path().c_str(), 0755);
+  tmp.Dir("out");
+  tmp.File("out/list.txt", 5);
+  ::chmod((tmp / "out").c_str(), 0555);  // nobody may create files here
+  const std::string text = RunWithoutPrivileges([&] {
+    MemoryDocument doc;
+    doc.AppendLine(u"目录文件：");
+    RecordingFeedback feedback;
+    std::string out;
+    for (const IndexFileFormat format :
+         {IndexFileFormat::ofTxt, IndexFileFormat::ofHtml, IndexFileFormat::ofRtf}) {
+      try {
+        SaveIndex(doc, format, tmp / "out/list.doc", feedback);
+        out += "saved\n";
+      } catch (const IndexError& e) {
+        out += std::string(e.what()) + "\n";
+      }
+    }
+    for (const std::string& status : feedback.Statuses) out += "status: " + status + "\n";
+    return out;
+  });
+  EXPECT_EQ(text, "Cannot create file \"" + tmp / "out/list.txt" + "\". Permission denied\n" +
+                      "File access denied\n" + "Cannot create file \"" + tmp / "out/list.rtf" +
+                      "\". Permission denied\n");
+  EXPECT_EQ(testing::ReadFileBytes(tmp / "out/list.txt"), std::string(5, '\0'));
+  EXPECT_EQ(testing::ListingOrder(tmp / "out"), std::vector<std::string>{"list.txt"});
 }
 
 }  // namespace
