@@ -13,6 +13,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/listing.h"
+
 namespace quorvel {
 namespace {
 
@@ -160,10 +162,9 @@ void SyncDirectoryOf(const std::string& path) noexcept {
 
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
-  std::string cwd(PATH_MAX, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return path;
-  cwd.resize(std::strlen(cwd.c_str()));
-  if (cwd.empty() || cwd.back() != '/') cwd += '/';
+  std::string cwd = CurrentDirectory();
+  if (cwd == ".") return path;  // the working directory cannot be read
+  if (cwd.back() != '/') cwd += '/';
   return cwd + path;
 }
 
