@@ -2,6 +2,7 @@
 
 #include "index/feedback.h"
 #include "index/text.h"
+#include "platform/files.h"
 #include "platform/listing.h"
 
 namespace quorvel {
@@ -20,8 +21,6 @@ constexpr NamedAttribute kNamedAttributes[] = {
     {faNormalValue, faNormal, u"正常"},       {faCompressedValue, faCompressed, u"压缩"},
     {faEncryptedValue, faEncrypted, u"加密"},
 };
-
-constexpr std::size_t kPathMax = 4096;
 
 void AppendTwoDecimals(std::u16string& out, std::uint64_t whole, std::uint64_t hundredths,
                        std::u16string_view separator) {
@@ -159,7 +158,7 @@ void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const FindDataRec
 }
 
 void CheckDirectoryPath(const std::string& path) {
-  if (path.size() >= kPathMax) throw IndexError("The specified path is too long");
+  if (path.size() > kMaxPathBytes) throw IndexError("The specified path is too long");
   if (TrimControls(std::string_view(path)).empty()) throw IndexError("Invalid characters in path");
   if (!IsDirectory(path)) throw IndexError("The specified path was not found");
 }

@@ -62,14 +62,13 @@ void MakeExampleTree(const TempDir& tmp) {
   tmp.Dir("y");
 }
 
-// The subdirectories of `dir` among `names`, in listing order.
-std::vector<std::string> DirsInOrder(const TempDir& tmp, const std::string& dir) {
+// The subdirectories of `dir`, in listing order.
+std::vector<std::string> DirsInOrder(const std::string& dir) {
   std::vector<std::string> dirs;
   for (const std::string& name : ListingOrder(dir)) {
     struct stat st {};
     if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dirs.push_back(name);
   }
-  (void)tmp;
   return dirs;
 }
 
@@ -88,7 +87,7 @@ TEST(IndexRun, WorkedExampleLineByLine) {
   };
   int dirNo = 1;
   int fileNo = 1;
-  for (const std::string& dir : DirsInOrder(tmp, tmp.Path())) {
+  for (const std::string& dir : DirsInOrder(tmp.Path())) {
     const std::vector<std::string> files =
         dir == "x" ? ListingOrder(tmp / "x") : std::vector<std::string>{};
     expected.push_back({"(" + std::to_string(dirNo++) + ")/" + dir +
