@@ -67,6 +67,10 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       request.Verbose = true;
       continue;
     }
+    if (arg == "--quiet") {
+      request.Quiet = true;
+      continue;
+    }
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
       throw UsageError{"unexpected argument '" + arg + "'"};
     }
@@ -130,7 +134,9 @@ std::string HelpText() {
       "  --output-format FORMAT  txt (default), html or rtf\n"
       "  --numbering MODE        continuous (default), none or per-directory\n"
       "  --file-mask MASK        wildcard mask for --kind-other (default: *)\n"
-      "  --verbose               print the status texts on stderr\n"
+      "  --verbose               print the status texts on stderr, and name the directories\n"
+      "                          on pseudo file systems (proc, sysfs, ...) that are not entered\n"
+      "  --quiet                 do not name the directories that cannot be listed\n"
       "  -h, --help              show this help and exit\n"
       "  --version               show the version and exit\n"
       "\n"

@@ -19,8 +19,8 @@ namespace {
 // stderr is a terminal, a progress line redrawn at most ten times a second.
 class CliFeedback final : public RunFeedback {
  public:
-  CliFeedback(const RunState& state, bool verbose)
-      : state_(state), verbose_(verbose), progress_(IsTerminal(2)) {}
+  CliFeedback(const RunState& state, bool verbose, bool quiet)
+      : state_(state), verbose_(verbose), quiet_(quiet), progress_(IsTerminal(2)) {}
 
   void ShowMessage(std::string_view text) override {
     EndProgressLine();
@@ -40,6 +40,17 @@ class CliFeedback final : public RunFeedback {
     queued_ = value;
     ++listed_;
     MaybeDraw();
+  }
+  // One line per directory left out, as find and du do: those that cannot be listed unless
+  // --quiet, those on pseudo file systems with --verbose.
+  void DirectoryNotListed(std::string_view path, NotListed why, std::string_view reason) override {
+    if (quiet_ || (why == NotListed::PseudoFileSystem && !verbose_)) return;
+    EndProgressLine();
+    if (why == NotListed::CannotList) {
+      std::cerr << "quorvel-index: cannot list '" << path << "': " << reason << '\n';
+    } else {
+      std::cerr << "quorvel-index: not entering '" << path << "': " << reason << " file system\n";
+    }
   }
   // Clears a drawn progress line so that the next text starts on a clean line.
   void EndProgressLine() {
@@ -62,6 +73,7 @@ class CliFeedback final : public RunFeedback {
 
   const RunState& state_;
   bool verbose_;
+  bool quiet_;
   bool progress_;
   bool drawn_ = false;
   bool refused_ = false;
@@ -91,8 +103,10 @@ int Run(int argc, char** argv) {
   }
   RunState state;
   MemoryDocument doc;
-  CliFeedback feedback(state, request.Verbose);
+  CliFeedback feedback(state, request.Verbose, request.Quiet);
   try {
+    // A file that cannot be written is refused before the walk, not after it.
+    CheckIndexFileDirectory(request.Options.OutputFormat, request.Options.OutputPath);
     StartIndex(request.Options, doc, feedback, state, CurrentRegionalSettings());
     feedback.EndProgressLine();
     if (feedback.Refused()) return 1;

@@ -115,6 +115,24 @@ void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath) {
   SyncDirectoryOf(finalName);
 }
 
+void CheckIndexFileDirectory(IndexFileFormat format, const std::string& outputPath) {
+  if (format == IndexFileFormat::ofHtml) {
+    const std::string tempName = HtmlTempFileName(outputPath);
+    if (!IsUsableFileName(tempName)) {
+      throw IndexError("Invalid file name \"" + AbsolutePath(tempName) + "\"");
+    }
+    if (const int error = DirectoryWriteError(tempName); error != 0) {
+      throw IndexError(HtmlIoErrorText(error));
+    }
+    return;
+  }
+  const std::string path =
+      format == IndexFileFormat::ofTxt ? TxtFileName(outputPath) : RtfFileName(outputPath);
+  if (const int error = DirectoryWriteError(ResolveSaveTarget(path)); error != 0) {
+    throw IndexError(CannotCreateText(path, error));
+  }
+}
+
 void SaveIndex(IndexDocument& doc, IndexFileFormat format, const std::string& outputPath,
                RunFeedback& feedback) {
   if (doc.LineCount() == 0) {
