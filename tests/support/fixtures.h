@@ -15,6 +15,8 @@ namespace quorvel::testing {
 class TempDir {
  public:
   TempDir();
+  // A fresh directory under `base` instead.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
