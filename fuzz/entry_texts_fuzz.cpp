@@ -1,10 +1,12 @@
 // The texts of a file line and a directory header from arbitrary name bytes, stat values and
 // options: valid UTF-16 without a line break or other control character, the line's prefix, the
 // directory total never negative, and no undefined behaviour on the way.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "index/entry_texts.h"
@@ -55,16 +57,26 @@ void CheckText(std::u16string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const quorvel::RegionalSettings settings = quorvel::RegionalSettings::ChineseDefaults();
   Reader in(data, size);
-  const auto flags = in.Take<std::uint8_t>();
-  quorvel::IndexOptions options;
-  options.Numbering = static_cast<quorvel::NumberingMode>(flags % 3);
-  options.ShowSize = (flags & 4) != 0;
-  options.ShowCreated = (flags & 8) != 0;
-  options.ShowModified = (flags & 16) != 0;
-  options.ShowAccessed = (flags & 32) != 0;
-  options.ShowAttributes = (flags & 64) != 0;
+  const auto flags = static_cast<std::uint8_t>(in.Take<std::uint8_t>() & 0x7F);
+  // Making the date texts loads locale data, so each option set keeps its texts for all inputs.
+  struct Texts {
+    quorvel::IndexOptions Options;
+    std::unique_ptr<quorvel::EntryTexts> Made;
+  };
+  static std::array<Texts, 128> made;
+  Texts& slot = made[flags];
+  if (!slot.Made) {
+    quorvel::IndexOptions& options = slot.Options;
+    options.Numbering = static_cast<quorvel::NumberingMode>(flags % 4 == 3 ? 0 : flags % 4);
+    options.ShowSize = (flags & 4) != 0;
+    options.ShowCreated = (flags & 8) != 0;
+    options.ShowModified = (flags & 16) != 0;
+    options.ShowAccessed = (flags & 32) != 0;
+    options.ShowAttributes = (flags & 64) != 0;
+    slot.Made = std::make_unique<quorvel::EntryTexts>(options,
+                                                      quorvel::RegionalSettings::ChineseDefaults());
+  }
   quorvel::RunState state;
   state.FileNo = in.Take<std::int32_t>();
   state.DirNo = in.Take<std::int32_t>();
@@ -78,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rec.FindData.ftLastAccessTime = TakeTime(in);
   rec.Name = in.Rest();
 
-  const quorvel::EntryTexts texts(options, settings);
+  const quorvel::EntryTexts& texts = *slot.Made;
   const std::int64_t before = state.DirSize;
   const std::u16string line = texts.GetFDInfo(rec, state);
   CheckText(line);

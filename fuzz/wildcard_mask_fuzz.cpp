@@ -43,12 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)compiled.Matches(name);
     if (!HasWildcard(mask) && !compiled.Matches(mask)) std::abort();
   } catch (const quorvel::IndexError& e) {
-    // "'<mask>' is an invalid mask at (<position>)", the position within 1 .. length + 1.
-    const std::string prefix = "'" + quorvel::TextToUtf8(mask) + "' is an invalid mask at (";
+    // "'<mask>' is an invalid mask at (<position>)", the position within 1 .. length + 1. The
+    // message is a C string: a mask holding U+0000 cuts it short there.
+    const std::string full = "'" + quorvel::TextToUtf8(mask) + "' is an invalid mask at (";
     const std::string message = e.what();
-    if (message.compare(0, prefix.size(), prefix) != 0 || message.back() != ')') std::abort();
-    const long position = std::strtol(message.c_str() + prefix.size(), nullptr, 10);
-    if (position < 1 || position > static_cast<long>(mask.size()) + 1) std::abort();
+    if (const auto nul = full.find('\0'); nul != std::string::npos) {
+      if (message != full.substr(0, nul)) std::abort();
+    } else {
+      if (message.compare(0, full.size(), full) != 0 || message.back() != ')') std::abort();
+      const long position = std::strtol(message.c_str() + full.size(), nullptr, 10);
+      if (position < 1 || position > static_cast<long>(mask.size()) + 1) std::abort();
+    }
   }
   if (!quorvel::WildcardMask(u"*").Matches(name)) std::abort();
   return 0;
