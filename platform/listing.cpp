@@ -186,15 +186,6 @@ bool DirectoryListing::Next(TSearchRec& rec) {
   return false;
 }
 
-bool ListsBefore(std::string_view a, std::string_view b) {
-  std::u16string keyA;
-  std::u16string keyB;
-  AppendListingKey(keyA, a);
-  AppendListingKey(keyB, b);
-  const int byKey = keyA.compare(keyB);
-  return byKey != 0 ? byKey < 0 : a < b;
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

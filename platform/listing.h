@@ -10,11 +10,13 @@
 
 namespace quorvel {
 
-// Lists one directory in a fixed order, the same on every file system: Open reads all names and
-// types with getdents64 and sorts them (see ListsBefore); Next describes each entry in that order
-// with one statx call relative to the open directory (links followed; a broken link is described
-// by the link itself). "." and ".." are not entries. Owns the directory descriptor and closes it
-// when destroyed or closed.
+// Lists one directory in an order that is the same on every file system and every run: Open
+// reads all names and types with getdents64 and sorts them by their keys (AppendListingKey: the
+// text the index shows, each UTF-16 unit upper-cased) compared as unsigned 16-bit units, names
+// with equal keys by their raw bytes, as a case-insensitive file system orders its directories.
+// Next describes each entry in that order with one statx call relative to the open directory
+// (links followed; a broken link is described by the link itself). "." and ".." are not entries.
+// Owns the directory descriptor and closes it when destroyed or closed.
 class DirectoryListing {
  public:
   DirectoryListing() = default;
@@ -60,13 +62,6 @@ class DirectoryListing {
   std::vector<Entry> entries_;
   std::size_t next_ = 0;
 };
-
-// The listing's order of two names (raw bytes): true when `a` comes before `b`. Names compare by
-// their sort keys (AppendListingKey: the text the index shows, each UTF-16 unit upper-cased) as
-// unsigned 16-bit units, and names with equal keys by their bytes. The order the original file
-// system of such indexes yields, so an index reads sorted and two indexes of one tree compare
-// line by line.
-bool ListsBefore(std::string_view a, std::string_view b);
 
 // True when `path` names an existing directory; links are followed.
 bool IsDirectory(const std::string& path);
