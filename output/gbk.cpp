@@ -50,7 +50,7 @@ void GbkEncoder::PutEscaped(std::u16string_view text, BufferedSink& out) {
       if (U_SUCCESS(status) && n > 0) {
         out.Put(std::string_view(bytes, static_cast<std::size_t>(n)));
       } else {
-        PutReference(U16_GET_SUPPLEMENTARY(pair[0], pair[1]), out);
+        PutReference(static_cast<char32_t>(U16_GET_SUPPLEMENTARY(pair[0], pair[1])), out);
       }
     } else if (U16_IS_SURROGATE(c)) {
       PutReference(0xFFFD, out);

@@ -171,9 +171,11 @@ void RtfWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
   for (std::size_t i = 0; i < count; ++i) {
     const std::u16string text = doc.LineText(i);
     const std::u16string_view view(text);
-    std::size_t pos = 0;
+    std::size_t pos = 0;  // units written
+    std::size_t end = 0;  // where the current run ends in the document
     const std::vector<ColorRun> runs = doc.LineRuns(i);
     for (std::size_t r = 0; r < runs.size(); ++r) {
+      end += runs[r].Length;
       const int index = colors.IndexOf(runs[r].RunColor);
       if (index != current) {
         rtf.Put("\\cf");
@@ -181,16 +183,16 @@ void RtfWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
         rtf.Put(" ");
         current = index;
       }
-      // The last run takes whatever is left, should the runs fall short of the text.
-      std::size_t length =
-          r + 1 == runs.size() ? view.size() - pos : std::min(runs[r].Length, view.size() - pos);
-      // A colour change never splits a surrogate pair.
-      if (length > 0 && pos + length < view.size() && IsHigh(view[pos + length - 1]) &&
-          IsLow(view[pos + length])) {
-        ++length;
+      // The last run takes whatever is left, should the runs fall short of the text. A run
+      // whose start was taken by the one before (below) is shorter by that much.
+      std::size_t stop = r + 1 == runs.size() ? view.size() : std::min(end, view.size());
+      // A colour change never splits a surrogate pair: the pair goes with its first half.
+      if (stop > pos && stop < view.size() && IsHigh(view[stop - 1]) && IsLow(view[stop])) {
+        ++stop;
       }
-      rtf.PutText(view.substr(pos, length));
-      pos += length;
+      if (stop <= pos) continue;
+      rtf.PutText(view.substr(pos, stop - pos));
+      pos = stop;
     }
     if (pos < view.size()) rtf.PutText(view.substr(pos));
     rtf.Put("\\par\r\n");

@@ -333,6 +333,9 @@ TEST(OutputRtfWriter, ReadsBackWithTextAndColours) {
   doc.SetLineRuns(doc.LineCount() - 1, {{2, kRed}, {2, kBlue}, {2, kBlack}});
   doc.AppendLine(u"x😀y");  // a colour change right after the surrogate pair
   doc.SetLineRuns(doc.LineCount() - 1, {{2, kBlue}, {2, kRed}});
+  // Runs after one that ends inside a surrogate pair keep their own places.
+  doc.AppendLine(u"a😀bcd");
+  doc.SetLineRuns(doc.LineCount() - 1, {{2, kRed}, {2, kBlue}, {2, kBlack}});
 
   const std::string rtf = Written(RtfWriter(), doc);
   EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0U);
@@ -350,7 +353,14 @@ TEST(OutputRtfWriter, ReadsBackWithTextAndColours) {
     for (const ColorRun& run : doc.LineRuns(i)) {
       colors.insert(colors.end(), run.Length, ColorName(run.RunColor));
     }
-    if (!colors.empty() && i == doc.LineCount() - 1) colors[2] = colors[1];  // the pair is blue
+    // A surrogate pair is one character, in the colour of its first half.
+    const std::u16string text = doc.LineText(i);
+    for (std::size_t u = 1; u < text.size(); ++u) {
+      if (text[u - 1] >= 0xD800 && text[u - 1] <= 0xDBFF && text[u] >= 0xDC00 &&
+          text[u] <= 0xDFFF) {
+        colors[u] = colors[u - 1];
+      }
+    }
     EXPECT_EQ(shown[i].colors, colors) << "line " << i;
   }
 }
