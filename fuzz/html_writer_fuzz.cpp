@@ -65,7 +65,7 @@ std::u16string ReadContent(std::string_view content, quorvel::fuzz::Gbk& gbk, st
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvel;
   static fuzz::Gbk gbk;
-  const MemoryDocument doc = fuzz::DocumentFrom(data, size);
+  const fuzz::LineDocument doc = fuzz::DocumentFrom(data, size);
   const std::string bytes = fuzz::Written(HtmlWriter(), doc);
   std::string_view page(bytes);
   if (!Consume(page, kHead)) Fail("no head");

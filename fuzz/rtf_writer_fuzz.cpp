@@ -197,7 +197,7 @@ class RtfReader {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvel;
-  const MemoryDocument doc = fuzz::DocumentFrom(data, size);
+  const fuzz::LineDocument doc = fuzz::DocumentFrom(data, size);
   const std::string rtf = fuzz::Written(RtfWriter(), doc);
   const Document read = RtfReader(rtf).Read();
   if (read.paragraphs.size() != doc.LineCount()) Fail("not one paragraph per line");

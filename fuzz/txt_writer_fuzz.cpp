@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvel;
-  const MemoryDocument doc = fuzz::DocumentFrom(data, size);
+  const fuzz::LineDocument doc = fuzz::DocumentFrom(data, size);
   const std::string bytes = fuzz::Written(TxtWriter(), doc);
   if (bytes.size() % 2 != 0) fuzz::Fail("odd number of bytes");
   if (bytes.substr(0, 2) != "\xFF\xFE") fuzz::Fail("no byte-order mark");

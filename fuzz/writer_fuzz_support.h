@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "index/document.h"
+#include "index/text_lines.h"
 #include "output/byte_sink.h"
 #include "output/index_writers.h"
 
@@ -37,6 +38,38 @@ inline std::string Written(const IndexWriter& writer, const IndexDocument& doc) 
   writer.Write(doc, sink);
   return sink.data;
 }
+
+// A document of plain lines, light enough to build anew for every input.
+class LineDocument final : public IndexDocument {
+ public:
+  void Clear() override { lines_.clear(); }
+  void SetPlainText(bool on) override { plainText_ = on; }
+  bool PlainText() const override { return plainText_; }
+  void SetCurrentColor(Color color) override { current_ = color; }
+  void AppendLine(std::u16string_view text) override {
+    lines_.push_back({std::u16string(text), {{text.size(), current_}}});
+  }
+  void AppendLines(const TextLines& lines) override {
+    for (std::size_t i = 0; i < lines.Count(); ++i) AppendLine(lines[i]);
+  }
+  void InsertFirstLine(std::u16string_view text) override {
+    lines_.insert(lines_.begin(), {std::u16string(text), {{text.size(), current_}}});
+  }
+  std::size_t LineCount() const override { return lines_.size(); }
+  std::u16string LineText(std::size_t i) const override { return lines_[i].text; }
+  std::vector<ColorRun> LineRuns(std::size_t i) const override { return lines_[i].runs; }
+  // Gives the last line the colours `runs` (their lengths add up to its length).
+  void SetLastRuns(std::vector<ColorRun> runs) { lines_.back().runs = std::move(runs); }
+
+ private:
+  struct Line {
+    std::u16string text;
+    std::vector<ColorRun> runs;
+  };
+  std::vector<Line> lines_;
+  Color current_ = kAutomaticColor;
+  bool plainText_ = false;
+};
 
 // Reads the input byte by byte; past the end it yields zeros and Done() turns true.
 class Reader {
@@ -76,9 +109,9 @@ inline Color ColorFrom(std::uint8_t kind, Reader& in) {
 //     (little-endian; any value, unpaired surrogates included);
 //   per further run: one byte, its length in units, and one colour as above.
 // The first run takes the units the further runs leave; runs may be empty.
-inline MemoryDocument DocumentFrom(const std::uint8_t* data, std::size_t size) {
+inline LineDocument DocumentFrom(const std::uint8_t* data, std::size_t size) {
   Reader in(data, size);
-  MemoryDocument doc;
+  LineDocument doc;
   while (!in.Done()) {
     const std::uint8_t kind = in.Byte();
     const Color first = ColorFrom(kind, in);
@@ -99,7 +132,7 @@ inline MemoryDocument DocumentFrom(const std::uint8_t* data, std::size_t size) {
     runs[0].Length = left;
     doc.SetCurrentColor(first);
     doc.AppendLine(text);
-    doc.SetLineRuns(doc.LineCount() - 1, runs);
+    doc.SetLastRuns(std::move(runs));
   }
   return doc;
 }

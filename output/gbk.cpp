@@ -63,7 +63,7 @@ void GbkEncoder::PutEscaped(std::u16string_view text, BufferedSink& out) {
 }
 
 std::string_view GbkEncoder::Encode(char16_t unit) {
-  if (cache_.empty()) cache_.resize(0x10000);
+  if (!cache_) cache_ = std::make_unique<std::array<char, 3>[]>(0x10000);
   std::array<char, 3>& entry = cache_[unit];
   if (entry[0] == 0) {
     UErrorCode status = U_ZERO_ERROR;

@@ -39,7 +39,8 @@ class GbkEncoder {
 
   std::unique_ptr<UConverter, void (*)(UConverter*)> strict_;
   // Per BMP unit: byte count + 1 (0 = not yet looked up), then the bytes.
-  std::vector<std::array<char, 3>> cache_;
+  // Zeroed in one piece when first needed (value-initialised, so a plain memset).
+  std::unique_ptr<std::array<char, 3>[]> cache_;
 };
 
 }  // namespace quorvel
