@@ -7,7 +7,7 @@
 
 namespace quorvel {
 
-class WritableFile;
+class ReplacementFile;
 
 // Where a writer's bytes go. Write takes all of `bytes` or throws; what it took before a failure
 // stays taken.
@@ -17,14 +17,22 @@ class ByteSink {
   virtual void Write(std::span<const char> bytes) = 0;
 };
 
-// A ByteSink over an open WritableFile, which it does not own. Raises FileError.
+// A ByteSink over an open ReplacementFile, which it does not own. Raises FileError.
 class FileSink final : public ByteSink {
  public:
-  explicit FileSink(WritableFile& file) : file_(file) {}
+  explicit FileSink(ReplacementFile& file) : file_(file) {}
   void Write(std::span<const char> bytes) override;
 
  private:
-  WritableFile& file_;
+  ReplacementFile& file_;
+};
+
+// A ByteSink over the process's standard output, for an index sent down a pipe. Raises
+// FileError(Write) with the path "-" when the system refuses the bytes (a full disk behind a
+// redirection, for instance); a closed pipe ends the process with SIGPIPE, as it does cat.
+class StandardOutputSink final : public ByteSink {
+ public:
+  void Write(std::span<const char> bytes) override;
 };
 
 // Collects small pieces and passes them on to a ByteSink in blocks of `capacity` bytes, so a
