@@ -40,6 +40,14 @@ std::string DirectoryPart(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The directory part of `path`, or "." for a bare name: the directory to open or test. Built as
+// a new string rather than by assigning "." to an empty one, which also keeps g++ 12 at -O3 from
+// a false -Wrestrict on that assignment (GCC bug 105329).
+std::string DirectoryOrDot(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
 // Eight random lower-case letters and digits for a temporary name.
 std::string RandomSuffix() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -152,8 +160,7 @@ bool RemoveFile(const std::string& path) noexcept {
 }
 
 void SyncDirectoryOf(const std::string& path) noexcept {
-  std::string dir = DirectoryPart(path);
-  if (dir.empty()) dir = ".";
+  const std::string dir = DirectoryOrDot(path);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
@@ -176,8 +183,7 @@ std::string ResolveSaveTarget(const std::string& path) {
 }
 
 bool ParentDirectoryExists(const std::string& path) {
-  std::string dir = DirectoryPart(path);
-  if (dir.empty()) dir = ".";
+  const std::string dir = DirectoryOrDot(path);
   struct stat st {};
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
