@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "index/document.h"
+#include "index/spooled_document.h"
 #include "index/start_index.h"
 #include "output/save_index.h"
 #include "platform/listing.h"
@@ -70,6 +70,13 @@ class CliFeedback final : public RunFeedback {
   std::chrono::steady_clock::time_point lastDraw_;
 };
 
+// The directory the index file goes to ("." for a bare name): the document's scratch file goes
+// there too, on the disk that must take the index anyway.
+std::string OutputDirectory(const std::string& outputPath) {
+  const std::size_t slash = outputPath.rfind('/');
+  return slash == std::string::npos ? std::string(".") : outputPath.substr(0, slash + 1);
+}
+
 int Run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   CliRequest request;
@@ -90,7 +97,9 @@ int Run(int argc, char** argv) {
     return 0;
   }
   RunState state;
-  MemoryDocument doc;
+  // The command line only fills the document and saves it: a spooled document keeps its memory
+  // flat however many files the tree holds.
+  SpooledDocument doc(OutputDirectory(request.Options.OutputPath));
   CliFeedback feedback(state, request.Verbose);
   try {
     StartIndex(request.Options, doc, feedback, state, CurrentRegionalSettings());

@@ -103,6 +103,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   TSearchRec entry;
   std::u16string header;
   std::u16string nameText;
+  std::u16string line;
 
   while (!state.DirQueue.empty()) {
     const QueuedDir& dir = state.DirQueue.front();
@@ -135,7 +136,9 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         AppendBytesAsText(nameText, name);
         if (!selector.IsFileExt(nameText)) continue;
         ++state.FileNo;
-        state.DirFileLines.Append(texts.GetFDInfo(entry, state));
+        line.clear();
+        texts.AppendFDInfo(line, entry, state);
+        state.DirFileLines.Append(line);
         if (state.FileExtStats.CountFileExt(nameText, entry.Size)) counted = true;
       }
       listing.Close();

@@ -10,10 +10,13 @@ void AppendBytesAsText(std::u16string& out, std::string_view bytes) {
   const auto length = static_cast<std::int32_t>(bytes.size());
   std::int32_t i = 0;
   while (i < length) {
-    const std::uint8_t b = s[i];
-    if (b >= 0x20 && b < 0x7F) {  // the common case: printable ASCII
-      out.push_back(static_cast<char16_t>(b));
-      ++i;
+    if (s[i] >= 0x20 && s[i] < 0x7F) {
+      // The common case: a run of printable ASCII, widened in one go.
+      std::int32_t end = i + 1;
+      while (end < length && s[end] >= 0x20 && s[end] < 0x7F) ++end;
+      const std::size_t at = out.size();
+      out.resize(at + static_cast<std::size_t>(end - i));
+      for (char16_t* to = out.data() + at; i < end; ++i) *to++ = static_cast<char16_t>(s[i]);
       continue;
     }
     const std::int32_t start = i;
@@ -79,17 +82,18 @@ std::u16string Utf8ToText(std::string_view utf8) {
 
 void AppendDecimal(std::u16string& out, long long value) {
   char16_t buf[24];
-  std::size_t n = 0;
+  char16_t* const end = buf + 24;
+  char16_t* p = end;
   const bool negative = value < 0;
   // Work in unsigned so that the smallest value does not overflow.
   unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value)
                                   : static_cast<unsigned long long>(value);
   do {
-    buf[n++] = static_cast<char16_t>(u'0' + v % 10);
+    *--p = static_cast<char16_t>(u'0' + v % 10);
     v /= 10;
   } while (v != 0);
-  if (negative) out.push_back(u'-');
-  while (n > 0) out.push_back(buf[--n]);
+  if (negative) *--p = u'-';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 std::string_view TrimControls(std::string_view s) {

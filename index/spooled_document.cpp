@@ -1,0 +1,147 @@
+#include "index/spooled_document.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace quorvel {
+namespace {
+
+// A spooled line: its length in UTF-16 units and its colour, then the units themselves.
+struct RecordHeader {
+  std::uint32_t Length = 0;
+  std::uint8_t Red = 0;
+  std::uint8_t Green = 0;
+  std::uint8_t Blue = 0;
+  std::uint8_t Automatic = 0;
+};
+static_assert(sizeof(RecordHeader) == 8);
+
+constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+SpooledDocument::SpooledDocument(std::string scratchDirectory, std::size_t bufferBytes)
+    : scratchDirectory_(std::move(scratchDirectory)),
+      buffer_(std::max<std::size_t>(bufferBytes, sizeof(RecordHeader))) {}
+
+void SpooledDocument::Clear() {
+  top_.clear();
+  if (file_) file_->Truncate();
+  fileBytes_ = 0;
+  buffered_ = 0;
+  spooledLines_ = 0;
+  windowStart_ = 0;
+  windowFilled_ = 0;
+  readLine_ = 0;
+  readOffset_ = 0;
+  currentLine_ = SIZE_MAX;
+}
+
+void SpooledDocument::Spill() {
+  if (!file_) {
+    try {
+      file_.emplace(ScratchFile::CreateIn(scratchDirectory_));
+    } catch (const FileError&) {
+      const char* tmp = std::getenv("TMPDIR");
+      file_.emplace(ScratchFile::CreateIn(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"));
+    }
+  }
+  file_->Append(std::span<const char>(buffer_.data(), buffered_));
+  fileBytes_ += buffered_;
+  buffered_ = 0;
+}
+
+void SpooledDocument::AppendLine(std::u16string_view text) {
+  if (text.size() > UINT32_MAX) throw std::length_error("line too long");
+  const RecordHeader header{static_cast<std::uint32_t>(text.size()), current_.Red, current_.Green,
+                            current_.Blue, static_cast<std::uint8_t>(current_.Automatic)};
+  const std::size_t textBytes = text.size() * sizeof(char16_t);
+  const std::size_t bytes = sizeof header + textBytes;
+  if (buffered_ + bytes > buffer_.size()) Spill();
+  if (bytes > buffer_.size()) {
+    // A line larger than the buffer goes straight to the file.
+    file_->Append(std::span<const char>(reinterpret_cast<const char*>(&header), sizeof header));
+    file_->Append(std::span<const char>(reinterpret_cast<const char*>(text.data()), textBytes));
+    fileBytes_ += bytes;
+  } else {
+    char* at = buffer_.data() + buffered_;
+    std::memcpy(at, &header, sizeof header);
+    std::memcpy(at + sizeof header, text.data(), textBytes);
+    buffered_ += bytes;
+  }
+  ++spooledLines_;
+}
+
+void SpooledDocument::AppendLines(const TextLines& lines) {
+  for (std::size_t i = 0; i < lines.Count(); ++i) AppendLine(lines[i]);
+}
+
+void SpooledDocument::InsertFirstLine(std::u16string_view text) {
+  top_.insert(top_.begin(), TopLine{std::u16string(text), current_});
+}
+
+void SpooledDocument::ReadSpool(std::uint64_t offset, char* into, std::size_t n) const {
+  while (n > 0) {
+    if (offset >= fileBytes_) {
+      // The rest is still in the write buffer.
+      std::memcpy(into, buffer_.data() + (offset - fileBytes_), n);
+      return;
+    }
+    if (offset < windowStart_ || offset >= windowStart_ + windowFilled_) {
+      if (window_.empty()) window_.resize(kWindowBytes);
+      windowStart_ = offset;
+      windowFilled_ = file_->ReadAt(offset, window_);
+      if (windowFilled_ == 0) throw FileError(FileStep::Write, EIO, "(scratch file)");
+    }
+    const auto from = static_cast<std::size_t>(offset - windowStart_);
+    const std::size_t take =
+        std::min({n, windowFilled_ - from, static_cast<std::size_t>(fileBytes_ - offset)});
+    std::memcpy(into, window_.data() + from, take);
+    into += take;
+    offset += take;
+    n -= take;
+  }
+}
+
+void SpooledDocument::Seek(std::size_t j) const {
+  if (j == currentLine_) return;
+  if (j < readLine_) {
+    readLine_ = 0;
+    readOffset_ = 0;
+  }
+  for (;;) {
+    RecordHeader header;
+    ReadSpool(readOffset_, reinterpret_cast<char*>(&header), sizeof header);
+    const std::size_t textBytes = std::size_t{header.Length} * sizeof(char16_t);
+    if (readLine_ == j) {
+      currentText_.resize(header.Length);
+      ReadSpool(readOffset_ + sizeof header, reinterpret_cast<char*>(currentText_.data()),
+                textBytes);
+      currentColor_ = header.Automatic != 0 ? kAutomaticColor
+                                            : Color::Rgb(header.Red, header.Green, header.Blue);
+      currentLine_ = j;
+    }
+    readOffset_ += sizeof header + textBytes;
+    ++readLine_;
+    if (currentLine_ == j) return;
+  }
+}
+
+std::u16string SpooledDocument::LineText(std::size_t i) const {
+  if (i >= LineCount()) throw std::out_of_range("line index");
+  if (i < top_.size()) return top_[i].Text;
+  Seek(i - top_.size());
+  return currentText_;
+}
+
+std::vector<ColorRun> SpooledDocument::LineRuns(std::size_t i) const {
+  if (i >= LineCount()) throw std::out_of_range("line index");
+  if (i < top_.size()) return {ColorRun{top_[i].Text.size(), top_[i].LineColor}};
+  Seek(i - top_.size());
+  return {ColorRun{currentText_.size(), currentColor_}};
+}
+
+}  // namespace quorvel
