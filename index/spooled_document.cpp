@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "index/feedback.h"
+
 namespace quorvel {
 namespace {
 
@@ -21,6 +23,10 @@ static_assert(sizeof(RecordHeader) == 8);
 
 constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
 
+[[noreturn]] void ScratchFailed(const FileError& e) {
+  throw IndexError("Cannot keep the index in a scratch file: " + SystemErrorText(e.Error()));
+}
+
 }  // namespace
 
 SpooledDocument::SpooledDocument(std::string scratchDirectory, std::size_t bufferBytes)
@@ -29,7 +35,11 @@ SpooledDocument::SpooledDocument(std::string scratchDirectory, std::size_t buffe
 
 void SpooledDocument::Clear() {
   top_.clear();
-  if (file_) file_->Truncate();
+  try {
+    if (file_) file_->Truncate();
+  } catch (const FileError& e) {
+    ScratchFailed(e);
+  }
   fileBytes_ = 0;
   buffered_ = 0;
   spooledLines_ = 0;
@@ -41,15 +51,19 @@ void SpooledDocument::Clear() {
 }
 
 void SpooledDocument::Spill() {
-  if (!file_) {
-    try {
-      file_.emplace(ScratchFile::CreateIn(scratchDirectory_));
-    } catch (const FileError&) {
-      const char* tmp = std::getenv("TMPDIR");
-      file_.emplace(ScratchFile::CreateIn(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"));
+  try {
+    if (!file_) {
+      try {
+        file_.emplace(ScratchFile::CreateIn(scratchDirectory_));
+      } catch (const FileError&) {
+        const char* tmp = std::getenv("TMPDIR");
+        file_.emplace(ScratchFile::CreateIn(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"));
+      }
     }
+    file_->Append(std::span<const char>(buffer_.data(), buffered_));
+  } catch (const FileError& e) {
+    ScratchFailed(e);
   }
-  file_->Append(std::span<const char>(buffer_.data(), buffered_));
   fileBytes_ += buffered_;
   buffered_ = 0;
 }
@@ -62,9 +76,16 @@ void SpooledDocument::AppendLine(std::u16string_view text) {
   const std::size_t bytes = sizeof header + textBytes;
   if (buffered_ + bytes > buffer_.size()) Spill();
   if (bytes > buffer_.size()) {
-    // A line larger than the buffer goes straight to the file.
-    file_->Append(std::span<const char>(reinterpret_cast<const char*>(&header), sizeof header));
-    file_->Append(std::span<const char>(reinterpret_cast<const char*>(text.data()), textBytes));
+    // A line larger than the buffer goes straight to the file, in one piece, so that a failed
+    // write leaves the file as it was.
+    std::vector<char> record(bytes);
+    std::memcpy(record.data(), &header, sizeof header);
+    std::memcpy(record.data() + sizeof header, text.data(), textBytes);
+    try {
+      file_->Append(record);
+    } catch (const FileError& e) {
+      ScratchFailed(e);
+    }
     fileBytes_ += bytes;
   } else {
     char* at = buffer_.data() + buffered_;
@@ -93,8 +114,12 @@ void SpooledDocument::ReadSpool(std::uint64_t offset, char* into, std::size_t n)
     if (offset < windowStart_ || offset >= windowStart_ + windowFilled_) {
       if (window_.empty()) window_.resize(kWindowBytes);
       windowStart_ = offset;
-      windowFilled_ = file_->ReadAt(offset, window_);
-      if (windowFilled_ == 0) throw FileError(FileStep::Write, EIO, "(scratch file)");
+      try {
+        windowFilled_ = file_->ReadAt(offset, window_);
+        if (windowFilled_ == 0) throw FileError(FileStep::Write, EIO, "(scratch file)");
+      } catch (const FileError& e) {
+        ScratchFailed(e);
+      }
     }
     const auto from = static_cast<std::size_t>(offset - windowStart_);
     const std::size_t take =

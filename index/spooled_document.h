@@ -21,8 +21,9 @@ namespace quorvel {
 //
 // Every line has one colour (the document offers no way to give a line several). The scratch
 // file is created at the first full buffer in `scratchDirectory`, or, when that fails, in the
-// directory of $TMPDIR or /tmp; when neither can take it, AppendLine raises FileError, and it
-// raises FileError when the disk is full. Reading raises FileError when the file cannot be read.
+// directory $TMPDIR (or /tmp). When neither can take it, when the disk is full, or when it
+// cannot be read back, the operation raises IndexError ("Cannot keep the index in a scratch
+// file: " and the system's reason); the lines appended before stay readable.
 class SpooledDocument final : public IndexDocument {
  public:
   explicit SpooledDocument(std::string scratchDirectory, std::size_t bufferBytes = kBufferBytes);

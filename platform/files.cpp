@@ -191,16 +191,19 @@ ScratchFile::~ScratchFile() {
 }
 
 void ScratchFile::Append(std::span<const char> bytes) {
+  std::uint64_t end = size_;
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(FileStep::Write, errno, "(scratch file)");
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(end));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      // The file's end stays where it was: the next write goes there, over what part of
+      // `bytes` was written.
+      throw FileError(FileStep::Write, n < 0 ? errno : EIO, "(scratch file)");
     }
-    if (n == 0) throw FileError(FileStep::Write, EIO, "(scratch file)");
-    size_ += static_cast<std::uint64_t>(n);
+    end += static_cast<std::uint64_t>(n);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
+  size_ = end;
 }
 
 std::size_t ScratchFile::ReadAt(std::uint64_t offset, std::span<char> into) const {

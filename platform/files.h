@@ -82,7 +82,8 @@ class ScratchFile {
   ScratchFile& operator=(const ScratchFile&) = delete;
   ~ScratchFile();
 
-  // Writes all of `bytes` at the end of the file. Throws FileError(Write) (a full disk, say).
+  // Writes all of `bytes` at the end of the file. Throws FileError(Write) (a full disk, say) and
+  // then leaves the end where it was: the next Append writes there.
   void Append(std::span<const char> bytes);
   // Reads up to into.size() bytes from `offset`; returns how many were read (fewer only at the
   // end of the file). Throws FileError(Write) when reading fails.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "index/feedback.h"
 #include "output/byte_sink.h"
 #include "output/index_writers.h"
 #include "support/fixtures.h"
@@ -117,6 +119,31 @@ TEST(SpooledDocument, ScratchFileLeavesNoName) {
     EXPECT_EQ(doc.LineText(99), u"a line longer than the buffer");
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << c.Directory;
   }
+}
+
+// Where no directory can take the scratch file, the run ends with the user's text, and the lines
+// appended before stay readable.
+TEST(SpooledDocument, NoRoomForTheScratchFile) {
+  const testing::TempDir dir;
+  std::string oldTmp;
+  if (const char* tmp = std::getenv("TMPDIR")) oldTmp = tmp;
+  ::setenv("TMPDIR", (dir / "missing-too").c_str(), 1);
+  SpooledDocument doc(dir / "missing", 64);
+  doc.AppendLine(u"first");
+  try {
+    for (int i = 0; i < 10; ++i) doc.AppendLine(u"a line that fills the buffer");
+    ADD_FAILURE() << "no error";
+  } catch (const IndexError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot keep the index in a scratch file: No such file or directory");
+  }
+  if (oldTmp.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", oldTmp.c_str(), 1);
+  }
+  EXPECT_FALSE(doc.Spilled());
+  EXPECT_EQ(doc.LineText(0), u"first");
 }
 
 }  // namespace
