@@ -14,7 +14,8 @@
 #
 # Settings (environment):
 #   BENCH_DIR       where trees and outputs live (default /tmp/bench-tree)
-#   BENCH_RUNS      timed rounds (default 5)
+#   BENCH_RUNS      timed rounds (default 3)
+#   BENCH_PHASE_RUNS  runs of each format to time the run and the save apart (default 1)
 #   BENCH_BIN       directory of already built programs: no build, no package installation
 #   BENCH_BASELINE  another quorvel-index to time beside this one (a build from before a change);
 #                   its index files must hash the same, or the script fails
@@ -23,7 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-1000000}
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-3}
 base=${BENCH_DIR:-/tmp/bench-tree}
 export TZ=${BENCH_TZ:-Europe/Berlin}
 export LC_ALL=C
@@ -109,10 +110,9 @@ run_one() {  # label command
   mem[$label]+="$m "
 }
 
-echo "Warm-up round (fills the directory cache) ..."
-for entry in "${commands[@]}"; do run_one "${entry%%|*}" "${entry#*|}"; done
-wall=() cpu=() mem=()
-first_hash=$(hash_of "" "${index_files[@]}")
+echo "Warm-up (one walk fills the directory cache) ..."
+run_one warm-up "$bin/quorvel-floor-walk $tree_dir >/dev/null"
+first_hash=
 
 n=${#commands[@]}
 for ((r = 0; r < runs; r++)); do
@@ -123,6 +123,7 @@ for ((r = 0; r < runs; r++)); do
     run_one "${entry%%|*}" "${entry#*|}"
   done
   h=$(hash_of "" "${index_files[@]}")
+  first_hash=${first_hash:-$h}
   if [ "$h" != "$first_hash" ]; then
     echo "bench: the index files changed between rounds ($first_hash, then $h)" >&2
     exit 1
@@ -157,10 +158,11 @@ for entry in "${commands[@]}"; do
 done
 
 echo
-echo "Run and save, every detail (quorvel-index-phases, median of $runs; save share of the whole):"
+phase_runs=${BENCH_PHASE_RUNS:-1}
+echo "Run and save, every detail (quorvel-index-phases, median of $phase_runs; save share of the whole):"
 for format in txt html rtf; do
   phases=()
-  for ((r = 0; r < runs; r++)); do
+  for ((r = 0; r < phase_runs; r++)); do
     phases+=("$("$bin/quorvel-index-phases" --root-dir "$tree_dir" "${every[@]}" \
       --output-format "$format" --output-path "$out/phases.$format")")
   done

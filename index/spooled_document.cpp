@@ -137,21 +137,20 @@ void SpooledDocument::Seek(std::size_t j) const {
     readLine_ = 0;
     readOffset_ = 0;
   }
+  // Only the records' headers are read on the way; a line's text is read when it is asked for.
   for (;;) {
     RecordHeader header;
     ReadSpool(readOffset_, reinterpret_cast<char*>(&header), sizeof header);
-    const std::size_t textBytes = std::size_t{header.Length} * sizeof(char16_t);
-    if (readLine_ == j) {
-      currentText_.resize(header.Length);
-      ReadSpool(readOffset_ + sizeof header, reinterpret_cast<char*>(currentText_.data()),
-                textBytes);
+    const std::uint64_t textOffset = readOffset_ + sizeof header;
+    readOffset_ = textOffset + std::uint64_t{header.Length} * sizeof(char16_t);
+    if (readLine_++ == j) {
+      currentLine_ = j;
+      currentTextOffset_ = textOffset;
+      currentLength_ = header.Length;
       currentColor_ = header.Automatic != 0 ? kAutomaticColor
                                             : Color::Rgb(header.Red, header.Green, header.Blue);
-      currentLine_ = j;
+      return;
     }
-    readOffset_ += sizeof header + textBytes;
-    ++readLine_;
-    if (currentLine_ == j) return;
   }
 }
 
@@ -159,14 +158,17 @@ std::u16string SpooledDocument::LineText(std::size_t i) const {
   if (i >= LineCount()) throw std::out_of_range("line index");
   if (i < top_.size()) return top_[i].Text;
   Seek(i - top_.size());
-  return currentText_;
+  std::u16string text(currentLength_, u'\0');
+  ReadSpool(currentTextOffset_, reinterpret_cast<char*>(text.data()),
+            currentLength_ * sizeof(char16_t));
+  return text;
 }
 
 std::vector<ColorRun> SpooledDocument::LineRuns(std::size_t i) const {
   if (i >= LineCount()) throw std::out_of_range("line index");
   if (i < top_.size()) return {ColorRun{top_[i].Text.size(), top_[i].LineColor}};
   Seek(i - top_.size());
-  return {ColorRun{currentText_.size(), currentColor_}};
+  return {ColorRun{currentLength_, currentColor_}};
 }
 
 }  // namespace quorvel

@@ -49,7 +49,7 @@ class SpooledDocument final : public IndexDocument {
     std::u16string Text;
     Color LineColor;
   };
-  // Makes spooled line `j` the current line of the reader.
+  // Makes spooled line `j` the current line of the reader (its place, length and colour).
   void Seek(std::size_t j) const;
   // Copies `n` bytes of the spool from `offset` into `into`.
   void ReadSpool(std::uint64_t offset, char* into, std::size_t n) const;
@@ -69,10 +69,11 @@ class SpooledDocument final : public IndexDocument {
   mutable std::vector<char> window_;
   mutable std::uint64_t windowStart_ = 0;
   mutable std::size_t windowFilled_ = 0;
-  mutable std::size_t readLine_ = 0;      // index of the next line to decode
-  mutable std::uint64_t readOffset_ = 0;  // its offset in the spool
-  mutable std::size_t currentLine_ = SIZE_MAX;
-  mutable std::u16string currentText_;
+  mutable std::size_t readLine_ = 0;            // index of the next line to decode
+  mutable std::uint64_t readOffset_ = 0;        // its offset in the spool
+  mutable std::size_t currentLine_ = SIZE_MAX;  // the line found last: where its text is
+  mutable std::uint64_t currentTextOffset_ = 0;
+  mutable std::size_t currentLength_ = 0;
   mutable Color currentColor_;
 };
 
