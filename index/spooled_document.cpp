@@ -53,11 +53,16 @@ void SpooledDocument::Clear() {
 void SpooledDocument::Spill() {
   try {
     if (!file_) {
-      try {
-        file_.emplace(ScratchFile::CreateIn(scratchDirectory_));
-      } catch (const FileError&) {
-        const char* tmp = std::getenv("TMPDIR");
-        file_.emplace(ScratchFile::CreateIn(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"));
+      const char* tmp = std::getenv("TMPDIR");
+      const std::string temporary = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+      if (scratchDirectory_.empty()) {
+        file_.emplace(ScratchFile::CreateIn(temporary));
+      } else {
+        try {
+          file_.emplace(ScratchFile::CreateIn(scratchDirectory_));
+        } catch (const FileError&) {
+          file_.emplace(ScratchFile::CreateIn(temporary));
+        }
       }
     }
     file_->Append(std::span<const char>(buffer_.data(), buffered_));

@@ -20,9 +20,9 @@ namespace quorvel {
 // order streams, reading backwards starts again from the first line (correct, but slow).
 //
 // Every line has one colour (the document offers no way to give a line several). The scratch
-// file is created at the first full buffer in `scratchDirectory`, or, when that fails, in the
-// directory $TMPDIR (or /tmp). When neither can take it, when the disk is full, or when it
-// cannot be read back, the operation raises IndexError ("Cannot keep the index in a scratch
+// file is created at the first full buffer in `scratchDirectory`, or, when that is empty or
+// fails, in the directory $TMPDIR (or /tmp). When neither can take it, when the disk is full, or
+// when it cannot be read back, the operation raises IndexError ("Cannot keep the index in a scratch
 // file: " and the system's reason); the lines appended before stay readable.
 class SpooledDocument final : public IndexDocument {
  public:

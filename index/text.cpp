@@ -3,37 +3,12 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "platform/name_text.h"
+
 namespace quorvel {
 
 void AppendBytesAsText(std::u16string& out, std::string_view bytes) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    if (s[i] >= 0x20 && s[i] < 0x7F) {
-      // The common case: a run of printable ASCII, widened in one go.
-      std::int32_t end = i + 1;
-      while (end < length && s[end] >= 0x20 && s[end] < 0x7F) ++end;
-      const std::size_t at = out.size();
-      out.resize(at + static_cast<std::size_t>(end - i));
-      for (char16_t* to = out.data() + at; i < end; ++i) *to++ = static_cast<char16_t>(s[i]);
-      continue;
-    }
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      // Invalid: ICU consumed the maximal ill-formed prefix; each of its bytes is replaced.
-      out.append(static_cast<std::size_t>(i - start), u'\uFFFD');
-    } else if (c < 0x20 || c == 0x7F) {
-      out.push_back(u'\uFFFD');
-    } else if (c <= 0xFFFF) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
-    }
-  }
+  AppendNameText(out, bytes);
 }
 
 std::u16string BytesToText(std::string_view bytes) {
