@@ -242,7 +242,15 @@ RichText MemoryDocument::Extract(TextPosition from, TextPosition to) const {
   return out;
 }
 
+void MemoryDocument::OpenEmpty(TextPosition from, TextPosition to) {
+  if (lines_.empty() && from == TextPosition{} && to == TextPosition{}) {
+    lines_.push_back(Line{nullptr, 0, current_, 0});
+    LinesChanged();
+  }
+}
+
 TextPosition MemoryDocument::Replace(TextPosition from, TextPosition to, const RichText& text) {
+  OpenEmpty(from, to);
   CheckPosition(from);
   CheckPosition(to);
   if (to < from) throw std::invalid_argument("text range ends before it begins");
@@ -337,6 +345,7 @@ TextPosition MemoryDocument::Replace(TextPosition from, TextPosition to, const R
 
 TextPosition MemoryDocument::Edit(TextPosition from, TextPosition to, const RichText& text,
                                   bool typing) {
+  OpenEmpty(from, to);
   RichText removed = Extract(from, to);
   const TextPosition end = Replace(from, to, text);
   // The inserted text as it now stands, colours included, so that redo restores it exactly.

@@ -142,7 +142,8 @@ class MemoryDocument final : public IndexDocument {
   RichText Extract(TextPosition from, TextPosition to) const;
 
   // Replaces the text between `from` and `to` by `text` and returns the place after the new text.
-  // Text without colours takes ColorAt(from). Not recorded for undo. Throws as Extract does, and
+  // Text without colours takes ColorAt(from). A document without lines takes text at (0, 0) in
+  // an empty first line of the current colour. Not recorded for undo. Throws as Extract does, and
   // std::invalid_argument when text.Runs do not cover the text.
   TextPosition Replace(TextPosition from, TextPosition to, const RichText& text);
 
@@ -189,6 +190,7 @@ class MemoryDocument final : public IndexDocument {
                   std::size_t end) const;
   Color ColorBefore(const Line& line, std::size_t column) const;
   void CheckPosition(TextPosition at) const;
+  void OpenEmpty(TextPosition from, TextPosition to);
   std::uint32_t NewSlot(std::u16string text, std::vector<ColorRun> runs);
   void FreeSlot(Line& line);
   void Forget();  // drops the undo history after a change it does not know
