@@ -129,6 +129,11 @@ class MemoryDocument final : public IndexDocument {
   std::size_t LineLength(std::size_t i) const { return lines_.at(i).Length; }
   // The colour of the first character of line `i` (of the line when it has one colour).
   Color LineColor(std::size_t i) const { return lines_.at(i).LineColor; }
+  // Whether line `i` is in one colour (LineColor) throughout.
+  bool OneColor(std::size_t i) const {
+    const Line& line = lines_.at(i);
+    return line.Slot == 0 || slots_[line.Slot - 1].Runs.size() <= 1;
+  }
   // Gives line `i` several colours, as text edited in the window has. The lengths of `runs` must
   // add up to the line's length; throws std::invalid_argument otherwise.
   void SetLineRuns(std::size_t i, std::vector<ColorRun> runs);

@@ -211,7 +211,6 @@ void IndexEditor::UpdateScrollRanges() {
 
 void IndexEditor::LayOut(QTextLayout& layout, std::size_t i, bool withPreedit) const {
   const std::u16string_view text = store_.LineView(i);
-  const std::vector<ColorRun> runs = store_.LineRuns(i);
   const QPalette& colours = palette();
   const bool preedit = withPreedit && !preedit_.isEmpty();
   const std::size_t cut = preedit ? std::min(caret_.Column, text.size()) : text.size();
@@ -226,22 +225,26 @@ void IndexEditor::LayOut(QTextLayout& layout, std::size_t i, bool withPreedit) c
   layout.setTextOption(option);
   layout.setCacheEnabled(true);
 
+  // A line in one colour is drawn in the painter's pen (see LinePen); formats cost layout time.
   QList<QTextLayout::FormatRange> formats;
-  std::size_t at = 0;
-  const auto add = [&](std::size_t from, std::size_t to, const QColor& colour, int offset) {
-    if (from >= to) return;
-    QTextLayout::FormatRange range;
-    range.start = ToInt(from) + offset;
-    range.length = ToInt(to - from);
-    range.format.setForeground(colour);
-    formats.append(range);
-  };
-  for (const ColorRun& run : runs) {
-    const QColor colour = ToQColor(run.RunColor, colours);
-    const std::size_t end = at + run.Length;
-    add(at, std::min(end, cut), colour, 0);
-    add(std::max(at, cut), end, colour, shift);
-    at = end;
+  if (!store_.OneColor(i) || preedit) {
+    const std::vector<ColorRun> runs = store_.LineRuns(i);
+    std::size_t at = 0;
+    const auto add = [&](std::size_t from, std::size_t to, const QColor& colour, int offset) {
+      if (from >= to) return;
+      QTextLayout::FormatRange range;
+      range.start = ToInt(from) + offset;
+      range.length = ToInt(to - from);
+      range.format.setForeground(colour);
+      formats.append(range);
+    };
+    for (const ColorRun& run : runs) {
+      const QColor colour = ToQColor(run.RunColor, colours);
+      const std::size_t end = at + run.Length;
+      add(at, std::min(end, cut), colour, 0);
+      add(std::max(at, cut), end, colour, shift);
+      at = end;
+    }
   }
   if (preedit) {
     bool styled = false;
@@ -317,6 +320,7 @@ void IndexEditor::paintEvent(QPaintEvent* event) {
         painter.fillRect(QRect(left + width, y, spaceWidth, lineHeight_), highlight);
       }
     }
+    painter.setPen(ToQColor(store_.LineColor(i), palette()));
     layout.draw(&painter, QPointF(left, y), selections);
     if (caretLine && caretShown) {
       const int cursor = ToInt(caret_.Column) + (preedit_.isEmpty() ? 0 : preeditCursor_);
