@@ -117,7 +117,7 @@ IndexEditor::IndexEditor(QWidget* parent)
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
   changeEvent(nullptr);  // font metrics
-  sinceCatchUp_.start();
+  sinceNotice_.start();
 }
 
 IndexEditor::~IndexEditor() = default;
@@ -128,12 +128,12 @@ IndexDocument& IndexEditor::Document() {
 
 void IndexEditor::BeginRun() {
   running_ = true;
-  sinceCatchUp_.start();
+  sinceNotice_.start();
 }
 
 void IndexEditor::EndRun() {
   running_ = false;
-  CatchUp();
+  if (catchUpPending_ || noticePending_) CatchUp();
 }
 
 void IndexEditor::NoteReset() {
@@ -148,22 +148,24 @@ void IndexEditor::NoteReset() {
 void IndexEditor::NoteChange() {
   if (catchUpPending_) return;
   catchUpPending_ = true;
-  QMetaObject::invokeMethod(this, &IndexEditor::CatchUp, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (catchUpPending_) CatchUp();  // unless someone caught up meanwhile
+      },
+      Qt::QueuedConnection);
 }
 
 void IndexEditor::CatchUp() {
-  const bool wasPending = catchUpPending_;
   catchUpPending_ = false;
   ClampCaret();
   UpdateScrollRanges();
   viewport()->update();
-  if (!wasPending && running_) return;
-  if (running_ && sinceCatchUp_.elapsed() < kRunNoticeMs) {
-    // Not yet: note it again so that the next chance (or EndRun) tells the screen reader.
-    catchUpPending_ = true;
-    return;
-  }
-  sinceCatchUp_.start();
+  noticePending_ = true;
+  // During a run the screen reader hears of the growing text only now and then; EndRun tells.
+  if (running_ && sinceNotice_.elapsed() < kRunNoticeMs) return;
+  noticePending_ = false;
+  sinceNotice_.start();
   if (Listening()) {
     // The text changed wholesale: screen readers read it again through the text interface.
     QAccessibleEvent changed(this, QAccessible::VisibleDataChanged);
@@ -267,12 +269,6 @@ void IndexEditor::LayOut(QTextLayout& layout, std::size_t i, bool withPreedit) c
   QTextLine line = layout.createLine();
   if (line.isValid()) line.setPosition(QPointF(0, 0));
   layout.endLayout();
-}
-
-int IndexEditor::LineWidth(std::size_t i) const {
-  QTextLayout layout;
-  LayOut(layout, i, i == caret_.Line);
-  return static_cast<int>(std::ceil(layout.lineAt(0).naturalTextWidth()));
 }
 
 void IndexEditor::paintEvent(QPaintEvent* event) {

@@ -124,7 +124,6 @@ class IndexEditor : public QAbstractScrollArea {
 
   // Lays out line `i` (no wrap) with its colours, and the preedit text when the caret is there.
   void LayOut(QTextLayout& layout, std::size_t i, bool withPreedit) const;
-  int LineWidth(std::size_t i) const;
   int TextLeft() const;
   // Called by Feed on every change of the document.
   void NoteReset();
@@ -162,8 +161,9 @@ class IndexEditor : public QAbstractScrollArea {
   bool caretOn_ = true;
   bool selecting_ = false;  // left button held since a press inside the text
   bool running_ = false;
-  bool catchUpPending_ = false;
-  QElapsedTimer sinceCatchUp_;
+  bool catchUpPending_ = false;  // a CatchUp is queued
+  bool noticePending_ = false;   // screen readers have not heard of the last change yet
+  QElapsedTimer sinceNotice_;
   std::function<void(QAccessibleEvent&)> noticeSink_;
 };
 
