@@ -1,10 +1,11 @@
-// Times the window on a tree: window_bench ROOT OUTDIR [SAMPLES] [window]
+// Times the window on a tree: window_bench ROOT OUTPUT_PATH [SAMPLES] [window]
 //
 //   run      from the click on "开始索引" to "索引完毕" with the view painted;
 //   core     the same run into a MemoryDocument without a window (the command line's run);
 //   jump     SAMPLES scrolls to a random line, each with its repaint;
 //   key      SAMPLES characters typed at random places, each with its repaint;
-//   save     "保存索引" from the window, and SaveIndex on the core's document, per format.
+//   save     "保存索引" from the window (to OUTPUT_PATH's names), and SaveIndex on the core's
+//            document (to OUTPUT_PATH with ".core" added before the extension), per format.
 // With "window" the core's runs are left out, so that the peak memory is the window's alone.
 // Meant for QT_QPA_PLATFORM=offscreen (or a virtual X server with accessibility on). Prints one
 // line per figure; distributions as min / median / 90% / 99% / max in milliseconds, of wall time
@@ -105,14 +106,16 @@ void PrintDistribution(const char* name, std::vector<double> ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: window_bench ROOT OUTDIR [SAMPLES]\n");
+    std::fprintf(stderr, "usage: window_bench ROOT OUTPUT_PATH [SAMPLES] [window]\n");
     return 2;
   }
   QApplication app(argc, argv);
   SetUpApplication();
   const QString root = QString::fromLocal8Bit(argv[1]);
   const QString out = QString::fromLocal8Bit(argv[2]);
+  const QString coreOut = out + QStringLiteral(".core.x");  // the extension is replaced
   const int samples = argc > 3 ? std::atoi(argv[3]) : 1000;
   const bool windowOnly = argc > 4 && std::string_view(argv[4]) == "window";
 
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   std::printf("accessibility active: %s\n", QAccessible::isActive() ? "yes" : "no");
   window.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(root);
-  window.findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(out + QStringLiteral("/window"));
+  window.findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(out);
   auto* view = qobject_cast<QAbstractScrollArea*>(window.View().Widget());
   IndexDocument& shown = window.View().Document();
   auto* status = window.findChild<QLabel*>(QStringLiteral("StatusText"));
@@ -166,7 +169,7 @@ int main(int argc, char** argv) {
                 (CpuMs() - cpuStart) / 1000, doc.LineCount());
     for (const auto& f : formats) {
       timer.start();
-      SaveIndex(doc, f.Format, (out + QStringLiteral("/core")).toStdString(), feedback);
+      SaveIndex(doc, f.Format, coreOut.toStdString(), feedback);
       std::printf("core save %s: %.3f s\n", f.Name, Ms(timer) / 1000);
     }
   }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTextLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <exception>
@@ -69,10 +70,47 @@ bool IsUserInput(QEvent::Type type) {
   }
 }
 
-QGroupBox* MakeGroup(const char* name, const char* title, QWidget* parent) {
+// A group box whose caption sits on its top frame line, so that the fixed heights of the
+// groups leave room for their controls.
+QGroupBox* MakeGroup(const char* name, const char* title, QWidget* parent,
+                     const QString& background = {}) {
   auto* group = new QGroupBox(QString::fromUtf8(title), parent);
   group->setObjectName(QString::fromUtf8(name));
+  group->setAccessibleName(group->title());
+  // A style sheet does not pass the window's font on to the group's controls: it names it.
+  group->setStyleSheet(
+      QStringLiteral("* { font-family: \"宋体\"; font-size: 12pt; }"
+                     "QGroupBox { border: 1px solid rgb(160, 160, 160); margin-top: 8px; "
+                     "padding: 10px 3px 1px 3px; %1 }"
+                     "QGroupBox::title { subcontrol-origin: margin; left: 6px; top: %2px; "
+                     "padding: 0 2px; }")
+          .arg(background)
+          .arg(background.isEmpty() ? -4 : 0));
   return group;
+}
+
+// `button`'s caption broken into lines where needed so that the button is at most `width` wide;
+// its accessible name stays the caption.
+void FitCaption(QAbstractButton* button, int width) {
+  button->ensurePolished();
+  const QString caption = button->text();
+  // What the button needs beside its text: indicator, spacing, margins.
+  const int extra =
+      button->sizeHint().width() - QFontMetrics(button->font()).horizontalAdvance(caption);
+  const int textWidth = width - extra;
+  QTextLayout layout(caption, button->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(textWidth);
+    lines.append(caption.mid(line.textStart(), line.textLength()));
+  }
+  layout.endLayout();
+  button->setText(lines.join(QLatin1Char('\n')));
+  button->setAccessibleName(caption);
 }
 
 QBoxLayout* Tight(QBoxLayout* layout, int margin = 0, int spacing = 0) {
@@ -92,38 +130,39 @@ class TForm1::Feedback final : public RunFeedback {
   }
   void SetStatusText(std::string_view text) override {
     window_.SetStatusText(FromUtf8(text));
-    window_.RunStep();
+    window_.Step();
   }
   void SetProgressMax(int value) override {
     window_.progressBar1_->setMaximum(value);
-    window_.RunStep();
+    window_.Step();
   }
   void SetProgressPosition(int value) override {
     window_.progressBar1_->setValue(value);
-    window_.RunStep();
+    window_.Step();
   }
 
  private:
   TForm1& window_;
 };
 
-// The view's document as a run fills it: every change goes to the view's document unchanged, and
-// the lines of a large directory go in pieces with a step of the run after each.
-class TForm1::RunDocument final : public IndexDocument {
+// The view's document as a run fills it or a save reads it: every operation goes to the view's
+// document unchanged, with a step of the command between pieces of work. The lines of a large
+// directory go in pieces.
+class TForm1::StepDocument final : public IndexDocument {
  public:
-  RunDocument(IndexDocument& doc, TForm1& window) : doc_(doc), window_(window) {}
+  StepDocument(IndexDocument& doc, TForm1& window) : doc_(doc), window_(window) {}
   void Clear() override { doc_.Clear(); }
   void SetPlainText(bool on) override { doc_.SetPlainText(on); }
   bool PlainText() const override { return doc_.PlainText(); }
   void SetCurrentColor(Color color) override { doc_.SetCurrentColor(color); }
   void AppendLine(std::u16string_view text) override {
     doc_.AppendLine(text);
-    window_.RunStep();
+    window_.Step();
   }
   void AppendLines(const TextLines& lines) override {
     if (lines.Count() <= kLinesPerStep) {
       doc_.AppendLines(lines);
-      window_.RunStep();
+      window_.Step();
       return;
     }
     TextLines piece;
@@ -132,13 +171,16 @@ class TForm1::RunDocument final : public IndexDocument {
       if (piece.Count() == kLinesPerStep || i + 1 == lines.Count()) {
         doc_.AppendLines(piece);
         piece.Clear();
-        window_.RunStep();
+        window_.Step();
       }
     }
   }
   void InsertFirstLine(std::u16string_view text) override { doc_.InsertFirstLine(text); }
   std::size_t LineCount() const override { return doc_.LineCount(); }
-  std::u16string LineText(std::size_t i) const override { return doc_.LineText(i); }
+  std::u16string LineText(std::size_t i) const override {
+    if (i % kLinesPerStep == kLinesPerStep - 1) window_.Step();
+    return doc_.LineText(i);
+  }
   std::vector<ColorRun> LineRuns(std::size_t i) const override { return doc_.LineRuns(i); }
 
  private:
@@ -153,7 +195,9 @@ TForm1::TForm1(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Quorvel"));
   QFont font(QStringLiteral("宋体"));
-  font.setPixelSize(16);
+  // 16 pixels high at the standard 96 dpi, given in points so that it follows the screen's scale
+  // and screen readers learn its size.
+  font.setPointSize(12);
   setFont(font);
   BuildControls();
   FormCreate();
@@ -203,7 +247,8 @@ void TForm1::BuildControls() {
   toolBar->setMovable(false);
   toolBar->setFloatable(false);
   toolBar->setStyleSheet(
-      QStringLiteral("QToolBar { background: rgb(192, 192, 192); border: none; spacing: 0; "
+      QStringLiteral("* { font-family: \"宋体\"; font-size: 12pt; }"
+                     "QToolBar { background: rgb(192, 192, 192); border: none; spacing: 0; "
                      "padding: 0; }"));
   auto makeButton = [&](const char* name, const char* caption) {
     auto* button = new QPushButton(QString::fromUtf8(caption), toolBar);
@@ -228,14 +273,15 @@ void TForm1::BuildControls() {
                            const char* buttonName, QLineEdit*& edit, QPushButton*& button) {
     QGroupBox* group = MakeGroup(groupName, title, panel1);
     group->setFixedHeight(50);
-    auto* row = Tight(new QHBoxLayout(group), 4, 2);
+    auto* row = Tight(new QHBoxLayout(group), 0, 2);
     edit = new QLineEdit(group);
     edit->setObjectName(QString::fromUtf8(editName));
     edit->setAccessibleName(QString::fromUtf8(title));
+    edit->setFixedHeight(26);
     button = new QPushButton(QStringLiteral("改变"), group);
     button->setObjectName(QString::fromUtf8(buttonName));
     button->setAccessibleName(QStringLiteral("改变"));
-    button->setFixedWidth(52);
+    button->setFixedSize(52, 26);
     row->addWidget(edit, 1);
     row->addWidget(button);
     options->addWidget(group);
@@ -256,21 +302,23 @@ void TForm1::BuildControls() {
 
   QGroupBox* group2 = MakeGroup("GroupBox2", "被索引的文件属性", panel1);
   group2->setFixedHeight(63);
-  auto* attrRow = Tight(new QHBoxLayout(group2), 4, 4);
+  auto* attrRow = Tight(new QHBoxLayout(group2), 0, 2);
   for (const char* name : {"CheckBox12", "CheckBox11", "CheckBox7", "CheckBox5", "CheckBox4",
                            "CheckBox15", "CheckBox16"}) {
     attrRow->addWidget(box(name));
   }
   attrRow->addStretch(1);
   auto* attrRight = Tight(new QVBoxLayout);
-  attrRight->addWidget(box("CheckBox10"));
-  attrRight->addWidget(box("CheckBox2"));
+  for (const char* name : {"CheckBox10", "CheckBox2"}) {
+    box(name)->setFixedHeight(20);
+    attrRight->addWidget(box(name));
+  }
   attrRow->addLayout(attrRight);
   options->addWidget(group2);
 
   QGroupBox* group5 = MakeGroup("GroupBox5", "被索引的文件类型", panel1);
   group5->setFixedHeight(63);
-  auto* kindRow = Tight(new QHBoxLayout(group5), 4, 4);
+  auto* kindRow = Tight(new QHBoxLayout(group5), 0, 2);
   for (const char* name : {"CheckBox8", "CheckBox9", "CheckBox13", "CheckBox22", "CheckBox23"}) {
     kindRow->addWidget(box(name));
   }
@@ -279,8 +327,9 @@ void TForm1::BuildControls() {
   edit3_->setObjectName(QStringLiteral("Edit3"));
   edit3_->setAccessibleName(QStringLiteral("被索引的文件类型"));
   edit3_->setToolTip(QString::fromUtf8(kMaskHint));
-  edit3_->setFixedWidth(97);
+  edit3_->setFixedSize(97, 22);
   maskColumn->addWidget(edit3_);
+  box("CheckBox19")->setFixedHeight(20);
   maskColumn->addWidget(box("CheckBox19"));
   kindRow->addLayout(maskColumn);
   kindRow->addStretch(1);
@@ -288,21 +337,18 @@ void TForm1::BuildControls() {
   options->addWidget(group5);
 
   QGroupBox* group1 = MakeGroup("GroupBox1", "输出选项", panel1);
-  auto* outputRow = Tight(new QHBoxLayout(group1), 4, 4);
+  auto* outputRow = Tight(new QHBoxLayout(group1), 0, 3);
   auto makeRadioGroup = [&](const char* name, const char* title, int width,
                             const std::array<const char*, 3>& items, QButtonGroup*& buttons) {
-    QGroupBox* group = MakeGroup(name, title, group1);
+    QGroupBox* group =
+        MakeGroup(name, title, group1, QStringLiteral("background: rgb(160, 160, 164);"));
     group->setFixedSize(width, 173);
-    group->setAutoFillBackground(true);
-    QPalette grey = group->palette();
-    grey.setColor(QPalette::Window, QColor(160, 160, 164));
-    group->setPalette(grey);
     buttons = new QButtonGroup(group);
-    auto* column = Tight(new QVBoxLayout(group), 4, 0);
+    auto* column = Tight(new QVBoxLayout(group), 0, 0);
     for (int i = 0; i < static_cast<int>(items.size()); ++i) {
       auto* radio = new QRadioButton(QString::fromUtf8(items[static_cast<std::size_t>(i)]), group);
       radio->setObjectName(QStringLiteral("%1Item%2").arg(QString::fromUtf8(name)).arg(i));
-      radio->setAccessibleName(radio->text());
+      FitCaption(radio, width - 4);
       buttons->addButton(radio, i);
       column->addWidget(radio);
     }
@@ -312,7 +358,9 @@ void TForm1::BuildControls() {
   makeRadioGroup("RadioGroup1", "输出文件类型", 141, kOutputFormatItems, radioGroup1_);
   makeRadioGroup("RadioGroup2", "索引项加序号", 143, kNumberingItems, radioGroup2_);
   auto* showColumn = Tight(new QVBoxLayout);
+  // The middle column is as wide as its shorter captions; a longer one takes two lines.
   for (const char* name : {"CheckBox6", "CheckBox1", "CheckBox20", "CheckBox18", "CheckBox17"}) {
+    FitCaption(box(name), 124);
     showColumn->addWidget(box(name));
   }
   showColumn->addStretch(1);
@@ -386,36 +434,49 @@ void TForm1::Button3Click() {
   saveDialogFileName_ = *chosen;
 }
 
+// The window takes no input while a command works, however the command ends; it keeps
+// repainting at each step.
+class TForm1::BusyScope {
+ public:
+  BusyScope(TForm1& window, Busy busy) : window_(window) {
+    window_.busy_ = busy;
+    window_.sinceRepaint_.start();
+    qApp->installEventFilter(&window_);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~BusyScope() {
+    QApplication::restoreOverrideCursor();
+    qApp->removeEventFilter(&window_);
+    window_.busy_ = Busy::kIdle;
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  TForm1& window_;
+};
+
 void TForm1::BitBtn1Click() {
   const IndexOptions options = CurrentOptions();
-  // The window takes no input while the run fills the view, however the run ends.
-  struct RunScope {
-    explicit RunScope(TForm1& w) : window(w) {
-      window.running_ = true;
-      window.sinceRepaint_.start();
-      qApp->installEventFilter(&window);
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-      window.view_->BeginRun();
-    }
-    ~RunScope() {
-      window.view_->EndRun();
-      QApplication::restoreOverrideCursor();
-      qApp->removeEventFilter(&window);
-      window.running_ = false;
-    }
-    RunScope(const RunScope&) = delete;
-    RunScope& operator=(const RunScope&) = delete;
-    TForm1& window;
-  } scope(*this);
+  const BusyScope busy(*this, Busy::kRunning);
+  struct ViewRun {
+    explicit ViewRun(IndexView& v) : view(v) { view.BeginRun(); }
+    ~ViewRun() { view.EndRun(); }
+    ViewRun(const ViewRun&) = delete;
+    ViewRun& operator=(const ViewRun&) = delete;
+    IndexView& view;
+  } viewRun(*view_);
   Feedback feedback(*this);
-  RunDocument doc(view_->Document(), *this);
+  StepDocument doc(view_->Document(), *this);
   StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings());
 }
 
 void TForm1::BitBtn2Click() {
   const IndexOptions options = CurrentOptions();
+  const BusyScope busy(*this, Busy::kSaving);
   Feedback feedback(*this);
-  SaveIndex(view_->Document(), options.OutputFormat, options.OutputPath, feedback);
+  StepDocument doc(view_->Document(), *this);
+  SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
 }
 
 void TForm1::BitBtn4Click() {
@@ -436,15 +497,17 @@ void TForm1::Command(void (TForm1::*handler)()) {
   }
 }
 
-void TForm1::RunStep() {
-  if (!running_) return;
-  if (closeRequested_) throw RunCancelled{};
+void TForm1::Step() {
+  if (busy_ == Busy::kIdle) return;
+  // A run ends when the window is being closed; a save is completed first, so that it never
+  // leaves a partial file.
+  if (closeRequested_ && busy_ == Busy::kRunning) throw RunCancelled{};
   if (sinceRepaint_.elapsed() < repaintInterval_.count()) return;
   // Paints, answers the window system and takes a close request; input to this window is
   // dropped by eventFilter meanwhile.
   QCoreApplication::processEvents();
   sinceRepaint_.start();
-  if (closeRequested_) throw RunCancelled{};
+  if (closeRequested_ && busy_ == Busy::kRunning) throw RunCancelled{};
 }
 
 void TForm1::SetStatusText(const QString& text) {
@@ -452,8 +515,8 @@ void TForm1::SetStatusText(const QString& text) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (running_) {
-    // The run ends at its next step; the window closes then.
+  if (busy_ != Busy::kIdle) {
+    // The command ends (a run at its next step); the window closes then.
     closeRequested_ = true;
     event->ignore();
     return;
@@ -462,7 +525,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (running_ && IsUserInput(event->type()) && watched->isWidgetType() &&
+  if (busy_ != Busy::kIdle && IsUserInput(event->type()) && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
     return true;
   }
