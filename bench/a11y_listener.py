@@ -24,7 +24,6 @@ def stop(*_):
 
 
 signal.signal(signal.SIGTERM, stop)
-pyatspi.Registry.registerEventListener(
-    on_event, "object:text-changed", "object:text-caret-moved", "object:visible-data-changed",
-    "object:text-selection-changed")
+# Every object event, as a screen reader listens to nearly all of them.
+pyatspi.Registry.registerEventListener(on_event, "object:", "focus:", "window:")
 pyatspi.Registry.start()
