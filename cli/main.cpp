@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
+#include "platform/save_cleanup.h"
 
 namespace quorvel {
 namespace {
@@ -139,5 +140,7 @@ int Run(int argc, char** argv) {
 }  // namespace quorvel
 
 int main(int argc, char** argv) {
+  // An interrupted save removes its temporary file and exits with 128 + the signal number.
+  quorvel::RemoveTempFilesOnSignals();
   return quorvel::Run(argc, argv);
 }

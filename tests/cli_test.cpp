@@ -130,7 +130,7 @@ TEST(Cli, FailuresAndTheirExitCodes) {
       {{"--root-dir", tree.Path(), "--output-path", tree / "no/such/dir/x", "--output-format",
         "html"},
        1,
-       "quorvel-index: Invalid file name \"" + tree / "no/such/dir/x.temp" + "\"\n"},
+       "quorvel-index: Invalid file name \"" + tree / "no/such/dir/x.htm" + "\"\n"},
       {{"--output-path", ""}, 2, "quorvel-index: --output-path needs a file or directory name*"},
       {{"--bogus"}, 2, "quorvel-index: unknown option '--bogus'\n*"},
       {{"--numbering", "sideways"}, 2, "quorvel-index: invalid value 'sideways'*"},

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -66,6 +69,43 @@ std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TmpfsMount::TmpfsMount(const std::string& path, std::size_t sizeBytes)
+    : path_(path), options_("size=" + std::to_string(sizeBytes) + ",mode=0777") {
+  std::filesystem::create_directories(path_);
+  if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options_.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    error_ = std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
+  }
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+bool TmpfsMount::RemountReadOnly() {
+  if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, options_.c_str()) == 0) {
+    return true;
+  }
+  error_ = std::string("remounting read-only was refused: ") + std::strerror(errno);
+  return false;
+}
+
+std::map<std::string, std::string> TreeSnapshot(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = std::filesystem::relative(e.path(), dir).string();
+    if (e.is_symlink()) {
+      entries[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      entries[name] = "<dir>";
+    } else {
+      entries[name] = ReadFileBytes(e.path().string());
+    }
+  }
+  return entries;
 }
 
 }  // namespace quorvel::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,32 @@ std::vector<std::string> ListingOrder(const std::string& dir);
 
 // Whole contents of a file as bytes.
 std::string ReadFileBytes(const std::string& path);
+
+// A tmpfs of `sizeBytes` mounted on the new directory `path` (mode 0777 at its root) for the
+// lifetime of the object, and detached afterwards. Mounting needs privileges: Mounted() tells
+// whether it worked and Error() why not, so a test can skip with the reason.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& path, std::size_t sizeBytes);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  // Makes the file system read-only; returns false (and sets Error()) when that is refused.
+  bool RemountReadOnly();
+
+ private:
+  std::string path_;
+  std::string options_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Every entry below `dir` (relative names, sorted), each with its bytes; a directory as
+// "<dir>", a symbolic link as "-> " and its target. Two snapshots compare equal only when no
+// file was added, removed or changed.
+std::map<std::string, std::string> TreeSnapshot(const std::string& dir);
 
 }  // namespace quorvel::testing
