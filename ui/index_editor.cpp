@@ -157,13 +157,14 @@ void IndexEditor::NoteChange() {
 }
 
 void IndexEditor::CatchUp() {
-  catchUpPending_ = false;
+  // During a run the view and screen readers hear of the growing text only now and then (the
+  // window repaints more often for its progress bar); EndRun catches up with the rest.
+  noticePending_ = true;
+  catchUpPending_ = false;  // the next change asks again
+  if (running_ && sinceNotice_.elapsed() < kRunNoticeMs) return;
   ClampCaret();
   UpdateScrollRanges();
   viewport()->update();
-  noticePending_ = true;
-  // During a run the screen reader hears of the growing text only now and then; EndRun tells.
-  if (running_ && sinceNotice_.elapsed() < kRunNoticeMs) return;
   noticePending_ = false;
   sinceNotice_.start();
   if (Listening()) {
