@@ -98,6 +98,24 @@ void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink) {
   }
 }
 
+void CheckIndexFileDirectory(IndexFileFormat format, const std::string& outputPath) {
+  if (format == IndexFileFormat::ofHtml) {
+    const std::string finalName = HtmlFinalFileName(outputPath);
+    if (!IsUsableFileName(finalName)) {
+      throw IndexError("Invalid file name \"" + AbsolutePath(finalName) + "\"");
+    }
+    if (const int error = DirectoryWriteError(ResolveSaveTarget(finalName)); error != 0) {
+      throw IndexError(HtmlIoErrorText(error));
+    }
+    return;
+  }
+  const std::string path =
+      format == IndexFileFormat::ofTxt ? TxtFileName(outputPath) : RtfFileName(outputPath);
+  if (const int error = DirectoryWriteError(ResolveSaveTarget(path)); error != 0) {
+    throw IndexError(CannotCreateText(path, error));
+  }
+}
+
 void SaveIndex(IndexDocument& doc, IndexFileFormat format, const std::string& outputPath,
                RunFeedback& feedback) {
   if (doc.LineCount() == 0) {

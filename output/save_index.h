@@ -54,6 +54,12 @@ void SaveDocumentToFile(const IndexDocument& doc, const std::string& path,
 //   keeps its content.
 void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath);
 
+// Raises, before any file is touched, the error that SaveIndex(format, outputPath) would raise
+// because the directory that is to hold the index file is missing, not a directory or not
+// writable; returns when it looks usable. Lets a caller refuse before a long run rather than
+// after it. (The save itself can still fail: a full disk, a directory removed meanwhile.)
+void CheckIndexFileDirectory(IndexFileFormat format, const std::string& outputPath);
+
 // The user's text for a failed file operation of the HTML writer: "File access denied" (EACCES,
 // EPERM, EROFS), "Too many open files" (EMFILE, ENFILE), otherwise "I/O error <error>".
 std::string HtmlIoErrorText(int error);

@@ -233,6 +233,15 @@ bool ParentDirectoryExists(const std::string& path) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int DirectoryWriteError(const std::string& path) {
+  std::string dir = DirectoryPart(path);
+  if (dir.empty()) dir = ".";
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 std::string SystemErrorText(int error) {
   char buffer[256] = {};
   // The GNU strerror_r returns the text, which may or may not be in `buffer`.

@@ -97,6 +97,11 @@ std::string ResolveSaveTarget(const std::string& path);
 // links followed.
 bool ParentDirectoryExists(const std::string& path);
 
+// 0 when a new file can be created in the directory that holds `path` ("." for a bare name): it
+// exists, is a directory, and this process may write and search it (effective ids). Otherwise
+// the error number a creation there would meet (ENOENT, ENOTDIR, EACCES, EROFS, ...).
+int DirectoryWriteError(const std::string& path);
+
 // The longest file-name component and the longest path the file system takes, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;
 inline constexpr std::size_t kMaxPathBytes = 4095;

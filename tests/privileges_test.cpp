@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,35 +14,8 @@ namespace quorvel {
 namespace {
 
 using testing::RecordingFeedback;
+using testing::RunWithoutPrivileges;
 using testing::TempDir;
-
-// Runs `work` as an unprivileged user and returns what it returned, or "error: ..." when the
-// child could not run. Root passes every permission check, so a test running as root drops its
-// rights in a child process.
-std::string RunWithoutPrivileges(const std::function<std::string()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "error: pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    const std::string out = work();
-    const ssize_t written = ::write(fds[1], out.data(), out.size());
-    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 4);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "error: child status " + std::to_string(status);
-  }
-  return out;
-}
 
 // The document's lines of an index of `root`, one per line of text, and its messages.
 std::string IndexWithoutPrivileges(const std::string& root) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ namespace quorvel::testing {
 class TempDir {
  public:
   TempDir();
+  // A fresh directory under `base` instead.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -38,8 +41,15 @@ class RecordingFeedback final : public RunFeedback {
   void SetStatusText(std::string_view text) override { Statuses.emplace_back(text); }
   void SetProgressMax(int value) override { ProgressMax.push_back(value); }
   void SetProgressPosition(int value) override { ProgressPosition.push_back(value); }
+  // Recorded as "cannot list PATH: REASON" or "not entering PATH: FILESYSTEM".
+  void DirectoryNotListed(std::string_view path, NotListed why, std::string_view reason) override {
+    NotListedDirs.push_back(
+        std::string(why == NotListed::CannotList ? "cannot list " : "not entering ") +
+        std::string(path) + ": " + std::string(reason));
+  }
 
   std::vector<std::string> Messages;
+  std::vector<std::string> NotListedDirs;
   std::vector<std::string> Statuses;
   std::vector<int> ProgressMax;
   std::vector<int> ProgressPosition;
@@ -48,6 +58,16 @@ class RecordingFeedback final : public RunFeedback {
 // The names that the platform listing yields for a directory, in its order, without "." and
 // "..": file systems differ in order, and the index keeps the listing's order.
 std::vector<std::string> ListingOrder(const std::string& dir);
+
+// Runs `work` in a child process as an unprivileged user (nobody, 65534, when the tests run as
+// root, whose rights pass every permission check; otherwise as the user itself) and returns what
+// it returned, or "error: ..." when the child could not run or did not end normally.
+std::string RunWithoutPrivileges(const std::function<std::string()>& work);
+
+// Removes `path` and everything below it, however deep: directories are opened relative to
+// their parents, so paths past the system's length limit are no obstacle, and each is made
+// writable and searchable first. Errors are ignored.
+void RemoveTree(const std::string& path);
 
 // Whole contents of a file as bytes.
 std::string ReadFileBytes(const std::string& path);
