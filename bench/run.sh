@@ -7,7 +7,7 @@
 #   find, tree, du -s
 #   quorvel-index with the default options (TXT) and with every detail (TXT, HTML, RTF)
 #   quorvel-index with kind statistics on the side tree of distinct extensions, and its floor
-#   the window's run of the same tree, when the window's benchmark program has been built
+#   the window's run and save of the same tree (window_bench, offscreen), when Qt is installed
 # and prints a table of medians, ratios to the floor and peak memory (/usr/bin/time -v), the run
 # and save times of each format, and a hash of the three every-detail index files. The same tree
 # must give the same hash before and after any change to the program.
@@ -31,9 +31,13 @@ export LC_ALL=C
 
 if [ -z "${BENCH_BIN:-}" ]; then
   ./tools/install-deps.sh python3 time tree findutils coreutils
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_UI=OFF \
-    -DQUORVEL_TESTS=OFF >/dev/null
-  cmake --build build-release --target quorvel-index quorvel-floor-walk quorvel-index-phases
+  # The window's benchmark joins when Qt is there (./test.sh and ./run.sh install it).
+  targets=(quorvel-index quorvel-floor-walk quorvel-index-phases)
+  ui=OFF
+  if dpkg -s qt6-base-dev >/dev/null 2>&1; then ui=ON; targets+=(window_bench); fi
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_UI=$ui \
+    -DQUORVEL_BENCH=$ui -DQUORVEL_TESTS=OFF >/dev/null
+  cmake --build build-release --target "${targets[@]}"
   bin=build-release
 else
   bin=$BENCH_BIN
@@ -80,8 +84,10 @@ if [ -n "${BENCH_BASELINE:-}" ]; then
   )
 fi
 # The window's run from the click to "索引完毕", offscreen, once its benchmark program exists.
-if [ -x "$bin/quorvel-bench-window" ]; then
-  commands+=("window every detail|QT_QPA_PLATFORM=offscreen $bin/quorvel-bench-window $tree_dir ${every[*]}")
+# It uses the window's default options, so it compares with "defaults TXT" (its time includes
+# the window's save and a 1,000-sample scroll and typing check).
+if [ -x "$bin/window_bench" ]; then
+  commands+=("window defaults TXT|QT_QPA_PLATFORM=offscreen $bin/window_bench $tree_dir $out/window 1000 window")
 fi
 
 index_files=(defaults.txt every.txt every.htm every.rtf side.txt)

@@ -1,0 +1,31 @@
+// The window's view of the index on IndexEditor: the core's line store, painted line by line as
+// it scrolls, so a run fills it at the command line's speed whatever the number of lines.
+#include "ui/index_editor.h"
+#include "ui/index_view.h"
+
+namespace quorvel {
+namespace {
+
+class EditorIndexView final : public IndexView {
+ public:
+  explicit EditorIndexView(QWidget* parent) : editor_(new IndexEditor(parent)) {
+    editor_->setObjectName(QStringLiteral("RichEdit1"));
+    editor_->Document().AppendLine(u"目录文件：");
+  }
+
+  QWidget* Widget() override { return editor_; }
+  IndexDocument& Document() override { return editor_->Document(); }
+  void BeginRun() override { editor_->BeginRun(); }
+  void EndRun() override { editor_->EndRun(); }
+
+ private:
+  IndexEditor* editor_;  // owned by its parent widget
+};
+
+}  // namespace
+
+std::unique_ptr<IndexView> CreateIndexView(QWidget* parent) {
+  return std::make_unique<EditorIndexView>(parent);
+}
+
+}  // namespace quorvel
