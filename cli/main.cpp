@@ -11,6 +11,7 @@
 #include "output/save_index.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
+#include "platform/version_note.h"
 
 namespace quorvel {
 namespace {
@@ -86,7 +87,7 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (request.Version) {
-    std::cout << "quorvel-index " << QUORVEL_VERSION << '\n';
+    std::cout << "quorvel-index " << OwnFileVersionText() << '\n';
     return 0;
   }
   RunState state;
