@@ -2,8 +2,11 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
+#include <unicode/ustring.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -71,10 +74,27 @@ std::optional<std::u16string> Convert(const char* name, std::string_view bytes, 
   return out;
 }
 
+// UTF-8 through ICU's direct conversion, several times faster than a converter object. `strict`:
+// nothing at the first invalid sequence; otherwise each becomes U+FFFD (maximal subparts).
+std::optional<std::u16string> DecodeUtf8(std::string_view bytes, bool strict) {
+  if (bytes.size() >= static_cast<std::size_t>(INT32_MAX)) return Convert("UTF-8", bytes, strict);
+  std::u16string out(bytes.size(), u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, bytes.data(),
+                       static_cast<int32_t>(bytes.size()), strict ? U_SENTINEL : 0xFFFD, nullptr,
+                       &status);
+  if (status == U_INVALID_CHAR_FOUND && strict) return std::nullopt;
+  // A string of exactly the output's length is not terminated, which is fine here.
+  if (U_FAILURE(status)) throw std::runtime_error("UTF-8 conversion failed");
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
 // UTF-16 in the given byte order; unpaired surrogates and an odd last byte become U+FFFD.
 std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
-  std::u16string out;
-  out.reserve(bytes.size() / 2 + 1);
+  std::u16string out(bytes.size() / 2 + 1, u'\0');
+  std::size_t used = 0;
   const auto unitAt = [&](std::size_t i) {
     const auto first = static_cast<unsigned char>(bytes[i]);
     const auto second = static_cast<unsigned char>(bytes[i + 1]);
@@ -86,15 +106,16 @@ std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
       const char16_t next = unitAt(2 * i + 2);
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.push_back(unit);
-        out.push_back(next);
+        out[used++] = unit;
+        out[used++] = next;
         ++i;
         continue;
       }
     }
-    out.push_back(unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+    out[used++] = unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit;
   }
-  if (bytes.size() % 2 != 0) out.push_back(kReplacement);
+  if (bytes.size() % 2 != 0) out[used++] = kReplacement;
+  out.resize(used);
   return out;
 }
 
@@ -129,12 +150,12 @@ std::string ReadmePath(std::string_view dir) {
 std::u16string DecodeReadmeText(std::string_view bytes) {
   std::u16string text;
   if (StartsWith(bytes, "\xEF\xBB\xBF")) {
-    text = *Convert("UTF-8", bytes.substr(3), false);
+    text = *DecodeUtf8(bytes.substr(3), false);
   } else if (StartsWith(bytes, "\xFF\xFE")) {
     text = DecodeUtf16(bytes.substr(2), false);
   } else if (StartsWith(bytes, "\xFE\xFF")) {
     text = DecodeUtf16(bytes.substr(2), true);
-  } else if (auto utf8 = Convert("UTF-8", bytes, true)) {
+  } else if (auto utf8 = DecodeUtf8(bytes, true)) {
     text = std::move(*utf8);
   } else {
     text = *Convert("GBK", bytes, false);

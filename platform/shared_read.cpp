@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -53,22 +52,25 @@ std::optional<std::string> ReadRegularFileShared(const std::string& path) {
     if (error == EWOULDBLOCK || error == EINTR) throw ReadError(EWOULDBLOCK, path);
     // ENOLCK, EOPNOTSUPP and the like: the file system keeps no locks; read unlocked.
   }
-  std::string bytes;
-  // The size is a hint; a file that grows or shrinks meanwhile is read to its end all the same.
-  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  // The size is a hint: the file is read to its end, however it grew or shrank meanwhile. Reading
+  // the expected size into the string and the rest through a small buffer keeps a large file
+  // from being copied into a bigger allocation at its end.
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t used = 0;
+  char more[1 << 16];
   for (;;) {
-    const std::size_t used = bytes.size();
-    const std::size_t chunk = std::max<std::size_t>(bytes.capacity() - used, 1 << 16);
-    bytes.resize(used + chunk);
-    const ssize_t n = ::read(fd.Get(), bytes.data() + used, chunk);
+    const bool intoString = used < bytes.size();
+    const ssize_t n = intoString ? ::read(fd.Get(), bytes.data() + used, bytes.size() - used)
+                                 : ::read(fd.Get(), more, sizeof more);
     if (n < 0) {
-      bytes.resize(used);
       if (errno == EINTR) continue;
       throw ReadError(errno, path);
     }
-    bytes.resize(used + static_cast<std::size_t>(n));
     if (n == 0) break;
+    if (!intoString) bytes.append(more, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  bytes.resize(used);
   // Closing the descriptor releases the lock.
   return bytes;
 }
