@@ -1,11 +1,13 @@
 #include <QApplication>
-#include <QWidget>
+
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/window_dialogs.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Quorvel"));
-  QWidget window;
-  window.setWindowTitle(QStringLiteral("Quorvel"));
+  quorvel::SetUpApplication();
+  quorvel::TForm1 window(quorvel::CreateStandardDialogs());
   window.show();
   return QApplication::exec();
 }

@@ -1,0 +1,479 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <exception>
+#include <string_view>
+
+#include "index/start_index.h"
+#include "output/save_index.h"
+#include "platform/listing.h"
+#include "platform/regional.h"
+#include "ui/about_box.h"
+#include "ui/option_controls.h"
+#include "ui/window_rules.h"
+
+namespace quorvel {
+namespace {
+
+// Thrown by a step of a run when the window is being closed; it ends the run like an error but
+// is not reported.
+struct RunCancelled {};
+
+// Lines handed to the view in one piece at most, so that the window repaints between pieces of a
+// directory with very many files.
+constexpr std::size_t kLinesPerStep = 4096;
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString FromStd(const std::string& text) {
+  return FromUtf8(text);
+}
+
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QGroupBox* MakeGroup(const char* name, const char* title, QWidget* parent) {
+  auto* group = new QGroupBox(QString::fromUtf8(title), parent);
+  group->setObjectName(QString::fromUtf8(name));
+  return group;
+}
+
+QBoxLayout* Tight(QBoxLayout* layout, int margin = 0, int spacing = 0) {
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+}  // namespace
+
+// The window's side of a run's feedback. Each report is also a step of the run.
+class TForm1::Feedback final : public RunFeedback {
+ public:
+  explicit Feedback(TForm1& window) : window_(window) {}
+  void ShowMessage(std::string_view text) override {
+    window_.dialogs_->ShowNotice(&window_, FromUtf8(text));
+  }
+  void SetStatusText(std::string_view text) override {
+    window_.SetStatusText(FromUtf8(text));
+    window_.RunStep();
+  }
+  void SetProgressMax(int value) override {
+    window_.progressBar1_->setMaximum(value);
+    window_.RunStep();
+  }
+  void SetProgressPosition(int value) override {
+    window_.progressBar1_->setValue(value);
+    window_.RunStep();
+  }
+
+ private:
+  TForm1& window_;
+};
+
+// The view's document as a run fills it: every change goes to the view's document unchanged, and
+// the lines of a large directory go in pieces with a step of the run after each.
+class TForm1::RunDocument final : public IndexDocument {
+ public:
+  RunDocument(IndexDocument& doc, TForm1& window) : doc_(doc), window_(window) {}
+  void Clear() override { doc_.Clear(); }
+  void SetPlainText(bool on) override { doc_.SetPlainText(on); }
+  bool PlainText() const override { return doc_.PlainText(); }
+  void SetCurrentColor(Color color) override { doc_.SetCurrentColor(color); }
+  void AppendLine(std::u16string_view text) override {
+    doc_.AppendLine(text);
+    window_.RunStep();
+  }
+  void AppendLines(const TextLines& lines) override {
+    if (lines.Count() <= kLinesPerStep) {
+      doc_.AppendLines(lines);
+      window_.RunStep();
+      return;
+    }
+    TextLines piece;
+    for (std::size_t i = 0; i < lines.Count(); ++i) {
+      piece.Append(lines[i]);
+      if (piece.Count() == kLinesPerStep || i + 1 == lines.Count()) {
+        doc_.AppendLines(piece);
+        piece.Clear();
+        window_.RunStep();
+      }
+    }
+  }
+  void InsertFirstLine(std::u16string_view text) override { doc_.InsertFirstLine(text); }
+  std::size_t LineCount() const override { return doc_.LineCount(); }
+  std::u16string LineText(std::size_t i) const override { return doc_.LineText(i); }
+  std::vector<ColorRun> LineRuns(std::size_t i) const override { return doc_.LineRuns(i); }
+
+ private:
+  IndexDocument& doc_;
+  TForm1& window_;
+};
+
+TForm1::TForm1(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      dialogs_(std::move(dialogs)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Quorvel"));
+  QFont font(QStringLiteral("宋体"));
+  font.setPixelSize(16);
+  setFont(font);
+  BuildControls();
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  qApp->removeEventFilter(this);
+}
+
+void TForm1::BuildControls() {
+  // Client area 853 x 502: the upper panel (465 high), the progress bar (17) and the status bar
+  // (the rest). The upper panel holds the options (584 wide) and the view, which fills the rest.
+  auto* root = Tight(new QVBoxLayout(this));
+  auto* panel2 = new QWidget(this);
+  panel2->setObjectName(QStringLiteral("Panel2"));
+  panel2->setFixedHeight(465);
+  root->addWidget(panel2);
+  auto* panel2Layout = Tight(new QHBoxLayout(panel2));
+  auto* panel1 = new QWidget(panel2);
+  panel1->setObjectName(QStringLiteral("Panel1"));
+  panel1->setFixedWidth(584);
+  panel2Layout->addWidget(panel1);
+  view_ = CreateIndexView(panel2);
+  panel2Layout->addWidget(view_->Widget(), 1);
+
+  progressBar1_ = new QProgressBar(this);
+  progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
+  progressBar1_->setRange(0, 100);
+  progressBar1_->setValue(0);
+  progressBar1_->setTextVisible(false);
+  progressBar1_->setFixedHeight(17);
+  root->addWidget(progressBar1_);
+
+  auto* statusBar = new QStatusBar(this);
+  statusBar->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar->setSizeGripEnabled(false);
+  statusText_ = new QLabel(QStringLiteral("工作状态·"), statusBar);
+  statusText_->setObjectName(QStringLiteral("StatusText"));
+  statusBar->addWidget(statusText_, 1);
+  root->addWidget(statusBar, 1);
+
+  // The options panel, top to bottom.
+  auto* options = Tight(new QVBoxLayout(panel1));
+  auto* toolBar = new QToolBar(panel1);
+  toolBar->setObjectName(QStringLiteral("ToolBar1"));
+  toolBar->setFixedHeight(27);
+  toolBar->setMovable(false);
+  toolBar->setFloatable(false);
+  toolBar->setStyleSheet(
+      QStringLiteral("QToolBar { background: rgb(192, 192, 192); border: none; spacing: 0; "
+                     "padding: 0; }"));
+  auto makeButton = [&](const char* name, const char* caption) {
+    auto* button = new QPushButton(QString::fromUtf8(caption), toolBar);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setFixedSize(75, 27);
+    button->setAccessibleName(QString::fromUtf8(caption));
+    toolBar->addWidget(button);
+    return button;
+  };
+  bitBtn1_ = makeButton("BitBtn1", "开始索引");
+  QPalette green = bitBtn1_->palette();
+  green.setColor(QPalette::ButtonText, QColor(0, 128, 0));
+  bitBtn1_->setPalette(green);
+  bitBtn2_ = makeButton("BitBtn2", "保存索引");
+  bitBtn4_ = makeButton("BitBtn4", "关于");
+  auto* toolBarRow = Tight(new QHBoxLayout, 3);
+  toolBarRow->addWidget(toolBar);
+  options->addLayout(toolBarRow);
+
+  // A path field filling its group, its "改变" button at the right end.
+  auto makePathGroup = [&](const char* groupName, const char* title, const char* editName,
+                           const char* buttonName, QLineEdit*& edit, QPushButton*& button) {
+    QGroupBox* group = MakeGroup(groupName, title, panel1);
+    group->setFixedHeight(50);
+    auto* row = Tight(new QHBoxLayout(group), 4, 2);
+    edit = new QLineEdit(group);
+    edit->setObjectName(QString::fromUtf8(editName));
+    edit->setAccessibleName(QString::fromUtf8(title));
+    button = new QPushButton(QStringLiteral("改变"), group);
+    button->setObjectName(QString::fromUtf8(buttonName));
+    button->setAccessibleName(QStringLiteral("改变"));
+    button->setFixedWidth(52);
+    row->addWidget(edit, 1);
+    row->addWidget(button);
+    options->addWidget(group);
+  };
+  makePathGroup("GroupBox3", "欲建立索引的总目录", "Edit1", "Button2", edit1_, button2_);
+  makePathGroup("GroupBox4", "输出文件名及路径", "Edit2", "Button3", edit2_, button3_);
+
+  const IndexOptions defaults;
+  for (const CheckBoxControl& control : kCheckBoxControls) {
+    auto* box = new QCheckBox(QString::fromUtf8(control.Caption), panel1);
+    box->setObjectName(QString::fromUtf8(control.Name));
+    box->setAccessibleName(QString::fromUtf8(control.Caption));
+    box->setChecked(defaults.*control.Field);
+    if (control.Hint != nullptr) box->setToolTip(QString::fromUtf8(control.Hint));
+    checkBoxes_.emplace(control.Name, box);
+  }
+  auto box = [&](const char* name) { return checkBoxes_.at(name); };
+
+  QGroupBox* group2 = MakeGroup("GroupBox2", "被索引的文件属性", panel1);
+  group2->setFixedHeight(63);
+  auto* attrRow = Tight(new QHBoxLayout(group2), 4, 4);
+  for (const char* name : {"CheckBox12", "CheckBox11", "CheckBox7", "CheckBox5", "CheckBox4",
+                           "CheckBox15", "CheckBox16"}) {
+    attrRow->addWidget(box(name));
+  }
+  attrRow->addStretch(1);
+  auto* attrRight = Tight(new QVBoxLayout);
+  attrRight->addWidget(box("CheckBox10"));
+  attrRight->addWidget(box("CheckBox2"));
+  attrRow->addLayout(attrRight);
+  options->addWidget(group2);
+
+  QGroupBox* group5 = MakeGroup("GroupBox5", "被索引的文件类型", panel1);
+  group5->setFixedHeight(63);
+  auto* kindRow = Tight(new QHBoxLayout(group5), 4, 4);
+  for (const char* name : {"CheckBox8", "CheckBox9", "CheckBox13", "CheckBox22", "CheckBox23"}) {
+    kindRow->addWidget(box(name));
+  }
+  auto* maskColumn = Tight(new QVBoxLayout);
+  edit3_ = new QLineEdit(QString::fromStdString(defaults.FileMask), group5);
+  edit3_->setObjectName(QStringLiteral("Edit3"));
+  edit3_->setAccessibleName(QStringLiteral("被索引的文件类型"));
+  edit3_->setToolTip(QString::fromUtf8(kMaskHint));
+  edit3_->setFixedWidth(97);
+  maskColumn->addWidget(edit3_);
+  maskColumn->addWidget(box("CheckBox19"));
+  kindRow->addLayout(maskColumn);
+  kindRow->addStretch(1);
+  kindRow->addWidget(box("CheckBox14"));
+  options->addWidget(group5);
+
+  QGroupBox* group1 = MakeGroup("GroupBox1", "输出选项", panel1);
+  auto* outputRow = Tight(new QHBoxLayout(group1), 4, 4);
+  auto makeRadioGroup = [&](const char* name, const char* title, int width,
+                            const std::array<const char*, 3>& items, QButtonGroup*& buttons) {
+    QGroupBox* group = MakeGroup(name, title, group1);
+    group->setFixedSize(width, 173);
+    group->setAutoFillBackground(true);
+    QPalette grey = group->palette();
+    grey.setColor(QPalette::Window, QColor(160, 160, 164));
+    group->setPalette(grey);
+    buttons = new QButtonGroup(group);
+    auto* column = Tight(new QVBoxLayout(group), 4, 0);
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+      auto* radio = new QRadioButton(QString::fromUtf8(items[static_cast<std::size_t>(i)]), group);
+      radio->setObjectName(QStringLiteral("%1Item%2").arg(QString::fromUtf8(name)).arg(i));
+      radio->setAccessibleName(radio->text());
+      buttons->addButton(radio, i);
+      column->addWidget(radio);
+    }
+    buttons->button(0)->setChecked(true);
+    outputRow->addWidget(group, 0, Qt::AlignTop);
+  };
+  makeRadioGroup("RadioGroup1", "输出文件类型", 141, kOutputFormatItems, radioGroup1_);
+  makeRadioGroup("RadioGroup2", "索引项加序号", 143, kNumberingItems, radioGroup2_);
+  auto* showColumn = Tight(new QVBoxLayout);
+  for (const char* name : {"CheckBox6", "CheckBox1", "CheckBox20", "CheckBox18", "CheckBox17"}) {
+    showColumn->addWidget(box(name));
+  }
+  showColumn->addStretch(1);
+  outputRow->addLayout(showColumn);
+  auto* statsColumn = Tight(new QVBoxLayout);
+  statsColumn->addWidget(box("CheckBox3"));
+  statsColumn->addStretch(1);
+  statsColumn->addWidget(box("CheckBox21"));
+  outputRow->addLayout(statsColumn);
+  options->addWidget(group1, 1);
+
+  setFixedSize(853, 502);
+  move(309, 281);
+
+  connect(edit1_, &QLineEdit::textChanged, this, [this] { Command(&TForm1::Edit1Change); });
+  connect(button2_, &QPushButton::clicked, this, [this] { Command(&TForm1::Button2Click); });
+  connect(button3_, &QPushButton::clicked, this, [this] { Command(&TForm1::Button3Click); });
+  connect(bitBtn1_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn1Click); });
+  connect(bitBtn2_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn2Click); });
+  connect(bitBtn4_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn4Click); });
+}
+
+void TForm1::FormCreate() {
+  lastDir_ = CurrentDirectory();
+  outFileName_ = kDefaultOutputName;
+  edit2_->setText(FromStd(WithTrailingDelimiter(lastDir_) + outFileName_));
+  // The root field was empty, so this change makes the output field follow it.
+  edit1_->setText(FromStd(lastDir_));
+  saveDialogFileName_ = QStringLiteral("索引文件");
+}
+
+IndexOptions TForm1::CurrentOptions() const {
+  IndexOptions options;
+  options.RootDir = edit1_->text().toStdString();
+  options.OutputPath = edit2_->text().toStdString();
+  options.FileMask = edit3_->text().toStdString();
+  for (const CheckBoxControl& control : kCheckBoxControls) {
+    options.*control.Field = checkBoxes_.at(control.Name)->isChecked();
+  }
+  options.OutputFormat = static_cast<IndexFileFormat>(radioGroup1_->checkedId());
+  options.Numbering = static_cast<NumberingMode>(radioGroup2_->checkedId());
+  return options;
+}
+
+void TForm1::Edit1Change() {
+  const FollowedPaths paths =
+      FollowRoot(edit1_->text().toStdString(), edit2_->text().toStdString());
+  outFileName_ = paths.OutFileName;
+  edit2_->setText(FromStd(paths.OutputPath));
+}
+
+void TForm1::Button2Click() {
+  const std::optional<QString> chosen = dialogs_->ChooseDirectory(this, FromStd(lastDir_));
+  lastDir_ = AfterDirectoryChooser(
+      lastDir_, chosen ? std::optional<std::string>(chosen->toStdString()) : std::nullopt);
+  edit1_->setText(FromStd(lastDir_));
+}
+
+void TForm1::Button3Click() {
+  SaveDialogRequest request;
+  request.Title = QStringLiteral("哈哈哈哈");
+  request.FileName = saveDialogFileName_;
+  request.Directory = edit1_->text();
+  request.DefaultSuffix = QStringLiteral("txt");
+  // "*" stands for every file, as "*.*" does where names always have an extension.
+  request.Filters = {QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
+                     QStringLiteral("word文件 (*.doc)"), QStringLiteral("所有文件 (*)")};
+  const std::optional<QString> chosen = dialogs_->ChooseSaveFile(this, request);
+  if (!chosen) return;
+  edit2_->setText(*chosen);
+  saveDialogFileName_ = *chosen;
+}
+
+void TForm1::BitBtn1Click() {
+  const IndexOptions options = CurrentOptions();
+  // The window takes no input while the run fills the view, however the run ends.
+  struct RunScope {
+    explicit RunScope(TForm1& w) : window(w) {
+      window.running_ = true;
+      window.sinceRepaint_.start();
+      qApp->installEventFilter(&window);
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      window.view_->BeginRun();
+    }
+    ~RunScope() {
+      window.view_->EndRun();
+      QApplication::restoreOverrideCursor();
+      qApp->removeEventFilter(&window);
+      window.running_ = false;
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+    TForm1& window;
+  } scope(*this);
+  Feedback feedback(*this);
+  RunDocument doc(view_->Document(), *this);
+  StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings());
+}
+
+void TForm1::BitBtn2Click() {
+  const IndexOptions options = CurrentOptions();
+  Feedback feedback(*this);
+  SaveIndex(view_->Document(), options.OutputFormat, options.OutputPath, feedback);
+}
+
+void TForm1::BitBtn4Click() {
+  // A fresh box for every opening, owned by the window and destroyed when it closes. An error
+  // while it is made (an unreadable read-me) goes to the error box; the box opens all the same.
+  auto* box = new TAboutBox(this, lastDir_, [this](const std::exception& error) {
+    dialogs_->ShowError(this, FromStd(ErrorBoxText(error.what())));
+  });
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->exec();
+}
+
+void TForm1::Command(void (TForm1::*handler)()) {
+  try {
+    (this->*handler)();
+  } catch (const RunCancelled&) {
+    // The window is being closed; the run is over and nothing is reported.
+  } catch (const std::exception& error) {
+    dialogs_->ShowError(this, FromStd(ErrorBoxText(error.what())));
+  }
+  if (closeRequested_) {
+    closeRequested_ = false;
+    close();
+  }
+}
+
+void TForm1::RunStep() {
+  if (!running_) return;
+  if (closeRequested_) throw RunCancelled{};
+  if (sinceRepaint_.elapsed() < repaintInterval_.count()) return;
+  // Paints, answers the window system and takes a close request; input to this window is
+  // dropped by eventFilter meanwhile.
+  QCoreApplication::processEvents();
+  sinceRepaint_.start();
+  if (closeRequested_) throw RunCancelled{};
+}
+
+void TForm1::SetStatusText(const QString& text) {
+  statusText_->setText(text);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    // The run ends at its next step; the window closes then.
+    closeRequested_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (running_ && IsUserInput(event->type()) && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this) {
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quorvel

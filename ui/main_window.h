@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QWidget>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "index/options.h"
+#include "index/run_state.h"
+#include "ui/index_view.h"
+#include "ui/window_dialogs.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QButtonGroup;
+
+namespace quorvel {
+
+// The main window: the options of a run, the commands "开始索引", "保存索引" and "关于", the view
+// of the index, a progress bar and a status bar. Its commands call the core's StartIndex and
+// SaveIndex with the window's options, the view's document and the window's feedback.
+//
+// An exception that escapes a command is reported in the error box (its message, with a full stop
+// added when the last character's code is above that of ".") and the window stays usable with the
+// view and the fields as they were.
+//
+// During a run the window takes no input, but it keeps repainting (at least every
+// RepaintInterval) so that the progress bar and the status text advance. Closing the window
+// during a run ends the run at its next step and then closes the window.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `dialogs` answers the window's dialogs and message boxes (the standard ones for the user).
+  explicit TForm1(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The options as the controls hold them now.
+  IndexOptions CurrentOptions() const;
+
+  IndexView& View() { return *view_; }
+  const std::string& LastDir() const { return lastDir_; }
+  const std::string& OutFileName() const { return outFileName_; }
+  // The most time the window goes without repainting during a run (100 ms unless set; zero
+  // repaints at every step of the run).
+  void SetRepaintInterval(std::chrono::milliseconds interval) { repaintInterval_ = interval; }
+
+  // Event handlers.
+  void FormCreate();
+  void Edit1Change();
+  void Button2Click();
+  void Button3Click();
+  void BitBtn1Click();
+  void BitBtn2Click();
+  void BitBtn4Click();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class Feedback;
+  class RunDocument;
+
+  void BuildControls();
+  // Runs a command handler as the application's top-level error handler would: an escaping error
+  // is shown in the error box; a run ended by closing the window closes it.
+  void Command(void (TForm1::*handler)());
+  // A step of a run: repaints when the interval has passed; ends the run when the window is
+  // being closed.
+  void RunStep();
+  void SetStatusText(const QString& text);
+
+  std::unique_ptr<WindowDialogs> dialogs_;
+  std::unique_ptr<IndexView> view_;
+  RunState runState_;
+  std::string lastDir_;
+  std::string outFileName_;
+  QString saveDialogFileName_;
+
+  QPushButton* bitBtn1_ = nullptr;
+  QPushButton* bitBtn2_ = nullptr;
+  QPushButton* bitBtn4_ = nullptr;
+  QLineEdit* edit1_ = nullptr;
+  QLineEdit* edit2_ = nullptr;
+  QLineEdit* edit3_ = nullptr;
+  QPushButton* button2_ = nullptr;
+  QPushButton* button3_ = nullptr;
+  std::map<std::string, QCheckBox*> checkBoxes_;
+  QButtonGroup* radioGroup1_ = nullptr;
+  QButtonGroup* radioGroup2_ = nullptr;
+  QProgressBar* progressBar1_ = nullptr;
+  QLabel* statusText_ = nullptr;
+
+  bool running_ = false;
+  bool closeRequested_ = false;
+  std::chrono::milliseconds repaintInterval_{100};
+  QElapsedTimer sinceRepaint_;
+};
+
+}  // namespace quorvel

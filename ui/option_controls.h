@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+
+#include "index/options.h"
+
+// The window's option controls and the IndexOptions field each one sets. The window builds its
+// check boxes and radio groups from these tables and reads the options back through them, so a
+// control and its field cannot drift apart. Texts are UTF-8.
+namespace quorvel {
+
+struct CheckBoxControl {
+  const char* Name;     // the control's object name
+  const char* Caption;  // its caption, also its accessible name
+  bool IndexOptions::*Field;
+  const char* Hint;  // tooltip, or nullptr
+};
+
+// Each check box's state when the window opens is its field's default in IndexOptions.
+inline constexpr std::array<CheckBoxControl, 23> kCheckBoxControls{{
+    {"CheckBox12", "正常", &IndexOptions::AttrNormal, nullptr},
+    {"CheckBox11", "归档", &IndexOptions::AttrArchive, nullptr},
+    {"CheckBox7", "只读", &IndexOptions::AttrReadOnly, nullptr},
+    {"CheckBox5", "隐藏", &IndexOptions::AttrHidden, nullptr},
+    {"CheckBox4", "系统", &IndexOptions::AttrSystem, nullptr},
+    {"CheckBox15", "压缩", &IndexOptions::AttrCompressed, nullptr},
+    {"CheckBox16", "加密", &IndexOptions::AttrEncrypted, nullptr},
+    {"CheckBox2", "任意属性", &IndexOptions::AnyAttr, "只包括这7个属性之一"},
+    {"CheckBox10", "子目录", &IndexOptions::IncludeSubdirs, nullptr},
+    {"CheckBox8", "文档", &IndexOptions::KindDocument, nullptr},
+    {"CheckBox9", "图片", &IndexOptions::KindPicture, nullptr},
+    {"CheckBox13", "视频", &IndexOptions::KindVideo, nullptr},
+    {"CheckBox22", "音频", &IndexOptions::KindAudio, nullptr},
+    {"CheckBox23", "备份压缩", &IndexOptions::KindArchive, "压缩包文件"},
+    {"CheckBox19", "其它文件", &IndexOptions::KindOther, nullptr},
+    {"CheckBox14", "所有类型文件", &IndexOptions::AllKinds, nullptr},
+    {"CheckBox6", "显示大小", &IndexOptions::ShowSize, nullptr},
+    {"CheckBox1", "显示创建时间", &IndexOptions::ShowCreated, nullptr},
+    {"CheckBox20", "显示修改时间", &IndexOptions::ShowModified, nullptr},
+    {"CheckBox18", "显示最后访问时间", &IndexOptions::ShowAccessed, nullptr},
+    {"CheckBox17", "显示属性", &IndexOptions::ShowAttributes, nullptr},
+    {"CheckBox3", "显示文件类型统计", &IndexOptions::ShowKindStats,
+     "对每个扩展名类型统计文件数量和总大小"},
+    {"CheckBox21", "只显示目录统计信息", &IndexOptions::DirStatsOnly,
+     "不输出文件名，只显示目录统计。当目录中文件数较多时，可能会卡顿，无法正常输出显示，选择此项，"
+     "可以正常显示。"},
+}};
+
+// The items of RadioGroup1 (OutputFormat) and RadioGroup2 (Numbering); item i is the value i of
+// the enumeration.
+inline constexpr std::array<const char*, 3> kOutputFormatItems{"保存为Txt文件", "保存为Html文件",
+                                                               "保存为RTF文件"};
+inline constexpr std::array<const char*, 3> kNumberingItems{"所有连续编号", "不加编号",
+                                                            "各目录分别编号"};
+
+inline constexpr const char* kMaskHint = "可以使用通配符*、？；*表示任意文件";
+
+}  // namespace quorvel

@@ -1,0 +1,57 @@
+#include "ui/window_dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace quorvel {
+namespace {
+
+void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+  QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+class StandardDialogs final : public WindowDialogs {
+ public:
+  std::optional<QString> ChooseDirectory(QWidget* parent, const QString& start) override {
+    // Qt's own dialog, so that its read-only mode (no "new folder") holds on every desktop.
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly |
+                      QFileDialog::DontUseNativeDialog);
+    dialog.setDirectory(start);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+  }
+
+  std::optional<QString> ChooseSaveFile(QWidget* parent,
+                                        const SaveDialogRequest& request) override {
+    QFileDialog dialog(parent, request.Title, request.Directory);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+    dialog.setDefaultSuffix(request.DefaultSuffix);
+    dialog.setNameFilters(request.Filters);
+    if (!request.Filters.isEmpty()) dialog.selectNameFilter(request.Filters.constFirst());
+    dialog.selectFile(request.FileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+  }
+
+  void ShowNotice(QWidget* parent, const QString& text) override {
+    ShowBox(parent, QMessageBox::NoIcon, text);
+  }
+
+  void ShowError(QWidget* parent, const QString& text) override {
+    ShowBox(parent, QMessageBox::Critical, text);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<WindowDialogs> CreateStandardDialogs() {
+  return std::make_unique<StandardDialogs>();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace quorvel {
+
+// What the output file chooser is given.
+struct SaveDialogRequest {
+  QString Title;
+  QString FileName;       // the name field's text
+  QString Directory;      // where it opens
+  QString DefaultSuffix;  // appended to a name typed without extension
+  QStringList Filters;    // "description (patterns)"; the first is selected
+};
+
+// The modal dialogs and message boxes of the main window, behind an interface so that tests can
+// answer them. Every box is captioned with the application's name.
+class WindowDialogs {
+ public:
+  virtual ~WindowDialogs() = default;
+
+  // A directory chooser opening at `start`, showing directories only, offering no way to create
+  // one. Returns the chosen directory, or nothing when the user cancels.
+  virtual std::optional<QString> ChooseDirectory(QWidget* parent, const QString& start) = 0;
+
+  // A save-file chooser that asks nothing when an existing file is chosen. Returns the chosen
+  // full file name, or nothing when the user cancels.
+  virtual std::optional<QString> ChooseSaveFile(QWidget* parent,
+                                                const SaveDialogRequest& request) = 0;
+
+  // A plain notice: the text and an OK button, no icon.
+  virtual void ShowNotice(QWidget* parent, const QString& text) = 0;
+
+  // The error box: error icon, the text, an OK button.
+  virtual void ShowError(QWidget* parent, const QString& text) = 0;
+};
+
+// The dialogs a user sees: Qt's own file dialogs and message boxes.
+std::unique_ptr<WindowDialogs> CreateStandardDialogs();
+
+}  // namespace quorvel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The main window's rules that are not drawing: its two path rules, how the output field follows
+// the root field, the outcome of the directory chooser and the text of the error box. Texts are
+// UTF-8; the path delimiter is "/".
+namespace quorvel {
+
+// `text` unchanged when its last character is "/", otherwise followed by one "/". An empty text
+// gives a lone "/".
+std::string WithTrailingDelimiter(std::string_view text);
+
+// The part of `text` after its last "/"; the whole text when it has none; empty when it ends with
+// one. A colon is an ordinary character.
+std::string BareName(std::string_view text);
+
+// The window's two path values that change together when the root field changes.
+struct FollowedPaths {
+  std::string OutFileName;  // the bare name the output field held
+  std::string OutputPath;   // the new text of the output field
+};
+
+// What a change of the root field to `rootText` does while the output field holds `outputText`:
+// the output file moves into the root directory under the bare name it had.
+FollowedPaths FollowRoot(std::string_view rootText, std::string_view outputText);
+
+// The directory the root field shows after the directory chooser: the chosen directory when the
+// user confirmed one, otherwise `lastDir` unchanged (it becomes the new `LastDir` either way).
+std::string AfterDirectoryChooser(std::string_view lastDir,
+                                  const std::optional<std::string>& chosen);
+
+// The text the top-level error box shows for an error's message: the message, followed by "."
+// when the code of its last character is above that of "." (an empty message stays empty).
+std::string ErrorBoxText(std::string_view message);
+
+}  // namespace quorvel
