@@ -1,0 +1,101 @@
+# Installs the build (stripped, as packagers do) into a fresh prefix and checks the tree: the
+# programs, the manual page, the desktop entry and the icons. Run by CTest as
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=a.b.c.d -DWITH_UI=ON|OFF -P install_test.cmake
+cmake_minimum_required(VERSION 3.25)
+set(prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" --strip
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+
+set(failures "")
+macro(fail text)
+  string(APPEND failures "  ${text}\n")
+endmacro()
+
+set(expected bin/quorvel-index share/man/man1/quorvel-index.1)
+set(icon_sizes 16 22 24 32 48 64 128 256)
+if(WITH_UI)
+  list(APPEND expected bin/quorvel share/applications/quorvel.desktop
+       share/icons/hicolor/scalable/apps/quorvel.svg)
+  foreach(size IN LISTS icon_sizes)
+    list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quorvel.png)
+  endforeach()
+endif()
+file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  fail("installed files:\n    ${installed}\n  expected:\n    ${expected}")
+endif()
+
+# The stripped program still carries its version note.
+execute_process(COMMAND "${prefix}/bin/quorvel-index" --version OUTPUT_VARIABLE out)
+if(NOT out STREQUAL "quorvel-index ${VERSION}\n")
+  fail("installed quorvel-index --version printed '${out}'")
+endif()
+
+# The manual page documents every option that --help offers, and troff reads it without a warning.
+execute_process(COMMAND "${prefix}/bin/quorvel-index" --help OUTPUT_VARIABLE help)
+file(READ "${prefix}/share/man/man1/quorvel-index.1" page)
+string(REGEX MATCHALL "--[a-z]+(-[a-z]+)*" options "${help}")
+list(REMOVE_DUPLICATES options)
+list(REMOVE_ITEM options --no)  # "--no-NAME" is the negative form of each switch, not an option
+foreach(option IN LISTS options)
+  # As troff text ("\-" per minus sign), written as a regular expression.
+  string(REPLACE "-" "[\\]-" roff "${option}")
+  string(REGEX MATCH "\n\\.B [^\n]*${roff}[ ,\n]" at "${page}")
+  if(at STREQUAL "")
+    fail("manual page lacks ${option}")
+  endif()
+endforeach()
+if(NOT page MATCHES "Quorvel ${VERSION}")
+  fail("manual page does not carry version ${VERSION}")
+endif()
+find_program(GROFF groff)
+if(GROFF)
+  execute_process(COMMAND "${GROFF}" -k -man -Tutf8 -ww -z "${prefix}/share/man/man1/quorvel-index.1"
+                  ERROR_VARIABLE warnings RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    fail("troff: ${warnings}")
+  endif()
+endif()
+
+if(WITH_UI)
+  find_program(DESKTOP_FILE_VALIDATE desktop-file-validate REQUIRED)
+  set(entry "${prefix}/share/applications/quorvel.desktop")
+  execute_process(COMMAND "${DESKTOP_FILE_VALIDATE}" "${entry}" OUTPUT_VARIABLE out
+                  ERROR_VARIABLE out RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL "")
+    fail("desktop-file-validate: ${out}")
+  endif()
+  # The entry starts the installed program and names the installed icon.
+  file(STRINGS "${entry}" exec REGEX "^Exec=")
+  file(STRINGS "${entry}" icon REGEX "^Icon=")
+  if(NOT exec STREQUAL "Exec=quorvel" OR NOT icon STREQUAL "Icon=quorvel")
+    fail("desktop entry: ${exec} ${icon}")
+  endif()
+  # Each PNG is the size its directory names (width and height in the IHDR chunk).
+  foreach(size IN LISTS icon_sizes)
+    set(png "${prefix}/share/icons/hicolor/${size}x${size}/apps/quorvel.png")
+    if(EXISTS "${png}")
+      file(READ "${png}" head HEX LIMIT 24)
+      math(EXPR hex "${size}" OUTPUT_FORMAT HEXADECIMAL)
+      string(REPLACE "0x" "" hex "${hex}")
+      string(LENGTH "${hex}" digits)
+      math(EXPR pad "8 - ${digits}")
+      string(REPEAT "0" ${pad} zeros)
+      set(dimension "${zeros}${hex}")
+      if(NOT head STREQUAL "89504e470d0a1a0a0000000d49484452${dimension}${dimension}")
+        fail("${png} is not a ${size} x ${size} PNG: ${head}")
+      endif()
+    endif()
+  endforeach()
+endif()
+
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "Install tree faults:\n${failures}")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
