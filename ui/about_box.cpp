@@ -8,6 +8,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextCursor>
+#include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "index/readme_text.h"
@@ -57,11 +60,12 @@ TAboutBox::TAboutBox(QWidget* owner, std::string lastDir, const ErrorReporter& r
 
   ss = MakeLabel(Panel1, "ss", QStringLiteral("Quorvel"), QRect(96, 8, 137, 22));
   Version = MakeLabel(Panel1, "Version", QString(), QRect(239, 8, 178, 22));
-  Notice1 = MakeLabel(Panel1, "Notice1", QStringLiteral("目录树索引工具"), QRect(96, 36, 120, 36));
+  Notice1 =
+      MakeLabel(Panel1, "Notice1", QStringLiteral("为目录树建立彩色索引"), QRect(96, 36, 120, 36));
   Notice1->setWordWrap(true);
   Notice1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Notice2 = MakeLabel(Panel1, "Notice2", QStringLiteral("存为文本网页RTF"), QRect(96, 74, 113, 21));
-  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("版本说明："), QRect(8, 101, 120, 18));
+  Notice2 = MakeLabel(Panel1, "Notice2", QStringLiteral("可存为三种格式"), QRect(96, 74, 113, 21));
+  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("版本说明："), QRect(8, 101, 120, 19));
 
   OKButton = new QPushButton(QStringLiteral("ok"), this);
   OKButton->setObjectName(QStringLiteral("OKButton"));
@@ -97,8 +101,33 @@ TAboutBox::TAboutBox(QWidget* owner, std::string lastDir, const ErrorReporter& r
 void TAboutBox::FormCreate(QObject* /*sender*/) {
   Version->setText(QStringLiteral("版本：") + GetBuildInfo());
   Version->setAccessibleName(Version->text());
-  const std::u16string text = LoadReadmeText(lastDir_);
-  Memo1->setPlainText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+  std::u16string text = LoadReadmeText(lastDir_);
+  Memo1->clear();
+  pending_ = std::move(text);
+  sliceAt_ = 0;
+  AppendTextSlice();
+}
+
+void TAboutBox::AppendTextSlice() {
+  if (!TextLoading()) return;
+  const std::size_t size = pending_.size();
+  std::size_t end = std::min(size, sliceAt_ + kTextSlice);
+  // End after a line break within a few slices; a longer line is cut, but never inside a
+  // surrogate pair.
+  const std::size_t limit = std::min(size, sliceAt_ + 16 * kTextSlice);
+  while (end < limit && pending_[end - 1] != u'\n') ++end;
+  if (end < size && QChar::isHighSurrogate(pending_[end - 1])) ++end;
+  QTextCursor cursor(Memo1->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(
+      QString::fromUtf16(pending_.data() + sliceAt_, static_cast<qsizetype>(end - sliceAt_)));
+  sliceAt_ = end;
+  if (TextLoading()) {
+    QTimer::singleShot(0, this, &TAboutBox::AppendTextSlice);
+  } else {
+    pending_ = std::u16string();
+    sliceAt_ = 0;
+  }
 }
 
 QString TAboutBox::GetBuildInfo() const {

@@ -37,6 +37,12 @@ class TAboutBox : public QDialog {
   // The file version of the program's own executable, "A.B.C.D", "0.0.0.0" when it has none.
   QString GetBuildInfo() const;
 
+  // True while Memo1 is still being filled. A long read-me goes into Memo1 in slices of about
+  // kTextSlice characters, the first at once and the rest from the event loop, so a text of tens
+  // of megabytes never blocks the box or the window for long; a short one is there at once.
+  bool TextLoading() const { return sliceAt_ < pending_.size(); }
+  static constexpr std::size_t kTextSlice = 1 << 16;
+
   QFrame* Panel1;
   QLabel* ProgramIcon;
   QLabel* ss;
@@ -48,7 +54,12 @@ class TAboutBox : public QDialog {
   QPlainTextEdit* Memo1;
 
  private:
+  // Appends the next slice of pending_ to Memo1, ending after a line break where there is one.
+  void AppendTextSlice();
+
   std::string lastDir_;
+  std::u16string pending_;
+  std::size_t sliceAt_ = 0;
 };
 
 }  // namespace quorvel

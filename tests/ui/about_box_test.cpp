@@ -192,6 +192,34 @@ class AboutBoxTest : public QObject {
     QCOMPARE(box.Memo1->toPlainText(), QString());
   }
 
+  // A long read-me arrives whole, in order, while the event loop runs; a box closed before it has
+  // all of it goes without harm.
+  void longReadmeArrivesWhole() {
+    QTemporaryDir dir;
+    QString text;
+    for (int i = 0; text.size() < 3 * qsizetype{TAboutBox::kTextSlice}; ++i) {
+      text += QStringLiteral("第%1行 line\n").arg(i);
+    }
+    text += QStringLiteral("x");  // odd length before a line of surrogate pairs
+    for (int i = 0; i < 10 * int{TAboutBox::kTextSlice}; ++i) text += QStringLiteral("\U0001F600");
+    text += QStringLiteral("\nlast");
+    WriteFile(dir.filePath(QStringLiteral("Readme.txt")), text.toUtf8());
+
+    TAboutBox box(nullptr, Local(dir.path()), [](const std::exception&) { QFAIL("error"); });
+    QVERIFY(box.TextLoading());
+    QVERIFY(box.Memo1->toPlainText().size() < text.size());
+    QVERIFY(text.startsWith(box.Memo1->toPlainText()));
+    QTRY_VERIFY_WITH_TIMEOUT(!box.TextLoading(), 120000);
+    QCOMPARE(box.Memo1->toPlainText(), text);
+    QCOMPARE(box.Memo1->blockCount(), text.count(u'\n') + 1);
+
+    auto* early = new TAboutBox(nullptr, Local(dir.path()), [](const std::exception&) {});
+    QVERIFY(early->TextLoading());
+    QCoreApplication::processEvents();
+    delete early;
+    QCoreApplication::processEvents();
+  }
+
   // Another program holds the read-me exclusively: the error names the file, the box is built all
   // the same with its version and an empty text, and through the window it still opens.
   void lockedReadmeIsReportedAndTheBoxOpens() {
