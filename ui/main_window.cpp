@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTextLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <exception>
@@ -70,10 +71,47 @@ bool IsUserInput(QEvent::Type type) {
   }
 }
 
-QGroupBox* MakeGroup(const char* name, const char* title, QWidget* parent) {
+// A group box whose caption sits on its top frame line, so that the fixed heights of the
+// groups leave room for their controls.
+QGroupBox* MakeGroup(const char* name, const char* title, QWidget* parent,
+                     const QString& background = {}) {
   auto* group = new QGroupBox(QString::fromUtf8(title), parent);
   group->setObjectName(QString::fromUtf8(name));
+  group->setAccessibleName(group->title());
+  // A style sheet does not pass the window's font on to the group's controls: it names it.
+  group->setStyleSheet(
+      QStringLiteral("* { font-family: \"宋体\"; font-size: 16px; }"
+                     "QGroupBox { border: 1px solid rgb(160, 160, 160); margin-top: 8px; "
+                     "padding: 10px 3px 1px 3px; %1 }"
+                     "QGroupBox::title { subcontrol-origin: margin; left: 6px; top: %2px; "
+                     "padding: 0 2px; }")
+          .arg(background)
+          .arg(background.isEmpty() ? -4 : 0));
   return group;
+}
+
+// `button`'s caption broken into lines where needed so that the button is at most `width` wide;
+// its accessible name stays the caption.
+void FitCaption(QAbstractButton* button, int width) {
+  button->ensurePolished();
+  const QString caption = button->text();
+  // What the button needs beside its text: indicator, spacing, margins.
+  const int extra =
+      button->sizeHint().width() - QFontMetrics(button->font()).horizontalAdvance(caption);
+  const int textWidth = width - extra;
+  QTextLayout layout(caption, button->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(textWidth);
+    lines.append(caption.mid(line.textStart(), line.textLength()));
+  }
+  layout.endLayout();
+  button->setText(lines.join(QLatin1Char('\n')));
+  button->setAccessibleName(caption);
 }
 
 QBoxLayout* Tight(QBoxLayout* layout, int margin = 0, int spacing = 0) {
@@ -204,7 +242,8 @@ void TForm1::BuildControls() {
   toolBar->setMovable(false);
   toolBar->setFloatable(false);
   toolBar->setStyleSheet(
-      QStringLiteral("QToolBar { background: rgb(192, 192, 192); border: none; spacing: 0; "
+      QStringLiteral("* { font-family: \"宋体\"; font-size: 16px; }"
+                     "QToolBar { background: rgb(192, 192, 192); border: none; spacing: 0; "
                      "padding: 0; }"));
   auto makeButton = [&](const char* name, const char* caption) {
     auto* button = new QPushButton(QString::fromUtf8(caption), toolBar);
@@ -229,14 +268,15 @@ void TForm1::BuildControls() {
                            const char* buttonName, QLineEdit*& edit, QPushButton*& button) {
     QGroupBox* group = MakeGroup(groupName, title, panel1);
     group->setFixedHeight(50);
-    auto* row = Tight(new QHBoxLayout(group), 4, 2);
+    auto* row = Tight(new QHBoxLayout(group), 0, 2);
     edit = new QLineEdit(group);
     edit->setObjectName(QString::fromUtf8(editName));
     edit->setAccessibleName(QString::fromUtf8(title));
+    edit->setFixedHeight(26);
     button = new QPushButton(QStringLiteral("改变"), group);
     button->setObjectName(QString::fromUtf8(buttonName));
     button->setAccessibleName(QStringLiteral("改变"));
-    button->setFixedWidth(52);
+    button->setFixedSize(52, 26);
     row->addWidget(edit, 1);
     row->addWidget(button);
     options->addWidget(group);
@@ -257,21 +297,23 @@ void TForm1::BuildControls() {
 
   QGroupBox* group2 = MakeGroup("GroupBox2", "被索引的文件属性", panel1);
   group2->setFixedHeight(63);
-  auto* attrRow = Tight(new QHBoxLayout(group2), 4, 4);
+  auto* attrRow = Tight(new QHBoxLayout(group2), 0, 2);
   for (const char* name : {"CheckBox12", "CheckBox11", "CheckBox7", "CheckBox5", "CheckBox4",
                            "CheckBox15", "CheckBox16"}) {
     attrRow->addWidget(box(name));
   }
   attrRow->addStretch(1);
   auto* attrRight = Tight(new QVBoxLayout);
-  attrRight->addWidget(box("CheckBox10"));
-  attrRight->addWidget(box("CheckBox2"));
+  for (const char* name : {"CheckBox10", "CheckBox2"}) {
+    box(name)->setFixedHeight(20);
+    attrRight->addWidget(box(name));
+  }
   attrRow->addLayout(attrRight);
   options->addWidget(group2);
 
   QGroupBox* group5 = MakeGroup("GroupBox5", "被索引的文件类型", panel1);
   group5->setFixedHeight(63);
-  auto* kindRow = Tight(new QHBoxLayout(group5), 4, 4);
+  auto* kindRow = Tight(new QHBoxLayout(group5), 0, 2);
   for (const char* name : {"CheckBox8", "CheckBox9", "CheckBox13", "CheckBox22", "CheckBox23"}) {
     kindRow->addWidget(box(name));
   }
@@ -280,8 +322,9 @@ void TForm1::BuildControls() {
   edit3_->setObjectName(QStringLiteral("Edit3"));
   edit3_->setAccessibleName(QStringLiteral("被索引的文件类型"));
   edit3_->setToolTip(QString::fromUtf8(kMaskHint));
-  edit3_->setFixedWidth(97);
+  edit3_->setFixedSize(97, 22);
   maskColumn->addWidget(edit3_);
+  box("CheckBox19")->setFixedHeight(20);
   maskColumn->addWidget(box("CheckBox19"));
   kindRow->addLayout(maskColumn);
   kindRow->addStretch(1);
@@ -289,21 +332,18 @@ void TForm1::BuildControls() {
   options->addWidget(group5);
 
   QGroupBox* group1 = MakeGroup("GroupBox1", "输出选项", panel1);
-  auto* outputRow = Tight(new QHBoxLayout(group1), 4, 4);
+  auto* outputRow = Tight(new QHBoxLayout(group1), 0, 3);
   auto makeRadioGroup = [&](const char* name, const char* title, int width,
                             const std::array<const char*, 3>& items, QButtonGroup*& buttons) {
-    QGroupBox* group = MakeGroup(name, title, group1);
+    QGroupBox* group =
+        MakeGroup(name, title, group1, QStringLiteral("background: rgb(160, 160, 164);"));
     group->setFixedSize(width, 173);
-    group->setAutoFillBackground(true);
-    QPalette grey = group->palette();
-    grey.setColor(QPalette::Window, QColor(160, 160, 164));
-    group->setPalette(grey);
     buttons = new QButtonGroup(group);
-    auto* column = Tight(new QVBoxLayout(group), 4, 0);
+    auto* column = Tight(new QVBoxLayout(group), 0, 0);
     for (int i = 0; i < static_cast<int>(items.size()); ++i) {
       auto* radio = new QRadioButton(QString::fromUtf8(items[static_cast<std::size_t>(i)]), group);
       radio->setObjectName(QStringLiteral("%1Item%2").arg(QString::fromUtf8(name)).arg(i));
-      radio->setAccessibleName(radio->text());
+      FitCaption(radio, width - 4);
       buttons->addButton(radio, i);
       column->addWidget(radio);
     }
@@ -313,7 +353,9 @@ void TForm1::BuildControls() {
   makeRadioGroup("RadioGroup1", "输出文件类型", 141, kOutputFormatItems, radioGroup1_);
   makeRadioGroup("RadioGroup2", "索引项加序号", 143, kNumberingItems, radioGroup2_);
   auto* showColumn = Tight(new QVBoxLayout);
+  // The middle column is as wide as its shorter captions; a longer one takes two lines.
   for (const char* name : {"CheckBox6", "CheckBox1", "CheckBox20", "CheckBox18", "CheckBox17"}) {
+    FitCaption(box(name), 124);
     showColumn->addWidget(box(name));
   }
   showColumn->addStretch(1);

@@ -1,0 +1,606 @@
+// The main window, driven through its controls with the dialogs answered by the test.
+#include "ui/main_window.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "ui/application.h"
+#include "ui/window_dialogs.h"
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers the window's dialogs as a test sets them, and records what the window asked.
+class FakeDialogs final : public WindowDialogs {
+ public:
+  std::optional<QString> ChooseDirectory(QWidget*, const QString& start) override {
+    directoryStarts.append(start);
+    return directoryAnswer;
+  }
+  std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest& request) override {
+    saveRequests.push_back(request);
+    return saveAnswer;
+  }
+  void ShowNotice(QWidget*, const QString& text) override { notices.append(text); }
+  void ShowError(QWidget*, const QString& text) override { errors.append(text); }
+
+  std::optional<QString> directoryAnswer;
+  std::optional<QString> saveAnswer;
+  QStringList directoryStarts;
+  std::vector<SaveDialogRequest> saveRequests;
+  QStringList notices;
+  QStringList errors;
+};
+
+struct Line {
+  QString text;
+  Color color;
+  friend bool operator==(const Line&, const Line&) = default;
+};
+
+char* toString(const Line& line) {
+  return QTest::toString(QStringLiteral("%1 [%2]").arg(line.text, line.color.Automatic
+                                                                      ? QStringLiteral("auto")
+                                                                      : QStringLiteral("%1,%2,%3")
+                                                                            .arg(line.color.Red)
+                                                                            .arg(line.color.Green)
+                                                                            .arg(line.color.Blue)));
+}
+
+// The document's lines, each with the colour of its single run (a line of several colours shows
+// the colours of its first run and fails the comparison through its text).
+QList<Line> LinesOf(const IndexDocument& doc) {
+  QList<Line> lines;
+  for (std::size_t i = 0; i < doc.LineCount(); ++i) {
+    const std::u16string text = doc.LineText(i);
+    const std::vector<ColorRun> runs = doc.LineRuns(i);
+    QString shown = QString::fromStdU16String(text);
+    if (runs.size() != 1) shown += QStringLiteral(" <%1 colours>").arg(runs.size());
+    lines.append(Line{shown, runs.front().RunColor});
+  }
+  return lines;
+}
+
+template <class T>
+T* Child(QWidget& window, const char* name) {
+  T* child = window.findChild<T*>(QString::fromUtf8(name));
+  if (child == nullptr) throw std::runtime_error(std::string("no control ") + name);
+  return child;
+}
+
+QString StatusText(TForm1& window) {
+  return Child<QLabel>(window, "StatusText")->text();
+}
+
+QString AccessibleName(QWidget* widget) {
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+  return iface == nullptr ? QString() : iface->text(QAccessible::Name);
+}
+
+void WriteFile(const fs::path& path, std::size_t bytes) {
+  std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+}
+
+// The tree of the index example: a.txt (100 bytes), x/b.TXT (200), x/c.doc (50), empty y.
+void MakeExampleTree(const fs::path& root) {
+  fs::create_directories(root / "x");
+  fs::create_directories(root / "y");
+  WriteFile(root / "a.txt", 100);
+  WriteFile(root / "x" / "b.TXT", 200);
+  WriteFile(root / "x" / "c.doc", 50);
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // A window started in `workingDir`, its dialogs answered by `dialogs_`.
+  std::unique_ptr<TForm1> MakeWindow(const QString& workingDir) {
+    QDir::setCurrent(workingDir);
+    auto fake = std::make_unique<FakeDialogs>();
+    dialogs_ = fake.get();
+    auto window = std::make_unique<TForm1>(std::move(fake));
+    QDir::setCurrent(home_.path());
+    return window;
+  }
+
+  QTemporaryDir home_;
+  FakeDialogs* dialogs_ = nullptr;
+
+ private slots:
+  void initTestCase() {
+    SetUpApplication();
+    QVERIFY(home_.isValid());
+  }
+
+  void StartUpState() {
+    auto window = MakeWindow(home_.path());
+    TForm1& w = *window;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Quorvel"));
+    QCOMPARE(w.size(), QSize(853, 502));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QCOMPARE(QFontInfo(w.font()).family(), QStringLiteral("Noto Serif CJK SC"));
+    QCOMPARE(w.font().pixelSize(), 16);
+
+    QCOMPARE(Child<QLineEdit>(w, "Edit1")->text(), home_.path());
+    QCOMPARE(Child<QLineEdit>(w, "Edit2")->text(), home_.path() + QStringLiteral("/索引文件.txt"));
+    QCOMPARE(Child<QLineEdit>(w, "Edit3")->text(), QStringLiteral("*"));
+    QCOMPARE(QString::fromStdString(w.LastDir()), home_.path());
+    QCOMPARE(QString::fromStdString(w.OutFileName()), QStringLiteral("索引文件.txt"));
+    const QList<Line> startLine = {Line{QStringLiteral("目录文件："), kAutomaticColor}};
+    QCOMPARE(LinesOf(w.View().Document()), startLine);
+    QCOMPARE(StatusText(w), QStringLiteral("工作状态·"));
+    auto* progress = Child<QProgressBar>(w, "ProgressBar1");
+    QCOMPARE(progress->minimum(), 0);
+    QCOMPARE(progress->maximum(), 100);
+    QCOMPARE(progress->value(), 0);
+
+    QCOMPARE(Child<QPushButton>(w, "BitBtn1")->text(), QStringLiteral("开始索引"));
+    QCOMPARE(Child<QPushButton>(w, "BitBtn1")->palette().color(QPalette::ButtonText),
+             QColor(0, 128, 0));
+    QCOMPARE(Child<QPushButton>(w, "BitBtn2")->text(), QStringLiteral("保存索引"));
+    QCOMPARE(Child<QPushButton>(w, "BitBtn4")->text(), QStringLiteral("关于"));
+    QCOMPARE(Child<QPushButton>(w, "Button2")->text(), QStringLiteral("改变"));
+    QCOMPARE(Child<QPushButton>(w, "Button3")->text(), QStringLiteral("改变"));
+    QCOMPARE(Child<QGroupBox>(w, "GroupBox3")->title(), QStringLiteral("欲建立索引的总目录"));
+    QCOMPARE(Child<QGroupBox>(w, "GroupBox4")->title(), QStringLiteral("输出文件名及路径"));
+    QCOMPARE(Child<QGroupBox>(w, "GroupBox2")->title(), QStringLiteral("被索引的文件属性"));
+    QCOMPARE(Child<QGroupBox>(w, "GroupBox5")->title(), QStringLiteral("被索引的文件类型"));
+    QCOMPARE(Child<QGroupBox>(w, "GroupBox1")->title(), QStringLiteral("输出选项"));
+    QCOMPARE(Child<QLineEdit>(w, "Edit3")->toolTip(),
+             QStringLiteral("可以使用通配符*、？；*表示任意文件"));
+
+    const IndexOptions options = w.CurrentOptions();
+    QCOMPARE(options.OutputFormat, IndexFileFormat::ofTxt);
+    QCOMPARE(options.Numbering, NumberingMode::nmContinuous);
+    QCOMPARE(options.FileMask, std::string("*"));
+  }
+
+  void StartedInFileSystemRoot() {
+    auto window = MakeWindow(QStringLiteral("/"));
+    QCOMPARE(Child<QLineEdit>(*window, "Edit1")->text(), QStringLiteral("/"));
+    QCOMPARE(Child<QLineEdit>(*window, "Edit2")->text(), QStringLiteral("/索引文件.txt"));
+  }
+
+  // Each check box: its caption, default, hint, accessible name, and the one option it sets.
+  void CheckBoxes_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<int>("field");  // index into Fields()
+    const char* rows[][4] = {
+        {"CheckBox12", "正常", "1", ""},
+        {"CheckBox11", "归档", "1", ""},
+        {"CheckBox7", "只读", "1", ""},
+        {"CheckBox5", "隐藏", "0", ""},
+        {"CheckBox4", "系统", "0", ""},
+        {"CheckBox15", "压缩", "0", ""},
+        {"CheckBox16", "加密", "0", ""},
+        {"CheckBox2", "任意属性", "1", "只包括这7个属性之一"},
+        {"CheckBox10", "子目录", "1", ""},
+        {"CheckBox8", "文档", "0", ""},
+        {"CheckBox9", "图片", "0", ""},
+        {"CheckBox13", "视频", "0", ""},
+        {"CheckBox22", "音频", "0", ""},
+        {"CheckBox23", "备份压缩", "0", "压缩包文件"},
+        {"CheckBox19", "其它文件", "0", ""},
+        {"CheckBox14", "所有类型文件", "1", ""},
+        {"CheckBox6", "显示大小", "0", ""},
+        {"CheckBox1", "显示创建时间", "0", ""},
+        {"CheckBox20", "显示修改时间", "0", ""},
+        {"CheckBox18", "显示最后访问时间", "0", ""},
+        {"CheckBox17", "显示属性", "0", ""},
+        {"CheckBox3", "显示文件类型统计", "0", "对每个扩展名类型统计文件数量和总大小"},
+        {"CheckBox21", "只显示目录统计信息", "0",
+         "不输出文件名，只显示目录统计。当目录中文件数较多时，可能会卡顿，无法正常输出显示，选择此"
+         "项，可以正常显示。"},
+    };
+    int field = 0;
+    for (const auto& row : rows) {
+      QTest::newRow(row[0]) << QString::fromUtf8(row[0]) << QString::fromUtf8(row[1])
+                            << (row[2][0] == '1') << QString::fromUtf8(row[3]) << field++;
+    }
+  }
+  void CheckBoxes() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(bool, checked);
+    QFETCH(QString, hint);
+    QFETCH(int, field);
+    // The fields in the order of the rows above.
+    static constexpr bool IndexOptions::*kFields[] = {
+        &IndexOptions::AttrNormal,    &IndexOptions::AttrArchive,  &IndexOptions::AttrReadOnly,
+        &IndexOptions::AttrHidden,    &IndexOptions::AttrSystem,   &IndexOptions::AttrCompressed,
+        &IndexOptions::AttrEncrypted, &IndexOptions::AnyAttr,      &IndexOptions::IncludeSubdirs,
+        &IndexOptions::KindDocument,  &IndexOptions::KindPicture,  &IndexOptions::KindVideo,
+        &IndexOptions::KindAudio,     &IndexOptions::KindArchive,  &IndexOptions::KindOther,
+        &IndexOptions::AllKinds,      &IndexOptions::ShowSize,     &IndexOptions::ShowCreated,
+        &IndexOptions::ShowModified,  &IndexOptions::ShowAccessed, &IndexOptions::ShowAttributes,
+        &IndexOptions::ShowKindStats, &IndexOptions::DirStatsOnly};
+    auto window = MakeWindow(home_.path());
+    auto* box = Child<QCheckBox>(*window, name.toUtf8().constData());
+    // A long caption may be shown on two lines.
+    QCOMPARE(box->text().remove(QLatin1Char('\n')), caption);
+    QCOMPARE(AccessibleName(box), caption);
+    QCOMPARE(box->isChecked(), checked);
+    QCOMPARE(box->toolTip(), hint);
+
+    const IndexOptions before = window->CurrentOptions();
+    QCOMPARE(before.*kFields[field], checked);
+    QTest::mouseClick(box, Qt::LeftButton);
+    const IndexOptions after = window->CurrentOptions();
+    for (std::size_t i = 0; i < std::size(kFields); ++i) {
+      const bool expected = static_cast<int>(i) == field ? !checked : before.*kFields[i];
+      QCOMPARE(after.*kFields[i], expected);
+    }
+  }
+
+  void RadioGroups() {
+    auto window = MakeWindow(home_.path());
+    const QStringList formats = {QStringLiteral("保存为Txt文件"), QStringLiteral("保存为Html文件"),
+                                 QStringLiteral("保存为RTF文件")};
+    const QStringList numbering = {QStringLiteral("所有连续编号"), QStringLiteral("不加编号"),
+                                   QStringLiteral("各目录分别编号")};
+    QCOMPARE(Child<QGroupBox>(*window, "RadioGroup1")->title(), QStringLiteral("输出文件类型"));
+    QCOMPARE(Child<QGroupBox>(*window, "RadioGroup2")->title(), QStringLiteral("索引项加序号"));
+    for (int i = 0; i < 3; ++i) {
+      auto* format = Child<QRadioButton>(
+          *window, QStringLiteral("RadioGroup1Item%1").arg(i).toUtf8().constData());
+      auto* number = Child<QRadioButton>(
+          *window, QStringLiteral("RadioGroup2Item%1").arg(i).toUtf8().constData());
+      QCOMPARE(AccessibleName(format), formats[i]);
+      QCOMPARE(AccessibleName(number), numbering[i]);
+      QCOMPARE(format->text().remove(QLatin1Char('\n')), formats[i]);
+      QCOMPARE(number->isChecked(), i == 0);
+      QTest::mouseClick(format, Qt::LeftButton, {}, QPoint(8, format->height() / 2));
+      QTest::mouseClick(number, Qt::LeftButton, {}, QPoint(8, number->height() / 2));
+      QCOMPARE(static_cast<int>(window->CurrentOptions().OutputFormat), i);
+      QCOMPARE(static_cast<int>(window->CurrentOptions().Numbering), i);
+    }
+  }
+
+  // The output field follows every change of the root field, typed or set.
+  void TypingTheRoot() {
+    auto window = MakeWindow(home_.path());
+    auto* edit1 = Child<QLineEdit>(*window, "Edit1");
+    auto* edit2 = Child<QLineEdit>(*window, "Edit2");
+    edit2->setText(QStringLiteral("/other/list.txt"));
+    edit1->clear();
+    QCOMPARE(edit2->text(), QStringLiteral("/list.txt"));
+    QTest::keyClicks(edit1, QStringLiteral("/data"));
+    QCOMPARE(edit2->text(), QStringLiteral("/data/list.txt"));
+    QCOMPARE(QString::fromStdString(window->OutFileName()), QStringLiteral("list.txt"));
+    QTest::keyClicks(edit1, QStringLiteral("/"));
+    QCOMPARE(edit2->text(), QStringLiteral("/data/list.txt"));
+    // Typing leaves LastDir alone.
+    QCOMPARE(QString::fromStdString(window->LastDir()), home_.path());
+    edit2->setText(QStringLiteral("/out/"));
+    edit1->setText(QStringLiteral("/e"));
+    QCOMPARE(edit2->text(), QStringLiteral("/e/"));
+  }
+
+  void DirectoryChooser() {
+    auto window = MakeWindow(home_.path());
+    auto* edit1 = Child<QLineEdit>(*window, "Edit1");
+    auto* edit2 = Child<QLineEdit>(*window, "Edit2");
+    auto* button2 = Child<QPushButton>(*window, "Button2");
+
+    // Cancel: LastDir goes back into the root field, discarding what was typed.
+    edit1->setText(QStringLiteral("/typed"));
+    dialogs_->directoryAnswer.reset();
+    QTest::mouseClick(button2, Qt::LeftButton);
+    QCOMPARE(dialogs_->directoryStarts, QStringList{home_.path()});
+    QCOMPARE(edit1->text(), home_.path());
+    QCOMPARE(edit2->text(), home_.path() + QStringLiteral("/索引文件.txt"));
+    QCOMPARE(QString::fromStdString(window->LastDir()), home_.path());
+
+    // Confirm: LastDir and the root field become the chosen directory; the next chooser opens
+    // there.
+    dialogs_->directoryAnswer = QStringLiteral("/srv/data");
+    QTest::mouseClick(button2, Qt::LeftButton);
+    QCOMPARE(edit1->text(), QStringLiteral("/srv/data"));
+    QCOMPARE(edit2->text(), QStringLiteral("/srv/data/索引文件.txt"));
+    QCOMPARE(QString::fromStdString(window->LastDir()), QStringLiteral("/srv/data"));
+    dialogs_->directoryAnswer.reset();
+    QTest::mouseClick(button2, Qt::LeftButton);
+    QCOMPARE(dialogs_->directoryStarts.last(), QStringLiteral("/srv/data"));
+    QCOMPARE(edit1->text(), QStringLiteral("/srv/data"));
+  }
+
+  void SaveDialog() {
+    auto window = MakeWindow(home_.path());
+    auto* edit1 = Child<QLineEdit>(*window, "Edit1");
+    auto* edit2 = Child<QLineEdit>(*window, "Edit2");
+    auto* button3 = Child<QPushButton>(*window, "Button3");
+    edit1->setText(QStringLiteral("/root"));
+    const QString before = edit2->text();
+
+    dialogs_->saveAnswer.reset();
+    QTest::mouseClick(button3, Qt::LeftButton);
+    QCOMPARE(edit2->text(), before);
+    QCOMPARE(dialogs_->saveRequests.size(), std::size_t{1});
+    const SaveDialogRequest& first = dialogs_->saveRequests[0];
+    QCOMPARE(first.Title, QStringLiteral("哈哈哈哈"));
+    QCOMPARE(first.FileName, QStringLiteral("索引文件"));
+    QCOMPARE(first.Directory, QStringLiteral("/root"));
+    QCOMPARE(first.DefaultSuffix, QStringLiteral("txt"));
+    QCOMPARE(
+        first.Filters,
+        (QStringList{QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
+                     QStringLiteral("word文件 (*.doc)"), QStringLiteral("所有文件 (*)")}));
+
+    dialogs_->saveAnswer = QStringLiteral("/out/x.txt");
+    QTest::mouseClick(button3, Qt::LeftButton);
+    QCOMPARE(edit2->text(), QStringLiteral("/out/x.txt"));
+    // The chosen name is the dialog's name next time; the bare name is taken up only when the
+    // root changes.
+    QTest::mouseClick(button3, Qt::LeftButton);
+    QCOMPARE(dialogs_->saveRequests.back().FileName, QStringLiteral("/out/x.txt"));
+    QCOMPARE(QString::fromStdString(window->OutFileName()), QStringLiteral("索引文件.txt"));
+    edit1->setText(QStringLiteral("/data"));
+    QCOMPARE(edit2->text(), QStringLiteral("/data/x.txt"));
+    QCOMPARE(QString::fromStdString(window->OutFileName()), QStringLiteral("x.txt"));
+  }
+
+  void RunFillsTheView() {
+    QTemporaryDir tree;
+    const QString root = tree.path() + QStringLiteral("/docs");
+    MakeExampleTree(root.toStdString());
+    auto window = MakeWindow(home_.path());
+    Child<QLineEdit>(*window, "Edit1")->setText(root);
+    QTest::mouseClick(Child<QCheckBox>(*window, "CheckBox3"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+
+    const QList<Line> expected = {
+        {root + QStringLiteral(
+                    "；目录下子目录数:2个；总文件数:3个；文件类型共计:2个；总大小:350B字节"),
+         kRed},
+        {QStringLiteral("(0)；目录中文件数:1个"), kRed},
+        {QStringLiteral("├─(1) a.txt"), kBlack},
+        {QStringLiteral("(1)/x；目录中文件数:2个"), kRed},
+        {QStringLiteral("├─(2) b.TXT"), kBlack},
+        {QStringLiteral("├─(3) c.doc"), kBlack},
+        {QStringLiteral("(2)/y；目录中文件数:0个"), kRed},
+        {QString(), kBlack},
+        {QStringLiteral("文件类型统计"), kBlue},
+        {QStringLiteral("(1).txt；数量:2个；总大小:300B字节"), kBlue},
+        {QStringLiteral("(2).doc；数量:1个；总大小:50B字节"), kBlue},
+    };
+    QCOMPARE(LinesOf(window->View().Document()), expected);
+    QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
+    QCOMPARE(Child<QProgressBar>(*window, "ProgressBar1")->maximum(), 3);
+    QCOMPARE(Child<QProgressBar>(*window, "ProgressBar1")->value(), 0);
+    QVERIFY(dialogs_->notices.isEmpty());
+    QVERIFY(dialogs_->errors.isEmpty());
+
+    // A second run starts afresh.
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QCOMPARE(LinesOf(window->View().Document()), expected);
+  }
+
+  void RefusedRoot() {
+    auto window = MakeWindow(home_.path());
+    Child<QLineEdit>(*window, "Edit1")->setText(home_.path() + QStringLiteral("/missing"));
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QCOMPARE(dialogs_->notices, QStringList{QStringLiteral("路径非法")});
+    QVERIFY(dialogs_->errors.isEmpty());
+    QCOMPARE(window->View().Document().LineCount(), std::size_t{0});
+    QCOMPARE(StatusText(*window), QStringLiteral("工作状态·"));
+
+    // Saving the empty view writes nothing.
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("无内容，未保存"));
+    QVERIFY(!QFile::exists(home_.path() + QStringLiteral("/missing/索引文件.txt")));
+  }
+
+  // Errors reach the error box with the full-stop rule; the window stays usable with the view and
+  // the fields as they were.
+  void ErrorsReachTheErrorBox() {
+    QTemporaryDir tree;
+    const QString root = tree.path() + QStringLiteral("/docs");
+    MakeExampleTree(root.toStdString());
+    auto window = MakeWindow(home_.path());
+    auto* edit1 = Child<QLineEdit>(*window, "Edit1");
+    auto* edit2 = Child<QLineEdit>(*window, "Edit2");
+    edit1->setText(root);
+    QTest::mouseClick(Child<QCheckBox>(*window, "CheckBox14"), Qt::LeftButton);
+    QTest::mouseClick(Child<QCheckBox>(*window, "CheckBox19"), Qt::LeftButton);
+    Child<QLineEdit>(*window, "Edit3")->setText(QStringLiteral("["));
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    // The message ends in ")", whose code is below that of ".": no full stop.
+    QCOMPARE(dialogs_->errors, QStringList{QStringLiteral("'[' is an invalid mask at (2)")});
+    QCOMPARE(StatusText(*window), QStringLiteral("正在索引"));
+    QCOMPARE(edit1->text(), root);
+    QCOMPARE(Child<QLineEdit>(*window, "Edit3")->text(), QStringLiteral("["));
+    // The run ended at the root's first file: nothing was added to the view.
+    QCOMPARE(window->View().Document().LineCount(), std::size_t{0});
+
+    // A save into a missing directory: the message ends in a letter and gains a full stop.
+    edit2->setText(tree.path() + QStringLiteral("/none/out.txt"));
+    dialogs_->errors.clear();
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("无内容，未保存"));
+    Child<QLineEdit>(*window, "Edit3")->setText(QStringLiteral("*"));
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
+    const QList<Line> lines = LinesOf(window->View().Document());
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QCOMPARE(dialogs_->errors.size(), 1);
+    QVERIFY2(dialogs_->errors[0].startsWith(QStringLiteral("Cannot create file \"")),
+             qPrintable(dialogs_->errors[0]));
+    QVERIFY2(dialogs_->errors[0].endsWith(QStringLiteral("No such file or directory.")),
+             qPrintable(dialogs_->errors[0]));
+    QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
+    QCOMPARE(LinesOf(window->View().Document()), lines);
+    QCOMPARE(edit2->text(), tree.path() + QStringLiteral("/none/out.txt"));
+  }
+
+  // The user's edit of the view is saved, in the colour it shows.
+  void SaveKeepsTheUsersEdit() {
+    QTemporaryDir tree;
+    const QString root = tree.path() + QStringLiteral("/docs");
+    MakeExampleTree(root.toStdString());
+    auto window = MakeWindow(home_.path());
+    Child<QLineEdit>(*window, "Edit1")->setText(root);
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    IndexDocument& doc = window->View().Document();
+    const QString header = QStringLiteral("(1)/x；目录中文件数:2个");
+    QCOMPARE(QString::fromStdU16String(doc.LineText(3)), header);
+
+    // Type into the red header of x through the view's accessible editable text.
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(window->View().Widget());
+    QVERIFY(view != nullptr && view->editableTextInterface() != nullptr);
+    int offset = 0;
+    for (std::size_t i = 0; i < 3; ++i) offset += static_cast<int>(doc.LineText(i).size()) + 1;
+    view->editableTextInterface()->insertText(offset + 3, QStringLiteral("改ED"));
+    const QString edited = QStringLiteral("(1)改ED/x；目录中文件数:2个");
+    QCOMPARE(QString::fromStdU16String(doc.LineText(3)), edited);
+
+    const QString base = tree.path() + QStringLiteral("/out");
+    Child<QLineEdit>(*window, "Edit2")->setText(base + QStringLiteral(".doc"));
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("txt索引文件保存成功"));
+    const QByteArray txt = ReadAll(base + QStringLiteral(".txt"));
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(txt.constData()), txt.size() / 2);
+    QVERIFY2(text.contains(QStringLiteral("├─(1) a.txt\r\n") + edited + QStringLiteral("\r\n")),
+             qPrintable(text));
+
+    QTest::mouseClick(Child<QRadioButton>(*window, "RadioGroup1Item2"), Qt::LeftButton, {},
+                      QPoint(8, 10));
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("RTF索引文件保存成功"));
+    // unrtf shows the typed ASCII letters inside the red of their line.
+    QProcess unrtf;
+    unrtf.start(QStringLiteral("unrtf"), {QStringLiteral("--html"), base + QStringLiteral(".rtf")});
+    QVERIFY(unrtf.waitForFinished());
+    const QString html = QString::fromUtf8(unrtf.readAllStandardOutput());
+    const qsizetype at = html.indexOf(QStringLiteral("ED/x"));
+    QVERIFY2(at > 0, qPrintable(html));
+    const qsizetype font = html.lastIndexOf(QStringLiteral("<font color="), at);
+    QVERIFY(font > 0);
+    QCOMPARE(html.mid(font, 21), QStringLiteral("<font color=\"#ff0000\""));
+    QVERIFY(!html.mid(font, at - font).contains(QStringLiteral("</font>")));
+  }
+
+  void Accessibility() {
+    QTemporaryDir tree;
+    const QString root = tree.path() + QStringLiteral("/docs");
+    MakeExampleTree(root.toStdString());
+    auto window = MakeWindow(home_.path());
+    for (const auto& [name, caption] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"BitBtn1", "开始索引"},
+                                                                    {"BitBtn2", "保存索引"},
+                                                                    {"BitBtn4", "关于"},
+                                                                    {"Button2", "改变"},
+                                                                    {"Button3", "改变"},
+                                                                    {"Edit1", "欲建立索引的总目录"},
+                                                                    {"Edit2", "输出文件名及路径"},
+                                                                    {"Edit3", "被索引的文件类型"},
+                                                                    {"StatusText", "工作状态·"}}) {
+      QCOMPARE(AccessibleName(Child<QWidget>(*window, name)), QString::fromUtf8(caption));
+    }
+    Child<QLineEdit>(*window, "Edit1")->setText(root);
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QCOMPARE(AccessibleName(Child<QWidget>(*window, "StatusText")), QStringLiteral("索引完毕"));
+
+    // The view's text is its lines joined by line feeds; each line's colour is its characters'
+    // foreground colour attribute.
+    const IndexDocument& doc = window->View().Document();
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(window->View().Widget());
+    QVERIFY(view != nullptr && view->textInterface() != nullptr);
+    QAccessibleTextInterface* text = view->textInterface();
+    QStringList lines;
+    for (std::size_t i = 0; i < doc.LineCount(); ++i) {
+      lines.append(QString::fromStdU16String(doc.LineText(i)));
+    }
+    QCOMPARE(text->text(0, text->characterCount()), lines.join(QLatin1Char('\n')));
+    const QRegularExpression colour(QStringLiteral("(?:^|;)color:rgb\\((\\d+),(\\d+),(\\d+)\\)"));
+    int offset = 0;
+    for (const Line& line : LinesOf(doc)) {
+      if (!line.text.isEmpty()) {
+        int start = 0;
+        int end = 0;
+        const QRegularExpressionMatch match =
+            colour.match(text->attributes(offset + 1, &start, &end));
+        QVERIFY2(match.hasMatch(), qPrintable(line.text));
+        QCOMPARE(
+            QColor(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()),
+            QColor(line.color.Red, line.color.Green, line.color.Blue));
+      }
+      offset += static_cast<int>(line.text.size()) + 1;
+    }
+  }
+
+  // While a run goes on the window keeps processing events but takes no input; closing it ends
+  // the run and then closes the window.
+  void DuringARun() {
+    QTemporaryDir tree;
+    const QString root = tree.path() + QStringLiteral("/docs");
+    MakeExampleTree(root.toStdString());
+    auto window = MakeWindow(home_.path());
+    window->SetRepaintInterval(std::chrono::milliseconds(0));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    Child<QLineEdit>(*window, "Edit1")->setText(root);
+    // Clicks and keys during the run are dropped.
+    auto* showSize = Child<QCheckBox>(*window, "CheckBox6");
+    auto* edit3 = Child<QLineEdit>(*window, "Edit3");
+    bool clicked = false;
+    QTimer::singleShot(0, window.get(), [&] {
+      QTest::mouseClick(showSize, Qt::LeftButton);
+      QTest::keyClicks(edit3, QStringLiteral("x"));
+      clicked = true;
+    });
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QVERIFY(clicked);
+    QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
+    QVERIFY(!showSize->isChecked());
+    QCOMPARE(edit3->text(), QStringLiteral("*"));
+    // Afterwards the window takes input again.
+    QTest::mouseClick(showSize, Qt::LeftButton);
+    QVERIFY(showSize->isChecked());
+
+    // Closing during the run.
+    QTimer::singleShot(0, window.get(), [&] { window->close(); });
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(StatusText(*window), QStringLiteral("正在索引"));
+    QVERIFY(window->View().Document().LineCount() < 11);
+    QVERIFY(dialogs_->errors.isEmpty());
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,134 @@
+// The dialogs and message boxes a user sees, answered by the test while they are open.
+#include "ui/window_dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "ui/application.h"
+
+using namespace quorvel;
+
+namespace {
+
+// Runs `answer` on the modal dialog of type T once it is open.
+template <class T>
+void WhenOpen(std::function<void(T&)> answer) {
+  QTimer::singleShot(0, qApp, [answer] {
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) {
+      QFAIL("no dialog open");
+      return;
+    }
+    answer(*dialog);
+  });
+}
+
+}  // namespace
+
+class WindowDialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { SetUpApplication(); }
+
+  void MessageBoxes() {
+    auto dialogs = CreateStandardDialogs();
+    struct Seen {
+      QString title;
+      QString text;
+      QMessageBox::Icon icon = QMessageBox::NoIcon;
+      QMessageBox::StandardButtons buttons;
+    };
+    Seen seen;
+    auto look = [&seen](QMessageBox& box) {
+      seen = Seen{box.windowTitle(), box.text(), box.icon(), box.standardButtons()};
+      box.button(QMessageBox::Ok)->click();
+    };
+    WhenOpen<QMessageBox>(look);
+    dialogs->ShowNotice(nullptr, QStringLiteral("路径非法"));
+    QCOMPARE(seen.title, QStringLiteral("Quorvel"));
+    QCOMPARE(seen.text, QStringLiteral("路径非法"));
+    QCOMPARE(seen.icon, QMessageBox::NoIcon);
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+
+    WhenOpen<QMessageBox>(look);
+    dialogs->ShowError(nullptr, QStringLiteral("File access denied."));
+    QCOMPARE(seen.title, QStringLiteral("Quorvel"));
+    QCOMPARE(seen.text, QStringLiteral("File access denied."));
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+
+  void DirectoryChooser() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    auto dialogs = CreateStandardDialogs();
+    QString shownDir;
+    QFileDialog::Options options;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
+      shownDir = dialog.directory().absolutePath();
+      options = dialog.options();
+      mode = dialog.fileMode();
+      dialog.reject();
+    });
+    QCOMPARE(dialogs->ChooseDirectory(nullptr, dir.path()), std::nullopt);
+    QCOMPARE(shownDir, dir.path());
+    QCOMPARE(mode, QFileDialog::Directory);
+    QVERIFY(options.testFlag(QFileDialog::ShowDirsOnly));
+    QVERIFY(options.testFlag(QFileDialog::ReadOnly));  // no "new folder"
+
+    WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
+      dialog.selectFile(dir.path() + QStringLiteral("/sub"));
+      static_cast<QDialog&>(dialog).accept();  // as the dialog's own button does
+    });
+    QCOMPARE(dialogs->ChooseDirectory(nullptr, dir.path()), dir.path() + QStringLiteral("/sub"));
+  }
+
+  void SaveChooser() {
+    QTemporaryDir dir;
+    auto dialogs = CreateStandardDialogs();
+    SaveDialogRequest request;
+    request.Title = QStringLiteral("哈哈哈哈");
+    request.FileName = QStringLiteral("索引文件");
+    request.Directory = dir.path();
+    request.DefaultSuffix = QStringLiteral("txt");
+    request.Filters = {QStringLiteral("文本文件 (*.txt)"), QStringLiteral("所有文件 (*)")};
+    QString title;
+    QString suffix;
+    QString filter;
+    QStringList filters;
+    QFileDialog::Options options;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
+    WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
+      title = dialog.windowTitle();
+      suffix = dialog.defaultSuffix();
+      filters = dialog.nameFilters();
+      filter = dialog.selectedNameFilter();
+      options = dialog.options();
+      acceptMode = dialog.acceptMode();
+      static_cast<QDialog&>(dialog).accept();  // as the dialog's own button does
+    });
+    // Accepting the offered name gives it with the default suffix, in the offered directory.
+    QCOMPARE(dialogs->ChooseSaveFile(nullptr, request),
+             dir.path() + QStringLiteral("/索引文件.txt"));
+    QCOMPARE(title, QStringLiteral("哈哈哈哈"));
+    QCOMPARE(suffix, QStringLiteral("txt"));
+    QCOMPARE(filters, request.Filters);
+    QCOMPARE(filter, request.Filters.first());
+    QCOMPARE(acceptMode, QFileDialog::AcceptSave);
+    QVERIFY(options.testFlag(QFileDialog::DontConfirmOverwrite));
+
+    WhenOpen<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
+    QCOMPARE(dialogs->ChooseSaveFile(nullptr, request), std::nullopt);
+  }
+};
+
+QTEST_MAIN(WindowDialogsTest)
+#include "window_dialogs_test.moc"

@@ -1,0 +1,114 @@
+// The window's path rules and error text, without widgets.
+#include "ui/window_rules.h"
+
+#include <QTest>
+
+using namespace quorvel;
+
+class WindowRulesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void OutputFollowsRoot_data() {
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("expectedOutput");
+    QTest::addColumn<QString>("expectedName");
+    QTest::newRow("plain root") << "/data"
+                                << "/other/list.txt"
+                                << "/data/list.txt"
+                                << "list.txt";
+    QTest::newRow("root with trailing /") << "/data/"
+                                          << "/other/list.txt"
+                                          << "/data/list.txt"
+                                          << "list.txt";
+    QTest::newRow("file-system root") << "/"
+                                      << "/home/u/索引文件.txt"
+                                      << "/索引文件.txt"
+                                      << "索引文件.txt";
+    QTest::newRow("cleared root") << ""
+                                  << "/home/u/索引文件.txt"
+                                  << "/索引文件.txt"
+                                  << "索引文件.txt";
+    QTest::newRow("empty output") << "/data"
+                                  << ""
+                                  << "/data/"
+                                  << "";
+    QTest::newRow("output ending in /") << "/data"
+                                        << "/out/"
+                                        << "/data/"
+                                        << "";
+    QTest::newRow("bare output name") << "/data"
+                                      << "list.txt"
+                                      << "/data/list.txt"
+                                      << "list.txt";
+    QTest::newRow("colon is ordinary") << "/data"
+                                       << "/out/D:list.txt"
+                                       << "/data/D:list.txt"
+                                       << "D:list.txt";
+    QTest::newRow("root with blanks kept") << " /data "
+                                           << "/o/a b.txt"
+                                           << " /data /a b.txt"
+                                           << "a b.txt";
+    QTest::newRow("doubled slashes kept") << "/data//"
+                                          << "//x"
+                                          << "/data//x"
+                                          << "x";
+  }
+  void OutputFollowsRoot() {
+    QFETCH(QString, root);
+    QFETCH(QString, output);
+    QFETCH(QString, expectedOutput);
+    QFETCH(QString, expectedName);
+    const FollowedPaths paths = FollowRoot(root.toStdString(), output.toStdString());
+    QCOMPARE(QString::fromStdString(paths.OutputPath), expectedOutput);
+    QCOMPARE(QString::fromStdString(paths.OutFileName), expectedName);
+  }
+
+  void PathRules() {
+    QCOMPARE(WithTrailingDelimiter(""), std::string("/"));
+    QCOMPARE(WithTrailingDelimiter("/"), std::string("/"));
+    QCOMPARE(WithTrailingDelimiter("a/b"), std::string("a/b/"));
+    QCOMPARE(WithTrailingDelimiter("a\\"), std::string("a\\/"));
+    QCOMPARE(BareName(""), std::string(""));
+    QCOMPARE(BareName("name"), std::string("name"));
+    QCOMPARE(BareName("/a/b/"), std::string(""));
+    QCOMPARE(BareName("/a/b\\c"), std::string("b\\c"));
+  }
+
+  void DirectoryChooserOutcome() {
+    QCOMPARE(AfterDirectoryChooser("/last", std::nullopt), std::string("/last"));
+    QCOMPARE(AfterDirectoryChooser("/last", std::string("/chosen")), std::string("/chosen"));
+  }
+
+  void ErrorText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "File access denied"
+                            << "File access denied.";
+    QTest::newRow("full stop already") << "Done."
+                                       << "Done.";
+    QTest::newRow("below the full stop") << "at (2)"
+                                         << "at (2)";
+    QTest::newRow("hyphen, code 45") << "a-"
+                                     << "a-";
+    QTest::newRow("slash, code 47") << "a/"
+                                    << "a/.";
+    QTest::newRow("digit") << "I/O error 28"
+                           << "I/O error 28.";
+    QTest::newRow("quote, code 34") << "\"x\""
+                                    << "\"x\"";
+    QTest::newRow("Chinese") << "路径非法"
+                             << "路径非法.";
+    QTest::newRow("empty") << ""
+                           << "";
+  }
+  void ErrorText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(ErrorBoxText(message.toStdString())), shown);
+  }
+};
+
+QTEST_APPLESS_MAIN(WindowRulesTest)
+#include "window_rules_test.moc"
