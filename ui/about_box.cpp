@@ -60,8 +60,7 @@ TAboutBox::TAboutBox(QWidget* owner, std::string lastDir, const ErrorReporter& r
 
   ss = MakeLabel(Panel1, "ss", QStringLiteral("Quorvel"), QRect(96, 8, 137, 22));
   Version = MakeLabel(Panel1, "Version", QString(), QRect(239, 8, 178, 22));
-  Notice1 =
-      MakeLabel(Panel1, "Notice1", QStringLiteral("为目录树建立彩色索引"), QRect(96, 36, 120, 36));
+  Notice1 = MakeLabel(Panel1, "Notice1", QStringLiteral("目录树彩色索引"), QRect(96, 36, 120, 36));
   Notice1->setWordWrap(true);
   Notice1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   Notice2 = MakeLabel(Panel1, "Notice2", QStringLiteral("可存为三种格式"), QRect(96, 74, 113, 21));

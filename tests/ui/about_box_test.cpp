@@ -144,6 +144,11 @@ class AboutBoxTest : public QObject {
     QVERIFY(box.Notice1->wordWrap());
     QVERIFY(!box.ProgramIcon->pixmap().isNull());
     QVERIFY(box.ProgramIcon->hasScaledContents());
+    // The box's picture is the program's icon, the one every window shows.
+    const QImage picture = box.ProgramIcon->pixmap().toImage();
+    QCOMPARE(
+        box.windowIcon().pixmap(picture.size()).toImage().convertToFormat(QImage::Format_ARGB32),
+        picture.convertToFormat(QImage::Format_ARGB32));
     QVERIFY(box.Memo1->isReadOnly());
     QCOMPARE(box.Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
     QCOMPARE(box.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
