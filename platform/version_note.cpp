@@ -49,45 +49,45 @@ struct Layout {
 struct Area {
   std::uint64_t Offset = 0;
   std::uint64_t Size = 0;
+  std::uint64_t Alignment = 4;
 };
 
-std::size_t Align4(std::size_t n) {
-  return (n + 3) & ~static_cast<std::size_t>(3);
-}
-
-// Walks the notes of one note area; the version record of the first note that matches.
-std::optional<FileVersion> ScanNotes(std::span<const unsigned char> area, const Layout& layout) {
+// Walks the notes of one note area; the version record of the first note that matches. Name and
+// descriptor are padded to the area's alignment: 8 for an 8-aligned area, otherwise 4.
+std::optional<FileVersion> ScanNotes(std::span<const unsigned char> area, const Layout& layout,
+                                     std::uint64_t alignment) {
+  const std::size_t mask = alignment == 8 ? 7 : 3;
+  const auto pad = [mask](std::size_t n) { return (n + mask) & ~mask; };
   std::size_t at = 0;
-  while (area.size() - at >= 12) {
+  while (at < area.size() && area.size() - at >= 12) {
     const std::uint32_t nameSize = layout.U32(area, at);
     const std::uint32_t descSize = layout.U32(area, at + 4);
     const std::uint32_t type = layout.U32(area, at + 8);
-    at += 12;
-    if (nameSize > area.size() - at) return std::nullopt;
-    const std::size_t nameAt = at;
-    at += Align4(nameSize);
-    if (at > area.size() || descSize > area.size() - at) return std::nullopt;
-    const std::size_t descAt = at;
-    at += Align4(descSize);
+    // Offsets within the area, which starts aligned: the descriptor and the next note each begin
+    // at the next multiple of the alignment.
+    const std::size_t nameAt = at + 12;
+    if (nameSize > area.size() - nameAt) return std::nullopt;
+    const std::size_t descAt = pad(nameAt + nameSize);
+    if (descAt > area.size() || descSize > area.size() - descAt) return std::nullopt;
     if (nameSize == sizeof kVersionNoteName &&
         std::memcmp(area.data() + nameAt, kVersionNoteName, sizeof kVersionNoteName) == 0 &&
         type == kVersionNoteType && descSize == kVersionNoteDescSize &&
         layout.U32(area, descAt) == kVersionSignature) {
       return FileVersion{layout.U32(area, descAt + 4), layout.U32(area, descAt + 8)};
     }
-    if (at > area.size()) return std::nullopt;
+    at = pad(descAt + descSize);
   }
   return std::nullopt;
 }
 
-// The note areas named by a header table: `count` entries of `entrySize` bytes at `offset`;
-// `wanted` is the type that marks a note area.
+// The note areas named by a header table: `count` entries of `entrySize` bytes at `offset`, the
+// section table when `sections` is set, otherwise the program header table.
 std::vector<Area> NoteAreas(const ReadBytesAt& read, const Layout& layout, std::uint64_t offset,
                             std::uint64_t count, std::uint64_t entrySize, bool sections) {
   std::vector<Area> areas;
   // Section header: type at 4; offset and size at 24/32 (64-bit) or 16/20 (32-bit).
   // Program header: type at 0; offset at 8 (64-bit) or 4, size in file at 32 (64-bit) or 16.
-  const std::size_t need = sections ? (layout.Is64 ? 40 : 24) : (layout.Is64 ? 40 : 20);
+  const std::size_t need = sections ? (layout.Is64 ? 56 : 36) : (layout.Is64 ? 56 : 32);
   if (count == 0 || count > kMaxHeaders || entrySize < need || entrySize > 256) return areas;
   std::vector<unsigned char> table(static_cast<std::size_t>(count * entrySize));
   if (!read(offset, table)) return areas;
@@ -97,12 +97,18 @@ std::vector<Area> NoteAreas(const ReadBytesAt& read, const Layout& layout, std::
         all.subspan(static_cast<std::size_t>(i * entrySize), static_cast<std::size_t>(entrySize));
     if (sections) {
       if (layout.U32(entry, 4) != kShtNote) continue;
-      areas.push_back(layout.Is64 ? Area{layout.Word(entry, 24), layout.Word(entry, 32)}
-                                  : Area{layout.Word(entry, 16), layout.Word(entry, 20)});
+      // sh_addralign at 48 (64-bit) or 32 (32-bit).
+      areas.push_back(
+          layout.Is64
+              ? Area{layout.Word(entry, 24), layout.Word(entry, 32), layout.Word(entry, 48)}
+              : Area{layout.Word(entry, 16), layout.Word(entry, 20), layout.Word(entry, 32)});
     } else {
       if (layout.U32(entry, 0) != kPtNote) continue;
-      areas.push_back(layout.Is64 ? Area{layout.Word(entry, 8), layout.Word(entry, 32)}
-                                  : Area{layout.Word(entry, 4), layout.Word(entry, 16)});
+      // p_align at 48 (64-bit) or 28 (32-bit).
+      areas.push_back(
+          layout.Is64
+              ? Area{layout.Word(entry, 8), layout.Word(entry, 32), layout.Word(entry, 48)}
+              : Area{layout.Word(entry, 4), layout.Word(entry, 16), layout.Word(entry, 28)});
     }
   }
   return areas;
@@ -148,7 +154,7 @@ std::optional<FileVersion> Find(const ReadBytesAt& read) {
     if (area.Size == 0 || area.Size > kMaxNoteArea) continue;
     std::vector<unsigned char> bytes(static_cast<std::size_t>(area.Size));
     if (!read(area.Offset, bytes)) return std::nullopt;
-    if (auto found = ScanNotes(bytes, layout)) return found;
+    if (auto found = ScanNotes(bytes, layout, area.Alignment)) return found;
   }
   return std::nullopt;
 }

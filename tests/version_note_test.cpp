@@ -38,14 +38,19 @@ struct Note {
   std::optional<std::uint32_t> DescSize;
 };
 
-std::string NoteBytes(const Note& note, bool msb) {
+// One note, its name and descriptor each padded to `alignment` (4, or 8 in an 8-aligned area).
+std::string NoteBytes(const Note& note, bool msb, std::size_t alignment = 4) {
+  const auto pad = [alignment](std::string& bytes) {
+    bytes.resize((bytes.size() + alignment - 1) / alignment * alignment, '\0');
+  };
   std::string b;
   Put(b, 0, 4, note.NameSize.value_or(static_cast<std::uint32_t>(note.Name.size())), msb);
   Put(b, 4, 4, note.DescSize.value_or(static_cast<std::uint32_t>(4 * note.Desc.size())), msb);
   Put(b, 8, 4, note.Type, msb);
   b += note.Name;
-  b.resize((b.size() + 3) & ~std::size_t{3}, '\0');
+  pad(b);
   for (std::uint32_t word : note.Desc) Put(b, b.size(), 4, word, msb);
+  pad(b);
   return b;
 }
 
@@ -56,6 +61,7 @@ struct Image {
   std::vector<Note> Notes = {Note{}};
   std::uint64_t NoteOffset = 0x100;
   std::uint64_t TableOffset = 0x400;
+  std::size_t Alignment = 4;
   std::string Magic =
       "\x7F"
       "ELF";
@@ -65,7 +71,7 @@ struct Image {
 std::string BuildElf(const Image& image) {
   const bool msb = image.Msb;
   std::string area;
-  for (const Note& note : image.Notes) area += NoteBytes(note, msb);
+  for (const Note& note : image.Notes) area += NoteBytes(note, msb, image.Alignment);
   std::string b = image.Magic;
   b.resize(16, '\0');
   b[4] = image.Is64 ? 2 : 1;
@@ -93,10 +99,12 @@ std::string BuildElf(const Image& image) {
       Put(b, at + 4, 4, 7, msb);  // SHT_NOTE
       Put(b, at + (image.Is64 ? 24 : 16), word, image.NoteOffset, msb);
       Put(b, at + (image.Is64 ? 32 : 20), word, area.size(), msb);
+      Put(b, at + (image.Is64 ? 48 : 32), word, image.Alignment, msb);
     } else {
       Put(b, at, 4, 4, msb);  // PT_NOTE
       Put(b, at + (image.Is64 ? 8 : 4), word, image.NoteOffset, msb);
       Put(b, at + (image.Is64 ? 32 : 16), word, area.size(), msb);
+      Put(b, at + (image.Is64 ? 48 : 28), word, image.Alignment, msb);
     }
   }
   return b;
@@ -141,6 +149,10 @@ TEST(VersionNote, FindsTheRecordByTheHeadersOfEachKindOfImage) {
       {"32-bit LSB, program headers only", {.Is64 = false, .Sections = false}, true},
       {"32-bit MSB, sections", {.Is64 = false, .Msb = true}, true},
       {"after another note", {.Notes = {otherFirst, Note{}}}, true},
+      {"8-aligned area, sections", {.Notes = {otherFirst, Note{}}, .Alignment = 8}, true},
+      {"8-aligned area, program headers",
+       {.Is64 = false, .Sections = false, .Notes = {otherFirst, Note{}}, .Alignment = 8},
+       true},
       {"only another note", {.Notes = {otherFirst}}, false},
       {"wrong signature", {.Notes = {wrongSignature}}, false},
       {"descriptor too short", {.Notes = {shortDesc}}, false},

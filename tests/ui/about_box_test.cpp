@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,6 +116,8 @@ class AboutBoxTest : public QObject {
     QCOMPARE(QFontInfo(box.font()).family(), QStringLiteral("Noto Serif CJK SC"));
     QCOMPARE(box.font().pixelSize(), 15);
     QCOMPARE(box.Panel1->frameStyle(), QFrame::Box | QFrame::Sunken);
+    const QPoint screenCentre = box.screen()->availableGeometry().center();
+    QVERIFY((box.geometry().center() - screenCentre).manhattanLength() <= 2);
 
     struct Control {
       QWidget* Widget;
