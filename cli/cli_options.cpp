@@ -2,6 +2,11 @@
 
 #include <string_view>
 
+#include "index/feedback.h"
+#include "index/file_selection.h"
+#include "index/text.h"
+#include "platform/listing.h"
+
 namespace quorvel {
 namespace {
 
@@ -53,6 +58,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   IndexOptions& o = request.Options;
   std::optional<std::string> root;
   std::optional<std::string> output;
+  bool maskGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-h" || arg == "--help") {
@@ -97,8 +103,12 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       root = value();
     } else if (name == "output-path") {
       output = value();
+      if (output->empty()) {
+        throw UsageError{"--output-path needs a file or directory name ('-' for standard output)"};
+      }
     } else if (name == "file-mask") {
       o.FileMask = value();
+      maskGiven = true;
     } else if (name == "output-format") {
       o.OutputFormat = ParseChoice<IndexFileFormat>(name, value(),
                                                     {{"txt", IndexFileFormat::ofTxt},
@@ -114,7 +124,27 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
     }
   }
   o.RootDir = root.value_or(currentDirectory);
-  o.OutputPath = output.value_or(JoinPath(o.RootDir, kDefaultOutputName));
+  if (!output) {
+    o.OutputPath = JoinPath(o.RootDir, kDefaultOutputName);
+  } else if (*output == "-") {
+    request.ToStandardOutput = true;
+    o.OutputPath = *output;
+  } else if (output->back() == '/' || IsDirectory(*output)) {
+    o.OutputPath = JoinPath(*output, kDefaultOutputName);
+  } else {
+    o.OutputPath = *output;
+  }
+
+  if (o.KindOther && !o.AllKinds) {
+    try {
+      [[maybe_unused]] const WildcardMask mask(
+          Utf8ToText(TrimControls(std::string_view(o.FileMask))));
+    } catch (const IndexError& e) {
+      throw UsageError{e.what()};
+    }
+  } else if (maskGiven) {
+    request.Warnings.emplace_back("--file-mask has no effect without --kind-other --no-all-kinds");
+  }
   return request;
 }
 
@@ -126,11 +156,15 @@ std::string HelpText() {
       "\n"
       "  --root-dir DIR          directory to index (default: the current directory)\n"
       "  --output-path PATH      index file; its extension is replaced by .txt, .htm or .rtf\n"
-      "                          (default: DIR/索引文件.txt)\n"
+      "                          (default: DIR/索引文件.txt); a directory, or a PATH ending\n"
+      "                          in /, gets 索引文件.txt inside it; - writes the index to\n"
+      "                          standard output (txt as UTF-8 with LF line ends)\n"
       "  --output-format FORMAT  txt (default), html or rtf\n"
       "  --numbering MODE        continuous (default), none or per-directory\n"
-      "  --file-mask MASK        wildcard mask for --kind-other (default: *)\n"
-      "  --verbose               print the status texts on stderr\n"
+      "  --file-mask MASK        wildcard mask, used with --kind-other --no-all-kinds\n"
+      "                          (default: *)\n"
+      "  --verbose               print the status texts and the saved file's full path on\n"
+      "                          stderr\n"
       "  -h, --help              show this help and exit\n"
       "  --version               show the version and exit\n"
       "\n"
@@ -142,7 +176,7 @@ std::string HelpText() {
   text +=
       "\n"
       "Exit status: 0 when the index file is saved; 1 when the root is refused or the run or the\n"
-      "save fails; 2 for a usage error.\n";
+      "save fails; 2 for a usage error (an invalid mask included).\n";
   return text;
 }
 

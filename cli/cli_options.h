@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "index/options.h"
 
@@ -14,6 +15,8 @@ struct CliRequest {
   bool Verbose = false;
   bool Help = false;
   bool Version = false;
+  bool ToStandardOutput = false;      // --output-path -
+  std::vector<std::string> Warnings;  // to print before the run, without the program's name
 };
 
 // Thrown for a command line that cannot be understood; the message says what is wrong.
@@ -22,7 +25,12 @@ struct UsageError {
 };
 
 // Parses the arguments after the program name. `currentDirectory` is the default root; the
-// default output path is the root followed by "/索引文件.txt" (no doubled "/"). Throws UsageError.
+// default output path is the root followed by "/索引文件.txt" (no doubled "/"). An --output-path
+// that names an existing directory (links followed) or ends in "/" gets "索引文件.txt" inside it,
+// as cp treats a directory target; "-" asks for standard output; an empty one is refused. A mask
+// the run will use (--kind-other --no-all-kinds) is compiled here, so an invalid one is a usage
+// error with the mask's own message; a --file-mask given where the run ignores it adds a warning.
+// Throws UsageError.
 CliRequest ParseCommandLine(std::span<const std::string> args, const std::string& currentDirectory);
 
 // The --help text.

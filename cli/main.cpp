@@ -3,12 +3,16 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli_options.h"
 #include "index/document.h"
 #include "index/start_index.h"
+#include "output/byte_sink.h"
+#include "output/file_names.h"
 #include "output/save_index.h"
+#include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
 #include "platform/version_note.h"
@@ -16,16 +20,23 @@
 namespace quorvel {
 namespace {
 
+constexpr std::string_view kProgram = "quorvel-index: ";
+
 // Reports a run on stderr: the refusal notice always, status texts with --verbose, and, when
-// stderr is a terminal, a progress line redrawn at most ten times a second.
+// stderr is a terminal, a progress line redrawn at most ten times a second. The run's one message
+// is its refusal of the root, so the notice adds the root as typed and the system's reason.
 class CliFeedback final : public RunFeedback {
  public:
-  CliFeedback(const RunState& state, bool verbose)
-      : state_(state), verbose_(verbose), progress_(IsTerminal(2)) {}
+  CliFeedback(const RunState& state, const std::string& root, bool verbose)
+      : state_(state), root_(root), verbose_(verbose), progress_(IsTerminal(2)) {}
 
   void ShowMessage(std::string_view text) override {
     EndProgressLine();
-    std::cerr << text << '\n';
+    std::cerr << kProgram << text << ": '" << root_ << '\'';
+    if (const int error = DirectoryError(root_); error != 0) {
+      std::cerr << ": " << SystemErrorText(error);
+    }
+    std::cerr << '\n';
     refused_ = true;
   }
   void SetStatusText(std::string_view text) override {
@@ -62,6 +73,7 @@ class CliFeedback final : public RunFeedback {
   }
 
   const RunState& state_;
+  const std::string& root_;
   bool verbose_;
   bool progress_;
   bool drawn_ = false;
@@ -77,7 +89,7 @@ int Run(int argc, char** argv) {
   try {
     request = ParseCommandLine(args, CurrentDirectory());
   } catch (const UsageError& e) {
-    std::cerr << "quorvel-index: " << e.Message << '\n'
+    std::cerr << kProgram << e.Message << '\n'
               << "Usage: quorvel-index [--root-dir DIR] [--output-path PATH] "
                  "[--output-format txt|html|rtf] [OPTION]... (see --help)\n";
     return 2;
@@ -90,17 +102,35 @@ int Run(int argc, char** argv) {
     std::cout << "quorvel-index " << OwnFileVersionText() << '\n';
     return 0;
   }
+  for (const std::string& warning : request.Warnings) {
+    std::cerr << kProgram << "warning: " << warning << '\n';
+  }
+  const IndexOptions& options = request.Options;
   RunState state;
   MemoryDocument doc;
-  CliFeedback feedback(state, request.Verbose);
+  CliFeedback feedback(state, options.RootDir, request.Verbose);
   try {
-    StartIndex(request.Options, doc, feedback, state, CurrentRegionalSettings());
+    StartIndex(options, doc, feedback, state, CurrentRegionalSettings());
     feedback.EndProgressLine();
     if (feedback.Refused()) return 1;
-    SaveIndex(doc, request.Options.OutputFormat, request.Options.OutputPath, feedback);
+    if (request.ToStandardOutput) {
+      StandardOutputSink out;
+      WriteIndexTo(doc, options.OutputFormat, out);
+    } else {
+      SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+      if (request.Verbose && doc.LineCount() > 0) {
+        std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';
+      }
+    }
+  } catch (const FileError& e) {
+    // Only the standard output raises FileError here; the save turns its own into IndexError.
+    feedback.EndProgressLine();
+    std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
+              << '\n';
+    return 1;
   } catch (const std::exception& e) {
     feedback.EndProgressLine();
-    std::cerr << e.what() << '\n';
+    std::cerr << kProgram << e.what() << '\n';
     return 1;
   }
   return 0;

@@ -3,34 +3,12 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "platform/name_text.h"
+
 namespace quorvel {
 
 void AppendBytesAsText(std::u16string& out, std::string_view bytes) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::uint8_t b = s[i];
-    if (b >= 0x20 && b < 0x7F) {  // the common case: printable ASCII
-      out.push_back(static_cast<char16_t>(b));
-      ++i;
-      continue;
-    }
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      // Invalid: ICU consumed the maximal ill-formed prefix; each of its bytes is replaced.
-      out.append(static_cast<std::size_t>(i - start), u'\uFFFD');
-    } else if (c < 0x20 || c == 0x7F) {
-      out.push_back(u'\uFFFD');
-    } else if (c <= 0xFFFF) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
-    }
-  }
+  AppendNameText(out, bytes);
 }
 
 std::u16string BytesToText(std::string_view bytes) {

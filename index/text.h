@@ -7,7 +7,8 @@ namespace quorvel {
 
 // Turns raw name or path bytes into index text (UTF-16). Every byte that is not part of a valid
 // UTF-8 sequence becomes U+FFFD, and so does every control character (codes below 32, and 127),
-// so a line never breaks and never holds invalid text. Appends to `out`.
+// so a line never breaks and never holds invalid text. Appends to `out`. The same rule as the
+// listing's order (AppendNameText in platform/name_text.h), so names sort by the text shown.
 void AppendBytesAsText(std::u16string& out, std::string_view bytes);
 std::u16string BytesToText(std::string_view bytes);
 

@@ -10,6 +10,10 @@ void FileSink::Write(std::span<const char> bytes) {
   file_.Write(bytes);
 }
 
+void StandardOutputSink::Write(std::span<const char> bytes) {
+  WriteStandardOutput(bytes);
+}
+
 BufferedSink::BufferedSink(ByteSink& sink, std::size_t capacity)
     : sink_(sink), buffer_(std::max<std::size_t>(capacity, 1)) {}
 

@@ -27,6 +27,14 @@ class FileSink final : public ByteSink {
   WritableFile& file_;
 };
 
+// A ByteSink over the process's standard output, for an index sent down a pipe. Raises
+// FileError(Write) with the path "-" when the system refuses the bytes (a full disk behind a
+// redirection, for instance); a closed pipe ends the process with SIGPIPE, as it does cat.
+class StandardOutputSink final : public ByteSink {
+ public:
+  void Write(std::span<const char> bytes) override;
+};
+
 // Collects small pieces and passes them on to a ByteSink in blocks of `capacity` bytes, so a
 // writer can emit byte by byte without one system call each. Flush() passes on what is left; the
 // destructor does not flush (a writer that failed must not write more). Raises what the sink

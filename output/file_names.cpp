@@ -28,4 +28,16 @@ std::string HtmlFinalFileName(std::string_view outputPath) {
   return ReplaceExtension(HtmlTempFileName(outputPath), ".htm");
 }
 
+std::string IndexFileName(IndexFileFormat format, std::string_view outputPath) {
+  switch (format) {
+    case IndexFileFormat::ofHtml:
+      return HtmlFinalFileName(outputPath);
+    case IndexFileFormat::ofRtf:
+      return RtfFileName(outputPath);
+    case IndexFileFormat::ofTxt:
+      break;
+  }
+  return TxtFileName(outputPath);
+}
+
 }  // namespace quorvel

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "index/options.h"
+
 namespace quorvel {
 
 // `path` with its extension replaced by `ext` (which brings its own "."): the last "." after the
@@ -17,5 +19,8 @@ std::string TxtFileName(std::string_view outputPath);
 std::string RtfFileName(std::string_view outputPath);
 std::string HtmlTempFileName(std::string_view outputPath);
 std::string HtmlFinalFileName(std::string_view outputPath);
+
+// The name of the finished index file of `format`: TxtFileName, HtmlFinalFileName or RtfFileName.
+std::string IndexFileName(IndexFileFormat format, std::string_view outputPath);
 
 }  // namespace quorvel

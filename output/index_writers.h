@@ -21,6 +21,13 @@ class TxtWriter final : public IndexWriter {
   void Write(const IndexDocument& doc, ByteSink& sink) const override;
 };
 
+// Plain text for a pipe: every line in UTF-8 followed by LF, no byte-order mark (an unpaired
+// surrogate becomes U+FFFD). One output line per document line, as line tools expect.
+class Utf8TextWriter final : public IndexWriter {
+ public:
+  void Write(const IndexDocument& doc, ByteSink& sink) const override;
+};
+
 // The web page: a definition list in GBK (code page 936) where every file line (one that begins
 // with "├─") is a description and every other line a blue term. "&", "<" and ">" are escaped;
 // a character GBK cannot hold is written as "&#N;" with its code point. Items are separated by

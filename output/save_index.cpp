@@ -115,6 +115,23 @@ void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath) {
   SyncDirectoryOf(finalName);
 }
 
+void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink) {
+  switch (format) {
+    case IndexFileFormat::ofTxt:
+      doc.SetPlainText(true);
+      Utf8TextWriter().Write(doc, sink);
+      break;
+    case IndexFileFormat::ofHtml:
+      doc.SetPlainText(true);
+      HtmlWriter().Write(doc, sink);
+      break;
+    case IndexFileFormat::ofRtf:
+      doc.SetPlainText(false);
+      RtfWriter().Write(doc, sink);
+      break;
+  }
+}
+
 void SaveIndex(IndexDocument& doc, IndexFileFormat format, const std::string& outputPath,
                RunFeedback& feedback) {
   if (doc.LineCount() == 0) {

@@ -5,6 +5,7 @@
 #include "index/document.h"
 #include "index/feedback.h"
 #include "index/options.h"
+#include "output/byte_sink.h"
 
 namespace quorvel {
 
@@ -20,6 +21,12 @@ namespace quorvel {
 // SaveDocumentToFile and RicheditSavetoHtml); the document's lines and colours never change.
 void SaveIndex(IndexDocument& doc, IndexFileFormat format, const std::string& outputPath,
                RunFeedback& feedback);
+
+// The index for a pipe: writes `doc` in `format` to `sink` and sets nothing in `feedback`.
+// ofTxt is UTF-8 text with LF line ends and no byte-order mark (Utf8TextWriter), one line per
+// document line; ofHtml and ofRtf are the bytes the save would put in those files. PlainText is
+// set as the save sets it. Raises what the sink raises.
+void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink);
 
 // The document's own save to the file `path`: the TXT form when doc.PlainText() is on, the RTF
 // form (in 宋体 at rtfFontHalfPoints / 2 points) when it is off. The file is written under a

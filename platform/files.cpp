@@ -120,16 +120,25 @@ WritableFile::~WritableFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void WritableFile::Write(std::span<const char> bytes) {
+// Writes all of `bytes` to `fd`, looping over partial writes. Throws FileError(Write) for `path`.
+static void WriteAll(int fd, std::span<const char> bytes, const std::string& path) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError(FileStep::Write, errno, path_);
+      throw FileError(FileStep::Write, errno, path);
     }
-    if (n == 0) throw FileError(FileStep::Write, EIO, path_);
+    if (n == 0) throw FileError(FileStep::Write, EIO, path);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
+}
+
+void WritableFile::Write(std::span<const char> bytes) {
+  WriteAll(fd_, bytes, path_);
+}
+
+void WriteStandardOutput(std::span<const char> bytes) {
+  WriteAll(STDOUT_FILENO, bytes, "-");
 }
 
 void WritableFile::Sync() {
@@ -166,6 +175,11 @@ std::string AbsolutePath(const std::string& path) {
   if (cwd == ".") return path;  // the working directory cannot be read
   if (cwd.back() != '/') cwd += '/';
   return cwd + path;
+}
+
+std::string CanonicalPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  return real ? std::string(real.get()) : AbsolutePath(path);
 }
 
 std::string ResolveSaveTarget(const std::string& path) {

@@ -66,6 +66,14 @@ class WritableFile {
   std::string path_;
 };
 
+// Writes all of `bytes` to the standard output, looping over partial writes. Throws
+// FileError(Write) with the path "-" on failure.
+void WriteStandardOutput(std::span<const char> bytes);
+
+// The full path of the existing object `path` with every link and "." or ".." resolved
+// (realpath); AbsolutePath(path) when it cannot be resolved.
+std::string CanonicalPath(const std::string& path);
+
 // Renames `from` to `to`, atomically replacing an existing file `to`. Throws FileError(Rename)
 // with `to` as the path.
 void RenameFile(const std::string& from, const std::string& to);

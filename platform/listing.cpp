@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "platform/name_text.h"
 
 namespace quorvel {
 namespace {
@@ -77,18 +80,20 @@ DirectoryListing::~DirectoryListing() {
 DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       buffer_(std::move(other.buffer_)),
-      filled_(other.filled_),
-      offset_(other.offset_),
-      ended_(other.ended_) {}
+      names_(std::move(other.names_)),
+      keys_(std::move(other.keys_)),
+      entries_(std::move(other.entries_)),
+      next_(std::exchange(other.next_, 0)) {}
 
 DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
     buffer_ = std::move(other.buffer_);
-    filled_ = other.filled_;
-    offset_ = other.offset_;
-    ended_ = other.ended_;
+    names_ = std::move(other.names_);
+    keys_ = std::move(other.keys_);
+    entries_ = std::move(other.entries_);
+    next_ = std::exchange(other.next_, 0);
   }
   return *this;
 }
@@ -98,36 +103,59 @@ bool DirectoryListing::Open(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return false;
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
-  filled_ = offset_ = 0;
-  ended_ = false;
+  ReadNames();
   return true;
 }
 
 void DirectoryListing::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  filled_ = offset_ = 0;
-  ended_ = true;
+  names_.clear();
+  keys_.clear();
+  entries_.clear();
+  next_ = 0;
 }
 
-bool DirectoryListing::Refill() {
-  if (ended_ || fd_ < 0) return false;
-  ssize_t n;
-  do {
-    n = ::getdents64(fd_, buffer_.get(), kBufferSize);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {  // end of the directory, or a read that failed part-way
-    ended_ = true;
-    return false;
+void DirectoryListing::ReadNames() {
+  for (;;) {
+    ssize_t n;
+    do {
+      n = ::getdents64(fd_, buffer_.get(), kBufferSize);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) break;  // end of the directory, or a read that failed part-way
+    const auto filled = static_cast<std::size_t>(n);
+    // The buffer holds linux_dirent64 records: ino (8), off (8), reclen (2), type (1), name.
+    for (std::size_t offset = 0; offset < filled;) {
+      const char* record = buffer_.get() + offset;
+      unsigned short reclen;
+      std::memcpy(&reclen, record + 16, sizeof reclen);
+      offset += reclen;
+      const std::string_view name(record + 19);
+      if (name == "." || name == "..") continue;
+      Entry entry{names_.size(), name.size(), keys_.size(), 0,
+                  static_cast<unsigned char>(record[18])};
+      names_.append(name);
+      names_.push_back('\0');
+      AppendListingKey(keys_, name);
+      entry.KeyLength = keys_.size() - entry.KeyOffset;
+      entries_.push_back(entry);
+    }
   }
-  filled_ = static_cast<std::size_t>(n);
-  offset_ = 0;
-  return true;
+  // The keys are made once per name above; the comparison only reads them.
+  const std::string_view names(names_);
+  const std::u16string_view keys(keys_);
+  std::sort(entries_.begin(), entries_.end(), [names, keys](const Entry& a, const Entry& b) {
+    const int byKey =
+        keys.substr(a.KeyOffset, a.KeyLength).compare(keys.substr(b.KeyOffset, b.KeyLength));
+    if (byKey != 0) return byKey < 0;
+    return names.substr(a.NameOffset, a.NameLength) < names.substr(b.NameOffset, b.NameLength);
+  });
+  next_ = 0;
 }
 
 bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSearchRec& rec) const {
   struct statx st {};
-  // `name` points into the getdents buffer, where every name is NUL-terminated.
+  // `name` is NUL-terminated where it is stored (names_).
   if (::statx(fd_, name.data(), AT_STATX_SYNC_AS_STAT, kStatxMask, &st) != 0) {
     const int err = errno;
     if (err == ENOENT || err == ELOOP) {
@@ -147,25 +175,26 @@ bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSear
 }
 
 bool DirectoryListing::Next(TSearchRec& rec) {
-  for (;;) {
-    if (offset_ >= filled_ && !Refill()) return false;
-    // The buffer holds linux_dirent64 records: ino (8), off (8), reclen (2), type (1), name.
-    const char* record = buffer_.get() + offset_;
-    unsigned short reclen;
-    std::memcpy(&reclen, record + 16, sizeof reclen);
-    const auto type = static_cast<unsigned char>(record[18]);
-    const char* name = record + 19;
-    offset_ += reclen;
-    const std::string_view nameView(name);
-    if (!Describe(nameView, type, rec)) continue;
-    rec.Name.assign(nameView);
+  while (fd_ >= 0 && next_ < entries_.size()) {
+    const Entry& entry = entries_[next_++];
+    // Names are NUL-terminated in names_, as statx needs them.
+    const std::string_view name(names_.data() + entry.NameOffset, entry.NameLength);
+    if (!Describe(name, entry.Type, rec)) continue;
+    rec.Name.assign(name);
     return true;
   }
+  return false;
 }
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int DirectoryError(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 PathInfo DescribePath(const std::string& path) {

@@ -4,15 +4,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_info.h"
 
 namespace quorvel {
 
-// Reads one directory entry by entry with getdents64 and describes each entry with one statx
-// call relative to the open directory (links followed; a broken link is described by the link
-// itself). "." and ".." arrive like any other entry. Owns the directory descriptor and closes it
-// when destroyed or closed.
+// Lists one directory in an order that is the same on every file system and every run: Open
+// reads all names and types with getdents64 and sorts them by their keys (AppendListingKey: the
+// text the index shows, each UTF-16 unit upper-cased) compared as unsigned 16-bit units, names
+// with equal keys by their raw bytes, as a case-insensitive file system orders its directories.
+// Next describes each entry in that order with one statx call relative to the open directory
+// (links followed; a broken link is described by the link itself). "." and ".." are not entries.
+// Owns the directory descriptor and closes it when destroyed or closed.
 class DirectoryListing {
  public:
   DirectoryListing() = default;
@@ -22,13 +26,14 @@ class DirectoryListing {
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
 
-  // Opens the directory at `path` (raw bytes). Returns false when it cannot be opened (missing,
-  // not a directory, access denied, path too long); the listing is then closed.
+  // Opens the directory at `path` (raw bytes) and reads its names. Returns false when it cannot
+  // be opened (missing, not a directory, access denied, path too long); the listing is then
+  // closed. When reading fails part-way, the names read so far make the listing.
   bool Open(const std::string& path);
 
-  // Fills `rec` with the next entry. Returns false at the end of the listing, and also when
-  // reading fails part-way: the entries delivered so far stand. An entry that vanished between
-  // reading its name and describing it is passed over. Reuses the storage of `rec`.
+  // Fills `rec` with the next entry in the listing's order. Returns false at the end of the
+  // listing. An entry that vanished between reading its name and describing it is passed over.
+  // Reuses the storage of `rec`.
   bool Next(TSearchRec& rec);
 
   // Releases the descriptor; safe to call more than once.
@@ -37,18 +42,34 @@ class DirectoryListing {
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
-  bool Refill();
+  // A name read at Open: its bytes (NUL-terminated) in names_, its sort key in keys_.
+  struct Entry {
+    std::size_t NameOffset;
+    std::size_t NameLength;
+    std::size_t KeyOffset;
+    std::size_t KeyLength;
+    unsigned char Type;  // d_type
+  };
+
+  void ReadNames();
   bool Describe(std::string_view name, unsigned char type, TSearchRec& rec) const;
 
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;
-  std::size_t filled_ = 0;
-  std::size_t offset_ = 0;
-  bool ended_ = false;
+  // Kept between directories so that their storage is reused.
+  std::string names_;
+  std::u16string keys_;
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;
 };
 
 // True when `path` names an existing directory; links are followed.
 bool IsDirectory(const std::string& path);
+
+// Why `path` does not name an existing directory (links followed): the system's error number
+// (ENOENT, EACCES, ENAMETOOLONG, ...; ENOTDIR for an object that is no directory), or 0 when it
+// is a directory.
+int DirectoryError(const std::string& path);
 
 // Attribute word and times of one object named by path (links followed), for a directory's
 // header. `ok` is false when the object cannot be described.

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,7 +77,8 @@ TEST(Cli, IndexesAndSavesEachFormat) {
                                 "--output-format=html", "--numbering", "none", "--verbose"},
                                scratch);
     EXPECT_EQ(r.Exit, 0) << r.Err;
-    EXPECT_EQ(r.Err, "正在索引\n索引完毕\nHtml索引文件保存成功\n");
+    EXPECT_EQ(r.Err, "正在索引\n索引完毕\nHtml索引文件保存成功\n" +
+                         std::filesystem::canonical(scratch / "x.htm").string() + "\n");
     const std::string page = ReadFileBytes(scratch / "x.htm");
     EXPECT_NE(page.find("<dd>\xA9\xC0\xA9\xA4"
                         "a.txt</dd>\r\n"),
@@ -97,16 +104,34 @@ TEST(Cli, FailuresAndTheirExitCodes) {
     int Exit;
     std::string Err;  // exact, or a prefix when it ends with "*"
   } cases[] = {
-      {{"--root-dir", tree / "missing", "--output-path", out}, 1, "路径非法\n"},
-      {{"--root-dir", "", "--output-path", out}, 1, "路径非法\n"},
-      {{"--root-dir", tree / "a.txt", "--output-path", out}, 1, "路径非法\n"},
+      {{"--root-dir", tree / "missing", "--output-path", out},
+       1,
+       "quorvel-index: 路径非法: '" + tree / "missing" + "': No such file or directory\n"},
+      {{"--root-dir", "", "--output-path", out},
+       1,
+       "quorvel-index: 路径非法: '': No such file or directory\n"},
+      {{"--root-dir", tree / "a.txt", "--output-path", out},
+       1,
+       "quorvel-index: 路径非法: '" + tree / "a.txt" + "': Not a directory\n"},
+      {{"--root-dir", tree / "a.txt/x", "--output-path", out},
+       1,
+       "quorvel-index: 路径非法: '" + tree / "a.txt/x" + "': Not a directory\n"},
+      {{"--root-dir", tree.Path() + " ", "--output-path", out},  // checked as typed
+       1,
+       "quorvel-index: 路径非法: '" + tree.Path() + " ': No such file or directory\n"},
       {{"--root-dir", tree.Path(), "--output-path", out, "--no-all-kinds", "--kind-other",
         "--file-mask", " [ "},
-       1,
-       "'[' is an invalid mask at (2)\n"},
+       2,
+       "quorvel-index: '[' is an invalid mask at (2)\nUsage: *"},
       {{"--root-dir", tree.Path(), "--output-path", tree / "no/such/dir/x.txt"},
        1,
-       "Cannot create file \"" + tree / "no/such/dir/x.txt" + "\". No such file or directory\n"},
+       "quorvel-index: Cannot create file \"" + tree / "no/such/dir/x.txt" +
+           "\". No such file or directory\n"},
+      {{"--root-dir", tree.Path(), "--output-path", tree / "no/such/dir/x", "--output-format",
+        "html"},
+       1,
+       "quorvel-index: Invalid file name \"" + tree / "no/such/dir/x.temp" + "\"\n"},
+      {{"--output-path", ""}, 2, "quorvel-index: --output-path needs a file or directory name*"},
       {{"--bogus"}, 2, "quorvel-index: unknown option '--bogus'\n*"},
       {{"--numbering", "sideways"}, 2, "quorvel-index: invalid value 'sideways'*"},
       {{"--root-dir"}, 2, "quorvel-index: --root-dir needs a value\n*"},
@@ -189,7 +214,285 @@ TEST(Cli, ProgressLineOnATerminalOnly) {
   // The progress line is drawn, then cleared before each status text and at the end.
   EXPECT_NE(screen.find("\r\033[K目录 "), std::string::npos) << screen;
   EXPECT_NE(screen.find("\r\033[K索引完毕"), std::string::npos) << screen;
-  EXPECT_TRUE(screen.ends_with("txt索引文件保存成功\r\n")) << screen;
+  EXPECT_TRUE(screen.ends_with("txt索引文件保存成功\r\n" +
+                               std::filesystem::canonical(scratch / "p.txt").string() + "\r\n"))
+      << screen;
+}
+
+TEST(Cli, OutputPathForms) {
+  TempDir tree;
+  tree.File("a.txt", 3);
+  const struct {
+    std::string OutputPath;  // relative to the scratch directory, where the command runs
+    std::string Format;
+    std::string Written;  // the one file that must appear, relative to the scratch directory
+  } cases[] = {
+      // An existing directory, or a path ending in "/", takes the default name inside it.
+      {"out.d", "txt", "out.d/索引文件.txt"},
+      {"out.d/", "html", "out.d/索引文件.htm"},
+      {"link.d", "rtf", "out.d/索引文件.rtf"},  // a link to a directory counts as one
+      {"new.d/", "txt", ""},                    // a missing directory is not made: an error
+      // Anything else is a file name whose extension the format replaces.
+      {"list", "txt", "list.txt"},
+      {"out.d/list.doc", "html", "out.d/list.htm"},
+  };
+  for (const auto& c : cases) {
+    TempDir scratch;
+    scratch.Dir("out.d");
+    scratch.Link("link.d", "out.d");
+    const CliResult r = RunCli(
+        {"--root-dir", tree.Path(), "--output-path", c.OutputPath, "--output-format", c.Format},
+        scratch, scratch.Path());
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(scratch.Path())) {
+      const std::string name = std::filesystem::relative(e.path(), scratch.Path()).string();
+      if (e.is_regular_file() && name != "out" && name != "err") files.push_back(name);
+    }
+    if (c.Written.empty()) {
+      EXPECT_EQ(r.Exit, 1) << c.OutputPath;
+      EXPECT_EQ(r.Err, "quorvel-index: Cannot create file \"" + scratch / "new.d/索引文件.txt" +
+                           "\". No such file or directory\n");
+      EXPECT_EQ(files, std::vector<std::string>{}) << c.OutputPath;
+    } else {
+      EXPECT_EQ(r.Exit, 0) << c.OutputPath << ": " << r.Err;
+      EXPECT_EQ(files, std::vector<std::string>{c.Written}) << c.OutputPath;
+    }
+  }
+}
+
+// The first bad byte of `bytes` as UTF-8, or npos when all of it is valid.
+std::size_t FirstInvalidUtf8(const std::string& bytes) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return static_cast<std::size_t>(start);
+  }
+  return std::string::npos;
+}
+
+// Runs `command` through the shell in `cwd` and returns what it writes to the pipe.
+std::string ReadPipe(const std::string& command, const std::string& cwd, int& exitCode) {
+  const std::string line = "cd " + Quote(cwd) + " && " + command;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen failed");
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+TEST(Cli, IndexToStandardOutput) {
+  TempDir tree;
+  tree.File("b.txt", 3);
+  tree.File("A.doc", 1);
+  tree.File("bad\xFFname");
+  tree.File("sub/c");
+  TempDir scratch;
+  const std::string bin = Quote(QUORVEL_INDEX_BINARY);
+
+  // Text: UTF-8 without a byte-order mark, LF after each line, one line per document line; the
+  // status texts stay on stderr.
+  int exitCode = -1;
+  const std::string text =
+      ReadPipe(bin + " --root-dir . --output-path - --verbose 2>" + Quote(scratch / "err"),
+               tree.Path(), exitCode);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(FirstInvalidUtf8(text), std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text,
+            ".；目录下子目录数:1个；总文件数:4个；文件类型共计:3个；总大小:4B字节\n"
+            "(0)；目录中文件数:3个\n"
+            "├─(1) A.doc\n"
+            "├─(2) b.txt\n"
+            "├─(3) bad\uFFFDname\n"
+            "(1)/sub；目录中文件数:1个\n"
+            "├─(4) c\n"
+            "\n"
+            "文件类型统计\n");
+  EXPECT_EQ(ReadFileBytes(scratch / "err"), "正在索引\n索引完毕\n");
+  EXPECT_FALSE(std::filesystem::exists(tree / "-"));
+
+  // A line tool downstream sees the lines.
+  const std::string counted =
+      ReadPipe(bin + " --output-path - | grep -c '├─'", tree.Path(), exitCode);
+  EXPECT_EQ(counted, "4\n");
+
+  // HTML and RTF: the bytes of the file the save writes.
+  for (const std::string format : {"html", "rtf"}) {
+    const CliResult saved =
+        RunCli({"--root-dir", ".", "--output-path", scratch / "saved", "--output-format", format},
+               scratch, tree.Path());
+    ASSERT_EQ(saved.Exit, 0) << saved.Err;
+    const std::string piped = ReadPipe(
+        bin + " --root-dir . --output-path - --output-format " + format, tree.Path(), exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(piped, ReadFileBytes(scratch / (format == "html" ? "saved.htm" : "saved.rtf")));
+  }
+
+  // A standard output that takes nothing is an error, not a silent success.
+  const CliResult full = RunCli({"--output-path", "-"}, scratch, tree.Path());
+  ASSERT_EQ(full.Exit, 0);  // the same command into a file works
+  const int status = std::system(("cd " + Quote(tree.Path()) + " && " + bin +
+                                  " --output-path - >/dev/full 2>" + Quote(scratch / "err"))
+                                     .c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_EQ(ReadFileBytes(scratch / "err"),
+            "quorvel-index: cannot write to standard output: No space left on device\n");
+}
+
+TEST(Cli, MaskIsCheckedBeforeTheRunAndWarnedAboutWhereIgnored) {
+  TempDir tree;
+  tree.File("a.h");
+  tree.File("b.c");
+  const std::string warning =
+      "quorvel-index: warning: --file-mask has no effect without --kind-other --no-all-kinds\n";
+  const struct {
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Err;
+    std::vector<std::string> Files;  // the file lines expected in the index
+  } cases[] = {
+      {{"--file-mask", "*.h"}, 0, warning, {"a.h", "b.c"}},
+      {{"--file-mask", "[a"}, 0, warning, {"a.h", "b.c"}},  // not used, so not checked
+      {{"--file-mask", "*.h", "--kind-other"}, 0, warning, {"a.h", "b.c"}},
+      {{"--file-mask", "*.h", "--no-all-kinds"}, 0, warning, {}},
+      {{"--file-mask", "*.h", "--kind-other", "--no-all-kinds"}, 0, "", {"a.h"}},
+      {{"--kind-other", "--no-all-kinds"}, 0, "", {"a.h", "b.c"}},  // the default mask "*"
+      {{"--file-mask", "[a", "--kind-other", "--no-all-kinds"},
+       2,
+       "quorvel-index: '[a' is an invalid mask at (3)\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    TempDir scratch;
+    std::vector<std::string> args = {"--root-dir", tree.Path(), "--output-path", "-"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const CliResult r = RunCli(args, scratch);
+    const std::string label = c.Args[0] + " " + c.Args[1];
+    EXPECT_EQ(r.Exit, c.Exit) << label;
+    if (c.Exit == 2) {
+      EXPECT_TRUE(r.Err.starts_with(c.Err)) << r.Err;
+      EXPECT_EQ(r.Out, "") << label;  // refused before the walk: no index at all
+      continue;
+    }
+    EXPECT_EQ(r.Err, c.Err) << label;
+    std::vector<std::string> files;
+    std::size_t at = 0;
+    while ((at = r.Out.find("├─(", at)) != std::string::npos) {
+      const std::size_t start = r.Out.find(") ", at) + 2;
+      at = r.Out.find('\n', start);
+      files.push_back(r.Out.substr(start, at - start));
+    }
+    EXPECT_EQ(files, c.Files) << label;
+  }
+}
+
+TEST(Cli, VerboseEndsWithTheSavedFilesFullPath) {
+  TempDir tree;
+  tree.File("a.txt");
+  tree.Dir("out");
+  const std::string full = std::filesystem::canonical(tree.Path()).string();
+  const struct {
+    std::string OutputPath;  // relative to the tree, where the command runs
+    std::string Format;
+    std::string Last;  // the last line on stderr
+  } cases[] = {
+      {"out/../list", "txt", full + "/list.txt"},
+      {"./out", "html", full + "/out/索引文件.htm"},
+      {"out/x.doc", "rtf", full + "/out/x.rtf"},
+  };
+  for (const auto& c : cases) {
+    TempDir scratch;
+    const CliResult r =
+        RunCli({"--output-path", c.OutputPath, "--output-format", c.Format, "--verbose"}, scratch,
+               tree.Path());
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with("索引文件保存成功\n" + c.Last + "\n")) << r.Err;
+    EXPECT_TRUE(std::filesystem::exists(c.Last)) << c.Last;
+  }
+}
+
+// A tmpfs mounted for one test and unmounted when it ends.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const std::string& dir) : dir_(dir) {
+    if (::mount("quorvel-test", dir.c_str(), "tmpfs", 0, "size=16m") == 0) {
+      mounted_ = true;
+    } else {
+      error_ = errno;
+    }
+  }
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool Mounted() const { return mounted_; }
+  int Error() const { return error_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+long FileSystemType(const std::string& path) {
+  struct statfs fs {};
+  return ::statfs(path.c_str(), &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+}
+
+TEST(Cli, SameTreeOnAnotherFileSystemGivesTheSameBytes) {
+  TempDir disk;  // the system's temporary directory: a disk file system here
+  TempDir mountPoint;
+  const TmpfsMount tmpfs(mountPoint.Path());
+  if (!tmpfs.Mounted()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs the right to mount): "
+                 << std::strerror(tmpfs.Error());
+  }
+  if (FileSystemType(disk.Path()) == FileSystemType(mountPoint.Path())) {
+    GTEST_SKIP() << "the temporary directory is itself a tmpfs; no second file system to compare";
+  }
+  // The same tree, its entries created in opposite orders on the two file systems.
+  std::vector<std::string> entries = {"Zeta.txt",
+                                      "alpha.TXT",
+                                      "Alpha.txt",
+                                      "beta/b2.doc",
+                                      "beta/B1.doc",
+                                      "\xE4\xB8\xAD/x",
+                                      "\xFF.bin",
+                                      "_u",
+                                      "10",
+                                      "9",
+                                      "beta/sub/deep.c",
+                                      "\xC3\xA9t\xC3\xA9.mp3"};
+  for (const std::string& e : entries) disk.File(e, static_cast<std::int64_t>(e.size()));
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    mountPoint.File(*it, static_cast<std::int64_t>(it->size()));
+  }
+
+  TempDir scratch;
+  for (const std::string format : {"txt", "html", "rtf"}) {
+    std::string files[2];
+    int n = 0;
+    for (const std::string& root : {disk.Path(), mountPoint.Path()}) {
+      const std::string out = scratch / ("index" + std::to_string(n));
+      const CliResult r = RunCli({"--root-dir", ".", "--output-path", out, "--output-format",
+                                  format, "--show-size", "--show-attributes", "--show-kind-stats",
+                                  "--attr-hidden", "--numbering", "per-directory"},
+                                 scratch, root);
+      ASSERT_EQ(r.Exit, 0) << r.Err;
+      const std::string ext = format == "html" ? ".htm" : "." + format;
+      files[n++] = ReadFileBytes(out + ext);
+    }
+    EXPECT_EQ(files[0], files[1]) << format;
+    EXPECT_FALSE(files[0].empty());
+  }
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST(DirectoryListing, DescribesEachEntry) {
   ASSERT_TRUE(listing.Open(tmp.Path()));
   TSearchRec rec;
   while (listing.Next(rec)) seen[rec.Name] = rec;
-  EXPECT_EQ(seen.size(), 9U);  // with "." and ".."
+  EXPECT_EQ(seen.size(), 7U);  // "." and ".." are not entries
   EXPECT_EQ(seen["file.txt"].Attr, faArchiveValue);
   EXPECT_EQ(seen["file.txt"].Size, 123);
   EXPECT_TRUE(seen["file.txt"].FindData.ftLastWriteTime.Present);

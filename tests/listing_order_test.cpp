@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "index/document.h"
+#include "index/start_index.h"
+#include "index/text.h"
+#include "platform/listing.h"
+#include "support/fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ListingOrder;
+using testing::RecordingFeedback;
+using testing::TempDir;
+
+// Names in the order the listing must yield them, each placed by the rule that puts it there.
+const std::vector<std::string> kSortedNames = {
+    "!bang",  // '!' (0x21) comes before the digits
+    "10",     // digit by digit, not by value
+    "2",
+    "A",  // "A" and "a" have equal keys: the raw bytes decide
+    "a",
+    "a.txt",  // a longer name after its prefix; '.' before 'B'
+    "ab",
+    "B",
+    "b",
+    "Z",
+    "_under",    // '_' (0x5F) after every letter, because the keys are upper case
+    "\xC3\xA9",  // é, upper-cased to É (U+00C9)
+    "\xC3\x9F",  // ß has no single upper-case unit and stays U+00DF
+    "\xC3\xBF",  // ÿ, upper-cased to Ÿ (U+0178), far from y
+    "\xC7\x84",  // Ǆ, ǅ and ǆ all upper-case to U+01C4: ordered by their bytes
+    "\xC7\x85",
+    "\xC7\x86",
+    "\xC2\xB5",          // µ (U+00B5), upper-cased to Greek Μ (U+039C)
+    "\xE4\xB8\x80",      // 一 U+4E00
+    "\xE4\xB8\xAD",      // 中 U+4E2D
+    "\xE6\x96\x87",      // 文 U+6587
+    "\xF0\x9D\x92\x9C",  // 𝒜 U+1D49C: its units D835 DC9C come before U+E000 and up
+    "\xEF\xBC\xA1",      // Ａ U+FF21
+    "\xEF\xBD\x81",      // ａ U+FF41, upper-cased to U+FF21: after Ａ by its bytes
+    "\x01",              // a control character shows as U+FFFD ...
+    "\xFE",              // ... as does each byte that is not UTF-8: ordered by their bytes
+    "\xFF",
+};
+
+TEST(ListingOrder, NamesComeSortedByUpperCasedText) {
+  TempDir tmp;
+  // Created in reverse so that an order of creation cannot pass for the sorted one.
+  for (auto it = kSortedNames.rbegin(); it != kSortedNames.rend(); ++it) tmp.File(*it);
+  EXPECT_EQ(ListingOrder(tmp.Path()), kSortedNames);
+}
+
+// The order of plain ASCII names, worked out independently of the listing: upper-case keys, then
+// the bytes.
+bool AsciiBefore(const std::string& a, const std::string& b) {
+  std::string ka = a;
+  std::string kb = b;
+  for (char& c : ka) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : kb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ka != kb ? ka < kb : a < b;
+}
+
+TEST(ListingOrder, ManyNamesAcrossSeveralReadsAreAllSorted) {
+  // Enough names that the directory takes several 64 KiB reads, created in a scrambled order,
+  // with files and directories mixed.
+  TempDir tmp;
+  std::vector<std::string> names;
+  for (int i = 0; i < 4000; ++i) {
+    const int n = (i * 7919) % 4000;
+    std::string name = (n % 3 == 0 ? "File_" : "file-") + std::to_string(n) + "_with_a_longer_tail";
+    if (n % 5 == 0) {
+      tmp.Dir(name);
+    } else {
+      tmp.File(name);
+    }
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end(), AsciiBefore);
+  EXPECT_EQ(ListingOrder(tmp.Path()), names);
+}
+
+TEST(ListingOrder, EmptyDirectoryAndReopening) {
+  TempDir tmp;
+  tmp.Dir("empty");
+  tmp.File("full/b");
+  tmp.File("full/A");
+  DirectoryListing listing;
+  TSearchRec rec;
+  // The same listing object goes from a full directory to an empty one and back.
+  ASSERT_TRUE(listing.Open(tmp / "full"));
+  ASSERT_TRUE(listing.Next(rec));
+  EXPECT_EQ(rec.Name, "A");
+  ASSERT_TRUE(listing.Open(tmp / "empty"));
+  EXPECT_FALSE(listing.Next(rec));
+  ASSERT_TRUE(listing.Open(tmp / "full"));
+  std::vector<std::string> names;
+  while (listing.Next(rec)) names.push_back(rec.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "b"}));
+  listing.Close();
+  EXPECT_FALSE(listing.Next(rec));
+}
+
+TEST(ListingOrder, TheRunFollowsIt) {
+  TempDir tmp;
+  for (auto it = kSortedNames.rbegin(); it != kSortedNames.rend(); ++it) tmp.File(*it);
+  // Subdirectories are walked in the same order: "apple" before "Sub" before "\xFF".
+  tmp.File("Sub/z");
+  tmp.File("Sub/Y");
+  tmp.Dir(
+      "\xFF"
+      "dir");
+  tmp.File("apple/x");
+  IndexOptions options;
+  options.RootDir = tmp.Path();
+  MemoryDocument doc;
+  RecordingFeedback feedback;
+  RunState state;
+  StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+
+  std::vector<std::string> expected = {"(0)；目录中文件数:" + std::to_string(kSortedNames.size()) +
+                                       "个"};
+  int fileNo = 0;
+  for (const std::string& name : kSortedNames) {
+    expected.push_back("├─(" + std::to_string(++fileNo) + ") " + TextToUtf8(BytesToText(name)));
+  }
+  expected.push_back("(1)/apple；目录中文件数:1个");
+  expected.push_back("├─(" + std::to_string(++fileNo) + ") x");
+  expected.push_back("(2)/Sub；目录中文件数:2个");
+  expected.push_back("├─(" + std::to_string(++fileNo) + ") Y");
+  expected.push_back("├─(" + std::to_string(++fileNo) + ") z");
+  expected.push_back("(3)/\uFFFDdir；目录中文件数:0个");
+  std::vector<std::string> lines;
+  for (std::size_t i = 1; i < doc.LineCount() && doc.LineView(i) != u""; ++i) {
+    lines.push_back(TextToUtf8(doc.LineView(i)));
+  }
+  EXPECT_EQ(lines, expected);
+}
+
+}  // namespace
+}  // namespace quorvel
