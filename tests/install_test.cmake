@@ -40,9 +40,17 @@ endif()
 # The manual page documents every option that --help offers, and troff reads it without a warning.
 execute_process(COMMAND "${prefix}/bin/quorvel-index" --help OUTPUT_VARIABLE help)
 file(READ "${prefix}/share/man/man1/quorvel-index.1" page)
-string(REGEX MATCHALL "--[a-z]+(-[a-z]+)*" options "${help}")
-list(REMOVE_DUPLICATES options)
-list(REMOVE_ITEM options --no)  # "--no-NAME" is the negative form of each switch, not an option
+# The options are the names that begin --help's indented option lines ("  --name", "  -h, --help").
+string(REGEX MATCHALL "\n  (-[a-zA-Z], )?--[a-z]+(-[a-z]+)*" lines "${help}")
+set(options "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "--[a-z]+(-[a-z]+)*" option "${line}")
+  list(APPEND options "${option}")
+endforeach()
+list(LENGTH options count)
+if(count LESS 10)
+  fail("--help lists only ${count} options: ${options}")
+endif()
 foreach(option IN LISTS options)
   # As troff text ("\-" per minus sign), written as a regular expression.
   string(REPLACE "-" "[\\]-" roff "${option}")
