@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the programs in the repository and starts them in the
-# caller's working directory, so relative paths mean what the caller means. Without arguments it
-# starts the window; arguments starting with "--" go to the command-line form, quorvel-index,
-# instead (./run.sh --root-dir DIR). The build is quiet: on the first run one line on stderr says
-# that it is building; its log is shown only when it fails. Nothing but the program's own output
-# reaches stdout.
+# Installs what the build needs, builds the programs in the repository and starts the window in
+# the caller's working directory, so relative paths mean what the caller means. Arguments starting
+# with "--" go to the command-line form, quorvel-index, instead (./run.sh --root-dir DIR); without
+# a display (DISPLAY and WAYLAND_DISPLAY unset) one line says so and names quorvel-index.
+# The build is quiet: on the first run one line on stderr says that it is building; its log is
+# shown only when it fails. Nothing but the program's own output reaches stdout.
 set -euo pipefail
 repo=$(dirname "$(readlink -f "$0")")
 build="$repo/build"
@@ -26,7 +26,7 @@ if [ $# -gt 0 ] && [[ $1 == --* ]]; then
   exec "$build/quorvel-index" "$@"
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display to show the window on; use the command-line form: ./run.sh --root-dir DIR (quorvel-index, see ./run.sh --help)" >&2
+  echo "run.sh: no display for the window; index from the command line with quorvel-index: ./run.sh --root-dir DIR (see ./run.sh --help)" >&2
   exit 1
 fi
-exec "$build/quorvel" "$@"
+exec "$build/quorvel"

@@ -2,7 +2,9 @@
 # Checks run.sh on a copy of it in a scratch repository whose build tools are stand-ins: the
 # program starts in the caller's working directory with the arguments as given, the first build
 # says so in one line on stderr, later builds say nothing, a failed build shows its log and stops,
-# and stdout carries only the program's output, also while packages are installed. Usage: run_sh_test.sh PATH/TO/run.sh
+# and stdout carries only the program's output, also while packages are installed; without "--"
+# arguments the window starts, or one line names quorvel-index when there is no display.
+# Usage: run_sh_test.sh PATH/TO/run.sh
 set -euo pipefail
 run_sh=$1
 scratch=$(mktemp -d)
@@ -22,7 +24,8 @@ if [ "$1" = "--build" ]; then
   echo "[1/1] Linking"
   if [ -n "${FAIL_BUILD:-}" ]; then echo "error: the build broke"; exit 1; fi
   printf '#!/bin/sh\necho "cwd=$(pwd)"\nfor a in "$@"; do echo "arg=$a"; done\n' >"$2/quorvel-index"
-  chmod +x "$2/quorvel-index"
+  printf '#!/bin/sh\necho "window cwd=$(pwd) args=$#"\n' >"$2/quorvel"
+  chmod +x "$2/quorvel-index" "$2/quorvel"
 else
   while [ $# -gt 0 ]; do [ "$1" = "-B" ] && mkdir -p "$2" && : >"$2/build.ninja"; shift; done
   echo "-- Configuring done"
@@ -67,6 +70,22 @@ check "later run stderr" "$(cat "$scratch/err")" ""
 out=$(cd "$caller" && MISSING_PACKAGES=1 "$repo/run.sh" --root-dir . --output-path list 2>"$scratch/err")
 check "installing stdout" "$out" "$expected_out"
 grep -q "installing packages" "$scratch/err" || { echo "FAIL installer output lost"; failures=$((failures + 1)); }
+
+# Without "--" arguments the window starts where the caller stands, given no arguments.
+out=$(cd "$caller" && DISPLAY=:9 "$repo/run.sh" 2>"$scratch/err")
+check "window stdout" "$out" "window cwd=$caller args=0"
+out=$(cd "$caller" && env -u DISPLAY WAYLAND_DISPLAY=wayland-0 "$repo/run.sh" 2>"$scratch/err")
+check "window on Wayland stdout" "$out" "window cwd=$caller args=0"
+
+# Without a display: one line on stderr naming the command-line form, nothing started.
+set +e
+out=$(cd "$caller" && env -u DISPLAY -u WAYLAND_DISPLAY "$repo/run.sh" 2>"$scratch/err")
+status=$?
+set -e
+check "no display status" "$status" 1
+check "no display stdout" "$out" ""
+check "no display stderr lines" "$(wc -l <"$scratch/err")" 1
+grep -q "quorvel-index" "$scratch/err" || { echo "FAIL no-display line does not name quorvel-index"; failures=$((failures + 1)); }
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 echo "run.sh: all checks passed"

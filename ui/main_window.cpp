@@ -80,7 +80,7 @@ QGroupBox* MakeGroup(const char* name, const char* title, QWidget* parent,
   group->setAccessibleName(group->title());
   // A style sheet does not pass the window's font on to the group's controls: it names it.
   group->setStyleSheet(
-      QStringLiteral("* { font-family: \"宋体\"; font-size: 16px; }"
+      QStringLiteral("* { font-family: \"宋体\"; font-size: 12pt; }"
                      "QGroupBox { border: 1px solid rgb(160, 160, 160); margin-top: 8px; "
                      "padding: 10px 3px 1px 3px; %1 }"
                      "QGroupBox::title { subcontrol-origin: margin; left: 6px; top: %2px; "
@@ -131,38 +131,39 @@ class TForm1::Feedback final : public RunFeedback {
   }
   void SetStatusText(std::string_view text) override {
     window_.SetStatusText(FromUtf8(text));
-    window_.RunStep();
+    window_.Step();
   }
   void SetProgressMax(int value) override {
     window_.progressBar1_->setMaximum(value);
-    window_.RunStep();
+    window_.Step();
   }
   void SetProgressPosition(int value) override {
     window_.progressBar1_->setValue(value);
-    window_.RunStep();
+    window_.Step();
   }
 
  private:
   TForm1& window_;
 };
 
-// The view's document as a run fills it: every change goes to the view's document unchanged, and
-// the lines of a large directory go in pieces with a step of the run after each.
-class TForm1::RunDocument final : public IndexDocument {
+// The view's document as a run fills it or a save reads it: every operation goes to the view's
+// document unchanged, with a step of the command between pieces of work. The lines of a large
+// directory go in pieces.
+class TForm1::StepDocument final : public IndexDocument {
  public:
-  RunDocument(IndexDocument& doc, TForm1& window) : doc_(doc), window_(window) {}
+  StepDocument(IndexDocument& doc, TForm1& window) : doc_(doc), window_(window) {}
   void Clear() override { doc_.Clear(); }
   void SetPlainText(bool on) override { doc_.SetPlainText(on); }
   bool PlainText() const override { return doc_.PlainText(); }
   void SetCurrentColor(Color color) override { doc_.SetCurrentColor(color); }
   void AppendLine(std::u16string_view text) override {
     doc_.AppendLine(text);
-    window_.RunStep();
+    window_.Step();
   }
   void AppendLines(const TextLines& lines) override {
     if (lines.Count() <= kLinesPerStep) {
       doc_.AppendLines(lines);
-      window_.RunStep();
+      window_.Step();
       return;
     }
     TextLines piece;
@@ -171,13 +172,16 @@ class TForm1::RunDocument final : public IndexDocument {
       if (piece.Count() == kLinesPerStep || i + 1 == lines.Count()) {
         doc_.AppendLines(piece);
         piece.Clear();
-        window_.RunStep();
+        window_.Step();
       }
     }
   }
   void InsertFirstLine(std::u16string_view text) override { doc_.InsertFirstLine(text); }
   std::size_t LineCount() const override { return doc_.LineCount(); }
-  std::u16string LineText(std::size_t i) const override { return doc_.LineText(i); }
+  std::u16string LineText(std::size_t i) const override {
+    if (i % kLinesPerStep == kLinesPerStep - 1) window_.Step();
+    return doc_.LineText(i);
+  }
   std::vector<ColorRun> LineRuns(std::size_t i) const override { return doc_.LineRuns(i); }
 
  private:
@@ -192,7 +196,9 @@ TForm1::TForm1(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Quorvel"));
   QFont font(QStringLiteral("宋体"));
-  font.setPixelSize(16);
+  // 16 pixels high at the standard 96 dpi, given in points so that it follows the screen's scale
+  // and screen readers learn its size.
+  font.setPointSize(12);
   setFont(font);
   BuildControls();
   FormCreate();
@@ -242,7 +248,7 @@ void TForm1::BuildControls() {
   toolBar->setMovable(false);
   toolBar->setFloatable(false);
   toolBar->setStyleSheet(
-      QStringLiteral("* { font-family: \"宋体\"; font-size: 16px; }"
+      QStringLiteral("* { font-family: \"宋体\"; font-size: 12pt; }"
                      "QToolBar { background: rgb(192, 192, 192); border: none; spacing: 0; "
                      "padding: 0; }"));
   auto makeButton = [&](const char* name, const char* caption) {
@@ -429,36 +435,49 @@ void TForm1::Button3Click() {
   saveDialogFileName_ = *chosen;
 }
 
+// The window takes no input while a command works, however the command ends; it keeps
+// repainting at each step.
+class TForm1::BusyScope {
+ public:
+  BusyScope(TForm1& window, Busy busy) : window_(window) {
+    window_.busy_ = busy;
+    window_.sinceRepaint_.start();
+    qApp->installEventFilter(&window_);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~BusyScope() {
+    QApplication::restoreOverrideCursor();
+    qApp->removeEventFilter(&window_);
+    window_.busy_ = Busy::kIdle;
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  TForm1& window_;
+};
+
 void TForm1::BitBtn1Click() {
   const IndexOptions options = CurrentOptions();
-  // The window takes no input while the run fills the view, however the run ends.
-  struct RunScope {
-    explicit RunScope(TForm1& w) : window(w) {
-      window.running_ = true;
-      window.sinceRepaint_.start();
-      qApp->installEventFilter(&window);
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-      window.view_->BeginRun();
-    }
-    ~RunScope() {
-      window.view_->EndRun();
-      QApplication::restoreOverrideCursor();
-      qApp->removeEventFilter(&window);
-      window.running_ = false;
-    }
-    RunScope(const RunScope&) = delete;
-    RunScope& operator=(const RunScope&) = delete;
-    TForm1& window;
-  } scope(*this);
+  const BusyScope busy(*this, Busy::kRunning);
+  struct ViewRun {
+    explicit ViewRun(IndexView& v) : view(v) { view.BeginRun(); }
+    ~ViewRun() { view.EndRun(); }
+    ViewRun(const ViewRun&) = delete;
+    ViewRun& operator=(const ViewRun&) = delete;
+    IndexView& view;
+  } viewRun(*view_);
   Feedback feedback(*this);
-  RunDocument doc(view_->Document(), *this);
+  StepDocument doc(view_->Document(), *this);
   StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings());
 }
 
 void TForm1::BitBtn2Click() {
   const IndexOptions options = CurrentOptions();
+  const BusyScope busy(*this, Busy::kSaving);
   Feedback feedback(*this);
-  SaveIndex(view_->Document(), options.OutputFormat, options.OutputPath, feedback);
+  StepDocument doc(view_->Document(), *this);
+  SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
 }
 
 void TForm1::BitBtn4Click() {
@@ -485,15 +504,17 @@ void TForm1::Command(void (TForm1::*handler)()) {
   }
 }
 
-void TForm1::RunStep() {
-  if (!running_) return;
-  if (closeRequested_) throw RunCancelled{};
+void TForm1::Step() {
+  if (busy_ == Busy::kIdle) return;
+  // A run ends when the window is being closed; a save is completed first, so that it never
+  // leaves a partial file.
+  if (closeRequested_ && busy_ == Busy::kRunning) throw RunCancelled{};
   if (sinceRepaint_.elapsed() < repaintInterval_.count()) return;
   // Paints, answers the window system and takes a close request; input to this window is
   // dropped by eventFilter meanwhile.
   QCoreApplication::processEvents();
   sinceRepaint_.start();
-  if (closeRequested_) throw RunCancelled{};
+  if (closeRequested_ && busy_ == Busy::kRunning) throw RunCancelled{};
 }
 
 void TForm1::SetStatusText(const QString& text) {
@@ -501,8 +522,8 @@ void TForm1::SetStatusText(const QString& text) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (running_) {
-    // The run ends at its next step; the window closes then.
+  if (busy_ != Busy::kIdle) {
+    // The command ends (a run at its next step); the window closes then.
     closeRequested_ = true;
     event->ignore();
     return;
@@ -511,7 +532,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (running_ && IsUserInput(event->type()) && watched->isWidgetType() &&
+  if (busy_ != Busy::kIdle && IsUserInput(event->type()) && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
     return true;
   }

@@ -29,9 +29,10 @@ namespace quorvel {
 // added when the last character's code is above that of ".") and the window stays usable with the
 // view and the fields as they were.
 //
-// During a run the window takes no input, but it keeps repainting (at least every
-// RepaintInterval) so that the progress bar and the status text advance. Closing the window
-// during a run ends the run at its next step and then closes the window.
+// During a run or a save the window takes no input, but it keeps repainting (at least every
+// RepaintInterval) so that the progress bar and the status text advance and the desktop never
+// finds it unresponsive. Closing the window during a run ends the run at its next step, during a
+// save once the file is complete, and then closes the window.
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -65,15 +66,17 @@ class TForm1 : public QWidget {
 
  private:
   class Feedback;
-  class RunDocument;
+  class StepDocument;
+  class BusyScope;
+  enum class Busy { kIdle, kRunning, kSaving };
 
   void BuildControls();
   // Runs a command handler as the application's top-level error handler would: an escaping error
   // is shown in the error box; a run ended by closing the window closes it.
   void Command(void (TForm1::*handler)());
-  // A step of a run: repaints when the interval has passed; ends the run when the window is
-  // being closed.
-  void RunStep();
+  // A step of a run or a save: repaints when the interval has passed; ends a run when the
+  // window is being closed.
+  void Step();
   void SetStatusText(const QString& text);
 
   std::unique_ptr<WindowDialogs> dialogs_;
@@ -97,7 +100,7 @@ class TForm1 : public QWidget {
   QProgressBar* progressBar1_ = nullptr;
   QLabel* statusText_ = nullptr;
 
-  bool running_ = false;
+  Busy busy_ = Busy::kIdle;
   bool closeRequested_ = false;
   std::chrono::milliseconds repaintInterval_{100};
   QElapsedTimer sinceRepaint_;

@@ -56,8 +56,14 @@ class PlainTextIndexView final : public IndexView, public IndexDocument {
   QWidget* Widget() override { return edit_; }
   IndexDocument& Document() override { return *this; }
 
-  void BeginRun() override { doc_->setUndoRedoEnabled(false); }
-  void EndRun() override { doc_->setUndoRedoEnabled(true); }
+  void BeginRun() override {
+    doc_->setUndoRedoEnabled(false);
+    edit_->setUpdatesEnabled(false);
+  }
+  void EndRun() override {
+    edit_->setUpdatesEnabled(true);
+    doc_->setUndoRedoEnabled(true);
+  }
 
   void Clear() override {
     const ProgramEdit edit(*this);

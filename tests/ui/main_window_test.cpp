@@ -150,7 +150,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.size(), QSize(853, 502));
     QCOMPARE(w.minimumSize(), w.maximumSize());
     QCOMPARE(QFontInfo(w.font()).family(), QStringLiteral("Noto Serif CJK SC"));
-    QCOMPARE(w.font().pixelSize(), 16);
+    QCOMPARE(QFontInfo(w.font()).pixelSize(), 16);
 
     QCOMPARE(Child<QLineEdit>(w, "Edit1")->text(), home_.path());
     QCOMPARE(Child<QLineEdit>(w, "Edit2")->text(), home_.path() + QStringLiteral("/索引文件.txt"));
@@ -592,7 +592,19 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(showSize, Qt::LeftButton);
     QVERIFY(showSize->isChecked());
 
+    // Closing during a save: the file is completed, then the window closes.
+    const QString output = tree.path() + QStringLiteral("/saved.txt");
+    Child<QLineEdit>(*window, "Edit2")->setText(output);
+    QTimer::singleShot(0, window.get(), [&] { window->close(); });
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(StatusText(*window), QStringLiteral("txt索引文件保存成功"));
+    QVERIFY(ReadAll(output).endsWith(QByteArray("\r\0\n\0", 4)));
+    QCOMPARE(QDir(tree.path()).entryList(QDir::Files), QStringList{QStringLiteral("saved.txt")});
+
     // Closing during the run.
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QTimer::singleShot(0, window.get(), [&] { window->close(); });
     QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
     QVERIFY(!window->isVisible());
