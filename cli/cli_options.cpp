@@ -73,6 +73,10 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       request.Verbose = true;
       continue;
     }
+    if (arg == "--quiet") {
+      request.Quiet = true;
+      continue;
+    }
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
       throw UsageError{"unexpected argument '" + arg + "'"};
     }
@@ -164,7 +168,9 @@ std::string HelpText() {
       "  --file-mask MASK        wildcard mask, used with --kind-other --no-all-kinds\n"
       "                          (default: *)\n"
       "  --verbose               print the status texts and the saved file's full path on\n"
-      "                          stderr\n"
+      "                          stderr, and name the directories on pseudo file systems\n"
+      "                          (proc, sysfs, ...) that are not entered\n"
+      "  --quiet                 do not name the directories that cannot be listed\n"
       "  -h, --help              show this help and exit\n"
       "  --version               show the version and exit\n"
       "\n"

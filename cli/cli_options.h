@@ -13,6 +13,7 @@ namespace quorvel {
 struct CliRequest {
   IndexOptions Options;
   bool Verbose = false;
+  bool Quiet = false;  // no line for directories that could not be listed
   bool Help = false;
   bool Version = false;
   bool ToStandardOutput = false;      // --output-path -

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
+#include "platform/save_cleanup.h"
 #include "platform/version_note.h"
 
 namespace quorvel {
@@ -27,8 +28,8 @@ constexpr std::string_view kProgram = "quorvel-index: ";
 // is its refusal of the root, so the notice adds the root as typed and the system's reason.
 class CliFeedback final : public RunFeedback {
  public:
-  CliFeedback(const RunState& state, const std::string& root, bool verbose)
-      : state_(state), root_(root), verbose_(verbose), progress_(IsTerminal(2)) {}
+  CliFeedback(const RunState& state, const std::string& root, bool verbose, bool quiet)
+      : state_(state), root_(root), verbose_(verbose), quiet_(quiet), progress_(IsTerminal(2)) {}
 
   void ShowMessage(std::string_view text) override {
     EndProgressLine();
@@ -53,6 +54,17 @@ class CliFeedback final : public RunFeedback {
     ++listed_;
     MaybeDraw();
   }
+  // One line per directory left out, as find and du do: those that cannot be listed unless
+  // --quiet, those on pseudo file systems with --verbose.
+  void DirectoryNotListed(std::string_view path, NotListed why, std::string_view reason) override {
+    if (quiet_ || (why == NotListed::PseudoFileSystem && !verbose_)) return;
+    EndProgressLine();
+    if (why == NotListed::CannotList) {
+      std::cerr << kProgram << "cannot list '" << path << "': " << reason << '\n';
+    } else {
+      std::cerr << kProgram << "not entering '" << path << "': " << reason << " file system\n";
+    }
+  }
   // Clears a drawn progress line so that the next text starts on a clean line.
   void EndProgressLine() {
     if (!drawn_) return;
@@ -75,6 +87,7 @@ class CliFeedback final : public RunFeedback {
   const RunState& state_;
   const std::string& root_;
   bool verbose_;
+  bool quiet_;
   bool progress_;
   bool drawn_ = false;
   bool refused_ = false;
@@ -108,8 +121,11 @@ int Run(int argc, char** argv) {
   const IndexOptions& options = request.Options;
   RunState state;
   MemoryDocument doc;
-  CliFeedback feedback(state, options.RootDir, request.Verbose);
+  CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
   try {
+    // A file that cannot be written is refused before the walk, not after it.
+    if (!request.ToStandardOutput)
+      CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
     StartIndex(options, doc, feedback, state, CurrentRegionalSettings());
     feedback.EndProgressLine();
     if (feedback.Refused()) return 1;
@@ -140,5 +156,7 @@ int Run(int argc, char** argv) {
 }  // namespace quorvel
 
 int main(int argc, char** argv) {
+  // An interrupted save removes its temporary file and exits with 128 + the signal number.
+  quorvel::RemoveTempFilesOnSignals();
   return quorvel::Run(argc, argv);
 }

@@ -7,7 +7,6 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-#include <chrono>
 #include <vector>
 
 #include "index/text.h"
@@ -37,13 +36,27 @@ std::unique_ptr<icu::SimpleDateFormat> MakeIcuFormatter(const std::u16string& pa
   return fmt;
 }
 
+// Days from 1970-01-01 to the proleptic Gregorian date y-m-d, for any int year.
+long long DaysFromCivil(long long y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153LL * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 // Milliseconds since 1970 of a local calendar point, taken as if it were UTC.
 UDate AsUtcMilliseconds(const LocalDateTime& t) {
-  using namespace std::chrono;
-  const sys_days day = year_month_day{year{t.Year}, month{static_cast<unsigned>(t.Month)},
-                                      std::chrono::day{static_cast<unsigned>(t.Day)}};
   const double msOfDay = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + t.Millisecond;
-  return static_cast<UDate>(day.time_since_epoch().count()) * 86400000.0 + msOfDay;
+  return static_cast<UDate>(DaysFromCivil(t.Year, t.Month, t.Day)) * 86400000.0 + msOfDay;
+}
+
+// True for a point that the date-time text can show: years 1 to 9999 and fields in range.
+bool Showable(const LocalDateTime& t) {
+  return t.Year >= 1 && t.Year <= 9999 && t.Month >= 1 && t.Month <= 12 && t.Day >= 1 &&
+         t.Day <= 31 && t.Hour >= 0 && t.Hour <= 23 && t.Minute >= 0 && t.Minute <= 59 &&
+         t.Second >= 0 && t.Second <= 59 && t.Millisecond >= 0 && t.Millisecond <= 999;
 }
 
 void AppendPadded(std::u16string& out, long long value, int width) {
@@ -69,7 +82,7 @@ class DateTimeText::Pattern {
   }
 
   void Append(std::u16string& out, const LocalDateTime& t) const {
-    if (icu_ || t.Year < 1) {
+    if (icu_) {
       AppendIcu(out, t);
       return;
     }
@@ -129,7 +142,6 @@ class DateTimeText::Pattern {
   bool Direct() const { return !icu_; }
 
   void AppendIcu(std::u16string& out, const LocalDateTime& t) const {
-    if (!icu_) icu_ = MakeIcuFormatter(source_, locale_);
     icu::UnicodeString text;
     icu_->format(AsUtcMilliseconds(t), text);
     out.append(text.getBuffer(), static_cast<std::size_t>(text.length()));
@@ -145,8 +157,6 @@ class DateTimeText::Pattern {
   // Splits the pattern into fields and literals. Returns false when it holds a field that is not
   // formatted here, or when the locale does not write Latin digits.
   bool Compile(const std::u16string& pattern, const icu::Locale& locale) {
-    source_ = pattern;
-    locale_ = locale;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::NumberingSystem> numbers(
         icu::NumberingSystem::createInstance(locale, status));
@@ -222,9 +232,7 @@ class DateTimeText::Pattern {
   std::vector<Token> tokens_;
   std::u16string am_;
   std::u16string pm_;
-  std::u16string source_;
-  icu::Locale locale_;
-  mutable std::unique_ptr<icu::SimpleDateFormat> icu_;  // set for patterns not formatted here
+  std::unique_ptr<icu::SimpleDateFormat> icu_;  // set for patterns not formatted here
 };
 
 DateTimeText::DateTimeText(const RegionalSettings& settings) {
@@ -235,7 +243,10 @@ DateTimeText::DateTimeText(const RegionalSettings& settings) {
 
 DateTimeText::~DateTimeText() = default;
 
-void DateTimeText::Append(std::u16string& out, const LocalDateTime& t) const {
+void DateTimeText::Append(std::u16string& out, const LocalDateTime& shown) const {
+  // A point outside the years 1 to 9999 (or not a calendar point at all) shows the zero point,
+  // like a time that cannot be converted.
+  const LocalDateTime& t = Showable(shown) ? shown : kZeroDateTime;
   date_->Append(out, t);
   if (t.Hour == 0 && t.Minute == 0 && t.Second == 0 && t.Millisecond == 0) return;
   out.push_back(u' ');

@@ -24,6 +24,8 @@ class DateTimeText {
   DateTimeText(const DateTimeText&) = delete;
   DateTimeText& operator=(const DateTimeText&) = delete;
 
+  // Appends the text of `t`; a point outside the years 1 to 9999, or with a field out of range,
+  // gives the text of the zero point in time.
   void Append(std::u16string& out, const LocalDateTime& t) const;
   // The local time of `t`, or the zero point in time when it is absent or cannot be converted.
   void AppendFileTime(std::u16string& out, const FileTime& t) const;

@@ -127,7 +127,7 @@ std::u16string EntryTexts::GetFDInfo(const TSearchRec& FDInfo, RunState& state) 
     AppendFileSize(line, FDInfo.Size, decimalSeparator_);
     line.append(u"）");
   }
-  state.DirSize += FDInfo.Size;
+  state.DirSize = AddBytes(state.DirSize, FDInfo.Size);
   AppendTimesAndAttributes(line, FDInfo.FindData, false);
   return line;
 }
@@ -157,9 +157,13 @@ void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const FindDataRec
   }
 }
 
-void CheckDirectoryPath(const std::string& path) {
+void CheckDirectoryPathText(const std::string& path) {
   if (path.size() > kMaxPathBytes) throw IndexError("The specified path is too long");
   if (TrimControls(std::string_view(path)).empty()) throw IndexError("Invalid characters in path");
+}
+
+void CheckDirectoryPath(const std::string& path) {
+  CheckDirectoryPathText(path);
   if (!IsDirectory(path)) throw IndexError("The specified path was not found");
 }
 
@@ -168,9 +172,14 @@ std::u16string EntryTexts::GetDirInfo(const std::string& path) const {
   CheckDirectoryPath(path);
   // The directory's attributes and times in one look-up; where it fails after the check (the
   // directory went away meanwhile) the set is empty and the times are the zero point.
-  const PathInfo info = DescribePath(path);
+  return GetDirInfo(path, DescribePath(path));
+}
+
+std::u16string EntryTexts::GetDirInfo(const std::string& path, const PathInfo& described) const {
+  if (path == "/") return u"盘";
+  CheckDirectoryPathText(path);
   std::u16string out;
-  AppendTimesAndAttributes(out, info.FindData, true);
+  AppendTimesAndAttributes(out, described.FindData, true);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "index/options.h"
 #include "index/run_state.h"
 #include "platform/file_info.h"
+#include "platform/listing.h"
 #include "platform/local_time.h"
 #include "platform/regional.h"
 
@@ -84,6 +85,11 @@ class EntryTexts {
   // found" (no existing directory, links followed). Then the optional times and attributes.
   std::u16string GetDirInfo(const std::string& path) const;
 
+  // The same for a directory already described (from the descriptor of its listing), so one
+  // renamed or removed since is still described: "盘" for "/", then the checks of length and
+  // characters (not of existence), then the optional details of `described`.
+  std::u16string GetDirInfo(const std::string& path, const PathInfo& described) const;
+
   std::u16string_view DecimalSeparator() const { return decimalSeparator_; }
 
  private:
@@ -98,5 +104,7 @@ class EntryTexts {
 
 // The directory path check of GetDirInfo; raises IndexError with its message.
 void CheckDirectoryPath(const std::string& path);
+// Its checks of length and characters alone.
+void CheckDirectoryPathText(const std::string& path);
 
 }  // namespace quorvel

@@ -21,6 +21,20 @@ class RunFeedback {
   virtual void SetStatusText(std::string_view text) = 0;
   virtual void SetProgressMax(int value) = 0;
   virtual void SetProgressPosition(int value) = 0;
+
+  // Why a run left a directory unlisted.
+  enum class NotListed {
+    CannotList,        // the system refused to open it; `reason` is the system's text
+    PseudoFileSystem,  // on a pseudo file system, not entered; `reason` names the file system
+  };
+  // A directory that the run did not list: its full path in the index's text form (UTF-8, U+FFFD
+  // for bytes that are not text). The index itself leaves such a directory out without a word;
+  // this lets a caller name it. Ignored unless overridden.
+  virtual void DirectoryNotListed(std::string_view path, NotListed why, std::string_view reason) {
+    (void)path;
+    (void)why;
+    (void)reason;
+  }
 };
 
 }  // namespace quorvel

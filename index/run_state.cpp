@@ -19,7 +19,7 @@ bool FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
   if (const auto found = index_.find(key_); found != index_.end()) {
     FileExtSlot& slot = slots_[found->second];
     ++slot.Count;
-    slot.Total += size;
+    slot.Total = AddBytes(slot.Total, size);
     return true;
   }
   if (slots_.size() == length_)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,11 +15,19 @@
 
 namespace quorvel {
 
+// `total` plus `bytes` (both never negative), held at the largest 64-bit count instead of wrapping:
+// a byte total never turns negative, however many huge (sparse) files it counts.
+constexpr std::int64_t AddBytes(std::int64_t total, std::int64_t bytes) {
+  std::int64_t sum = 0;
+  return __builtin_add_overflow(total, bytes, &sum) ? std::numeric_limits<std::int64_t>::max()
+                                                    : sum;
+}
+
 // One row of the per-extension statistics.
 struct FileExtSlot {
   std::u16string Ext;  // as spelled by the first file counted, e.g. u".txt" or u"无扩展名"
   std::int32_t Count = 0;
-  std::int64_t Total = 0;  // exact 64-bit byte total
+  std::int64_t Total = 0;  // exact byte total, held at the largest 64-bit count
 };
 
 // The per-extension statistics table. Slots are filled from index 0 in the order in which
@@ -70,9 +79,9 @@ struct RunState {
   TextLines DirFileLines;  // file lines of the directory being listed
   std::int32_t DirNo = 0;
   std::int32_t FileNo = 0;
-  std::int64_t DirSize = 0;
+  std::int64_t DirSize = 0;    // held at the largest 64-bit count (AddBytes)
   std::int64_t FileTotal = 0;  // files selected in the directories listed so far
-  std::int64_t ByteTotal = 0;  // their bytes
+  std::int64_t ByteTotal = 0;  // their bytes, held like DirSize
   FileExtTable FileExtStats;
 };
 

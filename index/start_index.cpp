@@ -1,10 +1,12 @@
 #include "index/start_index.h"
 
 #include <string>
+#include <unordered_set>
 
 #include "index/entry_texts.h"
 #include "index/file_selection.h"
 #include "index/text.h"
+#include "platform/files.h"
 #include "platform/listing.h"
 
 namespace quorvel {
@@ -21,6 +23,31 @@ bool IsOwnAncestor(const DirChain* chain, const FileIdentity& id) {
     if (chain->Identity == id) return true;
   }
   return false;
+}
+
+struct IdentityHash {
+  std::size_t operator()(const FileIdentity& id) const noexcept {
+    return std::hash<std::uint64_t>()(id.Inode * 0x9E3779B97F4A7C15ULL ^ id.Device);
+  }
+};
+
+// The chain of the root: the root and its real ancestors up to "/", so that a link to any of them
+// (to "/", to the root's parent, /proc/self/root) is not followed out of the tree.
+std::shared_ptr<const DirChain> RootChain(const std::string& root) {
+  std::vector<FileIdentity> ids = AncestorIdentities(root);
+  if (ids.empty()) ids.push_back(DescribePath(root).Identity);
+  std::shared_ptr<const DirChain> chain;
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    chain = std::make_shared<const DirChain>(DirChain{*it, std::move(chain)});
+  }
+  return chain;
+}
+
+// The last component of `path` (the name of a directory below the root).
+std::string_view LastComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Appends the blank line, the heading and, with ShowKindStats, one blue row per extension.
@@ -51,14 +78,15 @@ std::size_t AppendStatistics(IndexDocument& doc, const FileExtTable& stats,
 
 // The red header line of the directory `path` just listed. It carries the counts, so it is made
 // after the listing. Raises what GetDirInfo raises.
-void MakeHeader(std::u16string& header, const std::string& path, std::size_t rootLength,
-                const RunState& state, const IndexOptions& options, const EntryTexts& texts) {
+void MakeHeader(std::u16string& header, const std::string& path, const PathInfo& described,
+                std::size_t rootLength, const RunState& state, const IndexOptions& options,
+                const EntryTexts& texts) {
   header.clear();
   header.push_back(u'(');
   AppendDecimal(header, state.DirNo);
   header.push_back(u')');
   AppendBytesAsText(header, std::string_view(path).substr(rootLength));
-  header.append(texts.GetDirInfo(path));
+  header.append(texts.GetDirInfo(path, described));
   header.append(u"；目录中文件数:");
   AppendDecimal(header, static_cast<long long>(state.DirFileLines.Count()));
   if (options.ShowSize) {
@@ -89,9 +117,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     return;
   }
   const std::string root(TrimControls(std::string_view(options.RootDir)));
-  const PathInfo rootInfo = DescribePath(root);
-  state.DirQueue.push_back(
-      QueuedDir{root, std::make_shared<const DirChain>(DirChain{rootInfo.Identity, nullptr})});
+  state.DirQueue.push_back(QueuedDir{root, RootChain(root)});
   state.FileExtStats.Reset(kFirstStatsLength);
   bool counted = false;
   feedback.SetStatusText("正在索引");
@@ -104,11 +130,25 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   std::u16string header;
   std::u16string nameText;
 
+  // Where the root itself is on a pseudo file system, links there make every directory reachable
+  // by ever more paths: each directory is then listed once, the first time it is met.
+  bool rootOnPseudo = false;
+  std::unordered_set<FileIdentity, IdentityHash> met;
+  bool atRoot = true;
+
   while (!state.DirQueue.empty()) {
     const QueuedDir& dir = state.DirQueue.front();
     const std::string& path = dir.Path;
     const bool endsWithDelimiter = !path.empty() && path.back() == '/';
-    if (listing.Open(path)) {
+    // A path the system cannot open ends the run with the path check's error rather than
+    // leaving the directory and everything below it out without a word.
+    if (path.size() > kMaxPathBytes) CheckDirectoryPathText(path);
+    const OpenOutcome opened = listing.OpenDirectory(path, atRoot || rootOnPseudo);
+    if (opened == OpenOutcome::Opened) {
+      if (atRoot && !listing.PseudoFileSystem().empty()) {
+        rootOnPseudo = true;
+        met.insert(dir.Chain->Identity);
+      }
       if (options.Numbering == NumberingMode::nmPerDirectory) state.FileNo = 0;
       state.DirFileLines.Clear();
       state.DirSize = 0;
@@ -119,6 +159,10 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         if (name == "." || name == "..") continue;
         if ((entry.Attr & faDirectoryValue) != 0) {
           if (!options.IncludeSubdirs || IsOwnAncestor(chain.get(), entry.Identity)) continue;
+          if (rootOnPseudo && entry.Identity != FileIdentity{} &&
+              !met.insert(entry.Identity).second) {
+            continue;
+          }
           std::string sub;
           sub.reserve(path.size() + 1 + name.size());
           sub.append(path);
@@ -138,17 +182,31 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         state.DirFileLines.Append(texts.GetFDInfo(entry, state));
         if (state.FileExtStats.CountFileExt(nameText, entry.Size)) counted = true;
       }
+      // Described from the open listing, not by its path again: a directory renamed or removed
+      // while it was listed still gets its header.
+      const PathInfo described =
+          listing.DescribeDirectory(atRoot ? DirectoryName(root) : LastComponent(path));
       listing.Close();
-      state.ByteTotal += state.DirSize;
+      state.ByteTotal = AddBytes(state.ByteTotal, state.DirSize);
       state.FileTotal += static_cast<std::int64_t>(state.DirFileLines.Count());
 
-      MakeHeader(header, path, root.size(), state, options, texts);
+      MakeHeader(header, path, described, root.size(), state, options, texts);
       doc.SetCurrentColor(kRed);
       doc.AppendLine(header);
       ++state.DirNo;
       doc.SetCurrentColor(kBlack);
       if (!options.DirStatsOnly) doc.AppendLines(state.DirFileLines);
+    } else {
+      const std::string pathText = TextToUtf8(BytesToText(path));
+      if (opened == OpenOutcome::Pseudo) {
+        feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::PseudoFileSystem,
+                                    listing.PseudoFileSystem());
+      } else {
+        feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::CannotList,
+                                    SystemErrorText(listing.OpenError()));
+      }
     }
+    atRoot = false;
     state.DirQueue.pop_front();
     feedback.SetProgressPosition(QueueLength(state));
   }

@@ -14,8 +14,14 @@ namespace quorvel {
 //
 // - A root that is not an existing directory (checked as typed, not trimmed) is refused with the
 //   message "路径非法" through `feedback`; the document stays empty.
-// - A directory that cannot be listed is skipped without a message. A directory that is the
-//   directory being listed or one of its ancestors (a link leading back up) is not followed.
+// - A directory that cannot be listed is left out of the index without a message there; the run
+//   names it through feedback.DirectoryNotListed. So is a directory below the root on a pseudo
+//   file system (proc, sysfs, ...), which is not entered; a root on one lists each of its
+//   directories once. A directory that is the directory being listed or one of its ancestors,
+//   the root's own ancestors up to "/" included (a link leading back up), is not followed.
+// - A directory whose path is too long to open ends the run with the path check's error.
+// - Each header describes its directory from the open listing, so a directory renamed or removed
+//   while it is listed keeps its place. Byte totals stop at the largest 64-bit count.
 // - Errors (an invalid mask, a directory path check, the document) are not caught: they end the
 //   run where it stands and leave `state` and `doc` as they were at that point.
 // `state` is reset at the start and keeps the run's final state afterwards.

@@ -7,7 +7,7 @@
 
 namespace quorvel {
 
-class WritableFile;
+class ReplacementFile;
 
 // Where a writer's bytes go. Write takes all of `bytes` or throws; what it took before a failure
 // stays taken.
@@ -17,14 +17,14 @@ class ByteSink {
   virtual void Write(std::span<const char> bytes) = 0;
 };
 
-// A ByteSink over an open WritableFile, which it does not own. Raises FileError.
+// A ByteSink over an open ReplacementFile, which it does not own. Raises FileError.
 class FileSink final : public ByteSink {
  public:
-  explicit FileSink(WritableFile& file) : file_(file) {}
+  explicit FileSink(ReplacementFile& file) : file_(file) {}
   void Write(std::span<const char> bytes) override;
 
  private:
-  WritableFile& file_;
+  ReplacementFile& file_;
 };
 
 // A ByteSink over the process's standard output, for an index sent down a pipe. Raises

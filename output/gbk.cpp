@@ -2,7 +2,9 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/utf16.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -24,33 +26,44 @@ UConverter* OpenGbk(UConverterFromUCallback callback, const void* context) {
 
 }  // namespace
 
-GbkEncoder::GbkEncoder()
-    : escaping_(OpenGbk(UCNV_FROM_U_CALLBACK_ESCAPE, UCNV_ESCAPE_XML_DEC), &ucnv_close),
-      strict_(OpenGbk(UCNV_FROM_U_CALLBACK_STOP, nullptr), &ucnv_close) {}
+GbkEncoder::GbkEncoder() : strict_(OpenGbk(UCNV_FROM_U_CALLBACK_STOP, nullptr), &ucnv_close) {}
 
 GbkEncoder::~GbkEncoder() = default;
 
+void GbkEncoder::PutReference(char32_t codePoint, BufferedSink& out) {
+  out.Put("&#");
+  out.Put(std::to_string(static_cast<std::uint32_t>(codePoint)));
+  out.Put(';');
+}
+
 void GbkEncoder::PutEscaped(std::u16string_view text, BufferedSink& out) {
-  const UChar* source = text.data();
-  const UChar* const sourceLimit = text.data() + text.size();
-  char chunk[4096];
-  for (;;) {
-    UErrorCode status = U_ZERO_ERROR;
-    char* target = chunk;
-    ucnv_fromUnicode(escaping_.get(), &target, chunk + sizeof chunk, &source, sourceLimit, nullptr,
-                     true, &status);
-    out.Put(std::string_view(chunk, static_cast<std::size_t>(target - chunk)));
-    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
-    if (U_FAILURE(status)) {
-      ucnv_reset(escaping_.get());
-      throw std::runtime_error("GBK conversion failed: " + std::string(u_errorName(status)));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      out.Put(static_cast<char>(c));  // GBK keeps ASCII as it is
+    } else if (U16_IS_LEAD(c) && i + 1 < text.size() && U16_IS_TRAIL(text[i + 1])) {
+      const char16_t pair[2] = {c, text[i + 1]};
+      ++i;
+      UErrorCode status = U_ZERO_ERROR;
+      char bytes[8];
+      const int32_t n = ucnv_fromUChars(strict_.get(), bytes, sizeof bytes, pair, 2, &status);
+      if (U_SUCCESS(status) && n > 0) {
+        out.Put(std::string_view(bytes, static_cast<std::size_t>(n)));
+      } else {
+        PutReference(static_cast<char32_t>(U16_GET_SUPPLEMENTARY(pair[0], pair[1])), out);
+      }
+    } else if (U16_IS_SURROGATE(c)) {
+      PutReference(0xFFFD, out);
+    } else if (const std::string_view bytes = Encode(c); !bytes.empty()) {
+      out.Put(bytes);
+    } else {
+      PutReference(c, out);
     }
-    return;
   }
 }
 
 std::string_view GbkEncoder::Encode(char16_t unit) {
-  if (cache_.empty()) cache_.resize(0x10000);
+  if (!cache_) cache_ = std::make_unique<std::array<char, 3>[]>(0x10000);
   std::array<char, 3>& entry = cache_[unit];
   if (entry[0] == 0) {
     UErrorCode status = U_ZERO_ERROR;

@@ -20,19 +20,10 @@ bool IsFileLine(std::u16string_view line) {
   return line.size() >= 2 && line[0] == u'\u251C' && line[1] == u'\u2500';
 }
 
-bool IsHigh(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-bool IsLow(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-// `line` with "&", "<" and ">" escaped and every unpaired surrogate replaced by U+FFFD, so the
-// converter only ever sees well-formed text. Reuses the storage of `out`.
-void EscapeLine(std::u16string_view line, std::u16string& out) {
+// `line` with "&", "<" and ">" escaped. Reuses the storage of `out`.
+void EscapeMarkup(std::u16string_view line, std::u16string& out) {
   out.clear();
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char16_t c = line[i];
+  for (const char16_t c : line) {
     switch (c) {
       case u'&':
         out += u"&amp;";
@@ -44,14 +35,7 @@ void EscapeLine(std::u16string_view line, std::u16string& out) {
         out += u"&gt;";
         break;
       default:
-        if (IsHigh(c) && i + 1 < line.size() && IsLow(line[i + 1])) {
-          out += c;
-          out += line[++i];
-        } else if (IsHigh(c) || IsLow(c)) {
-          out += u'\uFFFD';
-        } else {
-          out += c;
-        }
+        out += c;
     }
   }
 }
@@ -69,7 +53,7 @@ void HtmlWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
     const std::u16string line = doc.LineText(i);
     const bool fileLine = IsFileLine(line);
     out.Put(fileLine ? kDescriptionOpen : kTermOpen);
-    EscapeLine(line, escaped);
+    EscapeMarkup(line, escaped);
     gbk.PutEscaped(escaped, out);
     out.Put(fileLine ? kDescriptionClose : kTermClose);
     out.Put(kLineBreak);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,26 +120,34 @@ class RtfEmitter {
   // The whole escape of a BMP character: \uN (N as a signed 16-bit number) and its GBK bytes as
   // the fallback, or "?" where GBK lacks it. Each character goes into a group of its own that
   // sets \ucN to the number of fallback bytes, so the skip count never leaks into the text that
-  // follows, even in readers that count it loosely. Made once per distinct character.
-  const std::string& Escaped(char16_t unit) {
-    std::string& sequence = escapes_[unit];
-    if (sequence.empty()) {
+  // follows, even in readers that count it loosely. Made once per distinct character and kept
+  // in one pool, so a writer costs one small table however few characters it meets.
+  std::string_view Escaped(char16_t unit) {
+    std::uint32_t& at = escapeAt_[unit];
+    if (at == 0) {
       const std::string_view fallback = gbk_.Encode(unit);
-      sequence = "{\\uc" + std::to_string(fallback.empty() ? 1 : fallback.size()) + "\\u" +
-                 std::to_string(unit >= 0x8000 ? static_cast<long>(unit) - 0x10000 : long{unit});
+      std::string sequence =
+          "{\\uc" + std::to_string(fallback.empty() ? 1 : fallback.size()) + "\\u" +
+          std::to_string(unit >= 0x8000 ? static_cast<long>(unit) - 0x10000 : long{unit});
       if (fallback.empty()) {
         sequence += '?';
       } else {
         for (const char b : fallback) AppendHexByte(sequence, b);
       }
       sequence += '}';
+      at = static_cast<std::uint32_t>(pool_.size()) + 1;
+      pool_ += static_cast<char>(sequence.size());
+      pool_ += sequence;
     }
-    return sequence;
+    const auto length = static_cast<unsigned char>(pool_[at - 1]);
+    return std::string_view(pool_).substr(at, length);
   }
 
   BufferedSink& out_;
   GbkEncoder& gbk_;
-  std::vector<std::string> escapes_ = std::vector<std::string>(0x10000);
+  // Per BMP unit: 1 + where its escape starts in pool_, or 0 before it is made.
+  std::unique_ptr<std::uint32_t[]> escapeAt_ = std::make_unique<std::uint32_t[]>(0x10000);
+  std::string pool_;  // per escape: its length in one byte, then its bytes
 };
 
 }  // namespace
@@ -171,9 +180,11 @@ void RtfWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
   for (std::size_t i = 0; i < count; ++i) {
     const std::u16string text = doc.LineText(i);
     const std::u16string_view view(text);
-    std::size_t pos = 0;
+    std::size_t pos = 0;  // units written
+    std::size_t end = 0;  // where the current run ends in the document
     const std::vector<ColorRun> runs = doc.LineRuns(i);
     for (std::size_t r = 0; r < runs.size(); ++r) {
+      end += runs[r].Length;
       const int index = colors.IndexOf(runs[r].RunColor);
       if (index != current) {
         rtf.Put("\\cf");
@@ -181,16 +192,16 @@ void RtfWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
         rtf.Put(" ");
         current = index;
       }
-      // The last run takes whatever is left, should the runs fall short of the text.
-      std::size_t length =
-          r + 1 == runs.size() ? view.size() - pos : std::min(runs[r].Length, view.size() - pos);
-      // A colour change never splits a surrogate pair.
-      if (length > 0 && pos + length < view.size() && IsHigh(view[pos + length - 1]) &&
-          IsLow(view[pos + length])) {
-        ++length;
+      // The last run takes whatever is left, should the runs fall short of the text. A run
+      // whose start was taken by the one before (below) is shorter by that much.
+      std::size_t stop = r + 1 == runs.size() ? view.size() : std::min(end, view.size());
+      // A colour change never splits a surrogate pair: the pair goes with its first half.
+      if (stop > pos && stop < view.size() && IsHigh(view[stop - 1]) && IsLow(view[stop])) {
+        ++stop;
       }
-      rtf.PutText(view.substr(pos, length));
-      pos += length;
+      if (stop <= pos) continue;
+      rtf.PutText(view.substr(pos, stop - pos));
+      pos = stop;
     }
     if (pos < view.size()) rtf.PutText(view.substr(pos));
     rtf.Put("\\par\r\n");

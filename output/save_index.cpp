@@ -29,28 +29,14 @@ bool IsUsableFileName(const std::string& path) {
   return ParentDirectoryExists(path);
 }
 
-// Removes the temporary file when the save did not get as far as renaming it.
-class TempFileCleanup {
- public:
-  explicit TempFileCleanup(const std::string& path) : path_(path) {}
-  ~TempFileCleanup() {
-    if (!kept_) RemoveFile(path_);
-  }
-  TempFileCleanup(const TempFileCleanup&) = delete;
-  TempFileCleanup& operator=(const TempFileCleanup&) = delete;
-  void Keep() { kept_ = true; }
-
- private:
-  const std::string& path_;
-  bool kept_ = false;
-};
-
-WritableFile CreateTempFor(const std::string& path, const std::string& target) {
-  try {
-    return WritableFile::CreateTempBeside(target);
-  } catch (const FileError& e) {
-    throw IndexError(CannotCreateText(path, e.Error()));
-  }
+// Writes `doc` with `writer` to a new file that replaces `target` when complete. Raises what
+// ReplacementFile and the writer raise.
+void WriteReplacing(const std::string& target, const IndexWriter& writer,
+                    const IndexDocument& doc) {
+  ReplacementFile file = ReplacementFile::Create(target);
+  FileSink sink(file);
+  writer.Write(doc, sink);
+  file.Commit();
 }
 
 }  // namespace
@@ -70,49 +56,29 @@ std::string HtmlIoErrorText(int error) {
 }
 
 void SaveDocumentToFile(const IndexDocument& doc, const std::string& path, int rtfFontHalfPoints) {
-  const std::string target = ResolveSaveTarget(path);
-  WritableFile temp = CreateTempFor(path, target);
-  const std::string tempPath = temp.Path();
-  TempFileCleanup cleanup(tempPath);
+  const TxtWriter txt;
+  const RtfWriter rtf(rtfFontHalfPoints);
   try {
-    FileSink sink(temp);
-    if (doc.PlainText()) {
-      TxtWriter().Write(doc, sink);
-    } else {
-      RtfWriter(rtfFontHalfPoints).Write(doc, sink);
+    WriteReplacing(path, doc.PlainText() ? static_cast<const IndexWriter&>(txt) : rtf, doc);
+  } catch (const FileError& e) {
+    if (e.Step() == FileStep::Create || e.Step() == FileStep::Rename) {
+      throw IndexError(CannotCreateText(path, e.Error()));
     }
-    temp.Sync();
-    temp.Close();
-  } catch (const FileError&) {
     throw IndexError("Failed to Save Stream");
   }
-  try {
-    RenameFile(tempPath, target);
-  } catch (const FileError& e) {
-    throw IndexError(CannotCreateText(path, e.Error()));
-  }
-  cleanup.Keep();
-  SyncDirectoryOf(target);
 }
 
 void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath) {
   doc.SetPlainText(true);
-  const std::string tempName = HtmlTempFileName(outputPath);
-  if (!IsUsableFileName(tempName)) {
-    throw IndexError("Invalid file name \"" + AbsolutePath(tempName) + "\"");
-  }
   const std::string finalName = HtmlFinalFileName(outputPath);
+  if (!IsUsableFileName(finalName)) {
+    throw IndexError("Invalid file name \"" + AbsolutePath(finalName) + "\"");
+  }
   try {
-    WritableFile file = WritableFile::CreateOrTruncate(tempName);
-    FileSink sink(file);
-    HtmlWriter().Write(doc, sink);
-    file.Sync();
-    file.Close();
-    RenameFile(tempName, finalName);
+    WriteReplacing(finalName, HtmlWriter(), doc);
   } catch (const FileError& e) {
     throw IndexError(HtmlIoErrorText(e.Error()));
   }
-  SyncDirectoryOf(finalName);
 }
 
 void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink) {
@@ -129,6 +95,24 @@ void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink) {
       doc.SetPlainText(false);
       RtfWriter().Write(doc, sink);
       break;
+  }
+}
+
+void CheckIndexFileDirectory(IndexFileFormat format, const std::string& outputPath) {
+  if (format == IndexFileFormat::ofHtml) {
+    const std::string finalName = HtmlFinalFileName(outputPath);
+    if (!IsUsableFileName(finalName)) {
+      throw IndexError("Invalid file name \"" + AbsolutePath(finalName) + "\"");
+    }
+    if (const int error = DirectoryWriteError(ResolveSaveTarget(finalName)); error != 0) {
+      throw IndexError(HtmlIoErrorText(error));
+    }
+    return;
+  }
+  const std::string path =
+      format == IndexFileFormat::ofTxt ? TxtFileName(outputPath) : RtfFileName(outputPath);
+  if (const int error = DirectoryWriteError(ResolveSaveTarget(path)); error != 0) {
+    throw IndexError(CannotCreateText(path, error));
   }
 }
 

@@ -30,26 +30,35 @@ void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink);
 
 // The document's own save to the file `path`: the TXT form when doc.PlainText() is on, the RTF
 // form (in 宋体 at rtfFontHalfPoints / 2 points) when it is off. The file is written under a
-// temporary name in the same directory, forced to disk and renamed over `path` only when
-// complete, so a failed save leaves an existing file as it was and leaves no temporary file
-// behind. A symbolic link at `path` stays a link: the file it leads to is replaced.
-// Raises IndexError:
-//   "Cannot create file \"<absolute path>\". <system text>" when the temporary file cannot be
-//   created or cannot take the name `path` (missing directory, access refused, a directory of
-//   that name, name too long);
-//   "Failed to Save Stream" when writing, forcing to disk or closing fails.
+// fresh temporary name in the same directory, forced to disk and renamed over `path` only when
+// complete (ReplacementFile), so a failed or interrupted save leaves an existing file as it was
+// and leaves no temporary file behind. A symbolic link at `path` stays a link: the file it leads
+// to is replaced. Raises IndexError:
+//   "Cannot create file \"<absolute path>\". <system text>" when `path` is refused (a directory
+//   of that name, an existing file the user may not write, a read-only file system), when the
+//   temporary file cannot be created (missing directory, access refused, name too long) or
+//   cannot take the name `path`;
+//   "Failed to Save Stream" when writing, forcing to disk or closing fails (a full disk).
 void SaveDocumentToFile(const IndexDocument& doc, const std::string& path,
                         int rtfFontHalfPoints = 24);
 
-// The HTML writer of the save command. Sets doc's PlainText on (it stays on), writes the page to
-// HtmlTempFileName(outputPath) (created, or truncated when it exists), closes it and renames it
-// to HtmlFinalFileName(outputPath), replacing an existing page. Raises IndexError:
-//   "Invalid file name \"<absolute path>\"" before any file is touched when the temporary name
-//   has 4096 bytes or more, a component of more than 255 bytes, or a directory that does not
-//   exist;
-//   HtmlIoErrorText(errno) when creating, writing, closing or renaming fails. The temporary file
-//   then stays with what was written; no page of the final name is created or replaced.
+// The HTML writer of the save command. Sets doc's PlainText on (it stays on) and writes the page
+// to HtmlFinalFileName(outputPath) the way SaveDocumentToFile writes its files: through a fresh
+// temporary file that replaces the page only when complete (a file named like the old fixed
+// temporary name, "<name>.temp", is never touched). Raises IndexError:
+//   "Invalid file name \"<absolute path of the page>\"" before any file is touched when the
+//   page's name has more than 4095 bytes, a component of more than 255 bytes, or a directory
+//   that does not exist;
+//   HtmlIoErrorText(errno) when the page is refused (as in SaveDocumentToFile) or creating,
+//   writing, closing or renaming fails. No temporary file is left then, and an existing page
+//   keeps its content.
 void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath);
+
+// Raises, before any file is touched, the error that SaveIndex(format, outputPath) would raise
+// because the directory that is to hold the index file is missing, not a directory or not
+// writable; returns when it looks usable. Lets a caller refuse before a long run rather than
+// after it. (The save itself can still fail: a full disk, a directory removed meanwhile.)
+void CheckIndexFileDirectory(IndexFileFormat format, const std::string& outputPath);
 
 // The user's text for a failed file operation of the HTML writer: "File access denied" (EACCES,
 // EPERM, EROFS), "Too many open files" (EMFILE, ENFILE), otherwise "I/O error <error>".

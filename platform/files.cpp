@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/listing.h"
+#include "platform/save_cleanup.h"
 
 namespace quorvel {
 namespace {
@@ -75,49 +76,90 @@ FileError::FileError(FileStep step, int error, std::string path)
       error_(error),
       path_(std::move(path)) {}
 
-WritableFile WritableFile::CreateOrTruncate(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw FileError(FileStep::Create, errno, path);
-  return WritableFile(fd, path);
-}
+ReplacementFile ReplacementFile::Create(const std::string& target) {
+  ReplacementFile file;
+  file.target_ = ResolveSaveTarget(target);
+  const std::string& path = file.target_;
+  // The longest path the system takes by name; relative steps below would take longer ones.
+  if (path.size() > kMaxPathBytes) throw FileError(FileStep::Create, ENAMETOOLONG, target);
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  file.targetName_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (file.targetName_.empty()) throw FileError(FileStep::Create, EISDIR, target);
 
-WritableFile WritableFile::CreateTempBeside(const std::string& target) {
+  // Every later step is relative to the directory, so the temporary name is never longer than
+  // a path the target itself could have.
+  file.dirFd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (file.dirFd_ < 0) throw FileError(FileStep::Create, errno, target);
+
   struct stat existing {};
-  const bool targetExists = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  const std::string prefix = DirectoryPart(target) + ".quorvel-save-";
-  // O_EXCL makes the name ours; with mode 0666 the kernel applies the umask, as for any new file.
+  const char* name = file.targetName_.c_str();
+  const bool exists = ::fstatat(file.dirFd_, name, &existing, 0) == 0;
+  if (!exists && errno != ENOENT) throw FileError(FileStep::Create, errno, target);
+  if (exists && S_ISDIR(existing.st_mode)) throw FileError(FileStep::Create, EISDIR, target);
+  if (exists && ::faccessat(file.dirFd_, name, W_OK, AT_EACCESS) != 0) {
+    throw FileError(FileStep::Create, errno, target);
+  }
+
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix + RandomSuffix() + ".tmp";
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::string tempName = ".quorvel-save-" + RandomSuffix() + ".tmp";
+    int fd = -1;
+    {
+      // Created and registered for removal as one step, as far as the signals are concerned.
+      const SaveSignalBlock block;
+      fd = ::openat(file.dirFd_, tempName.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) file.signalSlot_ = RememberTempFile(file.dirFd_, tempName.c_str());
+    }
     if (fd < 0) {
       if (errno == EEXIST) continue;
       throw FileError(FileStep::Create, errno, target);
     }
-    if (targetExists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(name.c_str());
-      throw FileError(FileStep::Create, error, target);
+    file.fd_ = fd;
+    file.tempName_ = std::move(tempName);
+    // O_CREAT applied the umask; an existing file's bits carry over.
+    if (exists && S_ISREG(existing.st_mode) && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+      throw FileError(FileStep::Create, errno, target);
     }
-    return WritableFile(fd, std::move(name));
+    return file;
   }
   throw FileError(FileStep::Create, EEXIST, target);
 }
 
-WritableFile::WritableFile(WritableFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : dirFd_(std::exchange(other.dirFd_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      signalSlot_(std::exchange(other.signalSlot_, -1)),
+      target_(std::move(other.target_)),
+      targetName_(std::move(other.targetName_)),
+      tempName_(std::exchange(other.tempName_, std::string())) {}
 
-WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    Release();
+    dirFd_ = std::exchange(other.dirFd_, -1);
     fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
+    signalSlot_ = std::exchange(other.signalSlot_, -1);
+    target_ = std::move(other.target_);
+    targetName_ = std::move(other.targetName_);
+    tempName_ = std::exchange(other.tempName_, std::string());
   }
   return *this;
 }
 
-WritableFile::~WritableFile() {
-  if (fd_ >= 0) ::close(fd_);
+ReplacementFile::~ReplacementFile() {
+  Release();
+}
+
+void ReplacementFile::Release() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!tempName_.empty()) {
+    // Removed before it is forgotten: a signal in between finds nothing left to remove.
+    ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    tempName_.clear();
+  }
+  ForgetTempFile(std::exchange(signalSlot_, -1));
+  if (dirFd_ >= 0) ::close(std::exchange(dirFd_, -1));
 }
 
 // Writes all of `bytes` to `fd`, looping over partial writes. Throws FileError(Write) for `path`.
@@ -133,40 +175,35 @@ static void WriteAll(int fd, std::span<const char> bytes, const std::string& pat
   }
 }
 
-void WritableFile::Write(std::span<const char> bytes) {
-  WriteAll(fd_, bytes, path_);
+void ReplacementFile::Write(std::span<const char> bytes) {
+  WriteAll(fd_, bytes, target_);
 }
 
 void WriteStandardOutput(std::span<const char> bytes) {
   WriteAll(STDOUT_FILENO, bytes, "-");
 }
 
-void WritableFile::Sync() {
-  if (::fsync(fd_) != 0) throw FileError(FileStep::Sync, errno, path_);
-}
-
-void WritableFile::Close() {
-  if (fd_ < 0) return;
-  const int fd = std::exchange(fd_, -1);
+void ReplacementFile::Commit() {
+  if (::fsync(fd_) != 0) throw FileError(FileStep::Sync, errno, target_);
   // Linux releases the descriptor even when close reports an error, so it is never retried.
-  if (::close(fd) != 0 && errno != EINTR) throw FileError(FileStep::Close, errno, path_);
-}
-
-void RenameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) throw FileError(FileStep::Rename, errno, to);
-}
-
-bool RemoveFile(const std::string& path) noexcept {
-  return ::unlink(path.c_str()) == 0;
-}
-
-void SyncDirectoryOf(const std::string& path) noexcept {
-  std::string dir = DirectoryPart(path);
-  if (dir.empty()) dir = ".";
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+    throw FileError(FileStep::Close, errno, target_);
+  }
+  {
+    // Renamed and unregistered as one step: a signal never removes a file that took the name.
+    const SaveSignalBlock block;
+    if (::renameat(dirFd_, tempName_.c_str(), dirFd_, targetName_.c_str()) != 0) {
+      throw FileError(FileStep::Rename, errno, target_);
+    }
+    ForgetTempFile(std::exchange(signalSlot_, -1));
+    tempName_.clear();
+  }
+  // The rename survives a crash only once the directory is on the device. Best effort.
+  const int dir = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -194,6 +231,15 @@ bool ParentDirectoryExists(const std::string& path) {
   if (dir.empty()) dir = ".";
   struct stat st {};
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int DirectoryWriteError(const std::string& path) {
+  std::string dir = DirectoryPart(path);
+  if (dir.empty()) dir = ".";
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 std::string SystemErrorText(int error) {

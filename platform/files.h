@@ -28,42 +28,53 @@ class FileError : public std::runtime_error {
   std::string path_;
 };
 
-// A file open for writing. Owns its descriptor: the destructor closes a file that is still open
-// and ignores any error then, so code that wants to know whether the data reached the file calls
-// Sync() and Close() itself. Paths are raw bytes.
-class WritableFile {
+// A file written to take the place of another: the bytes go to a fresh, uniquely named hidden
+// file beside the target, which takes the target's name only in Commit(). Until then the target
+// is untouched, and a file that never gets that far is removed: by the destructor, and by the
+// handler of RemoveTempFilesOnSignals when a signal ends the process. Owns its descriptors.
+// Paths are raw bytes; a relative target is relative to the working directory.
+class ReplacementFile {
  public:
-  // Creates the file at exactly `path` or truncates the existing one (mode 0666 less the umask
-  // for a new file). Throws FileError(Create) when it cannot be opened.
-  static WritableFile CreateOrTruncate(const std::string& path);
+  // Prepares a save to `target`. A symbolic link at `target` that leads to an existing object is
+  // followed (the link stays a link; the object is replaced). Nothing is created, and
+  // FileError(Create) with `target` as the path is thrown, when the path is longer than
+  // kMaxPathBytes (ENAMETOOLONG), when its directory cannot be opened, when the target is a
+  // directory (EISDIR), or when it exists and the user may not write it (EACCES, EPERM, EROFS as
+  // access(2) tells): whoever protected a file meant it. The temporary file is created
+  // exclusively and never through a link (O_EXCL), with the permission bits of an existing
+  // target, or 0666 less the umask when there is none.
+  static ReplacementFile Create(const std::string& target);
 
-  // Creates a new file with a unique name in the directory of `target` (which need not exist),
-  // with the permission bits of an existing `target`, or 0666 less the umask when there is none.
-  // Throws FileError(Create), with `target` as the path, when no such file can be created.
-  static WritableFile CreateTempBeside(const std::string& target);
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&& other) noexcept;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  // Closes the file and, unless Commit() succeeded, removes it. Errors are ignored.
+  ~ReplacementFile();
 
-  WritableFile(WritableFile&& other) noexcept;
-  WritableFile& operator=(WritableFile&& other) noexcept;
-  WritableFile(const WritableFile&) = delete;
-  WritableFile& operator=(const WritableFile&) = delete;
-  ~WritableFile();
-
-  // Writes all of `bytes`, looping over partial writes. Throws FileError(Write) on failure; what
-  // was written before stays in the file.
+  // Writes all of `bytes`, looping over partial writes. Throws FileError(Write).
   void Write(std::span<const char> bytes);
-  // Forces the written data to the storage device. Throws FileError(Sync).
-  void Sync();
-  // Closes the file; further calls do nothing. Throws FileError(Close) when the system reports a
-  // failure (the descriptor is released all the same).
-  void Close();
+  // Forces the written data to the storage device, closes the file and renames it over the
+  // target, then forces the directory entry to the device. Throws FileError(Sync), (Close) or
+  // (Rename, with the target as the path); the temporary file is then still removed by the
+  // destructor and the target keeps its content.
+  void Commit();
 
-  bool IsOpen() const { return fd_ >= 0; }
-  const std::string& Path() const { return path_; }
+  // The path the file will take: `target`, or the object a link there leads to.
+  const std::string& Target() const { return target_; }
+  // The temporary file's name in the target's directory ("" once committed).
+  const std::string& TempName() const { return tempName_; }
 
  private:
-  WritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ReplacementFile() = default;
+  void Release() noexcept;
+
+  int dirFd_ = -1;  // the target's directory, O_PATH
   int fd_ = -1;
-  std::string path_;
+  int signalSlot_ = -1;
+  std::string target_;
+  std::string targetName_;  // the last component of target_
+  std::string tempName_;
 };
 
 // Writes all of `bytes` to the standard output, looping over partial writes. Throws
@@ -73,18 +84,6 @@ void WriteStandardOutput(std::span<const char> bytes);
 // The full path of the existing object `path` with every link and "." or ".." resolved
 // (realpath); AbsolutePath(path) when it cannot be resolved.
 std::string CanonicalPath(const std::string& path);
-
-// Renames `from` to `to`, atomically replacing an existing file `to`. Throws FileError(Rename)
-// with `to` as the path.
-void RenameFile(const std::string& from, const std::string& to);
-
-// Removes the file `path`; returns false when it could not be removed (for instance because it no
-// longer exists). Never throws.
-bool RemoveFile(const std::string& path) noexcept;
-
-// Forces the directory entries of the directory that holds `path` to the storage device, so that
-// a finished rename survives a crash. Best effort: failures are ignored.
-void SyncDirectoryOf(const std::string& path) noexcept;
 
 // `path` when it begins with "/", otherwise the current working directory, "/" and `path`.
 // When the working directory cannot be read, `path` unchanged.
@@ -97,6 +96,11 @@ std::string ResolveSaveTarget(const std::string& path);
 // True when the directory that holds `path` ("." for a bare name) exists and is a directory,
 // links followed.
 bool ParentDirectoryExists(const std::string& path);
+
+// 0 when a new file can be created in the directory that holds `path` ("." for a bare name): it
+// exists, is a directory, and this process may write and search it (effective ids). Otherwise
+// the error number a creation there would meet (ENOENT, ENOTDIR, EACCES, EROFS, ...).
+int DirectoryWriteError(const std::string& path);
 
 // The longest file-name component and the longest path the file system takes, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;

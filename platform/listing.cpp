@@ -2,12 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "platform/name_text.h"
@@ -18,6 +24,53 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr unsigned kStatxMask =
     STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME;
+// Describing an automount point must not mount it.
+constexpr int kStatxFlags = AT_STATX_SYNC_AS_STAT | AT_NO_AUTOMOUNT;
+
+// File systems whose directories a walk does not enter (as updatedb prunes them): their trees are
+// made up by the kernel, reachable by ever more paths, or mount things when looked into.
+// devtmpfs shares the tmpfs magic and is told apart by the mount table.
+struct PseudoKind {
+  std::int64_t Magic;
+  std::string_view Name;
+};
+constexpr PseudoKind kPseudoKinds[] = {
+    {PROC_SUPER_MAGIC, "proc"},       {SYSFS_MAGIC, "sysfs"},
+    {DEVPTS_SUPER_MAGIC, "devpts"},   {CGROUP_SUPER_MAGIC, "cgroup"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2"}, {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},       {SECURITYFS_MAGIC, "securityfs"},
+    {PSTOREFS_MAGIC, "pstore"},       {BPF_FS_MAGIC, "bpf"},
+    {0x62656570, "configfs"},         {0x65735543, "fusectl"},
+    {0x19800202, "mqueue"},           {BINFMTFS_MAGIC, "binfmt_misc"},
+    {AUTOFS_SUPER_MAGIC, "autofs"},
+};
+
+// True when the mount table names the file system of device `device` "devtmpfs". Without a
+// readable mount table, false.
+bool MountedAsDevtmpfs(std::uint64_t device) {
+  std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+  if (table == nullptr) return false;
+  char wanted[48];
+  std::snprintf(wanted, sizeof wanted, "%u:%u", ::major(device), ::minor(device));
+  bool found = false;
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  while (!found && ::getline(&line, &capacity, table) > 0) {
+    // "ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [TAGS...] - FSTYPE SOURCE SUPEROPTIONS"
+    const std::string_view text(line);
+    const auto first = text.find(' ');
+    const auto second = text.find(' ', first + 1);
+    const auto third = text.find(' ', second + 1);
+    if (third == std::string_view::npos || text.substr(second + 1, third - second - 1) != wanted) {
+      continue;
+    }
+    const auto dash = text.find(" - ");
+    found = dash != std::string_view::npos && text.substr(dash + 3).starts_with("devtmpfs ");
+  }
+  std::free(line);
+  std::fclose(table);
+  return found;
+}
 
 FileTime ToFileTime(const struct statx_timestamp& ts, bool present) {
   FileTime t;
@@ -53,16 +106,23 @@ std::uint32_t DeriveAttributes(std::string_view baseName, const struct statx& st
   return attr;
 }
 
+FileIdentity IdentityOf(const struct statx& st) {
+  return FileIdentity{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor,
+                      st.stx_ino};
+}
+
 void Fill(std::string_view baseName, const struct statx& st, std::uint32_t& attr,
           std::int64_t& size, FindDataRec& data, FileIdentity& id) {
   attr = DeriveAttributes(baseName, st);
-  size = static_cast<std::int64_t>(st.stx_size);
+  // No file holds more than the largest signed 64-bit count; keep the size from turning negative.
+  size = st.stx_size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(st.stx_size);
   data.dwFileAttributes = attr;
   data.ftCreationTime = ToFileTime(st.stx_btime, (st.stx_mask & STATX_BTIME) != 0);
   data.ftLastWriteTime = ToFileTime(st.stx_mtime, (st.stx_mask & STATX_MTIME) != 0);
   data.ftLastAccessTime = ToFileTime(st.stx_atime, (st.stx_mask & STATX_ATIME) != 0);
-  id.Device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
-  id.Inode = st.stx_ino;
+  id = IdentityOf(st);
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -79,6 +139,9 @@ DirectoryListing::~DirectoryListing() {
 
 DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      error_(other.error_),
+      pseudo_(other.pseudo_),
+      devtmpfs_(std::move(other.devtmpfs_)),
       buffer_(std::move(other.buffer_)),
       names_(std::move(other.names_)),
       keys_(std::move(other.keys_)),
@@ -89,6 +152,9 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    error_ = other.error_;
+    pseudo_ = other.pseudo_;
+    devtmpfs_ = std::move(other.devtmpfs_);
     buffer_ = std::move(other.buffer_);
     names_ = std::move(other.names_);
     keys_ = std::move(other.keys_);
@@ -99,12 +165,58 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept
 }
 
 bool DirectoryListing::Open(const std::string& path) {
+  return OpenDirectory(path, true) == OpenOutcome::Opened;
+}
+
+std::string_view DirectoryListing::PseudoName(int fd, std::int64_t magic) {
+  for (const PseudoKind& kind : kPseudoKinds) {
+    if (kind.Magic == magic) return kind.Name;
+  }
+  if (magic != TMPFS_MAGIC) return {};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  const auto device = static_cast<std::uint64_t>(st.st_dev);
+  auto known = devtmpfs_.find(device);
+  if (known == devtmpfs_.end()) known = devtmpfs_.emplace(device, MountedAsDevtmpfs(device)).first;
+  return known->second ? std::string_view("devtmpfs") : std::string_view();
+}
+
+OpenOutcome DirectoryListing::OpenDirectory(const std::string& path, bool enterPseudo) {
   Close();
+  error_ = 0;
+  pseudo_ = {};
+  // An O_PATH descriptor (without O_DIRECTORY) reaches the directory without triggering an
+  // automount, so the file system can be looked at before anything is mounted or read.
+  const int place = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (place < 0) {
+    error_ = errno;
+    return OpenOutcome::Failed;
+  }
+  struct statfs fs {};
+  if (::fstatfs(place, &fs) == 0) pseudo_ = PseudoName(place, static_cast<std::int64_t>(fs.f_type));
+  if (!pseudo_.empty() && !enterPseudo) {
+    ::close(place);
+    return OpenOutcome::Pseudo;
+  }
+  ::close(place);
+  // Opened by path again: "." below the O_PATH descriptor would need search permission, which a
+  // readable directory need not grant.
   fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) error_ = errno;
+  if (fd_ < 0) return OpenOutcome::Failed;
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
   ReadNames();
-  return true;
+  return OpenOutcome::Opened;
+}
+
+PathInfo DirectoryListing::DescribeDirectory(std::string_view name) const {
+  PathInfo info;
+  struct statx st {};
+  if (fd_ < 0 || ::statx(fd_, "", AT_EMPTY_PATH | kStatxFlags, kStatxMask, &st) != 0) return info;
+  std::int64_t size = 0;
+  Fill(name, st, info.Attr, size, info.FindData, info.Identity);
+  info.ok = true;
+  return info;
 }
 
 void DirectoryListing::Close() {
@@ -156,12 +268,14 @@ void DirectoryListing::ReadNames() {
 bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSearchRec& rec) const {
   struct statx st {};
   // `name` is NUL-terminated where it is stored (names_).
-  if (::statx(fd_, name.data(), AT_STATX_SYNC_AS_STAT, kStatxMask, &st) != 0) {
+  if (::statx(fd_, name.data(), kStatxFlags, kStatxMask, &st) != 0) {
     const int err = errno;
     if (err == ENOENT || err == ELOOP) {
       // A broken (or looping) link is described by the link itself; an entry that has gone since
       // it was read is passed over.
-      if (::statx(fd_, name.data(), AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0) return false;
+      if (::statx(fd_, name.data(), AT_SYMLINK_NOFOLLOW | kStatxFlags, kStatxMask, &st) != 0) {
+        return false;
+      }
     } else {
       // The entry exists but cannot be described (a directory without search permission, for
       // instance): describe it from its type alone, with size 0 and no times.
@@ -200,11 +314,36 @@ int DirectoryError(const std::string& path) {
 PathInfo DescribePath(const std::string& path) {
   PathInfo info;
   struct statx st {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, kStatxMask, &st) != 0) return info;
+  if (::statx(AT_FDCWD, path.c_str(), kStatxFlags, kStatxMask, &st) != 0) return info;
   std::int64_t size = 0;
-  Fill(BaseName(path), st, info.Attr, size, info.FindData, info.Identity);
+  Fill(DirectoryName(path), st, info.Attr, size, info.FindData, info.Identity);
   info.ok = true;
   return info;
+}
+
+std::string DirectoryName(const std::string& path) {
+  const std::string_view base = BaseName(path);
+  if (base != "." && base != ".." && !(base.empty() && path.empty())) return std::string(base);
+  const std::unique_ptr<char, decltype(&::free)> real(
+      ::realpath(path.empty() ? "." : path.c_str(), nullptr), &::free);
+  return real ? std::string(BaseName(real.get())) : std::string(base);
+}
+
+std::vector<FileIdentity> AncestorIdentities(const std::string& path) {
+  std::vector<FileIdentity> chain;
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  while (fd >= 0) {
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH | kStatxFlags, STATX_INO, &st) != 0) break;
+    const FileIdentity id = IdentityOf(st);
+    if (!chain.empty() && chain.back() == id) break;  // ".." of "/" is "/" itself
+    chain.push_back(id);
+    const int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = parent;
+  }
+  if (fd >= 0) ::close(fd);
+  return chain;
 }
 
 std::string CurrentDirectory() {

@@ -1,22 +1,41 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_info.h"
 
 namespace quorvel {
 
+// Attribute word and times of one object (links followed), for a directory's header. `ok` is
+// false when the object cannot be described.
+struct PathInfo {
+  bool ok = false;
+  std::uint32_t Attr = 0;
+  FindDataRec FindData;
+  FileIdentity Identity;
+};
+
+// How an attempt to open a directory for listing ended.
+enum class OpenOutcome {
+  Opened,
+  Failed,  // cannot be opened: OpenError() says why
+  Pseudo,  // on a pseudo file system and not entered: PseudoFileSystem() names it
+};
+
 // Lists one directory in an order that is the same on every file system and every run: Open
 // reads all names and types with getdents64 and sorts them by their keys (AppendListingKey: the
 // text the index shows, each UTF-16 unit upper-cased) compared as unsigned 16-bit units, names
 // with equal keys by their raw bytes, as a case-insensitive file system orders its directories.
 // Next describes each entry in that order with one statx call relative to the open directory
-// (links followed; a broken link is described by the link itself). "." and ".." are not entries.
-// Owns the directory descriptor and closes it when destroyed or closed.
+// (links followed, automount points not triggered; a broken link is described by the link
+// itself). "." and ".." are not entries. Owns the directory descriptor and closes it when
+// destroyed or closed.
 class DirectoryListing {
  public:
   DirectoryListing() = default;
@@ -30,6 +49,23 @@ class DirectoryListing {
   // be opened (missing, not a directory, access denied, path too long); the listing is then
   // closed. When reading fails part-way, the names read so far make the listing.
   bool Open(const std::string& path);
+
+  // Opens like Open, but first looks at the file system that holds `path` without triggering an
+  // automount: when it is a pseudo file system (proc, sysfs, devtmpfs, devpts, cgroup, debugfs,
+  // autofs and their kind) and `enterPseudo` is false, the directory is not opened (Pseudo).
+  // On Failed, OpenError() holds the system's error number.
+  OpenOutcome OpenDirectory(const std::string& path, bool enterPseudo);
+
+  // errno of the last Open or OpenDirectory that failed; 0 after one that did not.
+  int OpenError() const { return error_; }
+  // The name of the pseudo file system that holds the directory last opened or refused
+  // ("proc", "sysfs", ...), or "" when it is on an ordinary file system.
+  std::string_view PseudoFileSystem() const { return pseudo_; }
+
+  // Describes the open directory itself from its descriptor (links were followed when it was
+  // opened), so a directory renamed or removed since it was opened is still described. `name`
+  // decides the hidden attribute (the directory's own name, not the path it was opened by).
+  PathInfo DescribeDirectory(std::string_view name) const;
 
   // Fills `rec` with the next entry in the listing's order. Returns false at the end of the
   // listing. An entry that vanished between reading its name and describing it is passed over.
@@ -53,8 +89,12 @@ class DirectoryListing {
 
   void ReadNames();
   bool Describe(std::string_view name, unsigned char type, TSearchRec& rec) const;
+  std::string_view PseudoName(int fd, std::int64_t magic);
 
   int fd_ = -1;
+  int error_ = 0;
+  std::string_view pseudo_;
+  std::unordered_map<std::uint64_t, bool> devtmpfs_;  // device -> is devtmpfs, as mounted
   std::unique_ptr<char[]> buffer_;
   // Kept between directories so that their storage is reused.
   std::string names_;
@@ -71,15 +111,18 @@ bool IsDirectory(const std::string& path);
 // is a directory.
 int DirectoryError(const std::string& path);
 
-// Attribute word and times of one object named by path (links followed), for a directory's
-// header. `ok` is false when the object cannot be described.
-struct PathInfo {
-  bool ok = false;
-  std::uint32_t Attr = 0;
-  FindDataRec FindData;
-  FileIdentity Identity;
-};
+// Describes the object named by `path` (links followed); its name for the hidden attribute is
+// DirectoryName(path).
 PathInfo DescribePath(const std::string& path);
+
+// The name of the directory `path` names: its last component, or, when that is "." or ".." (or the
+// path is "" or "."), the last component of the path with links and dots resolved. "" for "/".
+std::string DirectoryName(const std::string& path);
+
+// The identities of the directory `path` names (links followed) and of each of its real
+// ancestors up to "/", found by walking "..", the directory first. Stops early where an ancestor
+// cannot be reached; empty when `path` cannot be opened.
+std::vector<FileIdentity> AncestorIdentities(const std::string& path);
 
 // The process's current working directory (raw bytes), or "." when it cannot be read.
 std::string CurrentDirectory();

@@ -22,7 +22,7 @@ inline constexpr LocalDateTime kZeroDateTime{};
 
 // Converts a UTC file time to local time with the offset from UTC that the time zone database
 // gives for that very moment (so a July time shows its summer time in December). Returns false
-// when `t` is not present or cannot be converted.
+// when `t` is not present or cannot be converted, and for a local year outside 1 to 9999.
 bool ToLocalTime(const FileTime& t, LocalDateTime& out);
 
 }  // namespace quorvel

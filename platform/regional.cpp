@@ -60,7 +60,10 @@ RegionalSettings RegionalSettingsFor(std::string_view timeLocale, std::string_vi
   const std::string numericId = IcuLocaleId(numericLocale);
   if (!numericId.empty()) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::DecimalFormatSymbols symbols(icu::Locale(numericId.c_str()), status);
+    // Sizes are written in Latin digits, so the separator is the one the locale uses with them
+    // (Arabic locales write "٫" only between Arabic-Indic digits).
+    const icu::DecimalFormatSymbols symbols(icu::Locale((numericId + "@numbers=latn").c_str()),
+                                            status);
     if (U_SUCCESS(status)) {
       settings.DecimalSeparator =
           ToU16(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));

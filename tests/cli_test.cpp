@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,9 +36,14 @@ std::string Quote(const std::string& s) {
 }
 
 // Runs quorvel-index with `args` in `cwd`, stdout and stderr captured into files in `scratch`.
+// With `unprivileged`, as the user nobody when the tests run as root.
 CliResult RunCli(const std::vector<std::string>& args, const TempDir& scratch,
-                 const std::string& cwd = "/") {
-  std::string command = "cd " + Quote(cwd) + " && " + Quote(QUORVEL_INDEX_BINARY);
+                 const std::string& cwd = "/", bool unprivileged = false) {
+  std::string command = "cd " + Quote(cwd) + " && ";
+  if (unprivileged && ::geteuid() == 0) {
+    command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  command += Quote(QUORVEL_INDEX_BINARY);
   for (const std::string& a : args) command += " " + Quote(a);
   command += " >" + Quote(scratch / "out") + " 2>" + Quote(scratch / "err") + " </dev/null";
   const int status = std::system(command.c_str());
@@ -130,7 +137,7 @@ TEST(Cli, FailuresAndTheirExitCodes) {
       {{"--root-dir", tree.Path(), "--output-path", tree / "no/such/dir/x", "--output-format",
         "html"},
        1,
-       "quorvel-index: Invalid file name \"" + tree / "no/such/dir/x.temp" + "\"\n"},
+       "quorvel-index: Invalid file name \"" + tree / "no/such/dir/x.htm" + "\"\n"},
       {{"--output-path", ""}, 2, "quorvel-index: --output-path needs a file or directory name*"},
       {{"--bogus"}, 2, "quorvel-index: unknown option '--bogus'\n*"},
       {{"--numbering", "sideways"}, 2, "quorvel-index: invalid value 'sideways'*"},
@@ -148,6 +155,94 @@ TEST(Cli, FailuresAndTheirExitCodes) {
     }
     EXPECT_EQ(r.Out, "");
     EXPECT_FALSE(std::filesystem::exists(out)) << c.Args[0];
+  }
+}
+
+// A file that cannot be written is refused before the walk: no status text of the run comes
+// before the save's error.
+TEST(Cli, OutputDirectoryIsCheckedBeforeTheWalk) {
+  TempDir tree;
+  ::chmod(tree.Path().c_str(), 0755);
+  tree.File("a.txt", 3);
+  tree.Dir("closed");
+  ::chmod((tree / "closed").c_str(), 0555);
+  TempDir scratch;
+  ::chmod(scratch.Path().c_str(), 0777);
+  const std::string p = "quorvel-index: ";
+  const struct {
+    std::string Format;
+    std::string Output;
+    bool Unprivileged;
+    std::string Err;
+  } cases[] = {
+      {"txt", tree / "no/such/x.doc", false,
+       p + "Cannot create file \"" + tree / "no/such/x.txt" + "\". No such file or directory\n"},
+      {"rtf", tree / "a.txt/x", false,
+       p + "Cannot create file \"" + tree / "a.txt/x.rtf" + "\". Not a directory\n"},
+      {"html", tree / "no/such/x", false,
+       p + "Invalid file name \"" + tree / "no/such/x.htm" + "\"\n"},
+      {"txt", tree / "closed/x", true,
+       p + "Cannot create file \"" + tree / "closed/x.txt" + "\". Permission denied\n"},
+      {"rtf", tree / "closed/x", true,
+       p + "Cannot create file \"" + tree / "closed/x.rtf" + "\". Permission denied\n"},
+      {"html", tree / "closed/x", true, p + "File access denied\n"},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = RunCli({"--root-dir", tree.Path(), "--output-path", c.Output,
+                                "--output-format", c.Format, "--verbose"},
+                               scratch, "/", c.Unprivileged);
+    EXPECT_EQ(r.Exit, 1) << c.Output;
+    EXPECT_EQ(r.Err, c.Err) << c.Format;
+  }
+  EXPECT_EQ(testing::ListingOrder(tree / "closed"), std::vector<std::string>{});
+}
+
+// Each directory that cannot be listed is named on stderr, as find and du do; the run goes on
+// and the saved index exits 0. Pseudo file systems that are not entered are named with --verbose.
+TEST(Cli, NamesDirectoriesThatCannotBeListed) {
+  const std::string locked =
+      "lo\xFF"
+      "cked";  // named in the index's text form: U+FFFD
+  TempDir tree;
+  ::chmod(tree.Path().c_str(), 0755);
+  tree.File("a.txt", 3);
+  tree.File(locked + "/inner.txt", 1);
+  ::chmod((tree / locked).c_str(), 0);
+  const bool proc = std::filesystem::exists("/proc/self");
+  if (proc) tree.Link("proc", "/proc");
+  TempDir scratch;
+  ::chmod(scratch.Path().c_str(), 0777);
+  const std::string cannot =
+      "quorvel-index: cannot list '" + tree / "lo\uFFFDcked" + "': Permission denied\n";
+  const std::string pseudo =
+      proc ? "quorvel-index: not entering '" + tree / "proc" + "': proc file system\n" : "";
+  const std::string saved = scratch / "i.txt\n";
+  const struct {
+    std::vector<std::string> Switches;
+    std::vector<std::string> Lines;  // in any order
+  } cases[] = {
+      {{}, {cannot}},
+      {{"--quiet"}, {}},
+      {{"--verbose"}, {"正在索引\n", cannot, pseudo, "索引完毕\n", "txt索引文件保存成功\n", saved}},
+      {{"--verbose", "--quiet"}, {"正在索引\n", "索引完毕\n", "txt索引文件保存成功\n", saved}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--root-dir", tree.Path(), "--output-path", scratch / "i.txt"};
+    args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+    const CliResult r = RunCli(args, scratch, "/", true);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < r.Err.size();) {
+      const std::size_t end = r.Err.find('\n', at);
+      lines.push_back(r.Err.substr(at, end - at + 1));
+      at = end + 1;
+    }
+    std::vector<std::string> expected = c.Lines;
+    std::erase(expected, std::string());
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << r.Err;
+    EXPECT_NE(ReadFileBytes(scratch / "i.txt").find(Utf16Le(u"├─(1) a.txt")), std::string::npos);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -158,6 +159,55 @@ TEST(GetFDInfo, TimesInLocalTimeOfTheirMoment) {
   const EntryTexts accessOnly(options, RegionalSettings::ChineseDefaults());
   EXPECT_EQ(TextToUtf8(accessOnly.GetFDInfo(rec, state)),
             "├─f；（最后访问时间:2024/12/31 0:00:00）");
+}
+
+// Times at and past the ends of what a date can show: years 1 to 9999 show, others (and
+// times the system cannot convert at all) show the zero point, and nothing overflows.
+TEST(GetFDInfo, TimesAtTheEdgesOfTheCalendar) {
+  const TimeZone utc("UTC");
+  IndexOptions options;
+  options.Numbering = NumberingMode::nmNone;
+  options.ShowModified = true;
+  const EntryTexts texts(options, RegionalSettings::ChineseDefaults());
+  const struct {
+    std::int64_t Seconds;
+    std::string Text;
+  } cases[] = {
+      {-62135596800, "0001/1/1"},                    // the first moment of year 1
+      {-62135596801, "1899/12/30"},                  // the last second of year 0
+      {-62135596800 - 366LL * 86400, "1899/12/30"},  // the first day of year 0
+      {253402300799, "9999/12/31 23:59:59"},         // the last second of year 9999
+      {253402300800, "1899/12/30"},                  // year 10000
+      {1199999999999, "1899/12/30"},                 // year 39996
+      {67768036191676799, "1899/12/30"},             // the last second the C library converts
+      {67768036191676800, "1899/12/30"},             // past it
+      {std::numeric_limits<std::int64_t>::max(), "1899/12/30"},
+      {std::numeric_limits<std::int64_t>::min(), "1899/12/30"},
+      {0, "1970/1/1"},
+  };
+  for (const auto& c : cases) {
+    TSearchRec rec = Entry("f", 0, 32);
+    rec.FindData.ftLastWriteTime = FileTime{c.Seconds, 0, true};
+    RunState state;
+    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)), "├─f；（最后修改时间:" + c.Text + "）")
+        << c.Seconds;
+  }
+}
+
+TEST(RegionalSettings, SizesKeepLatinDigitsAndTheirSeparator) {
+  const struct {
+    const char* Locale;
+    std::u16string Separator;
+  } cases[] = {
+      {"ar_EG.UTF-8", u"."}, {"ar_SA.UTF-8", u"."}, {"fa_IR.UTF-8", u"."},
+      {"de_DE.UTF-8", u","}, {"fr_FR.UTF-8", u","}, {"en_US.UTF-8", u"."},
+  };
+  for (const auto& c : cases) {
+    const RegionalSettings s = RegionalSettingsFor("C", c.Locale);
+    EXPECT_EQ(TextToUtf8(FileSizeToStr(1536, s.DecimalSeparator)),
+              "1" + TextToUtf8(c.Separator) + "5KB字节")
+        << c.Locale;
+  }
 }
 
 TEST(RegionalSettings, FromLocaleNames) {

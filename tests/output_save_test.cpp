@@ -3,12 +3,16 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -19,6 +23,8 @@
 #include "output/byte_sink.h"
 #include "output/index_writers.h"
 #include "output/save_index.h"
+#include "platform/save_cleanup.h"
+#include "support/fixtures.h"
 
 namespace quorvel {
 namespace {
@@ -206,14 +212,11 @@ TEST_F(OutputSave, ReplacesExistingFilesKeepingTheirMode) {
     SCOPED_TRACE(c.fileName);
     WriteFile(Path(c.fileName), "an older index, longer than nothing");
     fs::permissions(Path(c.fileName), fs::perms(0640));
-    if (c.format == IndexFileFormat::ofHtml) WriteFile(Path("list.temp"), "stale temp");
     MemoryDocument doc = SampleDocument();
     RecordingFeedback feedback;
     SaveIndex(doc, c.format, Path("list.doc"), feedback);
     EXPECT_EQ(ReadFile(Path(c.fileName)), Expected(c.format, sample));
-    if (c.format != IndexFileFormat::ofHtml) {
-      EXPECT_EQ(fs::status(Path(c.fileName)).permissions(), fs::perms(0640));
-    }
+    EXPECT_EQ(fs::status(Path(c.fileName)).permissions(), fs::perms(0640));
     EXPECT_EQ(Entries(), std::set<std::string>{c.fileName});
     fs::remove(Path(c.fileName));
   }
@@ -227,15 +230,52 @@ TEST_F(OutputSave, ReplacesExistingFilesKeepingTheirMode) {
   EXPECT_EQ(fs::status(Path("new.txt")).permissions(), fs::perms(0666 & ~mask));
 }
 
+// The page used to be written through the fixed name "<name>.temp": a user's own file of that
+// name was overwritten and renamed away, and a link planted there was followed.
+TEST_F(OutputSave, PageNeverWritesThroughTheOldTemporaryName) {
+  fs::create_directory(Path("out"));
+  WriteFile(Path("victim.conf"), "setting=1\n");
+  fs::create_symlink("../victim.conf", Path("out/list.temp"));
+  WriteFile(Path("out/notes.temp"), "the user's notes");
+  fs::create_directory(Path("out/d.temp"));
+  for (const char* name : {"list", "notes", "d"}) {
+    SCOPED_TRACE(name);
+    MemoryDocument doc = SampleDocument();
+    RecordingFeedback feedback;
+    SaveIndex(doc, IndexFileFormat::ofHtml, Path("out/") + name, feedback);
+    EXPECT_EQ(feedback.statuses, std::vector<std::string>{"Html索引文件保存成功"});
+    const fs::path page = Path("out/") + name + ".htm";
+    EXPECT_FALSE(fs::is_symlink(page));
+    EXPECT_EQ(ReadFile(page), Written(HtmlWriter(), doc));
+  }
+  EXPECT_EQ(ReadFile(Path("victim.conf")), "setting=1\n");
+  EXPECT_EQ(fs::read_symlink(Path("out/list.temp")), "../victim.conf");
+  EXPECT_EQ(ReadFile(Path("out/notes.temp")), "the user's notes");
+  EXPECT_TRUE(fs::is_directory(Path("out/d.temp")));
+  std::set<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(Path("out"))) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"list.temp", "list.htm", "notes.temp", "notes.htm",
+                                          "d.temp", "d.htm"}));
+}
+
 TEST_F(OutputSave, ReplacesTheFileALinkLeadsTo) {
-  WriteFile(Path("real.txt"), "old");
-  fs::create_symlink("real.txt", Path("list.txt"));
-  MemoryDocument doc = SampleDocument();
-  RecordingFeedback feedback;
-  SaveIndex(doc, IndexFileFormat::ofTxt, Path("list.txt"), feedback);
-  EXPECT_TRUE(fs::is_symlink(Path("list.txt")));
-  EXPECT_EQ(ReadFile(Path("real.txt")), Written(TxtWriter(), doc));
-  EXPECT_EQ(Entries(), (std::set<std::string>{"list.txt", "real.txt"}));
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.fileName);
+    fs::create_directory(Path("real"));
+    WriteFile(Path("real/file"), "old");
+    fs::create_symlink("real/file", Path(c.fileName));
+    MemoryDocument doc = SampleDocument();
+    RecordingFeedback feedback;
+    SaveIndex(doc, c.format, Path("list.doc"), feedback);
+    EXPECT_EQ(feedback.statuses, std::vector<std::string>{c.status});
+    EXPECT_EQ(fs::read_symlink(Path(c.fileName)), "real/file");
+    EXPECT_EQ(ReadFile(Path("real/file")), Expected(c.format, doc));
+    EXPECT_EQ(Entries(), (std::set<std::string>{c.fileName, "real"}));
+    fs::remove_all(Path("real"));
+    fs::remove(Path(c.fileName));
+  }
 }
 
 TEST_F(OutputSave, EmptyDocumentWritesNothing) {
@@ -273,7 +313,7 @@ TEST_F(OutputSave, RelativeAndBlankPathsUseTheWorkingDirectory) {
 }
 
 // In every failure: the error text, no status, the document unchanged, an existing index file of
-// the target name unchanged, and for TXT and RTF no temporary file left behind.
+// the target name unchanged, and no temporary file left behind.
 TEST_F(OutputSave, FailuresLeaveExistingFilesAndReportTheCause) {
   struct Case {
     const char* name;
@@ -281,7 +321,6 @@ TEST_F(OutputSave, FailuresLeaveExistingFilesAndReportTheCause) {
     std::string outputPath;                // relative to the test directory
     std::vector<std::string> directories;  // made before the save
     std::string error;                     // "%p" stands for the test directory
-    std::set<std::string> leftOver = {};   // new entries besides the prepared ones
     rlim_t fileSizeLimit = RLIM_INFINITY;
   };
   const std::string longName(256, 'n');
@@ -300,7 +339,7 @@ TEST_F(OutputSave, FailuresLeaveExistingFilesAndReportTheCause) {
        IndexFileFormat::ofHtml,
        "missing/list.doc",
        {},
-       "Invalid file name \"%p/missing/list.temp\""},
+       "Invalid file name \"%p/missing/list.htm\""},
       {"directory in the way, TXT",
        IndexFileFormat::ofTxt,
        "d.doc",
@@ -311,18 +350,11 @@ TEST_F(OutputSave, FailuresLeaveExistingFilesAndReportTheCause) {
        "d.doc",
        {"d.rtf"},
        "Cannot create file \"%p/d.rtf\". Is a directory"},
-      {"directory in the way of the temporary page",
-       IndexFileFormat::ofHtml,
-       "d.doc",
-       {"d.temp"},
-       "I/O error " + std::to_string(EISDIR)},
-      // The page is complete but cannot take its name: it stays under the temporary name.
       {"directory in the way of the page",
        IndexFileFormat::ofHtml,
        "d.doc",
        {"d.htm"},
-       "I/O error " + std::to_string(EISDIR),
-       {"d.temp"}},
+       "I/O error " + std::to_string(EISDIR)},
       {"name too long, TXT",
        IndexFileFormat::ofTxt,
        longName,
@@ -332,27 +364,24 @@ TEST_F(OutputSave, FailuresLeaveExistingFilesAndReportTheCause) {
        IndexFileFormat::ofHtml,
        longName,
        {},
-       "Invalid file name \"%p/" + longName + ".temp\""},
+       "Invalid file name \"%p/" + longName + ".htm\""},
       {"disk full part-way, TXT",
        IndexFileFormat::ofTxt,
        "list.doc",
        {},
        "Failed to Save Stream",
-       {},
        1000},
       {"disk full part-way, RTF",
        IndexFileFormat::ofRtf,
        "list.doc",
        {},
        "Failed to Save Stream",
-       {},
        1000},
       {"disk full part-way, HTML",
        IndexFileFormat::ofHtml,
        "list.doc",
        {},
        "I/O error " + std::to_string(EFBIG),
-       {"list.temp"},
        1000},
   };
   for (const Case& c : cases) {
@@ -387,13 +416,7 @@ TEST_F(OutputSave, FailuresLeaveExistingFilesAndReportTheCause) {
     for (const char* ext : {".txt", ".rtf", ".htm"}) {
       EXPECT_EQ(ReadFile(Path("list" + std::string(ext))), "old") << ext;
     }
-    std::set<std::string> after = before;
-    after.insert(c.leftOver.begin(), c.leftOver.end());
-    EXPECT_EQ(Entries(), after);
-    if (c.fileSizeLimit != RLIM_INFINITY && c.format == IndexFileFormat::ofHtml) {
-      // The temporary page keeps what was written before the failure.
-      EXPECT_EQ(ReadFile(Path("list.temp")), Written(HtmlWriter(), doc).substr(0, 1000));
-    }
+    EXPECT_EQ(Entries(), before);
   }
 }
 
@@ -412,6 +435,247 @@ TEST_F(OutputSave, ThreeSavesInARowLeaveTheDocumentAsItWas) {
                      "\\red0\\green0\\blue255;}"),
             std::string::npos);
   EXPECT_EQ(rtf, Written(RtfWriter(), doc));
+}
+
+// ---- faults of the file system ----
+
+// Saves `doc` in `format` to `outputPath`: the error text, or "saved: " and the status.
+std::string SaveOutcome(IndexDocument& doc, IndexFileFormat format, const std::string& outputPath) {
+  RecordingFeedback feedback;
+  try {
+    SaveIndex(doc, format, outputPath, feedback);
+  } catch (const IndexError& e) {
+    return std::string(e.what()) + (feedback.statuses.empty() ? "" : " (with a status)");
+  }
+  std::string outcome = "saved:";
+  for (const std::string& status : feedback.statuses) outcome += " " + status;
+  return outcome;
+}
+
+std::string CannotCreate(const std::string& path, const std::string& cause) {
+  return "Cannot create file \"" + path + "\". " + cause;
+}
+
+// The error each format gives when the system refuses its file for `cause` (`error`).
+std::string RefusalText(const FormatCase& c, const std::string& dir, int error) {
+  if (c.format == IndexFileFormat::ofHtml) return HtmlIoErrorText(error);
+  return CannotCreate(dir + "/" + c.fileName, std::strerror(error));
+}
+
+MemoryDocument LargeDocument() {
+  MemoryDocument doc;
+  doc.SetCurrentColor(kBlack);
+  for (int i = 0; i < 5000; ++i) doc.AppendLine(u"├─(1) 一个相当长的文件名称.txt");
+  return doc;
+}
+
+TEST_F(OutputSave, FullDiskKeepsTheExistingFile) {
+  const std::string disk = Path("disk");
+  const testing::TmpfsMount mount(disk, 64 * 1024);
+  if (!mount.Mounted()) GTEST_SKIP() << mount.Error();
+  for (const FormatCase& c : kFormats) WriteFile(disk + "/" + c.fileName, "an older index");
+  const auto before = testing::TreeSnapshot(disk);
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.fileName);
+    MemoryDocument doc = LargeDocument();  // far more than the 64 KiB the disk holds
+    EXPECT_EQ(SaveOutcome(doc, c.format, disk + "/list.doc"),
+              c.format == IndexFileFormat::ofHtml ? "I/O error " + std::to_string(ENOSPC)
+                                                  : "Failed to Save Stream");
+    EXPECT_EQ(testing::TreeSnapshot(disk), before);
+  }
+  // The space the failed saves took is free again: a small index still fits.
+  MemoryDocument small = SampleDocument();
+  EXPECT_EQ(SaveOutcome(small, IndexFileFormat::ofRtf, disk + "/list.doc"),
+            "saved: RTF索引文件保存成功");
+}
+
+TEST_F(OutputSave, TargetReplacedByADirectoryBetweenSaves) {
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.fileName);
+    MemoryDocument doc = SampleDocument();
+    EXPECT_EQ(SaveOutcome(doc, c.format, Path("list.doc")), std::string("saved: ") + c.status);
+    fs::remove(Path(c.fileName));
+    fs::create_directory(Path(c.fileName));
+    WriteFile(Path(c.fileName) + "/inside.txt", "kept");
+    const auto before = testing::TreeSnapshot(dir_.string());
+    EXPECT_EQ(SaveOutcome(doc, c.format, Path("list.doc")), RefusalText(c, dir_, EISDIR));
+    EXPECT_EQ(testing::TreeSnapshot(dir_.string()), before);
+    fs::remove_all(Path(c.fileName));
+  }
+}
+
+// A name of 255 bytes in a path of 4095 bytes is the longest the system takes: such a file is
+// replaced like any other (the temporary file beside it must fit as well); one byte more is
+// refused before anything is written.
+TEST_F(OutputSave, NamesAtTheLengthLimit) {
+  // Directories below the test directory up to 4089 bytes, so that "<deep>/l.txt" has 4095.
+  std::string deep = dir_.string();
+  while (4089 - deep.size() > 201) deep += "/" + std::string(200, 'd');
+  deep += "/" + std::string(4089 - deep.size() - 1, 'e');
+  ASSERT_EQ(deep.size(), 4089U);
+  fs::create_directories(deep);
+  const std::string longest(251, 'n');  // with the extension 255 bytes
+
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.fileName);
+    const std::string ext = std::string(c.fileName).substr(4);
+    for (const std::string& target : {deep + "/l" + ext, Path(longest + ext)}) {
+      WriteFile(target, "old");
+      MemoryDocument doc = SampleDocument();
+      const std::string outputPath = target.substr(0, target.size() - ext.size()) + ".doc";
+      EXPECT_EQ(SaveOutcome(doc, c.format, outputPath), std::string("saved: ") + c.status);
+      EXPECT_EQ(ReadFile(target), Expected(c.format, doc));
+    }
+  }
+  const auto before = testing::TreeSnapshot(dir_.string());
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.fileName);
+    const std::string ext = std::string(c.fileName).substr(4);
+    for (const std::string& target : {deep + "/lo" + ext, Path(longest + "n" + ext)}) {
+      MemoryDocument doc = SampleDocument();
+      const std::string outputPath = target.substr(0, target.size() - ext.size()) + ".doc";
+      EXPECT_EQ(SaveOutcome(doc, c.format, outputPath),
+                c.format == IndexFileFormat::ofHtml
+                    ? "Invalid file name \"" + target + "\""
+                    : CannotCreate(target, std::strerror(ENAMETOOLONG)));
+    }
+  }
+  EXPECT_EQ(testing::TreeSnapshot(dir_.string()), before);
+}
+
+// ---- signals ----
+
+// A document that, when a writer takes line `at`, writes the names in `dir` to `report` and
+// raises `signal`: a signal that arrives in the middle of a save.
+class InterruptingDocument final : public IndexDocument {
+ public:
+  InterruptingDocument(MemoryDocument inner, std::size_t at, int signal, std::string dir,
+                       int report)
+      : inner_(std::move(inner)), at_(at), signal_(signal), dir_(std::move(dir)), report_(report) {}
+
+  void Clear() override { inner_.Clear(); }
+  void SetPlainText(bool on) override { inner_.SetPlainText(on); }
+  bool PlainText() const override { return inner_.PlainText(); }
+  void SetCurrentColor(Color color) override { inner_.SetCurrentColor(color); }
+  void AppendLine(std::u16string_view text) override { inner_.AppendLine(text); }
+  void AppendLines(const TextLines& lines) override { inner_.AppendLines(lines); }
+  void InsertFirstLine(std::u16string_view text) override { inner_.InsertFirstLine(text); }
+  std::size_t LineCount() const override { return inner_.LineCount(); }
+  std::vector<ColorRun> LineRuns(std::size_t i) const override { return inner_.LineRuns(i); }
+  std::u16string LineText(std::size_t i) const override {
+    if (i == at_) {
+      std::string names;
+      for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
+        names += e.path().filename().string() + "\n";
+      }
+      if (::write(report_, names.data(), names.size()) < 0) names.clear();
+      ::raise(signal_);
+    }
+    return inner_.LineText(i);
+  }
+
+ private:
+  MemoryDocument inner_;
+  std::size_t at_;
+  int signal_;
+  std::string dir_;
+  int report_;
+};
+
+struct ChildOutcome {
+  int status = -1;     // as waitpid reports it
+  std::string report;  // what the child wrote to its pipe
+};
+
+// Runs `work` in a child process with a pipe to report on; the child ends with status 0 when
+// `work` returns.
+ChildOutcome RunInChild(const std::function<void(int report)>& work) {
+  ChildOutcome outcome;
+  int fds[2];
+  if (::pipe(fds) != 0) return outcome;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    work(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+    outcome.report.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  ::waitpid(pid, &outcome.status, 0);
+  return outcome;
+}
+
+TEST_F(OutputSave, SignalDuringASaveRemovesTheTemporaryFile) {
+  for (const FormatCase& c : kFormats) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.fileName) + " " + ::strsignal(signal));
+      WriteFile(Path(c.fileName), "an older index");
+      const auto before = testing::TreeSnapshot(dir_.string());
+      const ChildOutcome outcome = RunInChild([&](int report) {
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+        RemoveTempFilesOnSignals();
+        InterruptingDocument doc(BigDocument(), 300, signal, dir_.string(), report);
+        RecordingFeedback feedback;
+        SaveIndex(doc, c.format, Path("list.doc"), feedback);
+      });
+      EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 128 + signal)
+          << "status " << outcome.status;
+      // The temporary file was there when the signal came, and is gone now.
+      EXPECT_NE(outcome.report.find(".quorvel-save-"), std::string::npos) << outcome.report;
+      EXPECT_EQ(testing::TreeSnapshot(dir_.string()), before);
+    }
+  }
+}
+
+TEST_F(OutputSave, HangupIgnoredBeforeStartStaysIgnored) {
+  const ChildOutcome outcome = RunInChild([&](int report) {
+    ::signal(SIGHUP, SIG_IGN);  // as nohup leaves it
+    RemoveTempFilesOnSignals();
+    InterruptingDocument doc(BigDocument(), 300, SIGHUP, dir_.string(), report);
+    RecordingFeedback feedback;
+    SaveIndex(doc, IndexFileFormat::ofTxt, Path("list.doc"), feedback);
+  });
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(ReadFile(Path("list.txt")), Written(TxtWriter(), BigDocument()));
+  EXPECT_EQ(Entries(), std::set<std::string>{"list.txt"});
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The command-line program, interrupted by SIGINT while it forces its finished file to disk
+// (strace delivers the signal at that very system call).
+TEST_F(OutputSave, CommandLineRemovesItsTemporaryFileWhenInterrupted) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is missing or may not trace processes here";
+  }
+  fs::create_directories(Path("tree/sub"));
+  WriteFile(Path("tree/a.txt"), "a");
+  WriteFile(Path("tree/sub/b.doc"), "b");
+  fs::create_directory(Path("out"));
+  const char* formatNames[] = {"txt", "html", "rtf"};
+  for (std::size_t i = 0; i < std::size(kFormats); ++i) {
+    const FormatCase& c = kFormats[i];
+    SCOPED_TRACE(c.fileName);
+    WriteFile(Path("out/") + c.fileName, "an older index");
+    const auto before = testing::TreeSnapshot(Path("out"));
+    const std::string command =
+        "strace -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=SIGINT:when=1 " +
+        ShellQuote(QUORVEL_INDEX_BINARY) + " --root-dir " + ShellQuote(Path("tree")) +
+        " --output-path " + ShellQuote(Path("out/list")) + " --output-format " + formatNames[i] +
+        " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << "status " << status;
+    EXPECT_EQ(testing::TreeSnapshot(Path("out")), before);
+  }
 }
 
 TEST(OutputHtmlErrors, TextsForSystemErrors) {

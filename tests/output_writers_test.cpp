@@ -140,6 +140,28 @@ TEST(OutputHtmlWriter, GoldenPages) {
   }
 }
 
+// Default-ignorable characters that GBK lacks (direction overrides, byte-order mark, zero-width
+// characters, joiners, variation selectors, tags) are part of names too: each reaches the page
+// as a character reference, exactly like any other character GBK cannot hold.
+TEST(OutputHtmlWriter, KeepsDefaultIgnorableCharacters) {
+  struct Case {
+    std::u16string line;
+    std::string item;
+  };
+  const Case cases[] = {
+      {u"├─(1) \u202Eevil.txt", "<dd>\xa9\xc0\xa9\xa4(1) &#8238;evil.txt</dd>"},
+      {u"\uFEFFa\u200Bb", kTermOpen + "&#65279;a&#8203;b</font>"},
+      {u"\u00AD\u034F\u180E\u2060\u2066\uFE0F",
+       kTermOpen + "&#173;&#847;&#6158;&#8288;&#8294;&#65039;</font>"},
+      {u"t\U000E0041\U0001D173", kTermOpen + "t&#917569;&#119155;</font>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Written(HtmlWriter(), MakeDocument({{c.line, kBlack}})),
+              kHtmlHead + c.item + "\r\n" + kHtmlTail)
+        << TextToUtf8(c.line);
+  }
+}
+
 TEST(OutputHtmlWriter, WritesLongLinesWhole) {
   const std::u16string longLine = u"├─" + std::u16string(6000, u'&');
   const std::string page = Written(HtmlWriter(), MakeDocument({{longLine, kBlack}}));
@@ -311,6 +333,9 @@ TEST(OutputRtfWriter, ReadsBackWithTextAndColours) {
   doc.SetLineRuns(doc.LineCount() - 1, {{2, kRed}, {2, kBlue}, {2, kBlack}});
   doc.AppendLine(u"x😀y");  // a colour change right after the surrogate pair
   doc.SetLineRuns(doc.LineCount() - 1, {{2, kBlue}, {2, kRed}});
+  // Runs after one that ends inside a surrogate pair keep their own places.
+  doc.AppendLine(u"a😀bcd");
+  doc.SetLineRuns(doc.LineCount() - 1, {{2, kRed}, {2, kBlue}, {2, kBlack}});
 
   const std::string rtf = Written(RtfWriter(), doc);
   EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0U);
@@ -328,7 +353,14 @@ TEST(OutputRtfWriter, ReadsBackWithTextAndColours) {
     for (const ColorRun& run : doc.LineRuns(i)) {
       colors.insert(colors.end(), run.Length, ColorName(run.RunColor));
     }
-    if (!colors.empty() && i == doc.LineCount() - 1) colors[2] = colors[1];  // the pair is blue
+    // A surrogate pair is one character, in the colour of its first half.
+    const std::u16string text = doc.LineText(i);
+    for (std::size_t u = 1; u < text.size(); ++u) {
+      if (text[u - 1] >= 0xD800 && text[u - 1] <= 0xDBFF && text[u] >= 0xDC00 &&
+          text[u] <= 0xDFFF) {
+        colors[u] = colors[u - 1];
+      }
+    }
     EXPECT_EQ(shown[i].colors, colors) << "line " << i;
   }
 }

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,35 +15,8 @@ namespace quorvel {
 namespace {
 
 using testing::RecordingFeedback;
+using testing::RunWithoutPrivileges;
 using testing::TempDir;
-
-// Runs `work` as an unprivileged user and returns what it returned, or "error: ..." when the
-// child could not run. Root passes every permission check, so a test running as root drops its
-// rights in a child process.
-std::string RunWithoutPrivileges(const std::function<std::string()>& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "error: pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    const std::string out = work();
-    const ssize_t written = ::write(fds[1], out.data(), out.size());
-    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 4);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "error: child status " + std::to_string(status);
-  }
-  return out;
-}
 
 // The document's lines of an index of `root`, one per line of text, and its messages.
 std::string IndexWithoutPrivileges(const std::string& root) {
@@ -91,13 +61,10 @@ TEST(IndexRun, DirectoriesThatCannotBeListed) {
       tmp / "locked" + "；目录下子目录数:0个；总文件数:0个；文件类型共计:0个；总大小:0B字节\n");
 }
 
-TEST(Save, RefusedAccessIsReportedAndLeavesFilesAlone) {
-  TempDir tmp;
-  ::chmod(tmp.Path().c_str(), 0755);
-  tmp.Dir("out");
-  tmp.File("out/list.txt", 5);
-  ::chmod((tmp / "out").c_str(), 0555);  // nobody may create files here
-  const std::string text = RunWithoutPrivileges([&] {
+// Saves a one-line document in each format to `outputPath` as an unprivileged user: per format
+// the error text or "saved", then the status texts.
+std::string SaveEachFormatWithoutPrivileges(const std::string& outputPath) {
+  return RunWithoutPrivileges([&] {
     MemoryDocument doc;
     doc.AppendLine(u"目录文件：");
     RecordingFeedback feedback;
@@ -105,7 +72,7 @@ TEST(Save, RefusedAccessIsReportedAndLeavesFilesAlone) {
     for (const IndexFileFormat format :
          {IndexFileFormat::ofTxt, IndexFileFormat::ofHtml, IndexFileFormat::ofRtf}) {
       try {
-        SaveIndex(doc, format, tmp / "out/list.doc", feedback);
+        SaveIndex(doc, format, outputPath, feedback);
         out += "saved\n";
       } catch (const IndexError& e) {
         out += std::string(e.what()) + "\n";
@@ -114,11 +81,73 @@ TEST(Save, RefusedAccessIsReportedAndLeavesFilesAlone) {
     for (const std::string& status : feedback.Statuses) out += "status: " + status + "\n";
     return out;
   });
-  EXPECT_EQ(text, "Cannot create file \"" + tmp / "out/list.txt" + "\". Permission denied\n" +
-                      "File access denied\n" + "Cannot create file \"" + tmp / "out/list.rtf" +
-                      "\". Permission denied\n");
-  EXPECT_EQ(testing::ReadFileBytes(tmp / "out/list.txt"), std::string(5, '\0'));
-  EXPECT_EQ(testing::ListingOrder(tmp / "out"), std::vector<std::string>{"list.txt"});
+}
+
+// What SaveEachFormatWithoutPrivileges returns when the system refuses each file in `dir` with
+// the text `cause`.
+std::string RefusedInEachFormat(const std::string& dir, const std::string& cause) {
+  return "Cannot create file \"" + dir + "/list.txt\". " + cause + "\nFile access denied\n" +
+         "Cannot create file \"" + dir + "/list.rtf\". " + cause + "\n";
+}
+
+constexpr const char* kIndexFiles[] = {"list.txt", "list.htm", "list.rtf"};
+
+// Protected places and files: each format gives its error, and nothing in the tree changes (the
+// existing index files keep their bytes, no temporary file is left).
+TEST(Save, ProtectedTargetsAreRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> protect;  // on "out", which holds the index files
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"read-only directory", [](const TempDir& tmp) { ::chmod((tmp / "out").c_str(), 0555); },
+       "Permission denied"},
+      // A write-protected file in a directory the user may write: replacing it would be allowed
+      // by the directory, but whoever protected the file meant it.
+      {"write-protected files",
+       [](const TempDir& tmp) {
+         ::chmod((tmp / "out").c_str(), 0777);
+         for (const char* name : kIndexFiles) ::chmod((tmp / "out/" + name).c_str(), 0444);
+       },
+       "Permission denied"},
+      {"links to write-protected files",
+       [](const TempDir& tmp) {
+         ::chmod((tmp / "out").c_str(), 0777);
+         tmp.Dir("kept");
+         for (const char* name : kIndexFiles) {
+           std::filesystem::rename(tmp / "out/" + name, tmp / "kept/" + name);
+           ::chmod((tmp / "kept/" + name).c_str(), 0444);
+           tmp.Link("out/" + std::string(name), "../kept/" + std::string(name));
+         }
+       },
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ::chmod(tmp.Path().c_str(), 0755);
+    for (const char* name : kIndexFiles) tmp.File("out/" + std::string(name), 5);
+    c.protect(tmp);
+    const auto before = testing::TreeSnapshot(tmp.Path());
+    // The error names the file as the user named it, also where a link leads elsewhere.
+    EXPECT_EQ(SaveEachFormatWithoutPrivileges(tmp / "out/list.doc"),
+              RefusedInEachFormat(tmp / "out", c.cause));
+    EXPECT_EQ(testing::TreeSnapshot(tmp.Path()), before);
+  }
+}
+
+TEST(Save, ReadOnlyFileSystemIsRefusedAndLeftAlone) {
+  TempDir tmp;
+  ::chmod(tmp.Path().c_str(), 0755);
+  testing::TmpfsMount mount(tmp / "out", 1 << 20);
+  if (!mount.Mounted()) GTEST_SKIP() << mount.Error();
+  for (const char* name : kIndexFiles) tmp.File("out/" + std::string(name), 5);
+  if (!mount.RemountReadOnly()) GTEST_SKIP() << mount.Error();
+  const auto before = testing::TreeSnapshot(tmp.Path());
+  EXPECT_EQ(SaveEachFormatWithoutPrivileges(tmp / "out/list.doc"),
+            RefusedInEachFormat(tmp / "out", "Read-only file system"));
+  EXPECT_EQ(testing::TreeSnapshot(tmp.Path()), before);
 }
 
 TEST(ReadmeText, UnreadableFileNamesPathAndReason) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,8 @@ namespace quorvel::testing {
 class TempDir {
  public:
   TempDir();
+  // A fresh directory under `base` instead.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -37,8 +41,15 @@ class RecordingFeedback final : public RunFeedback {
   void SetStatusText(std::string_view text) override { Statuses.emplace_back(text); }
   void SetProgressMax(int value) override { ProgressMax.push_back(value); }
   void SetProgressPosition(int value) override { ProgressPosition.push_back(value); }
+  // Recorded as "cannot list PATH: REASON" or "not entering PATH: FILESYSTEM".
+  void DirectoryNotListed(std::string_view path, NotListed why, std::string_view reason) override {
+    NotListedDirs.push_back(
+        std::string(why == NotListed::CannotList ? "cannot list " : "not entering ") +
+        std::string(path) + ": " + std::string(reason));
+  }
 
   std::vector<std::string> Messages;
+  std::vector<std::string> NotListedDirs;
   std::vector<std::string> Statuses;
   std::vector<int> ProgressMax;
   std::vector<int> ProgressPosition;
@@ -48,7 +59,44 @@ class RecordingFeedback final : public RunFeedback {
 // "..": file systems differ in order, and the index keeps the listing's order.
 std::vector<std::string> ListingOrder(const std::string& dir);
 
+// Runs `work` in a child process as an unprivileged user (nobody, 65534, when the tests run as
+// root, whose rights pass every permission check; otherwise as the user itself) and returns what
+// it returned, or "error: ..." when the child could not run or did not end normally.
+std::string RunWithoutPrivileges(const std::function<std::string()>& work);
+
+// Removes `path` and everything below it, however deep: directories are opened relative to
+// their parents, so paths past the system's length limit are no obstacle, and each is made
+// writable and searchable first. Errors are ignored.
+void RemoveTree(const std::string& path);
+
 // Whole contents of a file as bytes.
 std::string ReadFileBytes(const std::string& path);
+
+// A tmpfs of `sizeBytes` mounted on the new directory `path` (mode 0777 at its root) for the
+// lifetime of the object, and detached afterwards. Mounting needs privileges: Mounted() tells
+// whether it worked and Error() why not, so a test can skip with the reason.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& path, std::size_t sizeBytes);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  // Makes the file system read-only; returns false (and sets Error()) when that is refused.
+  bool RemountReadOnly();
+
+ private:
+  std::string path_;
+  std::string options_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Every entry below `dir` (relative names, sorted), each with its bytes; a directory as
+// "<dir>", a symbolic link as "-> " and its target. Two snapshots compare equal only when no
+// file was added, removed or changed.
+std::map<std::string, std::string> TreeSnapshot(const std::string& dir);
 
 }  // namespace quorvel::testing

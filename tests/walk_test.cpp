@@ -1,0 +1,328 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "index/document.h"
+#include "index/entry_texts.h"
+#include "index/start_index.h"
+#include "index/text.h"
+#include "platform/listing.h"
+#include "support/fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using testing::RecordingFeedback;
+using testing::TempDir;
+
+struct Walk {
+  std::vector<std::string> Lines;  // UTF-8
+  RecordingFeedback Feedback;
+  RunState State;
+  std::string Error;  // the message of an error that ended the run
+};
+
+std::vector<std::string> LinesOf(const MemoryDocument& doc) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < doc.LineCount(); ++i) lines.push_back(TextToUtf8(doc.LineView(i)));
+  return lines;
+}
+
+void RunWalk(const IndexOptions& options, Walk& walk, RunFeedback* feedback = nullptr) {
+  MemoryDocument doc;
+  try {
+    StartIndex(options, doc, feedback != nullptr ? *feedback : walk.Feedback, walk.State,
+               RegionalSettings::ChineseDefaults());
+  } catch (const IndexError& e) {
+    walk.Error = e.what();
+  }
+  walk.Lines = LinesOf(doc);
+}
+
+IndexOptions OptionsFor(const std::string& root) {
+  IndexOptions options;
+  options.RootDir = root;
+  return options;
+}
+
+// The relative paths of the header lines, in order ("(3)/a/b；目录中文件数:..." gives "/a/b").
+std::vector<std::string> HeaderPaths(const Walk& walk) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 1; i < walk.Lines.size(); ++i) {
+    const std::string& l = walk.Lines[i];
+    if (!l.starts_with("(") || l.find("；目录中文件数:") == std::string::npos) continue;
+    const std::size_t close = l.find(')');
+    paths.push_back(l.substr(close + 1, l.find("；") - close - 1));
+  }
+  return paths;
+}
+
+bool OnFileSystem(const char* path, long magic) {
+  struct statfs fs {};
+  return ::statfs(path, &fs) == 0 && static_cast<long>(fs.f_type) == magic;
+}
+constexpr long kProcMagic = 0x9fa0;
+constexpr long kSysfsMagic = 0x62656572;
+
+TEST(Walk, LinksOutOfTheTreeAreNotFollowed) {
+  TempDir tmp;
+  tmp.File("outside/o.txt");
+  tmp.File("root/r.txt");
+  tmp.File("root/a/a.txt");
+  tmp.Link("root/a/up1", "..");     // the root
+  tmp.Link("root/a/up2", "../..");  // the root's parent
+  tmp.Link("root/a/self", ".");     // the directory itself
+  tmp.Link("root/top", "/");        // the file-system root
+  tmp.Link("root/procroot", "/proc/self/root");
+  tmp.Link("root/out", "../outside");  // a directory outside the tree: followed
+  for (const std::string& root : {tmp / "root", tmp / "root/", tmp / "root/a/.."}) {
+    Walk walk;
+    RunWalk(OptionsFor(root), walk);
+    ASSERT_EQ(walk.Error, "") << root;
+    std::vector<std::string> headers = HeaderPaths(walk);
+    std::sort(headers.begin(), headers.end());
+    const std::string sep = root.ends_with("/") ? "" : "/";
+    EXPECT_EQ(headers, (std::vector<std::string>{"", sep + "a", sep + "out"})) << root;
+    EXPECT_TRUE(walk.Lines[0].find("；目录下子目录数:2个；总文件数:3个；") != std::string::npos)
+        << walk.Lines[0];
+  }
+}
+
+TEST(Walk, PseudoFileSystemsBelowTheRootAreNotEntered) {
+  if (!OnFileSystem("/proc", kProcMagic)) GTEST_SKIP() << "no proc file system at /proc";
+  TempDir tmp;
+  tmp.File("root/f.txt");
+  tmp.Link("root/proc", "/proc");
+  tmp.Link("root/self", "/proc/self");
+  const bool sysfs = OnFileSystem("/sys", kSysfsMagic);
+  if (sysfs) tmp.Link("root/bus", "/sys/bus");
+  Walk walk;
+  RunWalk(OptionsFor(tmp / "root"), walk);
+  ASSERT_EQ(walk.Error, "");
+  EXPECT_EQ(HeaderPaths(walk), (std::vector<std::string>{""}));
+  std::vector<std::string> notListed = walk.Feedback.NotListedDirs;
+  std::sort(notListed.begin(), notListed.end());
+  std::vector<std::string> expected = {"not entering " + tmp / "root/proc" + ": proc",
+                                       "not entering " + tmp / "root/self" + ": proc"};
+  if (sysfs) expected.insert(expected.begin(), "not entering " + tmp / "root/bus" + ": sysfs");
+  EXPECT_EQ(notListed, expected);
+}
+
+// A root on a pseudo file system is listed, and each of its directories once, however many
+// links lead to it.
+TEST(Walk, RootOnAPseudoFileSystemListsEachDirectoryOnce) {
+  if (!OnFileSystem("/sys", kSysfsMagic)) GTEST_SKIP() << "no sysfs at /sys";
+  Walk walk;
+  IndexOptions options = OptionsFor("/sys/bus");
+  options.DirStatsOnly = true;
+  RunWalk(options, walk);
+  ASSERT_EQ(walk.Error, "");
+  const std::vector<std::string> headers = HeaderPaths(walk);
+  ASSERT_GT(headers.size(), 1U);
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (const std::string& h : headers) {
+    struct stat st {};
+    if (::stat(("/sys/bus" + h).c_str(), &st) != 0) continue;  // gone meanwhile
+    EXPECT_TRUE(seen.insert({st.st_dev, st.st_ino}).second) << "listed twice: " << h;
+  }
+}
+
+// Makes `levels` nested directories of 200-byte names below `base`, each holding a file "f", by
+// descriptors (a path past 4096 bytes cannot be made by name). Returns the path of the deepest.
+std::string MakeDeepTree(const std::string& base, int levels) {
+  const std::string name(200, 'd');
+  std::string path = base;
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    ::mkdirat(fd, name.c_str(), 0755);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    if (fd >= 0) ::close(::openat(fd, "f", O_WRONLY | O_CREAT, 0644));
+    path += "/" + name;
+  }
+  if (fd >= 0) ::close(fd);
+  return path;
+}
+
+TEST(Walk, APathTooLongToOpenEndsTheRunWithThePathError) {
+  TempDir tmp;
+  tmp.Dir("deep");
+  MakeDeepTree(tmp / "deep", 25);
+  Walk walk;
+  RunWalk(OptionsFor(tmp / "deep"), walk);
+  EXPECT_EQ(walk.Error, "The specified path is too long");
+  // Every directory whose path the system can take was listed, in order; the first one past the
+  // limit leads the queue, and the run ended there without statistics or summary.
+  const std::size_t listable = (4095 - (tmp / "deep").size()) / 201;
+  ASSERT_EQ(walk.State.DirNo, static_cast<int>(listable + 1));
+  ASSERT_FALSE(walk.State.DirQueue.empty());
+  EXPECT_GT(walk.State.DirQueue.front().Path.size(), 4095U);
+  EXPECT_EQ(walk.Lines.size(), 2 * listable + 1);  // header and file line per level, root empty
+  EXPECT_EQ(walk.Lines.front(), "(0)；目录中文件数:0个");
+  EXPECT_EQ(walk.Lines.back(), "├─(" + std::to_string(listable) + ") f");
+  EXPECT_EQ(walk.Feedback.Statuses, (std::vector<std::string>{"正在索引"}));
+}
+
+// Calls `onQueued` with the path of each directory just queued, while its parent is listed.
+class LiveTreeFeedback final : public RunFeedback {
+ public:
+  LiveTreeFeedback(const RunState& state, std::function<void(const std::string&)> onQueued)
+      : state_(state), onQueued_(std::move(onQueued)) {}
+  void ShowMessage(std::string_view) override {}
+  void SetStatusText(std::string_view) override {}
+  void SetProgressMax(int) override { onQueued_(state_.DirQueue.back().Path); }
+  void SetProgressPosition(int) override {}
+  void DirectoryNotListed(std::string_view path, NotListed, std::string_view reason) override {
+    NotListedDirs.push_back(std::string(path) + ": " + std::string(reason));
+  }
+  std::vector<std::string> NotListedDirs;
+
+ private:
+  const RunState& state_;
+  std::function<void(const std::string&)> onQueued_;
+};
+
+TEST(Walk, DirectoriesRenamedOrRemovedWhileTheRunGoesOn) {
+  TempDir tmp;
+  tmp.File("root/d/f1.txt", 7);
+  tmp.Dir("root/d/e");   // queued while d is listed: d is renamed right then
+  tmp.Dir("root/gone");  // removed after it was queued, before it is listed
+  IndexOptions options = OptionsFor(tmp / "root");
+  options.ShowAttributes = true;
+  options.Numbering = NumberingMode::nmNone;
+  Walk walk;
+  LiveTreeFeedback feedback(walk.State, [&](const std::string& queued) {
+    if (queued == tmp / "root/d/e") std::rename((tmp / "root/d").c_str(), (tmp / "moved").c_str());
+    if (queued == tmp / "root/gone") ::rmdir(queued.c_str());
+  });
+  RunWalk(options, walk, &feedback);
+  ASSERT_EQ(walk.Error, "");
+  EXPECT_NE(std::find(walk.Lines.begin(), walk.Lines.end(), "(1)/d；（属性:）；目录中文件数:1个"),
+            walk.Lines.end())
+      << walk.Lines.size();
+  EXPECT_NE(std::find(walk.Lines.begin(), walk.Lines.end(), "├─f1.txt；（属性:、归档）"),
+            walk.Lines.end());
+  EXPECT_EQ(HeaderPaths(walk).size(), 2U);
+  std::vector<std::string> notListed = feedback.NotListedDirs;
+  std::sort(notListed.begin(), notListed.end());
+  EXPECT_EQ(notListed, (std::vector<std::string>{tmp / "root/d/e: No such file or directory",
+                                                 tmp / "root/gone: No such file or directory"}));
+  EXPECT_TRUE(walk.Lines[0].ends_with(
+      "；目录下子目录数:1个；总文件数:1个；文件类型共计:1个；总大小:7B字节"))
+      << walk.Lines[0];
+}
+
+TEST(Walk, ARootNamedByDotsIsNamedByItsResolvedPath) {
+  TempDir tmp;
+  tmp.File("plain/p");
+  tmp.File("plain/sub/f");
+  tmp.File(".hid/f");
+  const struct {
+    std::string Root;
+    std::string Attributes;
+  } cases[] = {
+      {tmp / "plain/.", ""},       {tmp / "plain/./", ""},     {tmp / "plain/sub/..", ""},
+      {tmp / "plain/sub/../", ""}, {tmp / ".hid/.", "隐藏、"}, {tmp / ".hid", "隐藏、"},
+  };
+  for (const auto& c : cases) {
+    IndexOptions options = OptionsFor(c.Root);
+    options.ShowAttributes = true;
+    options.IncludeSubdirs = false;
+    Walk walk;
+    RunWalk(options, walk);
+    ASSERT_GE(walk.Lines.size(), 2U) << c.Root;
+    EXPECT_EQ(walk.Lines[1], "(0)；（属性:" + c.Attributes + "）；目录中文件数:1个") << c.Root;
+  }
+  // The same through the path forms of the working directory.
+  const std::string cwd = CurrentDirectory();
+  ASSERT_EQ(::chdir((tmp / "plain/sub").c_str()), 0);
+  IndexOptions attributes;
+  attributes.ShowAttributes = true;
+  const EntryTexts texts(attributes, RegionalSettings::ChineseDefaults());
+  const std::u16string dot = texts.GetDirInfo(".");
+  const std::u16string dotDot = texts.GetDirInfo("..");
+  ASSERT_EQ(::chdir((tmp / ".hid").c_str()), 0);
+  const std::u16string hiddenDot = texts.GetDirInfo(".");
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  EXPECT_EQ(TextToUtf8(dot), "；（属性:）");
+  EXPECT_EQ(TextToUtf8(dotDot), "；（属性:）");
+  EXPECT_EQ(TextToUtf8(hiddenDot), "；（属性:隐藏、）");
+}
+
+TEST(Totals, HeldAtTheLargestCountInsteadOfWrapping) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::int64_t Total, Bytes, Sum;
+  } sums[] = {
+      {0, 0, 0},
+      {kMax - 1, 1, kMax},
+      {kMax, 1, kMax},
+      {kMax, kMax, kMax},
+      {std::int64_t{1} << 62, std::int64_t{1} << 62, kMax},
+      {std::int64_t{1} << 53, 1, (std::int64_t{1} << 53) + 1},  // exact past 2^53
+  };
+  for (const auto& s : sums) EXPECT_EQ(AddBytes(s.Total, s.Bytes), s.Sum) << s.Total;
+
+  // Two files of the largest size: directory total, statistics row and run total.
+  IndexOptions options;
+  options.ShowSize = true;
+  const EntryTexts texts(options, RegionalSettings::ChineseDefaults());
+  RunState state;
+  TSearchRec rec;
+  rec.Name = "huge.img";
+  rec.Size = kMax;
+  rec.Attr = rec.FindData.dwFileAttributes = faArchiveValue;
+  texts.GetFDInfo(rec, state);
+  texts.GetFDInfo(rec, state);
+  EXPECT_EQ(state.DirSize, kMax);
+  FileExtTable table;
+  table.Reset(100);
+  table.CountFileExt(u"a.img", kMax);
+  table.CountFileExt(u"b.img", kMax);
+  EXPECT_EQ(table.Slot(0).Total, kMax);
+}
+
+// Two sparse files of the largest size a file can have, where a file system takes them (tmpfs).
+TEST(Totals, ARunOverFilesOfTheLargestSize) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  char pattern[] = "/dev/shm/quorvel-huge-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string root = pattern;
+  bool made = true;
+  for (const char* name : {"/a.img", "/sub/b.img"}) {
+    if (std::string(name).starts_with("/sub")) ::mkdir((root + "/sub").c_str(), 0755);
+    const int fd = ::open((root + name).c_str(), O_WRONLY | O_CREAT, 0644);
+    made = made && fd >= 0 && ::ftruncate(fd, kMax) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  if (!made) {
+    testing::RemoveTree(root);
+    GTEST_SKIP() << "the file system of /dev/shm refuses files of 2^63-1 bytes";
+  }
+  IndexOptions options = OptionsFor(root);
+  options.ShowSize = true;
+  options.ShowKindStats = true;
+  Walk walk;
+  RunWalk(options, walk);
+  testing::RemoveTree(root);
+  ASSERT_EQ(walk.Error, "");
+  EXPECT_EQ(walk.State.ByteTotal, kMax);
+  const std::string largest = "8589934592GB字节";
+  EXPECT_TRUE(walk.Lines[0].ends_with("；总大小:" + largest)) << walk.Lines[0];
+  EXPECT_EQ(walk.Lines.back(), "(1).img；数量:2个；总大小:" + largest);
+  for (const std::string& l : walk.Lines) EXPECT_EQ(l.find(":-"), std::string::npos) << l;
+}
+
+}  // namespace
+}  // namespace quorvel
