@@ -491,6 +491,9 @@ void TForm1::BitBtn4Click() {
 }
 
 void TForm1::Command(void (TForm1::*handler)()) {
+  // No command starts while a run or a save works, also not through an accessible action, which
+  // reaches a button without passing the input filter.
+  if (busy_ != Busy::kIdle && handler != &TForm1::Edit1Change) return;
   try {
     (this->*handler)();
   } catch (const RunCancelled&) {

@@ -71,8 +71,9 @@ class TForm1 : public QWidget {
   enum class Busy { kIdle, kRunning, kSaving };
 
   void BuildControls();
-  // Runs a command handler as the application's top-level error handler would: an escaping error
-  // is shown in the error box; a run ended by closing the window closes it.
+  // Runs a handler as the application's top-level error handler would: an escaping error is
+  // shown in the error box; a run ended by closing the window closes it. While a run or a save
+  // works, no other command starts (Edit1Change still follows the root field).
   void Command(void (TForm1::*handler)());
   // A step of a run or a save: repaints when the interval has passed; ends a run when the
   // window is being closed.

@@ -581,6 +581,8 @@ class MainWindowTest : public QObject {
     QTimer::singleShot(0, window.get(), [&] {
       QTest::mouseClick(showSize, Qt::LeftButton);
       QTest::keyClicks(edit3, QStringLiteral("x"));
+      // As an accessible action does: no command starts during the run.
+      Child<QPushButton>(*window, "Button2")->click();
       clicked = true;
     });
     QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
@@ -588,6 +590,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
     QVERIFY(!showSize->isChecked());
     QCOMPARE(edit3->text(), QStringLiteral("*"));
+    QVERIFY(dialogs_->directoryStarts.isEmpty());
     // Afterwards the window takes input again.
     QTest::mouseClick(showSize, Qt::LeftButton);
     QVERIFY(showSize->isChecked());
