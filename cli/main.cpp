@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "index/document.h"
+#include "index/spooled_document.h"
 #include "index/start_index.h"
 #include "output/byte_sink.h"
 #include "output/file_names.h"
@@ -96,6 +96,13 @@ class CliFeedback final : public RunFeedback {
   std::chrono::steady_clock::time_point lastDraw_;
 };
 
+// The directory the index file goes to ("." for a bare name): the document's scratch file goes
+// there too, on the disk that must take the index anyway.
+std::string OutputDirectory(const std::string& outputPath) {
+  const std::size_t slash = outputPath.rfind('/');
+  return slash == std::string::npos ? std::string(".") : outputPath.substr(0, slash + 1);
+}
+
 int Run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   CliRequest request;
@@ -120,7 +127,11 @@ int Run(int argc, char** argv) {
   }
   const IndexOptions& options = request.Options;
   RunState state;
-  MemoryDocument doc;
+  // The command line only fills the document and saves it: a spooled document keeps its memory
+  // flat however many files the tree holds. Its scratch file goes beside the index file, or to
+  // the temporary directory when the index goes to the standard output.
+  SpooledDocument doc(request.ToStandardOutput ? std::string()
+                                               : OutputDirectory(options.OutputPath));
   CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
   try {
     // A file that cannot be written is refused before the walk, not after it.

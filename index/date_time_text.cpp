@@ -7,6 +7,8 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "index/text.h"
@@ -59,11 +61,27 @@ bool Showable(const LocalDateTime& t) {
          t.Second >= 0 && t.Second <= 59 && t.Millisecond >= 0 && t.Millisecond <= 999;
 }
 
-void AppendPadded(std::u16string& out, long long value, int width) {
-  std::u16string digits;
-  AppendDecimal(digits, value);
-  for (int i = static_cast<int>(digits.size()); i < width; ++i) out.push_back(u'0');
-  out.append(digits);
+// Writes `value` in decimal with leading zeros up to `width` digits at `p` and moves `p` on: at
+// most kMaxFieldUnits units.
+constexpr std::size_t kMaxFieldUnits = 24;
+void PutPadded(char16_t*& p, long long value, int width) {
+  if (value >= 0 && value < 100 && width <= 2) {
+    if (value >= 10 || width == 2) *p++ = static_cast<char16_t>(u'0' + value / 10);
+    *p++ = static_cast<char16_t>(u'0' + value % 10);
+    return;
+  }
+  char16_t digits[kMaxFieldUnits];
+  int n = 0;
+  const bool negative = value < 0;  // not met in a local time, but written as the number it is
+  auto v = negative ? 0ULL - static_cast<unsigned long long>(value)
+                    : static_cast<unsigned long long>(value);
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative) digits[n++] = u'-';
+  for (int i = n; i < width; ++i) *p++ = u'0';
+  while (n > 0) *p++ = digits[--n];
 }
 
 std::u16string ToU16(const icu::UnicodeString& s) {
@@ -86,57 +104,67 @@ class DateTimeText::Pattern {
       AppendIcu(out, t);
       return;
     }
+    // Room for the longest text the tokens can make, written in place and then cut to size.
+    const std::size_t at = out.size();
+    out.resize(at + maxUnits_);
+    char16_t* const begin = out.data() + at;
+    char16_t* p = begin;
     for (const Token& token : tokens_) {
       switch (token.Field) {
         case 0:
-          out.append(token.Literal);
+          p = std::copy(token.Literal.begin(), token.Literal.end(), p);
           break;
         case u'y':
           if (token.Count == 2) {
-            AppendPadded(out, t.Year % 100, 2);
+            PutPadded(p, t.Year % 100, 2);
           } else {
-            AppendPadded(out, t.Year, token.Count);
+            PutPadded(p, t.Year, token.Count);
           }
           break;
         case u'M':
         case u'L':
-          AppendPadded(out, t.Month, token.Count);
+          PutPadded(p, t.Month, token.Count);
           break;
         case u'd':
-          AppendPadded(out, t.Day, token.Count);
+          PutPadded(p, t.Day, token.Count);
           break;
         case u'H':
-          AppendPadded(out, t.Hour, token.Count);
+          PutPadded(p, t.Hour, token.Count);
           break;
         case u'k':
-          AppendPadded(out, t.Hour == 0 ? 24 : t.Hour, token.Count);
+          PutPadded(p, t.Hour == 0 ? 24 : t.Hour, token.Count);
           break;
         case u'h':
-          AppendPadded(out, t.Hour % 12 == 0 ? 12 : t.Hour % 12, token.Count);
+          PutPadded(p, t.Hour % 12 == 0 ? 12 : t.Hour % 12, token.Count);
           break;
         case u'K':
-          AppendPadded(out, t.Hour % 12, token.Count);
+          PutPadded(p, t.Hour % 12, token.Count);
           break;
         case u'm':
-          AppendPadded(out, t.Minute, token.Count);
+          PutPadded(p, t.Minute, token.Count);
           break;
         case u's':
-          AppendPadded(out, t.Second, token.Count);
+          PutPadded(p, t.Second, token.Count);
           break;
         case u'S': {
           // Fractions of a second, truncated to the pattern's digits.
-          std::u16string ms;
-          AppendPadded(ms, t.Millisecond, 3);
-          out.append(ms.substr(0, static_cast<std::size_t>(token.Count)));
+          char16_t ms[kMaxFieldUnits];
+          char16_t* end = ms;
+          PutPadded(end, t.Millisecond, 3);
+          const auto n = std::min<std::ptrdiff_t>(end - ms, token.Count);
+          p = std::copy(ms, ms + n, p);
           break;
         }
-        case u'a':
-          out.append(t.Hour < 12 ? am_ : pm_);
+        case u'a': {
+          const std::u16string& marker = t.Hour < 12 ? am_ : pm_;
+          p = std::copy(marker.begin(), marker.end(), p);
           break;
+        }
         default:
           break;
       }
     }
+    out.resize(at + static_cast<std::size_t>(p - begin));
   }
 
   bool Direct() const { return !icu_; }
@@ -226,10 +254,18 @@ class DateTimeText::Pattern {
     if (count < 2) return false;
     am_ = ToU16(amPm[0]);
     pm_ = ToU16(amPm[1]);
+    for (const Token& token : tokens_) {
+      maxUnits_ +=
+          token.Field == 0 ? token.Literal.size()
+          : token.Field == u'a'
+              ? std::max(am_.size(), pm_.size())
+              : std::max<std::size_t>(kMaxFieldUnits, static_cast<std::size_t>(token.Count));
+    }
     return true;
   }
 
   std::vector<Token> tokens_;
+  std::size_t maxUnits_ = 0;  // the longest text the tokens make
   std::u16string am_;
   std::u16string pm_;
   std::unique_ptr<icu::SimpleDateFormat> icu_;  // set for patterns not formatted here
@@ -255,7 +291,7 @@ void DateTimeText::Append(std::u16string& out, const LocalDateTime& shown) const
 
 void DateTimeText::AppendFileTime(std::u16string& out, const FileTime& t) const {
   LocalDateTime local;
-  if (!ToLocalTime(t, local)) local = kZeroDateTime;
+  if (!converter_.Convert(t, local)) local = kZeroDateTime;
   Append(out, local);
 }
 

@@ -28,6 +28,7 @@ class DateTimeText {
   // gives the text of the zero point in time.
   void Append(std::u16string& out, const LocalDateTime& t) const;
   // The local time of `t`, or the zero point in time when it is absent or cannot be converted.
+  // Conversions are cached per day (LocalTimeConverter): make a new DateTimeText for a new run.
   void AppendFileTime(std::u16string& out, const FileTime& t) const;
 
   // Formats with ICU alone, for comparison with the direct form.
@@ -45,6 +46,7 @@ class DateTimeText {
  private:
   std::unique_ptr<Pattern> date_;
   std::unique_ptr<Pattern> time_;
+  mutable LocalTimeConverter converter_;
 };
 
 }  // namespace quorvel

@@ -75,14 +75,18 @@ std::u16string FileSizeToStr(std::int64_t size, std::u16string_view decimalSepar
   return out;
 }
 
-std::u16string FileAttrToStr(std::uint32_t attr) {
-  std::u16string out;
+void AppendFileAttributes(std::u16string& out, std::uint32_t attr) {
   for (const NamedAttribute& a : kNamedAttributes) {
     if ((attr & a.Value) != 0) {
       out.append(u"、");
       out.append(a.Name);
     }
   }
+}
+
+std::u16string FileAttrToStr(std::uint32_t attr) {
+  std::u16string out;
+  AppendFileAttributes(out, attr);
   return out;
 }
 
@@ -103,7 +107,12 @@ EntryTexts::EntryTexts(const IndexOptions& options, const RegionalSettings& sett
 
 std::u16string EntryTexts::GetFDInfo(const TSearchRec& FDInfo, RunState& state) const {
   std::u16string line;
-  line.reserve(FDInfo.Name.size() + 16);
+  AppendFDInfo(line, FDInfo, state);
+  return line;
+}
+
+void EntryTexts::AppendFDInfo(std::u16string& line, const TSearchRec& FDInfo,
+                              RunState& state) const {
   line.append(u"├─");
   switch (options_.Numbering) {
     case NumberingMode::nmContinuous:
@@ -129,7 +138,6 @@ std::u16string EntryTexts::GetFDInfo(const TSearchRec& FDInfo, RunState& state) 
   }
   state.DirSize = AddBytes(state.DirSize, FDInfo.Size);
   AppendTimesAndAttributes(line, FDInfo.FindData, false);
-  return line;
 }
 
 void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const FindDataRec& data,
@@ -152,7 +160,11 @@ void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const FindDataRec
   if (options_.ShowAttributes) {
     out.append(u"；（属性:");
     const std::uint32_t attr = data.dwFileAttributes;
-    out.append(directory ? DirAttrToStr(TFileAttributes::FromWord(attr)) : FileAttrToStr(attr));
+    if (directory) {
+      out.append(DirAttrToStr(TFileAttributes::FromWord(attr)));
+    } else {
+      AppendFileAttributes(out, attr);
+    }
     out.append(u"）");
   }
 }

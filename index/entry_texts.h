@@ -62,6 +62,7 @@ void AppendFileSize(std::u16string& out, std::int64_t size, std::u16string_view 
 // The names of the seven named attributes set in `attr`, in ascending order of their values,
 // each preceded by "、" (33 gives "、只读、归档"). Empty when none is set.
 std::u16string FileAttrToStr(std::uint32_t attr);
+void AppendFileAttributes(std::u16string& out, std::uint32_t attr);
 
 // The names of the seven named members in `attrs`, in descending order of their members, each
 // followed by "、" (a read-only archive gives "归档、只读、"). Empty when none is present.
@@ -77,6 +78,8 @@ class EntryTexts {
   // name, and the optional size, times and attributes. Adds FDInfo.Size to state.DirSize.
   // Raises no errors.
   std::u16string GetFDInfo(const TSearchRec& FDInfo, RunState& state) const;
+  // The same line, appended to `out`: the run reuses one buffer for every file line.
+  void AppendFDInfo(std::u16string& out, const TSearchRec& FDInfo, RunState& state) const;
 
   // The detail suffix of a directory's header line for its full path (raw bytes): "盘" for the
   // file-system root "/"; otherwise the path is checked first (even with no option set) and the

@@ -7,6 +7,7 @@ namespace quorvel {
 void FileExtTable::Reset(std::size_t length) {
   slots_.clear();
   index_.clear();
+  lastKey_.clear();
   length_ = length;
 }
 
@@ -16,8 +17,16 @@ bool FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
       dot == std::u16string_view::npos ? std::u16string_view(u"无扩展名") : name.substr(dot);
   key_.assign(ext);
   for (char16_t& c : key_) c = AsciiUpper(c);
-  if (const auto found = index_.find(key_); found != index_.end()) {
-    FileExtSlot& slot = slots_[found->second];
+  std::size_t found = slots_.size();
+  if (!lastKey_.empty() && key_ == lastKey_) {
+    found = lastSlot_;
+  } else if (const auto it = index_.find(key_); it != index_.end()) {
+    found = it->second;
+    lastKey_ = key_;
+    lastSlot_ = found;
+  }
+  if (found < slots_.size()) {
+    FileExtSlot& slot = slots_[found];
     ++slot.Count;
     slot.Total = AddBytes(slot.Total, size);
     return true;
@@ -25,6 +34,8 @@ bool FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
   if (slots_.size() == length_)
     length_ = length_ < 1000 ? (length_ == 0 ? 1 : length_ * 2) : length_ + 1000;
   index_.emplace(key_, slots_.size());
+  lastKey_ = key_;
+  lastSlot_ = slots_.size();
   slots_.push_back(FileExtSlot{std::u16string(ext), 1, size});
   return true;
 }

@@ -55,6 +55,9 @@ class FileExtTable {
   std::vector<FileExtSlot> slots_;                         // the slots in use
   std::unordered_map<std::u16string, std::size_t> index_;  // upper-cased extension -> slot
   std::u16string key_;                                     // reused lookup key
+  // The key and slot of the last file counted: files of one kind often come in runs.
+  std::u16string lastKey_;
+  std::size_t lastSlot_ = 0;
   std::size_t length_ = 0;
 };
 

@@ -129,6 +129,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   TSearchRec entry;
   std::u16string header;
   std::u16string nameText;
+  std::u16string line;
 
   // Where the root itself is on a pseudo file system, links there make every directory reachable
   // by ever more paths: each directory is then listed once, the first time it is met.
@@ -179,7 +180,9 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         AppendBytesAsText(nameText, name);
         if (!selector.IsFileExt(nameText)) continue;
         ++state.FileNo;
-        state.DirFileLines.Append(texts.GetFDInfo(entry, state));
+        line.clear();
+        texts.AppendFDInfo(line, entry, state);
+        state.DirFileLines.Append(line);
         if (state.FileExtStats.CountFileExt(nameText, entry.Size)) counted = true;
       }
       // Described from the open listing, not by its path again: a directory renamed or removed

@@ -57,17 +57,18 @@ std::u16string Utf8ToText(std::string_view utf8) {
 
 void AppendDecimal(std::u16string& out, long long value) {
   char16_t buf[24];
-  std::size_t n = 0;
+  char16_t* const end = buf + 24;
+  char16_t* p = end;
   const bool negative = value < 0;
   // Work in unsigned so that the smallest value does not overflow.
   unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value)
                                   : static_cast<unsigned long long>(value);
   do {
-    buf[n++] = static_cast<char16_t>(u'0' + v % 10);
+    *--p = static_cast<char16_t>(u'0' + v % 10);
     v /= 10;
   } while (v != 0);
-  if (negative) out.push_back(u'-');
-  while (n > 0) out.push_back(buf[--n]);
+  if (negative) *--p = u'-';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 std::string_view TrimControls(std::string_view s) {

@@ -35,10 +35,12 @@ const char* StepName(FileStep step) {
   return "?";
 }
 
-// The directory part of `path` with its trailing "/" ("" for a bare name, "/" for "/name").
-std::string DirectoryPart(const std::string& path) {
+// The directory part of `path` with its trailing "/", or "." for a bare name: the directory to
+// open or test. Built as a new string rather than by assigning "." to an empty one, which also
+// keeps g++ 12 at -O3 from a false -Wrestrict on that assignment (GCC bug 105329).
+std::string DirectoryOrDot(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
 // Eight random lower-case letters and digits for a temporary name.
@@ -206,6 +208,81 @@ void ReplacementFile::Commit() {
   }
 }
 
+ScratchFile ScratchFile::CreateIn(const std::string& directory) {
+  const std::string dir = directory.empty() ? std::string(".") : directory;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return ScratchFile(fd);
+  const int error = errno;
+  // File systems without unnamed files refuse with EOPNOTSUPP (or EISDIR on older kernels): make
+  // a uniquely named file and remove its name at once.
+  if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
+    throw FileError(FileStep::Create, error, dir);
+  }
+  const std::string prefix = (dir.back() == '/' ? dir : dir + "/") + ".quorvel-scratch-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = prefix + RandomSuffix();
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::unlink(name.c_str());
+      return ScratchFile(fd);
+    }
+    if (errno != EEXIST) throw FileError(FileStep::Create, errno, dir);
+  }
+  throw FileError(FileStep::Create, EEXIST, dir);
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ScratchFile::Append(std::span<const char> bytes) {
+  std::uint64_t end = size_;
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(end));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      // The file's end stays where it was: the next write goes there, over what part of
+      // `bytes` was written.
+      throw FileError(FileStep::Write, n < 0 ? errno : EIO, "(scratch file)");
+    }
+    end += static_cast<std::uint64_t>(n);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  size_ = end;
+}
+
+std::size_t ScratchFile::ReadAt(std::uint64_t offset, std::span<char> into) const {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t n =
+        ::pread(fd_, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(FileStep::Write, errno, "(scratch file)");
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+void ScratchFile::Truncate() {
+  if (::ftruncate(fd_, 0) != 0) throw FileError(FileStep::Write, errno, "(scratch file)");
+  size_ = 0;
+}
+
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   std::string cwd = CurrentDirectory();
@@ -227,15 +304,13 @@ std::string ResolveSaveTarget(const std::string& path) {
 }
 
 bool ParentDirectoryExists(const std::string& path) {
-  std::string dir = DirectoryPart(path);
-  if (dir.empty()) dir = ".";
+  const std::string dir = DirectoryOrDot(path);
   struct stat st {};
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int DirectoryWriteError(const std::string& path) {
-  std::string dir = DirectoryPart(path);
-  if (dir.empty()) dir = ".";
+  const std::string dir = DirectoryOrDot(path);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;

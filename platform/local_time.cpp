@@ -3,6 +3,58 @@
 #include <ctime>
 
 namespace quorvel {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+// 0001-01-01 and 10000-01-01 at 00:00:00 UTC: a day off either end leaves room for any offset.
+constexpr std::int64_t kFirstArithmeticSecond = -62135596800 + kSecondsPerDay;
+constexpr std::int64_t kEndArithmeticSecond = 253402300800 - kSecondsPerDay;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// The proleptic Gregorian date of a count of days since 1970-01-01 (H. Hinnant's civil_from_days).
+void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const std::int64_t era = FloorDiv(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+// The local calendar point of the UTC second `seconds` shifted by `offset`.
+void Arithmetic(std::int64_t seconds, std::int32_t offset, LocalDateTime& out) {
+  const std::int64_t local = seconds + offset;
+  const std::int64_t days = FloorDiv(local, kSecondsPerDay);
+  const std::int64_t inDay = local - days * kSecondsPerDay;
+  CivilFromDays(days, out.Year, out.Month, out.Day);
+  out.Hour = static_cast<int>(inDay / 3600);
+  out.Minute = static_cast<int>(inDay / 60 % 60);
+  out.Second = static_cast<int>(inDay % 60);
+}
+
+// The offset of the second `seconds` from the C library, or kNoOffset when the library's
+// calendar for it is not the arithmetic one of that offset (leap seconds) or it fails.
+std::int32_t LibraryOffset(std::int64_t seconds, std::int32_t noOffset) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) return noOffset;
+  const auto offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+  LocalDateTime check;
+  Arithmetic(seconds, offset, check);
+  if (check.Year != tm.tm_year + 1900 || check.Month != tm.tm_mon + 1 || check.Day != tm.tm_mday ||
+      check.Hour != tm.tm_hour || check.Minute != tm.tm_min || check.Second != tm.tm_sec) {
+    return noOffset;
+  }
+  return offset;
+}
+
+}  // namespace
 
 bool ToLocalTime(const FileTime& t, LocalDateTime& out) {
   if (!t.Present) return false;
@@ -19,6 +71,25 @@ bool ToLocalTime(const FileTime& t, LocalDateTime& out) {
   out.Minute = tm.tm_min;
   out.Second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second shows as :59
   out.Millisecond = t.Nanoseconds >= 999000000U ? 999 : static_cast<int>(t.Nanoseconds / 1000000U);
+  return true;
+}
+
+bool LocalTimeConverter::Convert(const FileTime& t, LocalDateTime& out) {
+  if (!t.Present) return false;
+  if (t.Seconds < kFirstArithmeticSecond || t.Seconds >= kEndArithmeticSecond) {
+    return ToLocalTime(t, out);
+  }
+  const std::int64_t day = FloorDiv(t.Seconds, kSecondsPerDay);
+  auto [it, isNew] = dayOffsets_.try_emplace(day, kNoOffset);
+  if (isNew) {
+    const std::int64_t first = day * kSecondsPerDay;
+    const std::int32_t a = LibraryOffset(first, kNoOffset);
+    const std::int32_t b = LibraryOffset(first + kSecondsPerDay - 1, kNoOffset);
+    it->second = a == b ? a : kNoOffset;
+  }
+  if (it->second == kNoOffset) return ToLocalTime(t, out);
+  Arithmetic(t.Seconds, it->second, out);
+  out.Millisecond = static_cast<int>(t.Nanoseconds / 1000000U);
   return true;
 }
 

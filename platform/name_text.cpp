@@ -13,10 +13,13 @@ void AppendNameText(std::u16string& out, std::string_view bytes) {
   const auto length = static_cast<std::int32_t>(bytes.size());
   std::int32_t i = 0;
   while (i < length) {
-    const std::uint8_t b = s[i];
-    if (b >= 0x20 && b < 0x7F) {  // the common case: printable ASCII
-      out.push_back(static_cast<char16_t>(b));
-      ++i;
+    if (s[i] >= 0x20 && s[i] < 0x7F) {
+      // The common case: a run of printable ASCII, widened in one go.
+      std::int32_t end = i + 1;
+      while (end < length && s[end] >= 0x20 && s[end] < 0x7F) ++end;
+      const std::size_t at = out.size();
+      out.resize(at + static_cast<std::size_t>(end - i));
+      for (char16_t* to = out.data() + at; i < end; ++i) *to++ = static_cast<char16_t>(s[i]);
       continue;
     }
     const std::int32_t start = i;

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The benchmark: bench/run.sh [FILES]   (default 1,000,000 files)
+#
+# Generates the tree once (bench/make_tree.py, kept under $BENCH_DIR/FILES and reused), builds the
+# Release programs, then times, alternating and on the warm tree:
+#   floor        bench/floor_walk.cpp: getdents64 + one statx per entry, breadth first
+#   find, tree, du -s
+#   quorvel-index with the default options (TXT) and with every detail (TXT, HTML, RTF)
+#   quorvel-index with kind statistics on the side tree of distinct extensions, and its floor
+#   the window's run of the same tree, when the window's benchmark program has been built
+# and prints a table of medians, ratios to the floor and peak memory (/usr/bin/time -v), the run
+# and save times of each format, and a hash of the three every-detail index files. The same tree
+# must give the same hash before and after any change to the program.
+#
+# Settings (environment):
+#   BENCH_DIR       where trees and outputs live (default /tmp/bench-tree)
+#   BENCH_RUNS      timed rounds (default 3)
+#   BENCH_PHASE_RUNS  runs of each format to time the run and the save apart (default 1)
+#   BENCH_BIN       directory of already built programs: no build, no package installation
+#   BENCH_BASELINE  another quorvel-index to time beside this one (a build from before a change);
+#                   its index files must hash the same, or the script fails
+#   BENCH_TZ        time zone of the runs (default Europe/Berlin, which changes to summer time)
+# A command that fails, or index files that differ between rounds, end the script with status 1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+files=${1:-1000000}
+runs=${BENCH_RUNS:-3}
+base=${BENCH_DIR:-/tmp/bench-tree}
+export TZ=${BENCH_TZ:-Europe/Berlin}
+export LC_ALL=C
+
+if [ -z "${BENCH_BIN:-}" ]; then
+  ./tools/install-deps.sh python3 time tree findutils coreutils
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_UI=OFF \
+    -DQUORVEL_TESTS=OFF >/dev/null
+  cmake --build build-release --target quorvel-index quorvel-floor-walk quorvel-index-phases
+  bin=build-release
+else
+  bin=$BENCH_BIN
+fi
+bin=$(cd "$bin" && pwd)
+for tool in python3 /usr/bin/time tree find du sha256sum; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
+done
+
+tree_dir=$base/$files
+if [ "$(cat "$tree_dir/.complete" 2>/dev/null)" != "$files 5000" ]; then
+  echo "Generating $files files under $tree_dir (once) ..."
+  rm -rf "$tree_dir"
+  mkdir -p "$tree_dir"
+  python3 bench/make_tree.py "$tree_dir" "$files" 5000
+fi
+out=$base/out-$files
+rm -rf "$out"
+mkdir -p "$out"
+
+every=(--show-size --show-created --show-modified --show-accessed --show-attributes
+       --show-kind-stats)
+q="$bin/quorvel-index --root-dir $tree_dir"
+# label|command; commands write into $out, and the index files are hashed after every round.
+commands=(
+  "floor|$bin/quorvel-floor-walk $tree_dir >$out/floor.out"
+  "find -printf|find $tree_dir -printf '%P %s %T@ %B@ %A@ %m\n' >$out/find.out"
+  "tree -a -s -D|tree -a -s -D --noreport $tree_dir >$out/tree.out"
+  "du -s|du -s $tree_dir >$out/du.out"
+  "quorvel defaults TXT|$q --output-path $out/defaults.txt"
+  "quorvel every detail TXT|$q ${every[*]} --output-format txt --output-path $out/every.txt"
+  "quorvel every detail HTML|$q ${every[*]} --output-format html --output-path $out/every"
+  "quorvel every detail RTF|$q ${every[*]} --output-format rtf --output-path $out/every.rtf"
+  "side tree floor|$bin/quorvel-floor-walk $tree_dir/side >$out/side-floor.out"
+  "side tree kind stats|$bin/quorvel-index --root-dir $tree_dir/side --show-kind-stats --output-path $out/side.txt"
+)
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  b="$BENCH_BASELINE --root-dir $tree_dir"
+  commands+=(
+    "before: defaults TXT|$b --output-path $out/before-defaults.txt"
+    "before: every detail TXT|$b ${every[*]} --output-format txt --output-path $out/before-every.txt"
+    "before: every detail HTML|$b ${every[*]} --output-format html --output-path $out/before-every"
+    "before: every detail RTF|$b ${every[*]} --output-format rtf --output-path $out/before-every.rtf"
+  )
+fi
+# The window's run from the click to "索引完毕", offscreen, once its benchmark program exists.
+if [ -x "$bin/quorvel-bench-window" ]; then
+  commands+=("window every detail|QT_QPA_PLATFORM=offscreen $bin/quorvel-bench-window $tree_dir ${every[*]}")
+fi
+
+index_files=(defaults.txt every.txt every.htm every.rtf side.txt)
+hash_of() {  # the combined hash of the index files named, with prefix $1
+  local prefix=$1 f
+  shift
+  for f in "$@"; do sha256sum <"$out/$prefix$f"; done | sha256sum | cut -c1-16
+}
+
+declare -A wall cpu mem
+run_one() {  # label command
+  local label=$1 cmd=$2
+  if ! /usr/bin/time -v -o "$out/time.txt" bash -c "$cmd" 2>"$out/err.txt"; then
+    echo "bench: '$label' failed:" >&2
+    cat "$out/err.txt" "$out/time.txt" >&2
+    exit 1
+  fi
+  local w c m
+  c=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$out/time.txt")
+  w=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+        n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' \
+        "$out/time.txt")
+  m=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time.txt")
+  wall[$label]+="$w "
+  cpu[$label]+="$c "
+  mem[$label]+="$m "
+}
+
+echo "Warm-up (one walk fills the directory cache) ..."
+run_one warm-up "$bin/quorvel-floor-walk $tree_dir >/dev/null"
+first_hash=
+
+n=${#commands[@]}
+for ((r = 0; r < runs; r++)); do
+  echo "Round $((r + 1)) of $runs ..."
+  # Each round starts one command later, so that no command always follows the same one.
+  for ((k = 0; k < n; k++)); do
+    entry=${commands[$(((k + r) % n))]}
+    run_one "${entry%%|*}" "${entry#*|}"
+  done
+  h=$(hash_of "" "${index_files[@]}")
+  first_hash=${first_hash:-$h}
+  if [ "$h" != "$first_hash" ]; then
+    echo "bench: the index files changed between rounds ($first_hash, then $h)" >&2
+    exit 1
+  fi
+done
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR] = $1} END {
+  if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+maximum() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > 0 ? a / b : 0)}'; }
+floor=$(median <<<"${wall[floor]}")
+floor_cpu=$(median <<<"${cpu[floor]}")
+side_floor=$(median <<<"${wall[side tree floor]}")
+side_floor_cpu=$(median <<<"${cpu[side tree floor]}")
+echo
+echo "$files files, $runs rounds, TZ=$TZ, $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Medians; ratios to the floor of the same tree; cpu is user + system time; peak is the largest."
+printf '| %-28s | %8s | %6s | %8s | %6s | %9s |\n' command "wall (s)" ratio "cpu (s)" ratio \
+  "peak (MB)"
+printf '|%s|%s|%s|%s|%s|%s|\n' ------------------------------ ---------- -------- ---------- \
+  -------- -----------
+for entry in "${commands[@]}"; do
+  label=${entry%%|*}
+  w=$(median <<<"${wall[$label]}")
+  c=$(median <<<"${cpu[$label]}")
+  m=$(maximum <<<"${mem[$label]}")
+  ref=$floor ref_cpu=$floor_cpu
+  if [[ $label == side* ]]; then ref=$side_floor ref_cpu=$side_floor_cpu; fi
+  printf '| %-28s | %8.2f | %5.2fx | %8.2f | %5.2fx | %9.1f |\n' "$label" "$w" "$(ratio "$w" "$ref")" \
+    "$c" "$(ratio "$c" "$ref_cpu")" "$(awk -v k="$m" 'BEGIN {print k / 1024}')"
+done
+
+echo
+phase_runs=${BENCH_PHASE_RUNS:-1}
+echo "Run and save, every detail (quorvel-index-phases, median of $phase_runs; save share of the whole):"
+for format in txt html rtf; do
+  phases=()
+  for ((r = 0; r < phase_runs; r++)); do
+    phases+=("$("$bin/quorvel-index-phases" --root-dir "$tree_dir" "${every[@]}" \
+      --output-format "$format" --output-path "$out/phases.$format")")
+  done
+  walk=$(printf '%s\n' "${phases[@]}" | awk '{print $2}' | median)
+  save=$(printf '%s\n' "${phases[@]}" | awk '{print $4}' | median)
+  printf '  %-4s run %6.2f s, save %6.2f s, save share %5.1f %%\n' "$format" "$walk" "$save" \
+    "$(awk -v w="$walk" -v s="$save" 'BEGIN {print (w + s > 0 ? 100 * s / (w + s) : 0)}')"
+done
+
+echo
+echo "Index files hash (defaults, every detail TXT/HTML/RTF, side tree): $first_hash"
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  before=$(hash_of before- defaults.txt every.txt every.htm every.rtf)
+  now=$(hash_of "" defaults.txt every.txt every.htm every.rtf)
+  if [ "$before" != "$now" ]; then
+    echo "bench: the baseline's index files differ ($before, now $now)" >&2
+    exit 1
+  fi
+  echo "Baseline's index files: identical ($before)"
+fi

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/document.h"
+#include "platform/files.h"
+
+namespace quorvel {
+
+// An IndexDocument whose memory does not grow with its lines, for the command line, which only
+// fills a document and saves it. Lines appended in order go to a write buffer that is passed on
+// to a scratch file (ScratchFile) once it is full, so a small index never touches the disk and
+// a large one needs the buffer and a read window only. Lines inserted at the top are kept apart
+// in memory. Writers read the lines back through LineText and LineRuns; reading in ascending
+// order streams, reading backwards starts again from the first line (correct, but slow).
+//
+// Every line has one colour (the document offers no way to give a line several). The scratch
+// file is created at the first full buffer in `scratchDirectory`, or, when that is empty or
+// fails, in the directory $TMPDIR (or /tmp). When neither can take it, when the disk is full, or
+// when it cannot be read back, the operation raises IndexError ("Cannot keep the index in a scratch
+// file: " and the system's reason); the lines appended before stay readable.
+class SpooledDocument final : public IndexDocument {
+ public:
+  explicit SpooledDocument(std::string scratchDirectory, std::size_t bufferBytes = kBufferBytes);
+
+  void Clear() override;
+  void SetPlainText(bool on) override { plainText_ = on; }
+  bool PlainText() const override { return plainText_; }
+  void SetCurrentColor(Color color) override { current_ = color; }
+  void AppendLine(std::u16string_view text) override;
+  void AppendLines(const TextLines& lines) override;
+  void InsertFirstLine(std::u16string_view text) override;
+  std::size_t LineCount() const override { return top_.size() + spooledLines_; }
+  std::u16string LineText(std::size_t i) const override;
+  std::vector<ColorRun> LineRuns(std::size_t i) const override;
+
+  // True once lines have gone to the scratch file (for tests of the spilling).
+  bool Spilled() const { return file_.has_value(); }
+
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+ private:
+  struct TopLine {
+    std::u16string Text;
+    Color LineColor;
+  };
+  // Makes spooled line `j` the current line of the reader (its place, length and colour).
+  void Seek(std::size_t j) const;
+  // Copies `n` bytes of the spool from `offset` into `into`.
+  void ReadSpool(std::uint64_t offset, char* into, std::size_t n) const;
+  void Spill();
+
+  std::string scratchDirectory_;
+  std::vector<TopLine> top_;  // lines inserted at the top, line 0 first
+  std::optional<ScratchFile> file_;
+  std::uint64_t fileBytes_ = 0;  // bytes in the scratch file; the buffer follows them
+  std::vector<char> buffer_;
+  std::size_t buffered_ = 0;
+  std::size_t spooledLines_ = 0;
+  Color current_ = kAutomaticColor;
+  bool plainText_ = false;
+
+  // The reader: a window onto the scratch file and the line it decoded last.
+  mutable std::vector<char> window_;
+  mutable std::uint64_t windowStart_ = 0;
+  mutable std::size_t windowFilled_ = 0;
+  mutable std::size_t readLine_ = 0;            // index of the next line to decode
+  mutable std::uint64_t readOffset_ = 0;        // its offset in the spool
+  mutable std::size_t currentLine_ = SIZE_MAX;  // the line found last: where its text is
+  mutable std::uint64_t currentTextOffset_ = 0;
+  mutable std::size_t currentLength_ = 0;
+  mutable Color currentColor_;
+};
+
+}  // namespace quorvel
