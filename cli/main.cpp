@@ -16,6 +16,7 @@
 #include "platform/listing.h"
 #include "platform/regional.h"
 #include "platform/save_cleanup.h"
+#include "platform/version_note.h"
 
 namespace quorvel {
 namespace {
@@ -118,7 +119,7 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (request.Version) {
-    std::cout << "quorvel-index " << QUORVEL_VERSION << '\n';
+    std::cout << "quorvel-index " << OwnFileVersionText() << '\n';
     return 0;
   }
   for (const std::string& warning : request.Warnings) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "index/document.h"
+#include "index/readme_text.h"
 #include "index/start_index.h"
 #include "index/text.h"
 #include "output/save_index.h"
@@ -147,6 +148,21 @@ TEST(Save, ReadOnlyFileSystemIsRefusedAndLeftAlone) {
   EXPECT_EQ(SaveEachFormatWithoutPrivileges(tmp / "out/list.doc"),
             RefusedInEachFormat(tmp / "out", "Read-only file system"));
   EXPECT_EQ(testing::TreeSnapshot(tmp.Path()), before);
+}
+
+TEST(ReadmeText, UnreadableFileNamesPathAndReason) {
+  TempDir tmp;
+  ::chmod(tmp.Path().c_str(), 0755);
+  tmp.File("Readme.txt", 4);
+  ::chmod((tmp / "Readme.txt").c_str(), 0200);  // may be written, not read
+  const std::string text = RunWithoutPrivileges([&] {
+    try {
+      return "read: " + TextToUtf8(LoadReadmeText(tmp.Path()));
+    } catch (const IndexError& e) {
+      return std::string(e.what());
+    }
+  });
+  EXPECT_EQ(text, "Cannot open file \"" + tmp / "Readme.txt" + "\". Permission denied");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # does nothing when all are there.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libicu-dev libgtest-dev unrtf clang-format tzdata
-          qt6-base-dev libgl-dev fonts-noto-cjk strace python3 time tree)
+          qt6-base-dev libgl-dev fonts-noto-cjk strace python3 time tree librsvg2-bin
+          desktop-file-utils)
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -22,6 +22,7 @@
 #include "output/save_index.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
+#include "ui/about_box.h"
 #include "ui/option_controls.h"
 #include "ui/window_rules.h"
 
@@ -480,7 +481,13 @@ void TForm1::BitBtn2Click() {
 }
 
 void TForm1::BitBtn4Click() {
-  // The About box opens here.
+  // A fresh box for every opening, owned by the window and destroyed when it closes. An error
+  // while it is made (an unreadable read-me) goes to the error box; the box opens all the same.
+  auto* box = new TAboutBox(this, lastDir_, [this](const std::exception& error) {
+    dialogs_->ShowError(this, FromStd(ErrorBoxText(error.what())));
+  });
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->exec();
 }
 
 void TForm1::Command(void (TForm1::*handler)()) {
