@@ -52,7 +52,7 @@ SEEDS = {
         line("\udbff\udfff\U00010000", BLACK),
     ]),
     "outside_gbk": line("├─(2) 가\U0001F600€É\u0080\uffff.doc", BLACK),
-    "rtf_specials": line("braces {x} and \\ backslash\ttab", AUTO) + line("\r\n\x00\x1f\x7f", RED),
+    "rtf_controls": line("braces {x} and \\ backslash\ttab", AUTO) + line("\r\n\x00\x1f\x7f", RED),
     "runs": b"".join([
         line("abcdef", RED, runs=((2, BLUE), (2, BLACK))),
         line("x\U0001F600y", BLUE, runs=((2, RED),)),
