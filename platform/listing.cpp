@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/name_text.h"
@@ -137,20 +139,14 @@ DirectoryListing::~DirectoryListing() {
   Close();
 }
 
-DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      error_(other.error_),
-      pseudo_(other.pseudo_),
-      devtmpfs_(std::move(other.devtmpfs_)),
-      buffer_(std::move(other.buffer_)),
-      names_(std::move(other.names_)),
-      keys_(std::move(other.keys_)),
-      entries_(std::move(other.entries_)),
-      next_(std::exchange(other.next_, 0)) {}
+DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept {
+  *this = std::move(other);
+}
 
 DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
   if (this != &other) {
     Close();
+    other.StopAhead();
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
     pseudo_ = other.pseudo_;
@@ -160,6 +156,7 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept
     keys_ = std::move(other.keys_);
     entries_ = std::move(other.entries_);
     next_ = std::exchange(other.next_, 0);
+    aheadFrom_ = entries_.size();  // what other described ahead was dropped; described in turn
   }
   return *this;
 }
@@ -220,6 +217,7 @@ PathInfo DirectoryListing::DescribeDirectory(std::string_view name) const {
 }
 
 void DirectoryListing::Close() {
+  StopAhead();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   names_.clear();
@@ -288,12 +286,56 @@ bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSear
   return true;
 }
 
+void DirectoryListing::StartAhead() {
+  StopAhead();
+  aheadFrom_ = entries_.size();
+  aheadJoined_ = false;
+  if (entries_.size() < kAheadMinEntries || std::thread::hardware_concurrency() < 2) return;
+  const std::size_t from = entries_.size() / 2;
+  aheadRecs_.resize(entries_.size() - from);
+  aheadOk_.assign(entries_.size() - from, 0);
+  try {
+    // The thread reads fd_, names_ and entries_, which stay unchanged until StopAhead joins it,
+    // and writes only aheadRecs_ and aheadOk_, which the caller reads after joining.
+    ahead_ = std::thread([this, from] {
+      for (std::size_t i = from; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        const std::string_view name(names_.data() + entry.NameOffset, entry.NameLength);
+        aheadOk_[i - from] = Describe(name, entry.Type, aheadRecs_[i - from]) ? 1 : 0;
+      }
+    });
+    aheadFrom_ = from;
+  } catch (const std::system_error&) {
+    // No thread to be had: every entry is described in turn.
+  }
+}
+
+void DirectoryListing::StopAhead() noexcept {
+  if (ahead_.joinable()) ahead_.join();
+  aheadFrom_ = entries_.size();
+}
+
 bool DirectoryListing::Next(TSearchRec& rec) {
+  if (next_ == 0 && fd_ >= 0) StartAhead();
   while (fd_ >= 0 && next_ < entries_.size()) {
-    const Entry& entry = entries_[next_++];
+    const std::size_t i = next_++;
+    const Entry& entry = entries_[i];
     // Names are NUL-terminated in names_, as statx needs them.
     const std::string_view name(names_.data() + entry.NameOffset, entry.NameLength);
-    if (!Describe(name, entry.Type, rec)) continue;
+    if (i >= aheadFrom_) {
+      if (!aheadJoined_) {
+        ahead_.join();
+        aheadJoined_ = true;
+      }
+      if (aheadOk_[i - aheadFrom_] == 0) continue;
+      const TSearchRec& described = aheadRecs_[i - aheadFrom_];
+      rec.Attr = described.Attr;
+      rec.Size = described.Size;
+      rec.FindData = described.FindData;
+      rec.Identity = described.Identity;
+    } else if (!Describe(name, entry.Type, rec)) {
+      continue;
+    }
     rec.Name.assign(name);
     return true;
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -90,6 +91,20 @@ class DirectoryListing {
   void ReadNames();
   bool Describe(std::string_view name, unsigned char type, TSearchRec& rec) const;
   std::string_view PseudoName(int fd, std::int64_t magic);
+
+  // Describing entries costs one statx each, mostly time in the kernel. In a large directory a
+  // second thread describes the back half while the caller takes the front half, so on a machine
+  // with two processors the listing takes about half as long. The results are used in the same
+  // order as without it.
+  void StartAhead();
+  // Waits for the second thread and drops what it described; Next describes the rest itself.
+  void StopAhead() noexcept;
+  static constexpr std::size_t kAheadMinEntries = 256;
+  std::thread ahead_;
+  std::size_t aheadFrom_ = 0;  // entries from here on are described ahead (entries_.size(): none)
+  bool aheadJoined_ = false;
+  std::vector<TSearchRec> aheadRecs_;
+  std::vector<unsigned char> aheadOk_;
 
   int fd_ = -1;
   int error_ = 0;
