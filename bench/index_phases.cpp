@@ -7,24 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/null_feedback.h"
 #include "cli/cli_options.h"
 #include "index/spooled_document.h"
 #include "index/start_index.h"
 #include "output/save_index.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
-
-namespace {
-
-class NullFeedback final : public quorvel::RunFeedback {
- public:
-  void ShowMessage(std::string_view) override {}
-  void SetStatusText(std::string_view) override {}
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorvel;
@@ -36,7 +25,7 @@ int main(int argc, char** argv) {
     const std::size_t slash = output.rfind('/');
     SpooledDocument doc(slash == std::string::npos ? "." : output.substr(0, slash + 1));
     RunState state;
-    NullFeedback feedback;
+    bench::NullFeedback feedback;
     const auto start = Clock::now();
     StartIndex(request.Options, doc, feedback, state, CurrentRegionalSettings());
     const auto ran = Clock::now();

@@ -6,22 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/null_feedback.h"
 #include "index/document.h"
 #include "index/feedback.h"
 #include "index/text.h"
 #include "output/save_index.h"
-
-namespace {
-
-class NullFeedback final : public quorvel::RunFeedback {
- public:
-  void ShowMessage(std::string_view) override {}
-  void SetStatusText(std::string_view) override {}
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorvel;
@@ -33,15 +22,19 @@ int main(int argc, char** argv) {
     line.clear();
     if (i % 101 == 0) {
       doc.SetCurrentColor(kRed);
-      line = u"(" + Utf8ToText(std::to_string(i / 101)) + u")/d000/sub00/目录；目录中文件数:100个";
+      // Appended piece by piece: g++ 12 at -O3 misjudges the temporaries of operator+ on
+      // u16string literals as overlapping copies (-Wrestrict, GCC bug 105329).
+      line.append(u"(").append(Utf8ToText(std::to_string(i / 101)));
+      line.append(u")/d000/sub00/目录；目录中文件数:100个");
     } else {
       doc.SetCurrentColor(kBlack);
-      line = u"├─(" + Utf8ToText(std::to_string(i)) + u") file_" + Utf8ToText(std::to_string(i)) +
-             u"_文件.txt；（大小:12.5KB字节）";
+      const std::u16string number = Utf8ToText(std::to_string(i));
+      line.append(u"├─(").append(number).append(u") file_").append(number);
+      line.append(u"_文件.txt；（大小:12.5KB字节）");
     }
     doc.AppendLine(line);
   }
-  NullFeedback feedback;
+  bench::NullFeedback feedback;
   const struct {
     IndexFileFormat Format;
     const char* Name;

@@ -31,6 +31,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/null_feedback.h"
 #include "index/document.h"
 #include "index/feedback.h"
 #include "index/run_state.h"
@@ -58,14 +59,6 @@ class NoDialogs final : public WindowDialogs {
   void ShowError(QWidget*, const QString& text) override {
     std::fprintf(stderr, "error: %s\n", qPrintable(text));
   }
-};
-
-class NullFeedback final : public RunFeedback {
- public:
-  void ShowMessage(std::string_view) override {}
-  void SetStatusText(std::string_view) override {}
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int) override {}
 };
 
 double Ms(const QElapsedTimer& timer) {
@@ -135,7 +128,7 @@ int main(int argc, char** argv) {
     // A first run warms the directory cache, so that both timed runs see the same state.
     MemoryDocument doc;
     RunState state;
-    NullFeedback feedback;
+    bench::NullFeedback feedback;
     timer.start();
     StartIndex(window.CurrentOptions(), doc, feedback, state, CurrentRegionalSettings());
     std::printf("warm-up core run: %.3f s\n", Ms(timer) / 1000);
@@ -161,7 +154,7 @@ int main(int argc, char** argv) {
   if (!windowOnly) {
     MemoryDocument doc;
     RunState state;
-    NullFeedback feedback;
+    bench::NullFeedback feedback;
     cpuStart = CpuMs();
     timer.start();
     StartIndex(window.CurrentOptions(), doc, feedback, state, CurrentRegionalSettings());
