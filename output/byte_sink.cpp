@@ -14,6 +14,81 @@ void StandardOutputSink::Write(std::span<const char> bytes) {
   WriteStandardOutput(bytes);
 }
 
+BackgroundSink::BackgroundSink(ByteSink& sink) : sink_(sink), thread_([this] { Run(); }) {
+  filling_.reserve(kBlockSize);
+}
+
+BackgroundSink::~BackgroundSink() {
+  Stop(true);
+}
+
+void BackgroundSink::Write(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kBlockSize - filling_.size());
+    filling_.insert(filling_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes = bytes.subspan(n);
+    if (filling_.size() == kBlockSize) Queue();
+  }
+}
+
+void BackgroundSink::Queue() {
+  std::unique_lock lock(mutex_);
+  if (free_.empty() && held_ < kBlocks) {
+    ++held_;
+    free_.emplace_back().reserve(kBlockSize);
+  }
+  changed_.wait(lock, [this] { return !free_.empty() || error_; });
+  if (error_) std::rethrow_exception(error_);
+  full_.push_back(std::move(filling_));
+  filling_ = std::move(free_.back());
+  free_.pop_back();
+  changed_.notify_all();
+}
+
+void BackgroundSink::Finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!filling_.empty() && !error_) full_.push_back(std::move(filling_));
+    filling_.clear();
+  }
+  Stop(false);
+  if (error_) std::rethrow_exception(error_);
+}
+
+void BackgroundSink::Stop(bool drop) {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    dropping_ = dropping_ || drop;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void BackgroundSink::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !full_.empty() || ending_; });
+    if (dropping_ || full_.empty()) return;
+    std::vector<char> block = std::move(full_.front());
+    full_.pop_front();
+    lock.unlock();
+    try {
+      sink_.Write(block);
+    } catch (...) {
+      lock.lock();
+      error_ = std::current_exception();
+      changed_.notify_all();
+      return;
+    }
+    block.clear();
+    lock.lock();
+    free_.push_back(std::move(block));
+    changed_.notify_all();
+  }
+}
+
 BufferedSink::BufferedSink(ByteSink& sink, std::size_t capacity)
     : sink_(sink), buffer_(std::max<std::size_t>(capacity, 1)) {}
 

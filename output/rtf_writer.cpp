@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,27 @@ bool IsHigh(char16_t c) {
 bool IsLow(char16_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
 }
+bool IsSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// N of \uN: the unit as a signed 16-bit number, as RTF wants it.
+long SignedUnit(char16_t unit) {
+  return unit >= 0x8000 ? static_cast<long>(unit) - 0x10000 : long{unit};
+}
+
+// The bytes that stand for one UTF-16 unit in body text. The longest is a CJK character with a
+// two-byte fallback, {\uc2\u-32768\'hh\'hh}: 22 bytes.
+struct Escape {
+  char Bytes[23];
+  std::uint8_t Length;  // 0 until made
+};
+// Room kept free in the buffer per unit of text: an escape is copied whole (all 23 bytes) and
+// then only its length is kept, and a surrogate pair (two units) takes at most 24 bytes.
+constexpr std::size_t kUnitRoom = sizeof(Escape);
+// Units escaped per look at the buffer's free room.
+constexpr std::size_t kBatch = 1024;
+static_assert(kBatch * kUnitRoom <= BufferedSink::kDefaultCapacity);
 
 class RtfEmitter {
  public:
@@ -71,29 +95,31 @@ class RtfEmitter {
   }
 
   // Body text: ASCII as it is (with \, { and } escaped), tab as \tab, other controls as \'hh,
-  // everything else as \uN followed by its fallback.
+  // everything else as \uN followed by its fallback. This is the hot loop of the writer: every
+  // unit's escape comes from a table and is copied straight into the buffer.
   void PutText(std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char16_t c = text[i];
-      if (c == u'\\' || c == u'{' || c == u'}') {
-        out_.Put('\\');
-        out_.Put(static_cast<char>(c));
-      } else if (c == u'\t') {
-        out_.Put("\\tab ");
-      } else if (c < 0x20 || c == 0x7F) {
-        PutHexByte(static_cast<char>(c));
-      } else if (c < 0x80) {
-        out_.Put(static_cast<char>(c));
-      } else if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
-        // Outside the BMP: the two halves of the surrogate pair, each with "?" for old readers.
-        out_.Put("{\\uc1");
-        PutSurrogateHalf(c);
-        PutSurrogateHalf(text[++i]);
-        out_.Put('}');
-      } else {
-        // An unpaired surrogate is no character: it is written as U+FFFD.
-        out_.Put(Escaped(IsHigh(c) || IsLow(c) ? u'\uFFFD' : c));
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::size_t stop = i + std::min(text.size() - i, kBatch);
+      char* const start = out_.Room((stop - i) * kUnitRoom);
+      char* at = start;
+      for (; i < stop; ++i) {
+        char16_t c = text[i];
+        if (IsSurrogate(c)) {
+          if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
+            // The pair may end one unit past `stop`: its 24 bytes fit the room of its first half.
+            at = PutSurrogatePair(at, c, text[i + 1]);
+            ++i;
+            continue;
+          }
+          // An unpaired surrogate is no character: it is written as U+FFFD.
+          c = u'\uFFFD';
+        }
+        const Escape& e = EscapeOf(c);
+        std::memcpy(at, e.Bytes, sizeof e.Bytes);
+        at += e.Length;
       }
+      out_.Advance(static_cast<std::size_t>(at - start));
     }
   }
 
@@ -110,44 +136,61 @@ class RtfEmitter {
   }
 
  private:
-  // \uN with N the surrogate half as a signed 16-bit number, and "?" for old readers.
-  void PutSurrogateHalf(char16_t unit) {
-    out_.Put("\\u");
-    PutNumber(static_cast<long long>(unit) - 0x10000);
-    out_.Put('?');
+  // Outside the BMP: the two halves of the surrogate pair, each as \uN with "?" for old readers,
+  // in a group that sets \uc1. Writes at most 24 bytes at `at` and returns their end.
+  static char* PutSurrogatePair(char* at, char16_t high, char16_t low) {
+    constexpr std::string_view kOpen = "{\\uc1";
+    at = std::copy(kOpen.begin(), kOpen.end(), at);
+    for (const char16_t half : {high, low}) {
+      *at++ = '\\';
+      *at++ = 'u';
+      at = std::to_chars(at, at + 6, SignedUnit(half)).ptr;
+      *at++ = '?';
+    }
+    *at++ = '}';
+    return at;
   }
 
-  // The whole escape of a BMP character: \uN (N as a signed 16-bit number) and its GBK bytes as
-  // the fallback, or "?" where GBK lacks it. Each character goes into a group of its own that
-  // sets \ucN to the number of fallback bytes, so the skip count never leaks into the text that
-  // follows, even in readers that count it loosely. Made once per distinct character and kept
-  // in one pool, so a writer costs one small table however few characters it meets.
-  std::string_view Escaped(char16_t unit) {
-    std::uint32_t& at = escapeAt_[unit];
-    if (at == 0) {
+  // The escape of a BMP unit that is no surrogate, made on first use.
+  const Escape& EscapeOf(char16_t unit) {
+    Escape& e = escapes_[unit];
+    if (e.Length == 0) Make(unit, e);
+    return e;
+  }
+
+  // Non-ASCII characters go into a group of their own that sets \ucN to the number of fallback
+  // bytes (their GBK bytes, or "?" where GBK lacks them), so the skip count never leaks into the
+  // text that follows, even in readers that count it loosely.
+  void Make(char16_t unit, Escape& e) {
+    std::string sequence;
+    if (unit == u'\\' || unit == u'{' || unit == u'}') {
+      sequence = {'\\', static_cast<char>(unit)};
+    } else if (unit == u'\t') {
+      sequence = "\\tab ";
+    } else if (unit < 0x20 || unit == 0x7F) {
+      AppendHexByte(sequence, static_cast<char>(unit));
+    } else if (unit < 0x80) {
+      sequence = std::string(1, static_cast<char>(unit));
+    } else {
       const std::string_view fallback = gbk_.Encode(unit);
-      std::string sequence =
-          "{\\uc" + std::to_string(fallback.empty() ? 1 : fallback.size()) + "\\u" +
-          std::to_string(unit >= 0x8000 ? static_cast<long>(unit) - 0x10000 : long{unit});
+      sequence = "{\\uc" + std::to_string(fallback.empty() ? 1 : fallback.size()) + "\\u" +
+                 std::to_string(SignedUnit(unit));
       if (fallback.empty()) {
         sequence += '?';
       } else {
         for (const char b : fallback) AppendHexByte(sequence, b);
       }
       sequence += '}';
-      at = static_cast<std::uint32_t>(pool_.size()) + 1;
-      pool_ += static_cast<char>(sequence.size());
-      pool_ += sequence;
     }
-    const auto length = static_cast<unsigned char>(pool_[at - 1]);
-    return std::string_view(pool_).substr(at, length);
+    if (sequence.size() > sizeof e.Bytes) throw std::logic_error("RTF escape too long");
+    std::copy(sequence.begin(), sequence.end(), e.Bytes);
+    e.Length = static_cast<std::uint8_t>(sequence.size());
   }
 
   BufferedSink& out_;
   GbkEncoder& gbk_;
-  // Per BMP unit: 1 + where its escape starts in pool_, or 0 before it is made.
-  std::unique_ptr<std::uint32_t[]> escapeAt_ = std::make_unique<std::uint32_t[]>(0x10000);
-  std::string pool_;  // per escape: its length in one byte, then its bytes
+  // Per BMP unit, its escape (1.5 MB, zeroed at once and filled as units turn up).
+  std::unique_ptr<Escape[]> escapes_ = std::make_unique<Escape[]>(0x10000);
 };
 
 }  // namespace

@@ -35,7 +35,12 @@ void WriteReplacing(const std::string& target, const IndexWriter& writer,
                     const IndexDocument& doc) {
   ReplacementFile file = ReplacementFile::Create(target);
   FileSink sink(file);
-  writer.Write(doc, sink);
+  {
+    // The file takes the bytes on a second thread while the writer makes the next ones.
+    BackgroundSink background(sink);
+    writer.Write(doc, background);
+    background.Finish();
+  }
   file.Commit();
 }
 

@@ -134,7 +134,9 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       signalSlot_(std::exchange(other.signalSlot_, -1)),
       target_(std::move(other.target_)),
       targetName_(std::move(other.targetName_)),
-      tempName_(std::exchange(other.tempName_, std::string())) {}
+      tempName_(std::exchange(other.tempName_, std::string())),
+      written_(std::exchange(other.written_, 0)),
+      startedTo_(std::exchange(other.startedTo_, 0)) {}
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   if (this != &other) {
@@ -145,6 +147,8 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     target_ = std::move(other.target_);
     targetName_ = std::move(other.targetName_);
     tempName_ = std::exchange(other.tempName_, std::string());
+    written_ = std::exchange(other.written_, 0);
+    startedTo_ = std::exchange(other.startedTo_, 0);
   }
   return *this;
 }
@@ -179,6 +183,15 @@ static void WriteAll(int fd, std::span<const char> bytes, const std::string& pat
 
 void ReplacementFile::Write(std::span<const char> bytes) {
   WriteAll(fd_, bytes, target_);
+  written_ += bytes.size();
+  if (written_ - startedTo_ >= kWritebackChunk) {
+    // Starts the device writing what is complete, so that the fsync in Commit waits for the
+    // last few megabytes rather than for the whole file. Only a hint: an error of the device
+    // shows again, and is reported, at that fsync.
+    ::sync_file_range(fd_, static_cast<off_t>(startedTo_),
+                      static_cast<off_t>(written_ - startedTo_), SYNC_FILE_RANGE_WRITE);
+    startedTo_ = written_;
+  }
 }
 
 void WriteStandardOutput(std::span<const char> bytes) {

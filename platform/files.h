@@ -53,7 +53,9 @@ class ReplacementFile {
   // Closes the file and, unless Commit() succeeded, removes it. Errors are ignored.
   ~ReplacementFile();
 
-  // Writes all of `bytes`, looping over partial writes. Throws FileError(Write).
+  // Writes all of `bytes`, looping over partial writes, and has the device start writing every
+  // few megabytes, so a large file is mostly on the device by the time Commit forces it there.
+  // Throws FileError(Write).
   void Write(std::span<const char> bytes);
   // Forces the written data to the storage device, closes the file and renames it over the
   // target, then forces the directory entry to the device. Throws FileError(Sync), (Close) or
@@ -76,6 +78,10 @@ class ReplacementFile {
   std::string target_;
   std::string targetName_;  // the last component of target_
   std::string tempName_;
+  // Writing to the device is started every kWritebackChunk bytes, from startedTo_ on.
+  static constexpr std::size_t kWritebackChunk = std::size_t{8} << 20U;
+  std::size_t written_ = 0;
+  std::size_t startedTo_ = 0;
 };
 
 // A file for data that is too large to keep in memory and lives no longer than its owner: created

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +16,9 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "index/document.h"
@@ -23,6 +26,7 @@
 #include "output/byte_sink.h"
 #include "output/index_writers.h"
 #include "output/save_index.h"
+#include "platform/files.h"
 #include "platform/save_cleanup.h"
 #include "support/fixtures.h"
 
@@ -676,6 +680,95 @@ TEST_F(OutputSave, CommandLineRemovesItsTemporaryFileWhenInterrupted) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << "status " << status;
     EXPECT_EQ(testing::TreeSnapshot(Path("out")), before);
   }
+}
+
+// A sink that takes blocks slowly and can fail on one of them.
+class FlakySink final : public ByteSink {
+ public:
+  explicit FlakySink(int failOnCall = -1) : failOnCall_(failOnCall) {}
+  void Write(std::span<const char> bytes) override {
+    if (calls++ == failOnCall_) throw FileError(FileStep::Write, ENOSPC, "flaky");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    data.append(bytes.data(), bytes.size());
+  }
+  int calls = 0;
+  std::string data;
+
+ private:
+  int failOnCall_;
+};
+
+// Bytes of `size` that differ from block to block and from byte to byte.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919U) >> 3U);
+  return bytes;
+}
+
+TEST(BackgroundSink, PassesEveryByteOnInOrder) {
+  const std::size_t block = BackgroundSink::kBlockSize;
+  // Sizes around the block boundaries and beyond the blocks it holds at once.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1,
+                                 3 * block + 12345, (BackgroundSink::kBlocks + 3) * block}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = Pattern(size);
+    FlakySink sink;
+    BackgroundSink background(sink);
+    // Pieces of odd sizes, as a writer's buffer hands them over.
+    for (std::size_t at = 0; at < size;) {
+      const std::size_t n = std::min<std::size_t>(size - at, 1 + (at % 70001));
+      background.Write(std::span<const char>(bytes.data() + at, n));
+      at += n;
+    }
+    background.Finish();
+    EXPECT_TRUE(sink.data == bytes) << "got " << sink.data.size() << " bytes";
+  }
+}
+
+TEST(BackgroundSink, RaisesTheSinksErrorAndPassesNothingAfterIt) {
+  const std::size_t block = BackgroundSink::kBlockSize;
+  for (const int failOn : {0, 1, 5}) {
+    SCOPED_TRACE(failOn);
+    const std::string bytes = Pattern(12 * block);
+    FlakySink sink(failOn);
+    BackgroundSink background(sink);
+    int raised = 0;
+    try {
+      for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+        background.Write(std::span<const char>(bytes.data() + at, 4096));
+      }
+      background.Finish();
+    } catch (const FileError& e) {
+      ++raised;
+      EXPECT_EQ(e.Error(), ENOSPC);
+    }
+    EXPECT_EQ(raised, 1);
+    // What the sink holds is the blocks before the failed one, whole and in order.
+    EXPECT_EQ(sink.calls, failOn + 1);
+    EXPECT_TRUE(sink.data == bytes.substr(0, static_cast<std::size_t>(failOn) * block));
+  }
+  // An error in the last, partly filled block is raised by Finish.
+  FlakySink sink(0);
+  BackgroundSink background(sink);
+  background.Write(std::span<const char>("tail", 4));
+  EXPECT_THROW(background.Finish(), FileError);
+}
+
+TEST(BackgroundSink, AbandonedWithoutFinishEnds) {
+  const std::string bytes = Pattern(10 * BackgroundSink::kBlockSize);
+  FlakySink sink;
+  {
+    BackgroundSink background(sink);
+    background.Write(bytes);
+  }  // the writer failed elsewhere: no Finish, and the blocks still queued are dropped
+  EXPECT_TRUE(bytes.compare(0, sink.data.size(), sink.data) == 0);
+  // Abandoned after its sink failed, while blocks were still waiting.
+  FlakySink failing(2);
+  {
+    BackgroundSink background(failing);
+    EXPECT_THROW(background.Write(bytes), FileError);
+  }
+  EXPECT_EQ(failing.calls, 3);
 }
 
 TEST(OutputHtmlErrors, TextsForSystemErrors) {
