@@ -15,7 +15,7 @@
 # Settings (environment):
 #   BENCH_DIR       where trees and outputs live (default /tmp/bench-tree)
 #   BENCH_RUNS      timed rounds (default 3)
-#   BENCH_PHASE_RUNS  runs of each format to time the run and the save apart (default 1)
+#   BENCH_PHASE_RUNS  runs of each format to time the run and the save apart (default 3)
 #   BENCH_BIN       directory of already built programs: no build, no package installation
 #   BENCH_BASELINE  another quorvel-index to time beside this one (a build from before a change);
 #                   its index files must hash the same, or the script fails
@@ -164,19 +164,31 @@ for entry in "${commands[@]}"; do
 done
 
 echo
-phase_runs=${BENCH_PHASE_RUNS:-1}
-echo "Run and save, every detail (quorvel-index-phases, median of $phase_runs; save share of the whole):"
+phase_runs=${BENCH_PHASE_RUNS:-3}
+echo "Run and save, every detail (quorvel-index-phases, median of $phase_runs; save share of the whole)."
+echo "Each save goes to a new file, then again over that file: replacing an index also pays for"
+echo "the file system's release of the old one."
 for format in txt html rtf; do
   phases=()
+  replacing=()
   for ((r = 0; r < phase_runs; r++)); do
-    phases+=("$("$bin/quorvel-index-phases" --root-dir "$tree_dir" "${every[@]}" \
-      --output-format "$format" --output-path "$out/phases.$format")")
+    rm -rf "$out/phases" && mkdir "$out/phases"
+    for kind in new replacing; do
+      result=$("$bin/quorvel-index-phases" --root-dir "$tree_dir" "${every[@]}" \
+        --output-format "$format" --output-path "$out/phases/index.$format")
+      if [ $kind = new ]; then phases+=("$result"); else replacing+=("$result"); fi
+    done
   done
   walk=$(printf '%s\n' "${phases[@]}" | awk '{print $2}' | median)
   save=$(printf '%s\n' "${phases[@]}" | awk '{print $4}' | median)
-  printf '  %-4s run %6.2f s, save %6.2f s, save share %5.1f %%\n' "$format" "$walk" "$save" \
-    "$(awk -v w="$walk" -v s="$save" 'BEGIN {print (w + s > 0 ? 100 * s / (w + s) : 0)}')"
+  walk2=$(printf '%s\n' "${replacing[@]}" | awk '{print $2}' | median)
+  save2=$(printf '%s\n' "${replacing[@]}" | awk '{print $4}' | median)
+  printf '  %-4s run %6.2f s, save %6.2f s, save share %5.1f %% (replacing: save %6.2f s, %5.1f %%)\n' \
+    "$format" "$walk" "$save" \
+    "$(awk -v w="$walk" -v s="$save" 'BEGIN {print (w + s > 0 ? 100 * s / (w + s) : 0)}')" \
+    "$save2" "$(awk -v w="$walk2" -v s="$save2" 'BEGIN {print (w + s > 0 ? 100 * s / (w + s) : 0)}')"
 done
+rm -rf "$out/phases"
 
 echo
 echo "Index files hash (defaults, every detail TXT/HTML/RTF, side tree): $first_hash"
