@@ -167,13 +167,15 @@ echo
 phase_runs=${BENCH_PHASE_RUNS:-3}
 echo "Run and save, every detail (quorvel-index-phases, median of $phase_runs; save share of the whole)."
 echo "Each save goes to a new file, then again over that file: replacing an index also pays for"
-echo "the file system's release of the old one."
+echo "the file system's release of the old one. Each starts after a sync, so that the writing of"
+echo "earlier commands does not hold up its own."
 for format in txt html rtf; do
   phases=()
   replacing=()
   for ((r = 0; r < phase_runs; r++)); do
     rm -rf "$out/phases" && mkdir "$out/phases"
     for kind in new replacing; do
+      sync
       result=$("$bin/quorvel-index-phases" --root-dir "$tree_dir" "${every[@]}" \
         --output-format "$format" --output-path "$out/phases/index.$format")
       if [ $kind = new ]; then phases+=("$result"); else replacing+=("$result"); fi
