@@ -1,10 +1,7 @@
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
-
 #include <bit>
-#include <cstdint>
 #include <string>
 
+#include "index/text.h"
 #include "output/index_writers.h"
 
 namespace quorvel {
@@ -40,18 +37,7 @@ void Utf8TextWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
   BufferedSink out(sink);
   const std::size_t count = doc.LineCount();
   for (std::size_t i = 0; i < count; ++i) {
-    const std::u16string line = doc.LineText(i);
-    const auto length = static_cast<std::int32_t>(line.size());
-    std::int32_t k = 0;
-    while (k < length) {
-      UChar32 c;
-      U16_NEXT(line.data(), k, length, c);
-      if (U_IS_SURROGATE(c)) c = 0xFFFD;
-      std::uint8_t bytes[4];
-      std::int32_t n = 0;
-      U8_APPEND_UNSAFE(bytes, n, c);
-      out.Put(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n)));
-    }
+    out.Put(TextToUtf8(doc.LineText(i)));
     out.Put('\n');
   }
   out.Flush();

@@ -45,17 +45,7 @@ class RecordingFeedback final : public RunFeedback {
   std::vector<std::string> statuses;
 };
 
-class StringSink final : public ByteSink {
- public:
-  void Write(std::span<const char> bytes) override { data.append(bytes.data(), bytes.size()); }
-  std::string data;
-};
-
-std::string Written(const IndexWriter& writer, const IndexDocument& doc) {
-  StringSink sink;
-  writer.Write(doc, sink);
-  return sink.data;
-}
+using testing::Written;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -16,17 +16,7 @@
 namespace quorvel {
 namespace {
 
-class StringSink final : public ByteSink {
- public:
-  void Write(std::span<const char> bytes) override { data.append(bytes.data(), bytes.size()); }
-  std::string data;
-};
-
-std::string Written(const IndexWriter& writer, const IndexDocument& doc) {
-  StringSink sink;
-  writer.Write(doc, sink);
-  return sink.data;
-}
+using testing::Written;
 
 // Fills a document the way a run does, with the lines that are hard to carry: empty lines, a
 // line longer than a small buffer, characters beyond U+FFFF, a colour per kind of line, several

@@ -176,4 +176,10 @@ std::map<std::string, std::string> TreeSnapshot(const std::string& dir) {
   return entries;
 }
 
+std::string Written(const IndexWriter& writer, const IndexDocument& doc) {
+  StringSink sink;
+  writer.Write(doc, sink);
+  return sink.data;
+}
+
 }  // namespace quorvel::testing

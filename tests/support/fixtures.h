@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "index/feedback.h"
+#include "output/byte_sink.h"
+#include "output/index_writers.h"
 
 namespace quorvel::testing {
 
@@ -98,5 +100,15 @@ class TmpfsMount {
 // "<dir>", a symbolic link as "-> " and its target. Two snapshots compare equal only when no
 // file was added, removed or changed.
 std::map<std::string, std::string> TreeSnapshot(const std::string& dir);
+
+// Collects every byte written to it.
+class StringSink final : public ByteSink {
+ public:
+  void Write(std::span<const char> bytes) override { data.append(bytes.data(), bytes.size()); }
+  std::string data;
+};
+
+// The bytes `writer` makes of `doc`.
+std::string Written(const IndexWriter& writer, const IndexDocument& doc);
 
 }  // namespace quorvel::testing
