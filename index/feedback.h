@@ -22,6 +22,11 @@ class RunFeedback {
   virtual void SetProgressMax(int value) = 0;
   virtual void SetProgressPosition(int value) = 0;
 
+  // Asked by a run before each directory and between the entries of a listing: true stops the
+  // run where it stands, and it ends over what it has read (see StartIndex). Asked very often, so
+  // it answers at once. False unless overridden.
+  virtual bool StopRequested() { return false; }
+
   // Why a run left a directory unlisted.
   enum class NotListed {
     CannotList,        // the system refused to open it; `reason` is the system's text

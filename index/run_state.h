@@ -75,8 +75,8 @@ struct QueuedDir {
 };
 
 // The state of the index run, owned by whoever starts runs and kept between them. Every run
-// resets it at its start; after a run (complete or ended by an error) it shows where the run
-// stood.
+// resets it at its start; after a run (complete, stopped or ended by an error) it shows where the
+// run stood: after a stopped run, DirQueue holds the directories that were not indexed.
 struct RunState {
   std::deque<QueuedDir> DirQueue;
   TextLines DirFileLines;  // file lines of the directory being listed

@@ -13,6 +13,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kFirstStatsLength = 100;
+// Ends the header of the directory whose listing a stop cut short.
+constexpr std::u16string_view kPartialDirectoryNote = u"（已停止，未列完）";
 
 int QueueLength(const RunState& state) {
   return static_cast<int>(state.DirQueue.size());
@@ -136,8 +138,15 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   bool rootOnPseudo = false;
   std::unordered_set<FileIdentity, IdentityHash> met;
   bool atRoot = true;
+  // Set when the caller asks the run to stop: the walk ends where it stands.
+  bool stopped = false;
 
   while (!state.DirQueue.empty()) {
+    // A directory not yet opened when the stop comes stays in the queue, not indexed.
+    if (feedback.StopRequested()) {
+      stopped = true;
+      break;
+    }
     const QueuedDir& dir = state.DirQueue.front();
     const std::string& path = dir.Path;
     const bool endsWithDelimiter = !path.empty() && path.back() == '/';
@@ -155,7 +164,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       state.DirSize = 0;
       // The chain of this directory is shared by the subdirectories it queues.
       const std::shared_ptr<const DirChain> chain = dir.Chain;
-      while (listing.Next(entry)) {
+      while (!(stopped = feedback.StopRequested()) && listing.Next(entry)) {
         const std::string& name = entry.Name;
         if (name == "." || name == "..") continue;
         if ((entry.Attr & faDirectoryValue) != 0) {
@@ -194,6 +203,8 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       state.FileTotal += static_cast<std::int64_t>(state.DirFileLines.Count());
 
       MakeHeader(header, path, described, root.size(), state, options, texts);
+      // Stopped in the middle of its listing: the header counts the entries read, and says so.
+      if (stopped) header.append(kPartialDirectoryNote);
       doc.SetCurrentColor(kRed);
       doc.AppendLine(header);
       ++state.DirNo;
@@ -212,6 +223,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     atRoot = false;
     state.DirQueue.pop_front();
     feedback.SetProgressPosition(QueueLength(state));
+    if (stopped) break;
   }
 
   const std::size_t kinds = counted ? AppendStatistics(doc, state.FileExtStats, options, texts) : 0;
@@ -227,9 +239,16 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   AppendDecimal(summary, static_cast<long long>(kinds));
   summary.append(u"个；总大小:");
   AppendFileSize(summary, state.ByteTotal, texts.DecimalSeparator());
+  if (stopped) {
+    // The index covers what was read; the directories still queued are named by their count.
+    summary.append(u"（已停止，");
+    AppendDecimal(summary, QueueLength(state));
+    summary.append(u" 个目录未索引）");
+    feedback.SetProgressPosition(0);
+  }
   doc.SetCurrentColor(kRed);
   doc.InsertFirstLine(summary);
-  feedback.SetStatusText("索引完毕");
+  feedback.SetStatusText(stopped ? "索引已停止" : "索引完毕");
 }
 
 }  // namespace quorvel

@@ -24,6 +24,14 @@ namespace quorvel {
 //   while it is listed keeps its place. Byte totals stop at the largest 64-bit count.
 // - Errors (an invalid mask, a directory path check, the document) are not caught: they end the
 //   run where it stands and leave `state` and `doc` as they were at that point.
+// - When feedback.StopRequested() answers true (asked before each directory and between the
+//   entries of a listing), the walk ends where it stands and the run ends as a complete one does
+//   over what it has read: statistics and summary over the files counted, the progress position
+//   back to 0 and the status "索引已停止" instead of "索引完毕". A directory whose listing was cut
+//   short is indexed with the entries read so far, its header ending with "（已停止，未列完）";
+//   its subdirectories queued so far wait. The directories still waiting stay in
+//   state.DirQueue, not indexed, and the summary line ends with "（已停止，N 个目录未索引）",
+//   N being their number.
 // `state` is reset at the start and keeps the run's final state afterwards.
 void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& feedback,
                 RunState& state, const RegionalSettings& settings);
