@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -140,6 +141,12 @@ class TForm1::Feedback final : public RunFeedback {
   void SetProgressPosition(int value) override {
     window_.progressBar1_->setValue(value);
     window_.Step();
+  }
+  // Asked between the entries of a listing: a step, so that the window repaints and sees the
+  // stop also in a directory of very many entries.
+  bool StopRequested() override {
+    window_.Step();
+    return window_.stopRequested_;
   }
 
  private:
@@ -443,9 +450,12 @@ class TForm1::BusyScope {
     window_.busy_ = busy;
     window_.sinceRepaint_.start();
     qApp->installEventFilter(&window_);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // A run can be stopped: the pointer shows that the window works but takes that click.
+    QApplication::setOverrideCursor(busy == Busy::kRunning ? Qt::BusyCursor : Qt::WaitCursor);
+    if (busy == Busy::kRunning) window_.SetStartCaption(true);
   }
   ~BusyScope() {
+    if (window_.busy_ == Busy::kRunning) window_.SetStartCaption(false);
     QApplication::restoreOverrideCursor();
     qApp->removeEventFilter(&window_);
     window_.busy_ = Busy::kIdle;
@@ -459,6 +469,7 @@ class TForm1::BusyScope {
 
 void TForm1::BitBtn1Click() {
   const IndexOptions options = CurrentOptions();
+  stopRequested_ = false;
   const BusyScope busy(*this, Busy::kRunning);
   struct ViewRun {
     explicit ViewRun(IndexView& v) : view(v) { view.BeginRun(); }
@@ -491,6 +502,11 @@ void TForm1::BitBtn4Click() {
 }
 
 void TForm1::Command(void (TForm1::*handler)()) {
+  // During a run its command button stops it (by a click, a key or an accessible action).
+  if (busy_ == Busy::kRunning && handler == &TForm1::BitBtn1Click) {
+    stopRequested_ = true;
+    return;
+  }
   // No command starts while a run or a save works, also not through an accessible action, which
   // reaches a button without passing the input filter.
   if (busy_ != Busy::kIdle && handler != &TForm1::Edit1Change) return;
@@ -524,6 +540,12 @@ void TForm1::SetStatusText(const QString& text) {
   statusText_->setText(text);
 }
 
+void TForm1::SetStartCaption(bool running) {
+  const QString caption = running ? QStringLiteral("停止索引") : QStringLiteral("开始索引");
+  bitBtn1_->setText(caption);
+  bitBtn1_->setAccessibleName(caption);
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
   if (busy_ != Busy::kIdle) {
     // The command ends (a run at its next step); the window closes then.
@@ -537,6 +559,25 @@ void TForm1::closeEvent(QCloseEvent* event) {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (busy_ != Busy::kIdle && IsUserInput(event->type()) && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
+    if (busy_ == Busy::kRunning) {
+      const auto* key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease ||
+                                event->type() == QEvent::ShortcutOverride
+                            ? static_cast<const QKeyEvent*>(event)
+                            : nullptr;
+      // Esc anywhere in the window stops the run.
+      if (key != nullptr && key->key() == Qt::Key_Escape) {
+        if (event->type() == QEvent::KeyPress) stopRequested_ = true;
+        return true;
+      }
+      // The command button takes the pointer and its Space key: it stops the run.
+      if (watched == bitBtn1_ &&
+          (key != nullptr ? key->key() == Qt::Key_Space
+                          : event->type() == QEvent::MouseButtonPress ||
+                                event->type() == QEvent::MouseButtonRelease ||
+                                event->type() == QEvent::MouseButtonDblClick)) {
+        return QWidget::eventFilter(watched, event);
+      }
+    }
     return true;
   }
   return QWidget::eventFilter(watched, event);

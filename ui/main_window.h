@@ -31,8 +31,10 @@ namespace quorvel {
 //
 // During a run or a save the window takes no input, but it keeps repainting (at least every
 // RepaintInterval) so that the progress bar and the status text advance and the desktop never
-// finds it unresponsive. Closing the window during a run ends the run at its next step, during a
-// save once the file is complete, and then closes the window.
+// finds it unresponsive. The one exception: while a run works, "开始索引" reads "停止索引" and
+// takes clicks, and so does Esc; either stops the run, which ends over what it has read. Closing
+// the window during a run ends the run at its next step, during a save once the file is complete,
+// and then closes the window.
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -79,6 +81,8 @@ class TForm1 : public QWidget {
   // window is being closed.
   void Step();
   void SetStatusText(const QString& text);
+  // "停止索引" while a run works, "开始索引" otherwise; the accessible name follows.
+  void SetStartCaption(bool running);
 
   std::unique_ptr<WindowDialogs> dialogs_;
   std::unique_ptr<IndexView> view_;
@@ -103,6 +107,7 @@ class TForm1 : public QWidget {
 
   Busy busy_ = Busy::kIdle;
   bool closeRequested_ = false;
+  bool stopRequested_ = false;  // the run is asked to stop at its next step
   std::chrono::milliseconds repaintInterval_{100};
   QElapsedTimer sinceRepaint_;
 };
