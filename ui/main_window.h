@@ -49,8 +49,8 @@ class TForm1 : public QWidget {
   IndexView& View() { return *view_; }
   const std::string& LastDir() const { return lastDir_; }
   const std::string& OutFileName() const { return outFileName_; }
-  // The most time the window goes without repainting during a run (100 ms unless set; zero
-  // repaints at every step of the run).
+  // The most time the window goes without repainting and taking events during a run (50 ms
+  // unless set, so that a stop is seen well within 100 ms; zero repaints at every step).
   void SetRepaintInterval(std::chrono::milliseconds interval) { repaintInterval_ = interval; }
 
   // Event handlers.
@@ -108,7 +108,7 @@ class TForm1 : public QWidget {
   Busy busy_ = Busy::kIdle;
   bool closeRequested_ = false;
   bool stopRequested_ = false;  // the run is asked to stop at its next step
-  std::chrono::milliseconds repaintInterval_{100};
+  std::chrono::milliseconds repaintInterval_{50};
   QElapsedTimer sinceRepaint_;
 };
 
