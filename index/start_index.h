@@ -2,6 +2,7 @@
 
 #include "index/document.h"
 #include "index/feedback.h"
+#include "index/index_records.h"
 #include "index/options.h"
 #include "index/run_state.h"
 #include "platform/regional.h"
@@ -25,7 +26,10 @@ namespace quorvel {
 // - Errors (an invalid mask, a directory path check, the document) are not caught: they end the
 //   run where it stands and leave `state` and `doc` as they were at that point.
 // `state` is reset at the start and keeps the run's final state afterwards.
+// With an `observer`, the run also gives it the facts of what it indexes as it goes (see
+// IndexObserver): the same selection, each directory's record right after its header line.
 void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& feedback,
-                RunState& state, const RegionalSettings& settings);
+                RunState& state, const RegionalSettings& settings,
+                IndexObserver* observer = nullptr);
 
 }  // namespace quorvel
