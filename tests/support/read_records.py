@@ -59,7 +59,11 @@ def check_file(rel, rec, where):
     try:
         st = os.stat(full)
     except OSError:
-        st = os.lstat(full)  # a broken link is described by the link itself
+        try:
+            st = os.lstat(full)  # a broken link is described by the link itself
+        except OSError as e:
+            errors.append(f"{where}: {full!r} is not on disk: {e}")
+            return
     if int(rec["size"]) != st.st_size:
         errors.append(f"{where}: size {rec['size']} but {st.st_size} on disk")
     if check_times:
