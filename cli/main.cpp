@@ -128,7 +128,7 @@ FileTime Now() {
 // save raise.
 int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state) {
   const RecordFormat format = *request.Records;
-  const RecordRunInfo info{OwnFileVersionText(), Now(), request.Options.ShowKindStats};
+  RecordRunInfo info{OwnFileVersionText(), Now(), request.Options.ShowKindStats, {}};
   // The display switches shape only the lines, which nobody reads here: the run makes them as
   // cheaply as it can.
   IndexOptions options = request.Options;
@@ -137,7 +137,8 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
   options.DirStatsOnly = true;
   options.Numbering = NumberingMode::nmNone;
   DiscardedDocument doc;
-  const auto run = [&](ByteSink& sink) {
+  const auto run = [&](ByteSink& sink, const FileIdentity& own) {
+    info.Own = own;
     const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
     StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), writer.get());
     feedback.EndProgressLine();
@@ -145,7 +146,7 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
   };
   if (request.ToStandardOutput) {
     StandardOutputSink out;
-    return run(out) ? 0 : 1;
+    return run(out, FileIdentity{}) ? 0 : 1;
   }
   const std::string path = RecordFileName(format, options.OutputPath);
   CheckRecordFileDirectory(path);

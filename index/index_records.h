@@ -60,6 +60,12 @@ class IndexObserver {
   virtual void File(const FileRecord& file) = 0;
   virtual void Kind(const KindRecord& kind) = 0;
   virtual void Finished(const SummaryRecord& summary) = 0;
+  // True for the file the observer itself writes to, which the run then passes over as if it
+  // were not there (a machine-readable index saved inside the tree it indexes).
+  virtual bool LeavesOut(const FileIdentity& file) const {
+    (void)file;
+    return false;
+  }
 };
 
 // The selected files of the directory being listed, held until its Directory record can be made

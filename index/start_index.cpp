@@ -201,6 +201,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
           continue;
         }
         if ((attrMask & entry.Attr) == 0) continue;
+        if (observer != nullptr && observer->LeavesOut(entry.Identity)) continue;
         nameText.clear();
         AppendBytesAsText(nameText, name);
         if (!selector.IsFileExt(nameText)) continue;

@@ -19,6 +19,10 @@ class RecordWriterBase : public IndexObserver {
  public:
   RecordWriterBase(ByteSink& sink, RecordRunInfo info) : out_(sink), info_(std::move(info)) {}
 
+  bool LeavesOut(const FileIdentity& file) const override {
+    return info_.Own != FileIdentity{} && file == info_.Own;
+  }
+
  protected:
   // Makes path_ (raw bytes) the path of `dir` joined with `name` ("" for none).
   void SetPath(std::string_view dir, std::string_view name) {

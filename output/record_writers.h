@@ -21,12 +21,13 @@ struct RecordRunInfo {
   std::string Version;     // the program's version text, "1.2.3.4"
   FileTime Started;        // when the run started (UTC)
   bool WithKinds = false;  // write the per-extension records (JSON Lines only)
+  FileIdentity Own;        // the file the records go to, left out of them (none when zero)
 };
 
 // An IndexObserver that writes the facts it receives to a ByteSink as it receives them, through
-// a buffer: nothing is held beyond the buffer. Finished flushes it, so a run that ends with an
-// error leaves its last bytes unwritten (a file for it is abandoned anyway). Raises what the
-// sink raises.
+// a buffer: nothing is held beyond the buffer. It leaves out the file info.Own. Finished flushes
+// it, so a run that ends with an error leaves its last bytes unwritten (a file for it is abandoned
+// anyway). Raises what the sink raises.
 //
 // JSON Lines (UTF-8, one object per line, LF):
 //   {"type":"index","format":1,"root":R,"version":V,"started":T}

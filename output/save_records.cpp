@@ -1,8 +1,10 @@
 #include "output/save_records.h"
 
 #include "index/feedback.h"
+#include "index/options.h"
 #include "output/file_names.h"
 #include "platform/files.h"
+#include "platform/listing.h"
 
 namespace quorvel {
 namespace {
@@ -23,13 +25,19 @@ void CheckRecordFileDirectory(const std::string& path) {
   }
 }
 
-bool SaveRecords(const std::string& path, const std::function<bool(ByteSink&)>& produce) {
+bool SaveRecords(const std::string& path,
+                 const std::function<bool(ByteSink&, const FileIdentity&)>& produce) {
   try {
     ReplacementFile file = ReplacementFile::Create(path);
+    const std::string& target = file.Target();
+    const std::size_t slash = target.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const FileIdentity own = DescribePath(JoinPath(dir, file.TempName())).Identity;
     FileSink sink(file);
     {
       BackgroundSink background(sink);
-      if (!produce(background)) return false;
+      if (!produce(background, own)) return false;
       background.Finish();
     }
     file.Commit();

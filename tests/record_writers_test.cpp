@@ -202,7 +202,7 @@ TEST(RecordText, IsoTimesInTwoZonesWithTheOffsetOfTheMoment) {
 std::string WriteSample(RecordFormat format, bool withKinds) {
   const ZoneScope zone("Asia/Shanghai");
   StringSink sink;
-  const auto writer = MakeRecordWriter(format, sink, {"1.2.3.4", At(1797225900), withKinds});
+  const auto writer = MakeRecordWriter(format, sink, {"1.2.3.4", At(1797225900), withKinds, {}});
   writer->Started("/srv/share");
   ExactBytes rootBytes(100);
   writer->Directory({"", 1, rootBytes});

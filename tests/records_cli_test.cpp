@@ -127,6 +127,14 @@ TEST(RecordsCli, WorkedExampleInBothFormsToFilesAndStandardOutput) {
                                     R"(","version":")" + QUORVEL_VERSION_TEXT + R"(","started":")"))
       << toOut.Out;
 
+  // Saved inside the tree it indexes: the file being written is not among its own records.
+  const Result inside = Index({"--root-dir", tree.Path(), "--output-path", tree / "y/self",
+                               "--output-format", "jsonl", "--show-kind-stats"},
+                              scratch);
+  EXPECT_EQ(inside.Exit, 0) << inside.Err;
+  EXPECT_EQ(ReadBack("jsonl", tree / "y/self.jsonl", tree.Path(), scratch), jsonl);
+  std::filesystem::remove(tree / "y/self.jsonl");
+
   // CSV into a directory: 索引文件.csv inside it. Rows for directories and files only.
   const Result csv = Index({"--root-dir", tree.Path(), "--output-path", scratch.Path(),
                             "--output-format", "csv", "--verbose"},
