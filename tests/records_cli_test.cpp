@@ -243,6 +243,13 @@ TEST(RecordsCli, ARunThatFailsLeavesNoFile) {
     EXPECT_EQ(testing::ListingOrder(out.Path()), std::vector<std::string>{"old.jsonl"});
     EXPECT_EQ(ReadFileBytes(out / "old.jsonl"), "old\n");
   }
+  // Standard output that takes nothing (a full disk behind a redirection).
+  const Result full =
+      Shell("{ " + Quote(QUORVEL_INDEX_BINARY) + " --root-dir " + Quote(out.Path()) +
+                " --output-format jsonl --output-path - >/dev/full; }",
+            scratch);
+  EXPECT_EQ(full.Exit, 1);
+  EXPECT_EQ(full.Err, p + "cannot write to standard output: No space left on device\n");
 }
 
 }  // namespace
