@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <array>
 #include <cstdlib>
 
 namespace quorvel {
@@ -91,9 +92,25 @@ void AppendBase64(std::string& out, std::string_view bytes) {
   out.push_back('=');
 }
 
+// The bytes AppendJsonString must look at: those it escapes, and the lead byte of U+2028/9.
+constexpr std::array<bool, 256> kJsonSpecial = [] {
+  std::array<bool, 256> special{};
+  for (std::size_t c = 0; c < 0x20; ++c) special[c] = true;
+  special['"'] = special['\\'] = special[0x7F] = special[0xE2] = true;
+  return special;
+}();
+
 void AppendJsonString(std::string& out, std::string_view utf8) {
   out.push_back('"');
   for (std::size_t i = 0; i < utf8.size(); ++i) {
+    // Names seldom hold anything to escape: copy each plain stretch in one go.
+    std::size_t end = i;
+    while (end < utf8.size() && !kJsonSpecial[static_cast<unsigned char>(utf8[end])]) ++end;
+    if (end > i) {
+      out.append(utf8.substr(i, end - i));
+      if (end == utf8.size()) break;
+      i = end;
+    }
     const auto c = static_cast<unsigned char>(utf8[i]);
     switch (c) {
       case '"':
@@ -160,8 +177,13 @@ void AppendAttributeLetters(std::string& out, std::uint32_t attr) {
 }
 
 bool IsoTimeText::Append(std::string& out, const FileTime& t) {
+  if (t.Present && t.Seconds == lastSeconds_ && !lastText_.empty()) {
+    out.append(lastText_);
+    return true;
+  }
   LocalDateTime local;
   if (!converter_.Convert(t, local)) return false;
+  const std::size_t start = out.size();
   AppendDigits(out, local.Year, 4);
   out.push_back('-');
   AppendDigits(out, local.Month, 2);
@@ -188,6 +210,8 @@ bool IsoTimeText::Append(std::string& out, const FileTime& t) {
     out.push_back(':');
     AppendDigits(out, static_cast<int>(magnitude % 60), 2);
   }
+  lastSeconds_ = t.Seconds;
+  lastText_.assign(out, start);
   return true;
 }
 

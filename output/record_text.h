@@ -48,6 +48,9 @@ class IsoTimeText {
 
  private:
   LocalTimeConverter converter_;
+  // The last time made: a file's three times are often the same second.
+  std::int64_t lastSeconds_ = 0;
+  std::string lastText_;  // empty when none was made yet
 };
 
 }  // namespace quorvel
