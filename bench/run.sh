@@ -5,7 +5,8 @@
 # Release programs, then times, alternating and on the warm tree:
 #   floor        bench/floor_walk.cpp: getdents64 + one statx per entry, breadth first
 #   find, tree, du -s
-#   quorvel-index with the default options (TXT) and with every detail (TXT, HTML, RTF)
+#   quorvel-index with the default options (TXT) and with every detail (TXT, HTML, RTF), and
+#   its machine-readable indexes (CSV, JSON Lines), which carry every detail by themselves
 #   quorvel-index with kind statistics on the side tree of distinct extensions, and its floor
 #   the window's run and save of the same tree (window_bench, offscreen), when Qt is installed
 # and prints a table of medians, ratios to the floor and peak memory (/usr/bin/time -v), the run
@@ -71,6 +72,8 @@ commands=(
   "quorvel every detail TXT|$q ${every[*]} --output-format txt --output-path $out/every.txt"
   "quorvel every detail HTML|$q ${every[*]} --output-format html --output-path $out/every"
   "quorvel every detail RTF|$q ${every[*]} --output-format rtf --output-path $out/every.rtf"
+  "quorvel CSV|$q --show-kind-stats --output-format csv --output-path $out/every.csv"
+  "quorvel JSON Lines|$q --show-kind-stats --output-format jsonl --output-path $out/every.jsonl"
   "side tree floor|$bin/quorvel-floor-walk $tree_dir/side >$out/side-floor.out"
   "side tree kind stats|$bin/quorvel-index --root-dir $tree_dir/side --show-kind-stats --output-path $out/side.txt"
 )
@@ -90,7 +93,8 @@ if [ -x "$bin/window_bench" ]; then
   commands+=("window defaults TXT|QT_QPA_PLATFORM=offscreen $bin/window_bench $tree_dir $out/window 1000 window")
 fi
 
-index_files=(defaults.txt every.txt every.htm every.rtf side.txt)
+# (The JSON Lines file names the time of its run, so it is not hashed.)
+index_files=(defaults.txt every.txt every.htm every.rtf every.csv side.txt)
 hash_of() {  # the combined hash of the index files named, with prefix $1
   local prefix=$1 f
   shift
@@ -193,7 +197,7 @@ done
 rm -rf "$out/phases"
 
 echo
-echo "Index files hash (defaults, every detail TXT/HTML/RTF, side tree): $first_hash"
+echo "Index files hash (defaults, every detail TXT/HTML/RTF, CSV, side tree): $first_hash"
 if [ -n "${BENCH_BASELINE:-}" ]; then
   before=$(hash_of before- defaults.txt every.txt every.htm every.rtf)
   now=$(hash_of "" defaults.txt every.txt every.htm every.rtf)
@@ -203,3 +207,9 @@ if [ -n "${BENCH_BASELINE:-}" ]; then
   fi
   echo "Baseline's index files: identical ($before)"
 fi
+echo
+every_txt=$(median <<<"${wall[quorvel every detail TXT]}")
+for label in "quorvel CSV" "quorvel JSON Lines"; do
+  echo "$label: $(ratio "$(median <<<"${wall[$label]}")" "$every_txt")x the wall time of every detail TXT," \
+    "peak $(awk -v k="$(maximum <<<"${mem[$label]}")" 'BEGIN {print k / 1024}') MB"
+done

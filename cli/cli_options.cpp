@@ -114,10 +114,18 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       o.FileMask = value();
       maskGiven = true;
     } else if (name == "output-format") {
-      o.OutputFormat = ParseChoice<IndexFileFormat>(name, value(),
-                                                    {{"txt", IndexFileFormat::ofTxt},
-                                                     {"html", IndexFileFormat::ofHtml},
-                                                     {"rtf", IndexFileFormat::ofRtf}});
+      const std::string format = value();
+      request.Records.reset();
+      if (format == "csv") {
+        request.Records = RecordFormat::Csv;
+      } else if (format == "jsonl") {
+        request.Records = RecordFormat::Jsonl;
+      } else {
+        o.OutputFormat = ParseChoice<IndexFileFormat>(name, format,
+                                                      {{"txt", IndexFileFormat::ofTxt},
+                                                       {"html", IndexFileFormat::ofHtml},
+                                                       {"rtf", IndexFileFormat::ofRtf}});
+      }
     } else if (name == "numbering") {
       o.Numbering = ParseChoice<NumberingMode>(name, value(),
                                                {{"continuous", NumberingMode::nmContinuous},
@@ -156,14 +164,15 @@ std::string HelpText() {
   std::string text =
       "Usage: quorvel-index [OPTION]...\n"
       "Index a directory tree and save the index as a UTF-16 text file, an HTML page or an RTF\n"
-      "document.\n"
+      "document, or its facts for spreadsheets and scripts as CSV or JSON Lines.\n"
       "\n"
       "  --root-dir DIR          directory to index (default: the current directory)\n"
-      "  --output-path PATH      index file; its extension is replaced by .txt, .htm or .rtf\n"
+      "  --output-path PATH      index file; its extension is replaced by .txt, .htm, .rtf,\n"
+      "                          .csv or .jsonl\n"
       "                          (default: DIR/索引文件.txt); a directory, or a PATH ending\n"
       "                          in /, gets 索引文件.txt inside it; - writes the index to\n"
       "                          standard output (txt as UTF-8 with LF line ends)\n"
-      "  --output-format FORMAT  txt (default), html or rtf\n"
+      "  --output-format FORMAT  txt (default), html, rtf, csv or jsonl (see below)\n"
       "  --numbering MODE        continuous (default), none or per-directory\n"
       "  --file-mask MASK        wildcard mask, used with --kind-other --no-all-kinds\n"
       "                          (default: *)\n"
@@ -181,8 +190,42 @@ std::string HelpText() {
   }
   text +=
       "\n"
+      "Machine-readable indexes (csv, jsonl) select the same files as the index; the display\n"
+      "switches (numbering, show-*, dir-stats-only) do not apply: every record carries every\n"
+      "fact. They are written while the walk goes, in its order.\n"
+      "\n"
+      "jsonl: UTF-8, one JSON object per line (LF), first\n"
+      "    {\"type\":\"index\",\"format\":1,\"root\":ROOT,\"version\":V,\"started\":TIME}\n"
+      "then per directory, before its files,\n"
+      "    {\"type\":\"dir\",\"path\":REL,\"files\":N,\"bytes\":N}\n"
+      "per file\n"
+      "    {\"type\":\"file\",\"path\":REL,\"size\":N,\"created\":TIME,\"modified\":TIME,\n"
+      "     \"accessed\":TIME,\"attributes\":\"RHSACE\"}\n"
+      "with --show-kind-stats per extension\n"
+      "    {\"type\":\"kind\",\"extension\":\".txt\",\"files\":N,\"bytes\":N}\n"
+      "and last\n"
+      "    {\"type\":\"summary\",\"dirs\":N,\"files\":N,\"bytes\":N,\"kinds\":N}\n"
+      "csv: RFC 4180, UTF-8 with a byte-order mark, CR LF; the header row\n"
+      "    type,path,size,created,modified,accessed,attributes,path_bytes\n"
+      "then a dir row (path, bytes in size) per directory and a file row per file.\n"
+      "\n"
+      "REL is the path relative to the root with / (\"\" for the root). TIME is ISO 8601 local\n"
+      "time with its offset, to the second (2026-12-14T13:05:00+08:00), null (csv: empty)\n"
+      "where the file system keeps no such time. attributes holds the letters of read-only,\n"
+      "hidden, system, archive, compressed and encrypted. Numbers are exact integers (totals\n"
+      "may pass 2^64). A path that is not valid UTF-8 shows U+FFFD for its bad bytes, and\n"
+      "path_bytes (root_bytes for the root) holds its exact bytes in base64. dirs counts the\n"
+      "dir records (the root included); an extension of \"\" stands for names without one.\n"
+      "\n"
+      "Large files, by script and in a spreadsheet:\n"
+      "    quorvel-index --root-dir ~/photos --output-format jsonl --output-path - |\n"
+      "      jq -r 'select(.type==\"file\" and .size > 1000000) | .path'\n"
+      "    quorvel-index --output-format csv --output-path index &&\n"
+      "      libreoffice --calc index.csv\n"
+      "\n"
       "Exit status: 0 when the index file is saved; 1 when the root is refused or the run or the\n"
-      "save fails; 2 for a usage error (an invalid mask included).\n";
+      "save fails (a csv or jsonl file is then not left behind); 2 for a usage error (an invalid\n"
+      "mask included).\n";
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "index/options.h"
+#include "output/record_writers.h"
 
 namespace quorvel {
 
@@ -16,7 +17,9 @@ struct CliRequest {
   bool Quiet = false;  // no line for directories that could not be listed
   bool Help = false;
   bool Version = false;
-  bool ToStandardOutput = false;      // --output-path -
+  bool ToStandardOutput = false;  // --output-path -
+  // --output-format csv or jsonl: a machine-readable index instead of Options.OutputFormat.
+  std::optional<RecordFormat> Records;
   std::vector<std::string> Warnings;  // to print before the run, without the program's name
 };
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "output/byte_sink.h"
 #include "output/file_names.h"
 #include "output/save_index.h"
+#include "output/save_records.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
@@ -96,6 +98,63 @@ class CliFeedback final : public RunFeedback {
   std::chrono::steady_clock::time_point lastDraw_;
 };
 
+// A document that keeps nothing: a machine-readable index takes the run's facts, not its lines.
+class DiscardedDocument final : public IndexDocument {
+ public:
+  void Clear() override {}
+  void SetPlainText(bool) override {}
+  bool PlainText() const override { return false; }
+  void SetCurrentColor(Color) override {}
+  void AppendLine(std::u16string_view) override {}
+  void AppendLines(const TextLines&) override {}
+  void InsertFirstLine(std::u16string_view) override {}
+  std::size_t LineCount() const override { return 0; }
+  std::u16string LineText(std::size_t) const override { return {}; }
+  std::vector<ColorRun> LineRuns(std::size_t) const override { return {}; }
+};
+
+FileTime Now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  return FileTime{
+      seconds.count(),
+      static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()),
+      true};
+}
+
+// Runs the index for a machine-readable form and writes it while the walk goes: to the standard
+// output or through SaveRecords to its file. Returns the exit status; raises what the run and the
+// save raise.
+int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state) {
+  const RecordFormat format = *request.Records;
+  RecordRunInfo info{OwnFileVersionText(), Now(), request.Options.ShowKindStats, {}};
+  // The display switches shape only the lines, which nobody reads here: the run makes them as
+  // cheaply as it can.
+  IndexOptions options = request.Options;
+  options.ShowSize = options.ShowCreated = options.ShowModified = options.ShowAccessed = false;
+  options.ShowAttributes = false;
+  options.DirStatsOnly = true;
+  options.Numbering = NumberingMode::nmNone;
+  DiscardedDocument doc;
+  const auto run = [&](ByteSink& sink, const FileIdentity& own) {
+    info.Own = own;
+    const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
+    StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), writer.get());
+    feedback.EndProgressLine();
+    return !feedback.Refused();
+  };
+  if (request.ToStandardOutput) {
+    StandardOutputSink out;
+    return run(out, FileIdentity{}) ? 0 : 1;
+  }
+  const std::string path = RecordFileName(format, options.OutputPath);
+  CheckRecordFileDirectory(path);
+  if (!SaveRecords(path, run)) return 1;
+  if (request.Verbose) std::cerr << CanonicalPath(path) << '\n';
+  return 0;
+}
+
 // The directory the index file goes to ("." for a bare name): the document's scratch file goes
 // there too, on the disk that must take the index anyway.
 std::string OutputDirectory(const std::string& outputPath) {
@@ -111,7 +170,7 @@ int Run(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << kProgram << e.Message << '\n'
               << "Usage: quorvel-index [--root-dir DIR] [--output-path PATH] "
-                 "[--output-format txt|html|rtf] [OPTION]... (see --help)\n";
+                 "[--output-format txt|html|rtf|csv|jsonl] [OPTION]... (see --help)\n";
     return 2;
   }
   if (request.Help) {
@@ -127,6 +186,20 @@ int Run(int argc, char** argv) {
   }
   const IndexOptions& options = request.Options;
   RunState state;
+  if (request.Records) {
+    CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
+    try {
+      return RunRecords(request, feedback, state);
+    } catch (const FileError& e) {
+      feedback.EndProgressLine();
+      std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const std::exception& e) {
+      feedback.EndProgressLine();
+      std::cerr << kProgram << e.what() << '\n';
+    }
+    return 1;
+  }
   // The command line only fills the document and saves it: a spooled document keeps its memory
   // flat however many files the tree holds. Its scratch file goes beside the index file, or to
   // the temporary directory when the index goes to the standard output.

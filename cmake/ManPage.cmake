@@ -3,7 +3,10 @@
 #
 # The help text's shape: a "Usage:" line, a description paragraph, then option lines indented
 # by two spaces ("  --name ARG   text", continued by lines indented further), and plain
-# paragraphs or headings ("Switches ...:") at the left margin.
+# paragraphs or headings ("Switches ...:") at the left margin. Lines indented by four spaces that
+# begin with "{" or a quote (records) or with a word followed by "," or "-" (a command), and
+# lines indented by five or six that go on with a quote or a word (their continuations), are
+# kept as they are.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${PROGRAM}" --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR help STREQUAL "")
@@ -51,6 +54,10 @@ foreach(line IN LISTS lines)
     elseif(line MATCHES "^  (-[^ ].*)$")
       roff_escape(option "${CMAKE_MATCH_1}")
       string(APPEND body ".TP\n.B ${option}\n")
+    elseif(line MATCHES "^    ( ?[{\"].*|[a-z]+[,-].*|  ?[a-z]+ .*)$")
+      # A record or a command shown as it is: not filled.
+      roff_escape(text "${CMAKE_MATCH_1}")
+      string(APPEND body ".nf\n\\&${text}\n.fi\n")
     elseif(line MATCHES "^    *([^ ].*)$")
       roff_escape(text "${CMAKE_MATCH_1}")
       string(APPEND body "${text}\n")

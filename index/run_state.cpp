@@ -29,6 +29,7 @@ bool FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
     FileExtSlot& slot = slots_[found];
     ++slot.Count;
     slot.Total = AddBytes(slot.Total, size);
+    slot.Exact.Add(static_cast<std::uint64_t>(size));
     return true;
   }
   if (slots_.size() == length_)
@@ -36,7 +37,8 @@ bool FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
   index_.emplace(key_, slots_.size());
   lastKey_ = key_;
   lastSlot_ = slots_.size();
-  slots_.push_back(FileExtSlot{std::u16string(ext), 1, size});
+  slots_.push_back(
+      FileExtSlot{std::u16string(ext), 1, size, ExactBytes(static_cast<std::uint64_t>(size))});
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "index/exact_bytes.h"
 #include "index/text_lines.h"
 #include "platform/file_info.h"
 
@@ -28,6 +29,7 @@ struct FileExtSlot {
   std::u16string Ext;  // as spelled by the first file counted, e.g. u".txt" or u"无扩展名"
   std::int32_t Count = 0;
   std::int64_t Total = 0;  // exact byte total, held at the largest 64-bit count
+  ExactBytes Exact;        // the same total without the hold, for machine-readable indexes
 };
 
 // The per-extension statistics table. Slots are filled from index 0 in the order in which

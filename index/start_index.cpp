@@ -52,6 +52,28 @@ std::string_view LastComponent(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The path of a directory relative to the root for the observer: without the root's text and
+// the delimiter after it, "" for the root.
+std::string_view RelativePath(std::string_view path, std::size_t rootLength) {
+  path.remove_prefix(rootLength);
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path;
+}
+
+// Gives the statistics and the totals of a complete run to `observer`.
+void FinishRecords(IndexObserver& observer, const FileExtTable& stats, std::size_t kinds,
+                   const DirectoryFacts& facts) {
+  for (std::size_t i = 0; i < kinds; ++i) {
+    const FileExtSlot& slot = stats.Slot(i);
+    // The index's "无扩展名" is a text for people; a name without extension has none.
+    const std::u16string_view ext =
+        slot.Ext.starts_with(u'.') ? std::u16string_view(slot.Ext) : std::u16string_view();
+    observer.Kind(KindRecord{ext, slot.Count, slot.Exact});
+  }
+  observer.Finished(SummaryRecord{facts.DirectoriesEmitted(), facts.FilesEmitted(),
+                                  facts.BytesEmitted(), static_cast<std::int64_t>(kinds)});
+}
+
 // Appends the blank line, the heading and, with ShowKindStats, one blue row per extension.
 // Returns the number of extensions, shown or not.
 std::size_t AppendStatistics(IndexDocument& doc, const FileExtTable& stats,
@@ -103,7 +125,7 @@ void MakeHeader(std::u16string& header, const std::string& path, const PathInfo&
 }  // namespace
 
 void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& feedback,
-                RunState& state, const RegionalSettings& settings) {
+                RunState& state, const RegionalSettings& settings, IndexObserver* observer) {
   // Reset.
   state.DirQueue.clear();
   state.DirNo = 0;
@@ -123,6 +145,8 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   state.FileExtStats.Reset(kFirstStatsLength);
   bool counted = false;
   feedback.SetStatusText("正在索引");
+  if (observer != nullptr) observer->Started(root);
+  DirectoryFacts facts;
 
   const EntryTexts texts(options, settings);
   const FileSelector selector(options);
@@ -161,6 +185,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       }
       if (options.Numbering == NumberingMode::nmPerDirectory) state.FileNo = 0;
       state.DirFileLines.Clear();
+      facts.Clear();
       state.DirSize = 0;
       // The chain of this directory is shared by the subdirectories it queues.
       const std::shared_ptr<const DirChain> chain = dir.Chain;
@@ -185,6 +210,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
           continue;
         }
         if ((attrMask & entry.Attr) == 0) continue;
+        if (observer != nullptr && observer->LeavesOut(entry.Identity)) continue;
         nameText.clear();
         AppendBytesAsText(nameText, name);
         if (!selector.IsFileExt(nameText)) continue;
@@ -192,6 +218,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         line.clear();
         texts.AppendFDInfo(line, entry, state);
         state.DirFileLines.Append(line);
+        if (observer != nullptr) facts.Add(entry);
         if (state.FileExtStats.CountFileExt(nameText, entry.Size)) counted = true;
       }
       // Described from the open listing, not by its path again: a directory renamed or removed
@@ -210,6 +237,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       ++state.DirNo;
       doc.SetCurrentColor(kBlack);
       if (!options.DirStatsOnly) doc.AppendLines(state.DirFileLines);
+      if (observer != nullptr) facts.Emit(*observer, RelativePath(path, root.size()));
     } else {
       const std::string pathText = TextToUtf8(BytesToText(path));
       if (opened == OpenOutcome::Pseudo) {
@@ -248,6 +276,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   }
   doc.SetCurrentColor(kRed);
   doc.InsertFirstLine(summary);
+  if (observer != nullptr) FinishRecords(*observer, state.FileExtStats, kinds, facts);
   feedback.SetStatusText(stopped ? "索引已停止" : "索引完毕");
 }
 

@@ -2,6 +2,7 @@
 
 #include "index/document.h"
 #include "index/feedback.h"
+#include "index/index_records.h"
 #include "index/options.h"
 #include "index/run_state.h"
 #include "platform/regional.h"
@@ -33,7 +34,10 @@ namespace quorvel {
 //   state.DirQueue, not indexed, and the summary line ends with "（已停止，N 个目录未索引）",
 //   N being their number.
 // `state` is reset at the start and keeps the run's final state afterwards.
+// With an `observer`, the run also gives it the facts of what it indexes as it goes (see
+// IndexObserver): the same selection, each directory's record right after its header line.
 void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& feedback,
-                RunState& state, const RegionalSettings& settings);
+                RunState& state, const RegionalSettings& settings,
+                IndexObserver* observer = nullptr);
 
 }  // namespace quorvel

@@ -454,5 +454,63 @@ TEST_F(HostileTree, CommandLineSavesEachFormat) {
   CheckSavedFiles(out / "cli", lines);
 }
 
+// Both machine-readable forms, read back by Python's json and csv modules: every file once, each
+// path decoded (from path_bytes where it is not UTF-8) to a name that is on disk with the size the
+// record gives, totals exact past 2^63.
+TEST_F(HostileTree, MachineReadableIndexesKeepEveryNameByteForByte) {
+  TempDir out;
+  ::chmod(out.Path().c_str(), 0777);
+  for (const std::string format : {"jsonl", "csv"}) {
+    const std::string command = std::string(::geteuid() == 0 ? "setpriv --reuid=65534 "
+                                                               "--regid=65534 --clear-groups "
+                                                             : "") +
+                                QUORVEL_INDEX_BINARY + " --root-dir '" + root_ +
+                                "' --output-path '" + out / "cli" + "' --output-format " + format +
+                                " --show-kind-stats 2>'" + out / "err" + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_EQ(WEXITSTATUS(status), 0) << format;
+    EXPECT_EQ(ReadFileBytes(out / "err"),
+              "quorvel-index: cannot list '" + root_ + "/locked': Permission denied\n")
+        << format;
+    const std::string read = std::string("python3 '") + QUORVEL_READ_RECORDS + "' " + format +
+                             " '" + out / ("cli." + format) + "' '" + root_ + "' >'" +
+                             out / "read" + "'";
+    ASSERT_EQ(std::system(read.c_str()), 0) << format;
+    std::vector<Listed> listed;
+    std::vector<std::string> rawPaths;
+    std::string summary;
+    for (const std::string& line : SplitLines(ReadFileBytes(out / "read"), "\n")) {
+      if (line.starts_with("F ")) {
+        const std::string hex = line.substr(2, line.find(' ', 2) - 2);
+        std::string raw;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+          raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        }
+        rawPaths.push_back(raw);
+        const std::size_t slash = raw.rfind('/');
+        listed.push_back({slash == std::string::npos ? "" : "/" + AsText(raw.substr(0, slash)),
+                          AsText(slash == std::string::npos ? raw : raw.substr(slash + 1))});
+      } else if (line.starts_with("S ")) {
+        summary = line;
+      } else if (line.starts_with("error: ")) {
+        ADD_FAILURE() << format << ": " << line;
+      }
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_TRUE(listed == expected_) << format << "\n" << FirstDifferences(listed, expected_);
+    // Names that show alike (U+FFFD) are still told apart by their bytes.
+    std::sort(rawPaths.begin(), rawPaths.end());
+    EXPECT_EQ(std::adjacent_find(rawPaths.begin(), rawPaths.end()), rawPaths.end()) << format;
+    if (format == "jsonl") {
+      // S dirs files bytes kinds; the reader checked the bytes against the sum of the sizes.
+      ASSERT_TRUE(summary.starts_with("S ")) << summary;
+      const std::string bytes = summary.substr(summary.find(' ', summary.find(' ', 2) + 1) + 1);
+      if (outsideSize_ == kMax) {
+        EXPECT_GE(bytes.find(' '), 20U) << summary;  // past 2^64: two files of 2^63 - 1 bytes
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file_info.h"
+#include "platform/local_time.h"
+
+namespace quorvel {
+
+// The pieces of text the machine-readable indexes (CSV, JSON Lines) are made of. Each appends
+// UTF-8 to `out`.
+
+// True when `bytes` is well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view bytes);
+
+// `bytes` as UTF-8 text: well-formed sequences as they are (control characters included), every
+// byte of an ill-formed one as U+FFFD, the same bytes the index replaces in its names.
+void AppendUtf8Replacing(std::string& out, std::string_view bytes);
+
+// `bytes` in base64 (RFC 4648, standard alphabet, padded with "=").
+void AppendBase64(std::string& out, std::string_view bytes);
+
+// `utf8` as a JSON string in double quotes: '"' and '\' escaped, control characters (below 32)
+// as \b \f \n \r \t or \u00XX, and DEL, U+2028 and U+2029 as \u007f, \u2028 and \u2029, so no
+// character can end a line or confuse a JavaScript reader. Everything else is kept as it is.
+void AppendJsonString(std::string& out, std::string_view utf8);
+
+// `utf8` as one CSV field (RFC 4180): in double quotes, with each '"' doubled, when it holds a
+// comma, a double quote, CR or LF; otherwise as it is.
+void AppendCsvField(std::string& out, std::string_view utf8);
+
+// The letters of the attributes set in the attribute word `attr`, in the order R (read-only),
+// H (hidden), S (system), A (archive), C (compressed), E (encrypted); nothing when none is set.
+void AppendAttributeLetters(std::string& out, std::uint32_t attr);
+
+// Makes ISO 8601 texts of UTC points in time in local time, to the second, with the offset from
+// UTC in force at that moment: 2026-12-14T13:05:00+08:00 (a historical offset that is not whole
+// minutes, such as local mean time, adds its seconds: +08:05:43). Reads the time zone when it
+// first meets a day, as LocalTimeConverter does.
+class IsoTimeText {
+ public:
+  // Appends the text of `t` and returns true; appends nothing and returns false when `t` is absent
+  // or its local year lies outside 1 to 9999.
+  bool Append(std::string& out, const FileTime& t);
+
+ private:
+  LocalTimeConverter converter_;
+  // The last time made: a file's three times are often the same second.
+  std::int64_t lastSeconds_ = 0;
+  std::string lastText_;  // empty when none was made yet
+};
+
+}  // namespace quorvel

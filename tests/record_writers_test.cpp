@@ -1,0 +1,259 @@
+#include "output/record_writers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+
+#include "index/exact_bytes.h"
+#include "output/record_text.h"
+#include "support/fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using testing::StringSink;
+
+// Sets TZ for the lifetime of the object and restores it afterwards.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) {
+    if (const char* old = std::getenv("TZ")) {
+      had_ = true;
+      old_ = old;
+    }
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ZoneScope() {
+    if (had_) {
+      ::setenv("TZ", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+FileTime At(std::int64_t seconds, std::uint32_t nanoseconds = 0) {
+  return FileTime{seconds, nanoseconds, true};
+}
+
+std::string Decimal(const ExactBytes& b) {
+  std::string s;
+  b.AppendDecimal(s);
+  return s;
+}
+
+TEST(ExactBytes, SumsPastTwoToTheSixtyFourExactly) {
+  constexpr std::uint64_t kMax63 = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::vector<std::uint64_t> Sizes;
+    std::string Sum;
+  };
+  const Case cases[] = {
+      {{}, "0"},
+      {{9007199254740993ULL}, "9007199254740993"},    // 2^53 + 1: not a double
+      {{kMax63, kMax63}, "18446744073709551614"},     // 2^64 - 2: past 2^63
+      {{kMax63, kMax63, 2}, "18446744073709551616"},  // 2^64 exactly: the carry
+      {{kMax63, kMax63, kMax63, kMax63, 5}, "36893488147419103233"},
+  };
+  for (const Case& c : cases) {
+    ExactBytes total;
+    for (const std::uint64_t s : c.Sizes) total.Add(s);
+    EXPECT_EQ(Decimal(total), c.Sum);
+  }
+  ExactBytes a(std::numeric_limits<std::uint64_t>::max());
+  a.Add(ExactBytes(1, 1));
+  EXPECT_EQ(Decimal(a), "36893488147419103232");  // (2^64 - 1) + 2^64 + 1 = 2^65
+}
+
+TEST(RecordText, Utf8ValidityAndReplacement) {
+  struct Case {
+    std::string Bytes;
+    bool Valid;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"中文\U0001F600", true, "中文\U0001F600"},
+      {"new\nline\x7F", true, "new\nline\x7F"},  // control characters are valid text
+      {"\x80", false, "\uFFFD"},
+      {"a\xFF\xFE"
+       "b",
+       false,
+       "a\uFFFD\uFFFD"
+       "b"},
+      {"\xC0\xAF", false, "\uFFFD\uFFFD"},                      // overlong "/"
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xE4\xB8", false, "\uFFFD\uFFFD"},                      // cut short at the end
+      {"\xE4\xB8"
+       "x",
+       false,
+       "\uFFFD\uFFFD"
+       "x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.Bytes), c.Valid) << c.Text;
+    std::string text;
+    AppendUtf8Replacing(text, c.Bytes);
+    EXPECT_EQ(text, c.Text);
+  }
+}
+
+TEST(RecordText, Base64OfRfc4648Vectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFB\xEF\xBE\xFF\xFF", "++++//8="},  // the last two letters of the alphabet
+  };
+  for (const auto& [bytes, base64] : cases) {
+    std::string out;
+    AppendBase64(out, bytes);
+    EXPECT_EQ(out, base64) << bytes;
+  }
+}
+
+TEST(RecordText, JsonAndCsvEscaping) {
+  const std::pair<std::string, std::string> json[] = {
+      {"a.txt", R"("a.txt")"},
+      {"quot\"back\\slash", R"("quot\"back\\slash")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x01\x1F\x7F", 3), R"("\u0001\u001f\u007f")"},
+      {"line\u2028para\u2029", R"("line\u2028para\u2029")"},
+      {"中\u00A0\U0001F600/", "\"中\u00A0\U0001F600/\""},  // kept as UTF-8
+  };
+  for (const auto& [text, quoted] : json) {
+    std::string out;
+    AppendJsonString(out, text);
+    EXPECT_EQ(out, quoted);
+  }
+  const std::pair<std::string, std::string> csv[] = {
+      {"a b.txt", "a b.txt"},       {"", ""},
+      {"a,b", R"("a,b")"},          {"say \"hi\"", R"("say ""hi""")"},
+      {"cr\rlf\n", "\"cr\rlf\n\""}, {"tab\t'single'", "tab\t'single'"},
+  };
+  for (const auto& [text, field] : csv) {
+    std::string out;
+    AppendCsvField(out, text);
+    EXPECT_EQ(out, field);
+  }
+}
+
+TEST(RecordText, AttributeLettersInTheirOrder) {
+  const std::pair<std::uint32_t, std::string> cases[] = {
+      {0, ""},
+      {faDirectoryValue | faNormalValue, ""},  // neither has a letter
+      {faArchiveValue | faReadOnlyValue, "RA"},
+      {faEncryptedValue | faCompressedValue | faSystemValue | faHiddenValue, "HSCE"},
+      {0xFFFFFFFFU, "RHSACE"},
+  };
+  for (const auto& [attr, letters] : cases) {
+    std::string out;
+    AppendAttributeLetters(out, attr);
+    EXPECT_EQ(out, letters) << attr;
+  }
+}
+
+TEST(RecordText, IsoTimesInTwoZonesWithTheOffsetOfTheMoment) {
+  constexpr std::int64_t kJuly = 1782907200;      // 2026-07-01T12:00:00Z
+  constexpr std::int64_t kDecember = 1797225900;  // 2026-12-14T05:25:00Z
+  struct Case {
+    const char* Zone;
+    FileTime Time;
+    std::string Text;  // "" for none
+  };
+  const Case cases[] = {
+      {"Asia/Shanghai", At(kJuly, 999999999), "2026-07-01T20:00:00+08:00"},  // not rounded up
+      {"Asia/Shanghai", At(kDecember), "2026-12-14T13:25:00+08:00"},
+      {"America/New_York", At(kJuly), "2026-07-01T08:00:00-04:00"},  // summer time in July
+      {"America/New_York", At(kDecember), "2026-12-14T00:25:00-05:00"},
+      {"America/New_York", At(-1), "1969-12-31T18:59:59-05:00"},
+      {"Asia/Kolkata", At(0), "1970-01-01T05:30:00+05:30"},
+      {"UTC", At(0), "1970-01-01T00:00:00+00:00"},
+      {"Asia/Shanghai", At(-2209075200), "1899-12-31T08:05:43+08:05:43"},  // local mean time
+      {"UTC", At(253402300799), "9999-12-31T23:59:59+00:00"},
+      {"UTC", At(253402300800), ""},  // the year 10000
+      {"UTC", FileTime{}, ""},        // no such time
+  };
+  for (const Case& c : cases) {
+    const ZoneScope zone(c.Zone);
+    IsoTimeText times;
+    std::string out = "x";
+    EXPECT_EQ(times.Append(out, c.Time), !c.Text.empty());
+    EXPECT_EQ(out, "x" + c.Text) << c.Zone << " " << c.Time.Seconds;
+  }
+}
+
+// Feeds a writer a small run: a root with one file, a subdirectory whose name is not UTF-8 with
+// a file that needs escaping, two extensions.
+std::string WriteSample(RecordFormat format, bool withKinds) {
+  const ZoneScope zone("Asia/Shanghai");
+  StringSink sink;
+  const auto writer = MakeRecordWriter(format, sink, {"1.2.3.4", At(1797225900), withKinds, {}});
+  writer->Started("/srv/share");
+  ExactBytes rootBytes(100);
+  writer->Directory({"", 1, rootBytes});
+  writer->File({"", "a.txt", 100, FileTime{}, At(1797225900), At(1782907200),
+                faArchiveValue | faReadOnlyValue});
+  const std::string bad =
+      "bad\xFF"
+      "dir";
+  ExactBytes big(std::numeric_limits<std::uint64_t>::max() - 1);
+  writer->Directory({bad, 2, big});
+  writer->File({bad, "q\",\n", std::numeric_limits<std::int64_t>::max(), At(0), At(0), At(0),
+                faHiddenValue});
+  writer->File({bad, "x", std::numeric_limits<std::int64_t>::max(), At(0), At(0), At(0), 0});
+  writer->Kind({u".txt", 1, rootBytes});
+  writer->Kind({u"", 2, big});
+  ExactBytes total = big;
+  total.Add(100);
+  writer->Finished({2, 3, total, 2});
+  return sink.data;
+}
+
+TEST(RecordWriters, JsonLinesRecords) {
+  EXPECT_EQ(
+      WriteSample(RecordFormat::Jsonl, true),
+      R"({"type":"index","format":1,"root":"/srv/share","version":"1.2.3.4","started":"2026-12-14T13:25:00+08:00"}
+{"type":"dir","path":"","files":1,"bytes":100}
+{"type":"file","path":"a.txt","size":100,"created":null,"modified":"2026-12-14T13:25:00+08:00","accessed":"2026-07-01T20:00:00+08:00","attributes":"RA"}
+{"type":"dir","path":"bad�dir","path_bytes":"YmFk/2Rpcg==","files":2,"bytes":18446744073709551614}
+{"type":"file","path":"bad�dir/q\",\n","path_bytes":"YmFk/2Rpci9xIiwK","size":9223372036854775807,"created":"1970-01-01T08:00:00+08:00","modified":"1970-01-01T08:00:00+08:00","accessed":"1970-01-01T08:00:00+08:00","attributes":"H"}
+{"type":"file","path":"bad�dir/x","path_bytes":"YmFk/2Rpci94","size":9223372036854775807,"created":"1970-01-01T08:00:00+08:00","modified":"1970-01-01T08:00:00+08:00","accessed":"1970-01-01T08:00:00+08:00","attributes":""}
+{"type":"kind","extension":".txt","files":1,"bytes":100}
+{"type":"kind","extension":"","files":2,"bytes":18446744073709551614}
+{"type":"summary","dirs":2,"files":3,"bytes":18446744073709551714,"kinds":2}
+)");
+  // Without kind statistics the kind records are left out; the summary still counts them.
+  const std::string noKinds = WriteSample(RecordFormat::Jsonl, false);
+  EXPECT_EQ(noKinds.find(R"("type":"kind")"), std::string::npos);
+  EXPECT_NE(noKinds.find(R"("kinds":2})"), std::string::npos);
+}
+
+TEST(RecordWriters, CsvRows) {
+  EXPECT_EQ(WriteSample(RecordFormat::Csv, true),
+            "\xEF\xBB\xBFtype,path,size,created,modified,accessed,attributes,path_bytes\r\n"
+            "dir,,100,,,,,\r\n"
+            "file,a.txt,100,,2026-12-14T13:25:00+08:00,2026-07-01T20:00:00+08:00,RA,\r\n"
+            "dir,bad\uFFFDdir,18446744073709551614,,,,,YmFk/2Rpcg==\r\n"
+            "file,\"bad\uFFFDdir/q\"\",\n\",9223372036854775807,1970-01-01T08:00:00+08:00,"
+            "1970-01-01T08:00:00+08:00,1970-01-01T08:00:00+08:00,H,YmFk/2Rpci9xIiwK\r\n"
+            "file,bad\uFFFDdir/x,9223372036854775807,1970-01-01T08:00:00+08:00,"
+            "1970-01-01T08:00:00+08:00,1970-01-01T08:00:00+08:00,,YmFk/2Rpci94\r\n");
+}
+
+}  // namespace
+}  // namespace quorvel
