@@ -1,0 +1,119 @@
+// Times the find of the view on a synthetic index of FILES files (default 1,000,000) in the
+// core's line store: the first match of a word that lies within the next 100,000 lines, the count
+// of every match, the filter's lines and their memory, and the longest slice of a sliced count.
+//
+//   search_bench [FILES]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "index/document.h"
+#include "index/document_search.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quorvel::MemoryDocument;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::u16string Ascii(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
+
+// An index like the run makes: a red header per directory of 50 files, black file lines with
+// size and time, then the blank line and blue statistics. The file at line 90,000 (counted from
+// the document's start) is named "Contract2019.pdf".
+MemoryDocument MakeIndex(std::size_t files) {
+  static const char* const kExts[] = {"txt", "jpg", "pdf", "iso", "cpp", "h", "mp3", "docx"};
+  MemoryDocument doc;
+  doc.SetCurrentColor(quorvel::kRed);
+  doc.AppendLine(u"/data；目录下子目录数:20000个；总文件数:1000000个；总大小:1GB");
+  std::size_t dir = 0;
+  std::uint32_t seed = 12345;
+  for (std::size_t f = 0; f < files; ++f) {
+    if (f % 50 == 0) {
+      doc.SetCurrentColor(quorvel::kRed);
+      doc.AppendLine(Ascii("/data/projects/folder" + std::to_string(dir++)) +
+                     u"  [50个文件，1,234,567字节]  2021/3/4 5:06:07");
+      doc.SetCurrentColor(quorvel::kBlack);
+    }
+    seed = seed * 1103515245U + 12345U;
+    std::string name = doc.LineCount() == 90'000 ? "Contract2019.pdf"
+                                                 : "file_" + std::to_string(seed % 100000) + "." +
+                                                       kExts[(seed >> 16) % 8];
+    doc.AppendLine(u"├─(" + Ascii(std::to_string(f + 1) + ")" + name + "  ") +
+                   Ascii(std::to_string(seed % 9999999)) + u"字节  2020/11/12 13:14:15");
+  }
+  doc.SetCurrentColor(quorvel::kBlack);
+  doc.AppendLine(u"");
+  doc.SetCurrentColor(quorvel::kBlue);
+  doc.AppendLine(u"文件类型统计");
+  for (const char* ext : kExts) doc.AppendLine(u"." + Ascii(ext) + u"；数量:125000个");
+  return doc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1'000'000;
+  const auto madeAt = Clock::now();
+  const MemoryDocument doc = MakeIndex(files);
+  std::printf("index: %zu lines, made in %.0f ms\n", doc.LineCount(), Ms(Clock::now() - madeAt));
+
+  // First match as typed: a word that first occurs at line 90,000, searched from the top.
+  for (const bool matchCase : {false, true}) {
+    const quorvel::TextFinder finder(u"contract2019", matchCase);
+    const auto start = Clock::now();
+    const auto m = quorvel::FindNext(doc, finder, {0, 0}, true);
+    std::printf("first match %-14s %s: %7.2f ms (line %zu)\n", "contract2019",
+                matchCase ? "case   " : "folded ", Ms(Clock::now() - start),
+                m ? m->From.Line : static_cast<std::size_t>(-1));
+  }
+
+  const std::vector<std::u16string> words = {u"e",    u"txt",     u"Contract2019", u"zzqx",
+                                             u"字节", u"folder1", u"2020/11/12",   u"\U0001F600"};
+  std::printf("%-14s %-7s %10s %9s %9s %10s %12s %9s\n", "word", "mode", "matches", "count ms",
+              "filter ms", "shown", "filter bytes", "slice ms");
+  for (const auto& word : words) {
+    for (const bool matchCase : {false, true}) {
+      std::string label;
+      for (const char16_t u : word) label += u < 0x80 ? static_cast<char>(u) : '?';
+      const quorvel::TextFinder finder(word, matchCase);
+
+      auto start = Clock::now();
+      quorvel::MatchCount count(doc, finder, false);
+      count.Finish();
+      const double countMs = Ms(Clock::now() - start);
+
+      start = Clock::now();
+      quorvel::MatchCount filter(doc, finder, true);
+      filter.Finish();
+      const double filterMs = Ms(Clock::now() - start);
+      const std::size_t bytes = filter.FilterLines().capacity() * sizeof(std::uint32_t);
+
+      // The window counts in slices of 8 ms: the longest slice is what typing may wait for.
+      quorvel::MatchCount sliced(doc, finder, true);
+      double longest = 0;
+      for (bool done = false; !done;) {
+        start = Clock::now();
+        done = sliced.Step(std::chrono::milliseconds(8));
+        longest = std::max(longest, Ms(Clock::now() - start));
+      }
+      std::printf("%-14s %-7s %10llu %9.1f %9.1f %10zu %12zu %9.2f\n", label.c_str(),
+                  matchCase ? "case" : "folded", static_cast<unsigned long long>(count.Total()),
+                  countMs, filterMs, filter.FilterLines().size(), bytes, longest);
+      if (sliced.Total() != count.Total() || sliced.FilterLines() != filter.FilterLines()) {
+        std::fprintf(stderr, "sliced count differs\n");
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
