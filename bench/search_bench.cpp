@@ -69,23 +69,33 @@ int main(int argc, char** argv) {
 
   // First match as typed: a word that first occurs at line 90,000, searched from the top.
   for (const bool matchCase : {false, true}) {
-    const quorvel::TextFinder finder(u"contract2019", matchCase);
+    const quorvel::TextFinder finder(matchCase ? u"Contract2019" : u"contract2019", matchCase);
     const auto start = Clock::now();
     const auto m = quorvel::FindNext(doc, finder, {0, 0}, true);
-    std::printf("first match %-14s %s: %7.2f ms (line %zu)\n", "contract2019",
+    std::printf("first match %-14s %s: %7.2f ms (line %zu)\n", "Contract2019",
                 matchCase ? "case   " : "folded ", Ms(Clock::now() - start),
                 m ? m->From.Line : static_cast<std::size_t>(-1));
   }
 
-  const std::vector<std::u16string> words = {u"e",    u"txt",     u"Contract2019", u"zzqx",
-                                             u"字节", u"folder1", u"2020/11/12",   u"\U0001F600"};
+  struct Word {
+    const char* Label;
+    std::u16string Text;
+  };
+  const std::vector<Word> words = {
+      {"e", u"e"},
+      {"txt", u"txt"},
+      {"Contract2019", u"Contract2019"},
+      {"zzqx", u"zzqx"},
+      {"字节", u"字节"},
+      {"folder1", u"folder1"},
+      {"2020/11/12", u"2020/11/12"},
+      {"U+1F600", u"\U0001F600"},
+  };
   std::printf("%-14s %-7s %10s %9s %9s %10s %12s %9s\n", "word", "mode", "matches", "count ms",
               "filter ms", "shown", "filter bytes", "slice ms");
-  for (const auto& word : words) {
+  for (const Word& word : words) {
     for (const bool matchCase : {false, true}) {
-      std::string label;
-      for (const char16_t u : word) label += u < 0x80 ? static_cast<char>(u) : '?';
-      const quorvel::TextFinder finder(word, matchCase);
+      const quorvel::TextFinder finder(word.Text, matchCase);
 
       auto start = Clock::now();
       quorvel::MatchCount count(doc, finder, false);
@@ -106,7 +116,7 @@ int main(int argc, char** argv) {
         done = sliced.Step(std::chrono::milliseconds(8));
         longest = std::max(longest, Ms(Clock::now() - start));
       }
-      std::printf("%-14s %-7s %10llu %9.1f %9.1f %10zu %12zu %9.2f\n", label.c_str(),
+      std::printf("%-14s %-7s %10llu %9.1f %9.1f %10zu %12zu %9.2f\n", word.Label,
                   matchCase ? "case" : "folded", static_cast<unsigned long long>(count.Total()),
                   countMs, filterMs, filter.FilterLines().size(), bytes, longest);
       if (sliced.Total() != count.Total() || sliced.FilterLines() != filter.FilterLines()) {

@@ -92,9 +92,19 @@ std::optional<std::size_t> TextFinder::MatchAt(std::u16string_view line, std::si
     if (end < line.size() && IsLow(line[end]) && IsHigh(line[end - 1])) return std::nullopt;
     return end;
   }
+  const auto& fold = FoldTable();
   std::size_t i = at;
   for (std::size_t j = 0; j < folded_.size();) {
     if (i >= line.size()) return std::nullopt;
+    const char16_t u = line[i];
+    const char16_t v = folded_[j];
+    if (!IsHigh(u) && !IsLow(u) && !IsHigh(v) && !IsLow(v)) {
+      // The common case: two characters of the basic plane.
+      if (fold[u] != v) return std::nullopt;
+      ++i;
+      ++j;
+      continue;
+    }
     std::size_t lineLength = 0;
     std::size_t needleLength = 0;
     if (FoldCodePoint(Decode(line, i, lineLength)) != Decode(folded_, j, needleLength)) {
