@@ -132,6 +132,8 @@ class MatchCount {
   std::uint64_t Ordinal(TextPosition at) const;
   // The filter's lines (complete once Done).
   const std::vector<std::uint32_t>& FilterLines() const { return shown_; }
+  // Hands the filter's lines over, leaving none here (so that they are held once).
+  std::vector<std::uint32_t> TakeFilterLines() { return std::move(shown_); }
   const TextFinder& Finder() const { return finder_; }
 
  private:

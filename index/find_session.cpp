@@ -27,6 +27,7 @@ void FindSession::SetFilter(bool on) {
 }
 
 void FindSession::StartCount() {
+  filterTaken_ = false;
   count_ = finder_.Empty() ? nullptr : std::make_unique<MatchCount>(doc_, finder_, filter_);
 }
 
@@ -82,6 +83,12 @@ std::optional<std::uint64_t> FindSession::Total() const {
 const std::vector<std::uint32_t>* FindSession::FilterLines() const {
   if (!filter_ || !CountDone()) return nullptr;
   return &count_->FilterLines();
+}
+
+std::optional<std::vector<std::uint32_t>> FindSession::TakeFilterLines() {
+  if (!filter_ || !CountDone() || filterTaken_) return std::nullopt;
+  filterTaken_ = true;
+  return count_->TakeFilterLines();
 }
 
 std::u16string FindSession::CountText(const TextRange& selection) const {

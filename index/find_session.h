@@ -60,6 +60,9 @@ class FindSession {
   std::optional<std::uint64_t> Total() const;
   // The filter's lines, once collected (null before, or with the filter off).
   const std::vector<std::uint32_t>* FilterLines() const;
+  // Hands the filter's lines over once collected (nothing before, with the filter off, or when
+  // already taken); FilterLines then holds none until the next count.
+  std::optional<std::vector<std::uint32_t>> TakeFilterLines();
 
   // The count as the bar shows it: "第 3 / 1,234 处" when `selection` is a match, "共 1,234 处"
   // otherwise, "无匹配" when there is none, "正在计数…" while counting; empty without a query.
@@ -78,6 +81,7 @@ class FindSession {
   bool seekForward_ = true;
   std::optional<Outcome> outcome_;
   std::unique_ptr<MatchCount> count_;
+  bool filterTaken_ = false;
 };
 
 // "1,234,567": a count with a comma between groups of three digits.

@@ -91,8 +91,12 @@ TEST(FindSession, EditsAndRunsRenewTheCount) {
   EXPECT_EQ(session.Total(), 4U);
   EXPECT_EQ(*session.FilterLines(), (std::vector<std::uint32_t>{0, 1, 2}));
 
+  // Handed over once.
+  EXPECT_EQ(session.TakeFilterLines(), (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_FALSE(session.TakeFilterLines());
   session.SetFilter(false);
   EXPECT_EQ(session.FilterLines(), nullptr);
+  EXPECT_FALSE(session.TakeFilterLines());
 
   doc.Clear();
   session.Reset();

@@ -240,9 +240,9 @@ void FindBar::Pump() {
 
 void FindBar::ApplyFilter() {
   if (!filter_->isChecked() || filterShown_) return;
-  const std::vector<std::uint32_t>* lines = session_.FilterLines();
-  if (lines == nullptr) return;
-  editor_.SetLineFilter(*lines);
+  std::optional<std::vector<std::uint32_t>> lines = session_.TakeFilterLines();
+  if (!lines) return;
+  editor_.SetLineFilter(std::move(lines));
   filterShown_ = true;
 }
 

@@ -1005,7 +1005,7 @@ QVariant IndexEditor::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImHints:
       return static_cast<int>(Qt::ImhMultiLine);
     case Qt::ImReadOnly:
-      return false;
+      return filter_.has_value();
     default:
       return QAbstractScrollArea::inputMethodQuery(query);
   }
