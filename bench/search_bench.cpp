@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/synthetic_index.h"
 #include "index/document.h"
 #include "index/document_search.h"
 
@@ -23,48 +24,13 @@ double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-std::u16string Ascii(const std::string& s) {
-  return std::u16string(s.begin(), s.end());
-}
-
-// An index like the run makes: a red header per directory of 50 files, black file lines with
-// size and time, then the blank line and blue statistics. The file at line 90,000 (counted from
-// the document's start) is named "Contract2019.pdf".
-MemoryDocument MakeIndex(std::size_t files) {
-  static const char* const kExts[] = {"txt", "jpg", "pdf", "iso", "cpp", "h", "mp3", "docx"};
-  MemoryDocument doc;
-  doc.SetCurrentColor(quorvel::kRed);
-  doc.AppendLine(u"/data；目录下子目录数:20000个；总文件数:1000000个；总大小:1GB");
-  std::size_t dir = 0;
-  std::uint32_t seed = 12345;
-  for (std::size_t f = 0; f < files; ++f) {
-    if (f % 50 == 0) {
-      doc.SetCurrentColor(quorvel::kRed);
-      doc.AppendLine(Ascii("/data/projects/folder" + std::to_string(dir++)) +
-                     u"  [50个文件，1,234,567字节]  2021/3/4 5:06:07");
-      doc.SetCurrentColor(quorvel::kBlack);
-    }
-    seed = seed * 1103515245U + 12345U;
-    std::string name = doc.LineCount() == 90'000 ? "Contract2019.pdf"
-                                                 : "file_" + std::to_string(seed % 100000) + "." +
-                                                       kExts[(seed >> 16) % 8];
-    doc.AppendLine(u"├─(" + Ascii(std::to_string(f + 1) + ")" + name + "  ") +
-                   Ascii(std::to_string(seed % 9999999)) + u"字节  2020/11/12 13:14:15");
-  }
-  doc.SetCurrentColor(quorvel::kBlack);
-  doc.AppendLine(u"");
-  doc.SetCurrentColor(quorvel::kBlue);
-  doc.AppendLine(u"文件类型统计");
-  for (const char* ext : kExts) doc.AppendLine(u"." + Ascii(ext) + u"；数量:125000个");
-  return doc;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1'000'000;
   const auto madeAt = Clock::now();
-  const MemoryDocument doc = MakeIndex(files);
+  MemoryDocument doc;
+  quorvel::MakeSyntheticIndex(doc, files);
   std::printf("index: %zu lines, made in %.0f ms\n", doc.LineCount(), Ms(Clock::now() - madeAt));
 
   // First match as typed: a word that first occurs at line 90,000, searched from the top.

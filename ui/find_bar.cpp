@@ -15,8 +15,9 @@
 namespace quorvel {
 namespace {
 
-// Each slice of search keeps the window's event loop waiting at most this long.
-constexpr std::chrono::milliseconds kSlice(8);
+// Each slice of search keeps the window's event loop waiting about this long; a repaint may
+// follow in the same turn.
+constexpr std::chrono::milliseconds kSlice(5);
 // A selection longer than this does not go into the find field.
 constexpr std::size_t kLongestSeed = 200;
 

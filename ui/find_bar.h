@@ -22,7 +22,7 @@ class IndexEditor;
 // F3 steps to the next match, Shift+Enter / Shift+F3 to the previous one, going round the ends with
 // a note.
 //
-// The work is FindSession's; the bar runs it in slices of a few milliseconds from a zero timer, so
+// The work is FindSession's; the bar runs it in slices of about 5 ms from a zero timer, so
 // typing never waits for a search through millions of lines, and each keystroke replaces the
 // search under way. The found match becomes the editor's selection (which screen readers hear of);
 // every match in the painted lines is marked. With the filter on, the editor shows only the
