@@ -277,6 +277,57 @@ class FindBarTest : public QObject {
     QVERIFY(bar_->CountText().startsWith(QStringLiteral("第 ")));
   }
 
+  void filteredEditorMovesOverShownLinesOnly() {
+    IndexEditor editor;
+    editor.resize(400, 300);
+    for (int i = 0; i < 10; ++i) {
+      editor.Document().AppendLine(u"line " + std::u16string(1, static_cast<char16_t>(u'0' + i)));
+    }
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    editor.setFocus();
+    editor.SetCaret({0, 3});
+    editor.SetLineFilter(std::vector<std::uint32_t>{1, 4, 7});
+    QCOMPARE(editor.RowCount(), std::size_t{3});
+    QCOMPARE(editor.Caret(), (TextPosition{1, 0}));  // off a hidden line
+
+    struct Step {
+      Qt::Key Key;
+      Qt::KeyboardModifiers Modifiers;
+      TextPosition Caret;
+    };
+    const std::vector<Step> steps = {
+        {Qt::Key_End, Qt::NoModifier, {1, 6}},      {Qt::Key_Right, Qt::NoModifier, {4, 0}},
+        {Qt::Key_Left, Qt::NoModifier, {1, 6}},     {Qt::Key_Down, Qt::NoModifier, {4, 6}},
+        {Qt::Key_Down, Qt::NoModifier, {7, 6}},     {Qt::Key_Down, Qt::NoModifier, {7, 6}},
+        {Qt::Key_Up, Qt::NoModifier, {4, 6}},       {Qt::Key_Home, Qt::ControlModifier, {1, 0}},
+        {Qt::Key_End, Qt::ControlModifier, {7, 6}}, {Qt::Key_Left, Qt::ControlModifier, {7, 5}},
+    };
+    for (const Step& step : steps) {
+      QTest::keyClick(&editor, step.Key, step.Modifiers);
+      QCOMPARE(editor.Caret(), step.Caret);
+    }
+    // A click on the second row lands on the line it shows.
+    QTest::mouseClick(editor.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(5, editor.LineHeight() + editor.LineHeight() / 2));
+    QCOMPARE(editor.Caret().Line, std::size_t{4});
+
+    // Read-only: typing, deleting and undo leave the text as it is.
+    QTest::keyClicks(&editor, QStringLiteral("xy"));
+    QTest::keyClick(&editor, Qt::Key_Backspace);
+    QTest::keyClick(&editor, Qt::Key_Return);
+    QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(editor.Store().LineCount(), std::size_t{10});
+    QCOMPARE(Line(editor, 4), QStringLiteral("line 4"));
+    QVERIFY(editor.inputMethodQuery(Qt::ImReadOnly).toBool());
+
+    editor.SetLineFilter(std::nullopt);
+    QCOMPARE(editor.RowCount(), std::size_t{10});
+    QCOMPARE(editor.Caret().Line, std::size_t{4});
+    QTest::keyClicks(&editor, QStringLiteral("z"));
+    QVERIFY(Line(editor, 4).contains(QLatin1Char('z')));
+  }
+
  private:
   QString AllLines() const {
     QStringList lines;
