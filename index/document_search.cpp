@@ -308,7 +308,7 @@ std::uint64_t MatchCount::Ordinal(TextPosition at) const {
   const std::size_t chunk = at.Line / kChunk;
   std::uint64_t number = before_[chunk] + CountMatches(doc_, finder_, chunk * kChunk, at.Line);
   const std::u16string_view line = doc_.LineView(at.Line);
-  for (auto m = finder_.FirstIn(line); m; m = finder_.FirstIn(line, m->End)) {
+  for (auto m = finder_.FirstIn(line); m; m = finder_.NextAfter(line, *m)) {
     ++number;
     if (m->Begin == at.Column) return number;
     if (m->Begin > at.Column) break;

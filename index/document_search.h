@@ -36,6 +36,11 @@ class TextFinder {
   };
   // The first match of `line` that begins at or after `from`.
   std::optional<Span> FirstIn(std::u16string_view line, std::size_t from = 0) const;
+  // The match of `line` that follows `previous` (one of its matches): linear where repeated
+  // FirstIn calls would start again from the line's start each time.
+  std::optional<Span> NextAfter(std::u16string_view line, const Span& previous) const {
+    return Next(line, previous.End);
+  }
   // The last match of `line` that begins before `before`.
   std::optional<Span> LastIn(std::u16string_view line, std::size_t before) const;
   // The number of matches in `line`.

@@ -65,6 +65,11 @@ TEST(TextFinder, MatchesInOneLine) {
     for (auto m = finder.FirstIn(c.Line); m; m = finder.FirstIn(c.Line, m->End)) {
       found.push_back(*m);
     }
+    std::vector<Span> stepped;
+    for (auto m = finder.FirstIn(c.Line); m; m = finder.NextAfter(c.Line, *m)) {
+      stepped.push_back(*m);
+    }
+    EXPECT_EQ(stepped, c.Expected);
     EXPECT_EQ(found, c.Expected);
     EXPECT_EQ(finder.CountIn(c.Line), c.Expected.size());
     EXPECT_EQ(finder.AnyIn(c.Line), !c.Expected.empty());

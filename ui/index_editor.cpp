@@ -346,7 +346,7 @@ void IndexEditor::paintEvent(QPaintEvent* event) {
     if (!marks_.Empty()) {
       // Every match in the line; a selection over one is drawn on top.
       const std::u16string_view text = store_.LineView(i);
-      for (auto m = marks_.FirstIn(text); m; m = marks_.FirstIn(text, m->End)) {
+      for (auto m = marks_.FirstIn(text); m; m = marks_.NextAfter(text, *m)) {
         QTextLayout::FormatRange range;
         range.start = ToInt(m->Begin);
         range.length = ToInt(m->End - m->Begin);
