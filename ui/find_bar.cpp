@@ -125,7 +125,9 @@ QString FindBar::NoteText() const {
 void FindBar::OpenFind() {
   show();
   const TextRange selection = editor_.Selection();
-  if (editor_.HasSelection() && selection.From.Line == selection.To.Line &&
+  // Only a selection the user made in the view seeds the field, not a match the bar selected
+  // while the field had the focus.
+  if (editor_.hasFocus() && editor_.HasSelection() && selection.From.Line == selection.To.Line &&
       selection.To.Column - selection.From.Column <= kLongestSeed) {
     const QString seed = editor_.SelectedText();
     if (seed != field_->text()) {

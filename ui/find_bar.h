@@ -37,8 +37,9 @@ class FindBar : public QWidget {
   FindBar(IndexEditor& editor, QWidget* shortcutScope, QWidget* parent = nullptr);
   ~FindBar() override;
 
-  // Shows the bar with the focus in the find field (holding the selection when it is a short
-  // piece of one line), and searches for its text from the selection.
+  // Shows the bar with the focus in the find field (holding the view's selection when the view
+  // has the focus and the selection is a short piece of one line), and searches for its text
+  // from the selection.
   void OpenFind();
   // Shows the bar with the focus in the line number field.
   void OpenGoToLine();
