@@ -201,12 +201,14 @@ void FindBar::FilterToggled(bool on) {
 
 void FindBar::FindNext() {
   if (isHidden() || field_->text().isEmpty()) return OpenFind();
+  if (session_.Finder().Empty()) return QueryChanged();  // a run forgot the search
   session_.Seek(true, editor_.Selection().To);
   Start();
 }
 
 void FindBar::FindPrevious() {
   if (isHidden() || field_->text().isEmpty()) return OpenFind();
+  if (session_.Finder().Empty()) return QueryChanged();
   session_.Seek(false, editor_.Selection().From);
   Start();
 }

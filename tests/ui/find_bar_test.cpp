@@ -182,9 +182,12 @@ class FindBarTest : public QObject {
     editor_->InsertText(QStringLiteral("b.txt "));
     QTRY_VERIFY(!bar_->Busy());
     QCOMPARE(bar_->CountText(), QStringLiteral("共 2 处"));
-    // A run clears the bar's results.
+    // A run clears the bar's results; Enter searches the new index.
     Run();
     QCOMPARE(bar_->CountText(), QString());
+    QTest::keyClick(Field("FindField"), Qt::Key_Return);
+    QTRY_VERIFY(!bar_->Busy());
+    QCOMPARE(bar_->CountText(), QStringLiteral("第 1 / 1 处"));
   }
 
   void filterShowsMatchesUnderHeadersAndSavesTheWhole() {
