@@ -74,12 +74,12 @@ int main(int argc, char** argv) {
       const double filterMs = Ms(Clock::now() - start);
       const std::size_t bytes = filter.FilterLines().capacity() * sizeof(std::uint32_t);
 
-      // The window counts in slices of 8 ms: the longest slice is what typing may wait for.
+      // The find bar counts in slices of 5 ms: the longest slice is what typing may wait for.
       quorvel::MatchCount sliced(doc, finder, true);
       double longest = 0;
       for (bool done = false; !done;) {
         start = Clock::now();
-        done = sliced.Step(std::chrono::milliseconds(8));
+        done = sliced.Step(std::chrono::milliseconds(5));
         longest = std::max(longest, Ms(Clock::now() - start));
       }
       std::printf("%-14s %-7s %10llu %9.1f %9.1f %10zu %12zu %9.2f\n", word.Label,
