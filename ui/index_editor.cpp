@@ -346,9 +346,13 @@ void IndexEditor::paintEvent(QPaintEvent* event) {
     if (!marks_.Empty()) {
       // Every match in the line; a selection over one is drawn on top.
       const std::u16string_view text = store_.LineView(i);
+      // On the caret's line the input method's preedit text pushes what follows the caret.
+      const bool preedit = caretLine && !preedit_.isEmpty();
       for (auto m = marks_.FirstIn(text); m; m = marks_.NextAfter(text, *m)) {
         QTextLayout::FormatRange range;
-        range.start = ToInt(m->Begin);
+        range.start =
+            ToInt(m->Begin) +
+            (preedit && m->Begin >= caret_.Column ? static_cast<int>(preedit_.size()) : 0);
         range.length = ToInt(m->End - m->Begin);
         range.format = marked;
         selections.append(range);
