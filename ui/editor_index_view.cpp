@@ -1,5 +1,6 @@
 // The window's view of the index on IndexEditor: the core's line store, painted line by line as
 // it scrolls, so a run fills it at the command line's speed whatever the number of lines.
+#include "ui/find_bar.h"
 #include "ui/index_editor.h"
 #include "ui/index_view.h"
 
@@ -8,18 +9,21 @@ namespace {
 
 class EditorIndexView final : public IndexView {
  public:
-  explicit EditorIndexView(QWidget* parent) : editor_(new IndexEditor(parent)) {
+  explicit EditorIndexView(QWidget* parent)
+      : editor_(new IndexEditor(parent)), findBar_(new quorvel::FindBar(*editor_, parent, parent)) {
     editor_->setObjectName(QStringLiteral("RichEdit1"));
     editor_->Document().AppendLine(u"目录文件：");
   }
 
   QWidget* Widget() override { return editor_; }
+  QWidget* FindBar() override { return findBar_; }
   IndexDocument& Document() override { return editor_->Document(); }
   void BeginRun() override { editor_->BeginRun(); }
   void EndRun() override { editor_->EndRun(); }
 
  private:
-  IndexEditor* editor_;  // owned by its parent widget
+  IndexEditor* editor_;        // owned by its parent widget
+  quorvel::FindBar* findBar_;  // owned by the same parent, destroyed after the editor
 };
 
 }  // namespace

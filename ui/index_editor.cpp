@@ -127,6 +127,9 @@ IndexDocument& IndexEditor::Document() {
 }
 
 void IndexEditor::BeginRun() {
+  SetLineFilter(std::nullopt);
+  SetFindMarks(TextFinder());
+  emit RunBegun();
   running_ = true;
   sinceNotice_.start();
 }
@@ -182,6 +185,10 @@ void IndexEditor::ClampCaret() {
       return;
     }
     at.Line = std::min(at.Line, store_.LineCount() - 1);
+    if (filter_ && !filter_->empty()) {
+      const std::size_t shown = LineOfRow(RowOfLine(at.Line));
+      if (shown != at.Line) at = TextPosition{shown, 0};
+    }
     at.Column = std::min(at.Column, store_.LineLength(at.Line));
   };
   clamp(caret_);
@@ -200,8 +207,38 @@ int IndexEditor::TextLeft() const {
   return kMargin - horizontalScrollBar()->value();
 }
 
+std::size_t IndexEditor::RowOfLine(std::size_t line) const {
+  if (!filter_) return line;
+  if (filter_->empty()) return 0;
+  const auto at = std::lower_bound(filter_->begin(), filter_->end(), line);
+  return std::min(static_cast<std::size_t>(at - filter_->begin()), filter_->size() - 1);
+}
+
+std::size_t IndexEditor::LineMovedBy(std::size_t line, long long rows) const {
+  const long long count = static_cast<long long>(RowCount());
+  if (count == 0) return 0;
+  const long long row =
+      std::clamp<long long>(static_cast<long long>(RowOfLine(line)) + rows, 0, count - 1);
+  return LineOfRow(static_cast<std::size_t>(row));
+}
+
+void IndexEditor::SetFindMarks(TextFinder finder) {
+  marks_ = std::move(finder);
+  viewport()->update();
+}
+
+void IndexEditor::SetLineFilter(std::optional<std::vector<std::uint32_t>> lines) {
+  if (!lines && !filter_) return;
+  filter_ = std::move(lines);
+  ClampCaret();
+  UpdateScrollRanges();
+  EnsureVisible(caret_);
+  viewport()->update();
+  emit CaretMoved();
+}
+
 void IndexEditor::UpdateScrollRanges() {
-  const int lines = ToInt(store_.LineCount());
+  const int lines = ToInt(RowCount());
   const int page = VisibleLines();
   verticalScrollBar()->setPageStep(page);
   verticalScrollBar()->setSingleStep(1);
@@ -275,12 +312,15 @@ void IndexEditor::LayOut(QTextLayout& layout, std::size_t i, bool withPreedit) c
 void IndexEditor::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   const QRect clip = event->rect();
-  const std::size_t count = store_.LineCount();
+  const std::size_t count = RowCount();
   const std::size_t first = ToSize(FirstVisibleLine());
   const int left = TextLeft();
   const bool caretShown = (hasFocus() && caretOn_) || !preedit_.isEmpty();
   const TextRange selection = Selection();
   const QColor highlight = palette().color(QPalette::Highlight);
+  QTextCharFormat marked;
+  marked.setBackground(QColor(255, 230, 80));
+  marked.setForeground(QColor(0, 0, 0));
   QTextCharFormat selected;
   selected.setBackground(highlight);
   selected.setForeground(palette().color(QPalette::HighlightedText));
@@ -288,10 +328,11 @@ void IndexEditor::paintEvent(QPaintEvent* event) {
   bool wider = false;
 
   if (count == 0 && caretShown) painter.fillRect(QRect(left, 0, 1, lineHeight_), palette().text());
-  for (std::size_t i = first; i < count; ++i) {
-    const int y = ToInt(i - first) * lineHeight_;
+  for (std::size_t row = first; row < count; ++row) {
+    const int y = ToInt(row - first) * lineHeight_;
     if (y > clip.bottom()) break;
     if (y + lineHeight_ <= clip.top()) continue;
+    const std::size_t i = LineOfRow(row);
     const bool caretLine = i == caret_.Line;
     QTextLayout layout;
     LayOut(layout, i, caretLine);
@@ -302,6 +343,21 @@ void IndexEditor::paintEvent(QPaintEvent* event) {
       wider = true;
     }
     QList<QTextLayout::FormatRange> selections;
+    if (!marks_.Empty()) {
+      // Every match in the line; a selection over one is drawn on top.
+      const std::u16string_view text = store_.LineView(i);
+      // On the caret's line the input method's preedit text pushes what follows the caret.
+      const bool preedit = caretLine && !preedit_.isEmpty();
+      for (auto m = marks_.FirstIn(text); m; m = marks_.NextAfter(text, *m)) {
+        QTextLayout::FormatRange range;
+        range.start =
+            ToInt(m->Begin) +
+            (preedit && m->Begin >= caret_.Column ? static_cast<int>(preedit_.size()) : 0);
+        range.length = ToInt(m->End - m->Begin);
+        range.format = marked;
+        selections.append(range);
+      }
+    }
     if (HasSelection() && i >= selection.From.Line && i <= selection.To.Line) {
       const std::size_t from = i == selection.From.Line ? selection.From.Column : 0;
       const std::size_t to = i == selection.To.Line ? selection.To.Column : store_.LineLength(i);
@@ -359,6 +415,9 @@ QString IndexEditor::TextIn(TextRange range) const {
   QString out;
   if (store_.LineCount() == 0) return out;
   for (std::size_t i = range.From.Line; i <= range.To.Line; ++i) {
+    if (filter_ && i != range.From.Line && i != range.To.Line && LineOfRow(RowOfLine(i)) != i) {
+      continue;  // a hidden line: copy what is shown
+    }
     const std::u16string_view text = store_.LineView(i);
     const std::size_t from = i == range.From.Line ? std::min(range.From.Column, text.size()) : 0;
     const std::size_t to =
@@ -417,12 +476,14 @@ void IndexEditor::Tell(QAccessibleEvent& event) {
 }
 
 void IndexEditor::SelectAll() {
-  if (store_.LineCount() == 0) return;
-  anchor_ = TextPosition{};
-  MoveCaret(TextPosition{store_.LineCount() - 1, store_.LineLength(store_.LineCount() - 1)}, true);
+  if (store_.LineCount() == 0 || RowCount() == 0) return;
+  anchor_ = TextPosition{LineOfRow(0), 0};
+  const std::size_t last = LineOfRow(RowCount() - 1);
+  MoveCaret(TextPosition{last, store_.LineLength(last)}, true);
 }
 
 void IndexEditor::ApplyEdit(TextRange range, const RichText& text, bool typing) {
+  if (filter_) return;  // read-only while lines are hidden
   const bool tell = Listening();
   int offset = 0;
   QString removed;
@@ -488,6 +549,7 @@ void IndexEditor::Paste() {
 }
 
 void IndexEditor::Undo() {
+  if (filter_) return;
   const std::optional<TextRange> range = store_.Undo();
   if (!range) return;
   caret_ = anchor_ = range->To;
@@ -497,6 +559,7 @@ void IndexEditor::Undo() {
 }
 
 void IndexEditor::Redo() {
+  if (filter_) return;
   const std::optional<TextRange> range = store_.Redo();
   if (!range) return;
   caret_ = anchor_ = range->To;
@@ -531,6 +594,10 @@ std::unique_ptr<QMenu> IndexEditor::CreateContextMenu() {
   menu->addSeparator();
   add(QStringLiteral("全选(&A)"), QKeySequence::SelectAll, store_.LineCount() != 0,
       &IndexEditor::SelectAll);
+  menu->addSeparator();
+  QAction* find = menu->addAction(QStringLiteral("查找…"));
+  find->setShortcut(QKeySequence(QKeySequence::Find));
+  connect(find, &QAction::triggered, this, &IndexEditor::FindRequested);
   return menu;
 }
 
@@ -550,7 +617,7 @@ QRect IndexEditor::CharacterRect(TextPosition at) const {
   const int x2 = at.Column < store_.LineLength(at.Line)
                      ? static_cast<int>(line.cursorToX(ToInt(at.Column + 1)))
                      : x1;
-  const int y = (ToInt(at.Line) - FirstVisibleLine()) * lineHeight_;
+  const int y = (ToInt(RowOfLine(at.Line)) - FirstVisibleLine()) * lineHeight_;
   return QRect(TextLeft() + x1, y, x2 - x1, lineHeight_);
 }
 
@@ -560,17 +627,17 @@ QRect IndexEditor::CaretRect() const {
   LayOut(layout, caret_.Line, true);
   const int cursor = ToInt(caret_.Column) + (preedit_.isEmpty() ? 0 : preeditCursor_);
   const int x = static_cast<int>(layout.lineAt(0).cursorToX(cursor));
-  const int y = (ToInt(caret_.Line) - FirstVisibleLine()) * lineHeight_;
+  const int y = (ToInt(RowOfLine(caret_.Line)) - FirstVisibleLine()) * lineHeight_;
   return QRect(TextLeft() + x, y, 1, lineHeight_);
 }
 
 TextPosition IndexEditor::PositionAt(QPoint point) const {
-  const std::size_t count = store_.LineCount();
+  const std::size_t count = RowCount();
   if (count == 0) return TextPosition{};
   const int row = point.y() < 0 ? -1 - (-point.y() - 1) / lineHeight_ : point.y() / lineHeight_;
   const long long line = std::clamp<long long>(static_cast<long long>(FirstVisibleLine()) + row, 0,
                                                static_cast<long long>(count) - 1);
-  const std::size_t i = static_cast<std::size_t>(line);
+  const std::size_t i = LineOfRow(static_cast<std::size_t>(line));
   QTextLayout layout;
   LayOut(layout, i, false);
   const int column = layout.lineAt(0).xToCursor(point.x() - TextLeft());
@@ -578,8 +645,8 @@ TextPosition IndexEditor::PositionAt(QPoint point) const {
 }
 
 void IndexEditor::EnsureVisible(TextPosition at) {
-  if (store_.LineCount() == 0) return;
-  const int line = ToInt(at.Line);
+  if (store_.LineCount() == 0 || RowCount() == 0) return;
+  const int line = ToInt(RowOfLine(at.Line));
   const int first = FirstVisibleLine();
   const int page = VisibleLines();
   if (line < first) {
@@ -610,7 +677,8 @@ void IndexEditor::EnsureVisible(TextPosition at) {
 TextPosition IndexEditor::NextCharacter(TextPosition at) const {
   const std::u16string_view text = store_.LineView(at.Line);
   if (at.Column >= text.size()) {
-    if (at.Line + 1 < store_.LineCount()) return TextPosition{at.Line + 1, 0};
+    const std::size_t next = LineMovedBy(at.Line, 1);
+    if (next > at.Line) return TextPosition{next, 0};
     return at;
   }
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, ToQString(text));
@@ -621,7 +689,8 @@ TextPosition IndexEditor::NextCharacter(TextPosition at) const {
 
 TextPosition IndexEditor::PreviousCharacter(TextPosition at) const {
   if (at.Column == 0) {
-    if (at.Line > 0) return TextPosition{at.Line - 1, store_.LineLength(at.Line - 1)};
+    const std::size_t previous = LineMovedBy(at.Line, -1);
+    if (previous < at.Line) return TextPosition{previous, store_.LineLength(previous)};
     return at;
   }
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, ToQString(store_.LineView(at.Line)));
@@ -676,9 +745,7 @@ TextRange IndexEditor::WordAt(TextPosition at) const {
 }
 
 TextPosition IndexEditor::VerticalMove(int lines) const {
-  const long long target = std::clamp<long long>(static_cast<long long>(caret_.Line) + lines, 0,
-                                                 static_cast<long long>(store_.LineCount()) - 1);
-  const std::size_t line = static_cast<std::size_t>(target);
+  const std::size_t line = LineMovedBy(caret_.Line, lines);
   const int x = goalX_ ? *goalX_ : CaretRect().x() - TextLeft();
   QTextLayout layout;
   LayOut(layout, line, false);
@@ -721,6 +788,10 @@ void IndexEditor::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Paste)) return Paste();
   if (event->matches(QKeySequence::SelectAll)) return SelectAll();
 
+  if (RowCount() == 0 && !empty) {
+    event->ignore();  // every line is hidden: nothing to move over
+    return;
+  }
   if (empty) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) return InsertText(QStringLiteral("\n"));
     if (!ctrl && IsPrintable(event->text())) return InsertText(event->text(), true);
@@ -743,7 +814,7 @@ void IndexEditor::keyPressEvent(QKeyEvent* event) {
         return;
       }
       if (!goalX_) goalX_ = CaretRect().x() - TextLeft();
-      if ((step < 0 && caret_.Line == 0) || (step > 0 && caret_.Line + 1 == store_.LineCount())) {
+      if (LineMovedBy(caret_.Line, step) == caret_.Line) {
         // On the first (last) line the caret goes to the line's start (end).
         return MoveCaret(TextPosition{caret_.Line, step < 0 ? 0 : store_.LineLength(caret_.Line)},
                          shift);
@@ -759,9 +830,9 @@ void IndexEditor::keyPressEvent(QKeyEvent* event) {
       return MoveCaret(VerticalMove(step), shift, true);
     }
     case Qt::Key_Home:
-      return MoveCaret(ctrl ? TextPosition{} : TextPosition{caret_.Line, 0}, shift);
+      return MoveCaret(ctrl ? TextPosition{LineOfRow(0), 0} : TextPosition{caret_.Line, 0}, shift);
     case Qt::Key_End: {
-      const std::size_t line = ctrl ? store_.LineCount() - 1 : caret_.Line;
+      const std::size_t line = ctrl ? LineOfRow(RowCount() - 1) : caret_.Line;
       return MoveCaret(TextPosition{line, store_.LineLength(line)}, shift);
     }
     case Qt::Key_Backspace: {
@@ -938,7 +1009,7 @@ QVariant IndexEditor::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImHints:
       return static_cast<int>(Qt::ImhMultiLine);
     case Qt::ImReadOnly:
-      return false;
+      return filter_.has_value();
     default:
       return QAbstractScrollArea::inputMethodQuery(query);
   }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "index/document.h"
+#include "index/document_search.h"
 
 class QAccessibleEvent;
 class QMenu;
@@ -97,10 +98,26 @@ class IndexEditor : public QAbstractScrollArea {
   // The preedit text of the input method (empty when none).
   const QString& PreeditText() const { return preedit_; }
 
+  // Marks every match of `finder` in the lines painted (an empty finder marks nothing).
+  void SetFindMarks(TextFinder finder);
+  // Shows only the store's lines `lines` (ascending), or every line again when given nothing.
+  // While lines are hidden the editor is read-only, moves and selections go over the shown lines
+  // and copied text holds only them; the caret goes to the nearest shown line, and stays on its
+  // line when every line is shown again.
+  void SetLineFilter(std::optional<std::vector<std::uint32_t>> lines);
+  bool Filtered() const { return filter_.has_value(); }
+  // The number of rows shown, and the store's line shown in row `row` (row < RowCount()).
+  std::size_t RowCount() const { return filter_ ? filter_->size() : store_.LineCount(); }
+  std::size_t LineOfRow(std::size_t row) const { return filter_ ? (*filter_)[row] : row; }
+
  signals:
   // The text changed through an edit of the user (not through Document()).
   void TextEdited();
   void CaretMoved();
+  // A run starts filling the document (BeginRun).
+  void RunBegun();
+  // The context menu's "查找…" was chosen.
+  void FindRequested();
 
  protected:
   bool event(QEvent* event) override;
@@ -142,6 +159,10 @@ class IndexEditor : public QAbstractScrollArea {
   TextPosition VerticalMove(int lines) const;
   int VisibleLines() const;
   void RestartBlink();
+  // The row that shows line `line`, or the nearest shown row after it (the last row at the end).
+  std::size_t RowOfLine(std::size_t line) const;
+  // The line `rows` shown rows away from `line`, clamped to the shown lines.
+  std::size_t LineMovedBy(std::size_t line, long long rows) const;
   void NotifyCaret();
   bool Listening() const;
   void Tell(QAccessibleEvent& event);
@@ -165,6 +186,8 @@ class IndexEditor : public QAbstractScrollArea {
   bool noticePending_ = false;   // screen readers have not heard of the last change yet
   QElapsedTimer sinceNotice_;
   std::function<void(QAccessibleEvent&)> noticeSink_;
+  TextFinder marks_;
+  std::optional<std::vector<std::uint32_t>> filter_;  // the shown lines, when filtered
 };
 
 }  // namespace quorvel

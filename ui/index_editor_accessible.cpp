@@ -47,7 +47,9 @@ IndexEditor* IndexEditorAccessible::Editor() const {
 
 QAccessible::State IndexEditorAccessible::state() const {
   QAccessible::State state = QAccessibleWidget::state();
-  state.editable = true;
+  // While the find bar's filter hides lines the editor takes no edits.
+  state.editable = !Editor()->Filtered();
+  state.readOnly = Editor()->Filtered();
   state.multiLine = true;
   state.selectableText = true;
   state.focusable = true;

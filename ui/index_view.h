@@ -23,6 +23,10 @@ class IndexView {
   // The widget to place in the window; owned by the parent given to CreateIndexView.
   virtual QWidget* Widget() = 0;
 
+  // The find bar that goes under the view's widget: hidden until the user asks for it (Ctrl+F,
+  // Ctrl+G, the view's context menu). Owned by the parent given to CreateIndexView.
+  virtual QWidget* FindBar() = 0;
+
   // The document the view shows. Valid as long as the view.
   virtual IndexDocument& Document() = 0;
 

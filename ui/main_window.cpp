@@ -229,7 +229,11 @@ void TForm1::BuildControls() {
   panel1->setFixedWidth(584);
   panel2Layout->addWidget(panel1);
   view_ = CreateIndexView(panel2);
-  panel2Layout->addWidget(view_->Widget(), 1);
+  // The find bar, when shown, takes its height from the view.
+  auto* viewColumn = Tight(new QVBoxLayout);
+  viewColumn->addWidget(view_->Widget(), 1);
+  viewColumn->addWidget(view_->FindBar());
+  panel2Layout->addLayout(viewColumn, 1);
 
   progressBar1_ = new QProgressBar(this);
   progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
