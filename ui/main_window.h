@@ -18,6 +18,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QButtonGroup;
+class QBoxLayout;
 
 namespace quorvel {
 
@@ -100,6 +101,7 @@ class TForm1 : public QWidget {
   QButtonGroup* radioGroup2_ = nullptr;
   QProgressBar* progressBar1_ = nullptr;
   QLabel* statusText_ = nullptr;
+  QBoxLayout* viewAreaLayout_ = nullptr;
 
   Busy busy_ = Busy::kIdle;
   bool closeRequested_ = false;

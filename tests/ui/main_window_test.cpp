@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
@@ -148,7 +149,7 @@ class MainWindowTest : public QObject {
     TForm1& w = *window;
     QCOMPARE(w.windowTitle(), QStringLiteral("Quorvel"));
     QCOMPARE(w.size(), QSize(853, 502));
-    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QCOMPARE(w.pos(), QPoint(309, 281));
     QCOMPARE(QFontInfo(w.font()).family(), QStringLiteral("Noto Serif CJK SC"));
     QCOMPARE(QFontInfo(w.font()).pixelSize(), 16);
 
@@ -184,6 +185,95 @@ class MainWindowTest : public QObject {
     QCOMPARE(options.OutputFormat, IndexFileFormat::ofTxt);
     QCOMPARE(options.Numbering, NumberingMode::nmContinuous);
     QCOMPARE(options.FileMask, std::string("*"));
+  }
+
+  // Every block's rectangle in the window, at the designed size and after the window has grown:
+  // the view's area takes all the growth, the other blocks keep their sizes.
+  void Layout_data() {
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<QRect>("rect");
+    const struct {
+      const char* block;
+      QRect designed;
+      QRect grown;  // at 1280 x 800
+    } rows[] = {
+        {"Panel2", {0, 0, 853, 465}, {0, 0, 1280, 763}},
+        {"Panel1", {0, 0, 584, 465}, {0, 0, 584, 763}},
+        {"ViewArea", {584, 0, 269, 465}, {584, 0, 696, 763}},
+        {"ToolBar1", {3, 3, 578, 27}, {3, 3, 578, 27}},
+        {"BitBtn1", {3, 3, 75, 27}, {3, 3, 75, 27}},
+        {"BitBtn4", {153, 3, 75, 27}, {153, 3, 75, 27}},
+        {"GroupBox3", {0, 33, 584, 50}, {0, 33, 584, 50}},
+        {"Button2", {528, 53, 52, 26}, {528, 53, 52, 26}},
+        {"GroupBox4", {0, 83, 584, 50}, {0, 83, 584, 50}},
+        {"GroupBox2", {0, 133, 584, 63}, {0, 133, 584, 63}},
+        {"GroupBox5", {0, 196, 584, 63}, {0, 196, 584, 63}},
+        {"GroupBox1", {0, 259, 584, 206}, {0, 259, 584, 504}},
+        {"ProgressBar1", {0, 465, 853, 17}, {0, 763, 1280, 17}},
+        {"StatusBar1", {0, 482, 853, 20}, {0, 780, 1280, 20}},
+    };
+    for (const auto& row : rows) {
+      QTest::addRow("%s designed", row.block)
+          << QSize(853, 502) << QString::fromUtf8(row.block) << row.designed;
+      QTest::addRow("%s grown", row.block)
+          << QSize(1280, 800) << QString::fromUtf8(row.block) << row.grown;
+    }
+  }
+  void Layout() {
+    QFETCH(QSize, client);
+    QFETCH(QString, block);
+    QFETCH(QRect, rect);
+    auto window = MakeWindow(home_.path());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->size(), QSize(853, 502));
+    QCOMPARE(window->minimumSize(), QSize(853, 502));
+    QVERIFY(window->maximumSize().width() > 4000 && window->maximumSize().height() > 4000);
+    window->resize(client);
+    QTRY_COMPARE(window->size(), client);
+    auto* widget = Child<QWidget>(*window, block.toUtf8().constData());
+    QCOMPARE(QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()), rect);
+    // The view fills its area as long as nothing sits below it.
+    QCOMPARE(window->View().Widget()->size(), Child<QWidget>(*window, "ViewArea")->size());
+  }
+
+  // Tab visits the controls in the order of the layout, each once, and comes back round.
+  void TabOrder() {
+    const char* order[] = {"BitBtn1",          "BitBtn2",
+                           "BitBtn4",          "Edit1",
+                           "Button2",          "Edit2",
+                           "Button3",          "CheckBox12",
+                           "CheckBox11",       "CheckBox7",
+                           "CheckBox5",        "CheckBox4",
+                           "CheckBox15",       "CheckBox16",
+                           "CheckBox10",       "CheckBox2",
+                           "CheckBox8",        "CheckBox9",
+                           "CheckBox13",       "CheckBox22",
+                           "CheckBox23",       "Edit3",
+                           "CheckBox19",       "CheckBox14",
+                           "RadioGroup1Item0", "RadioGroup2Item0",
+                           "CheckBox6",        "CheckBox1",
+                           "CheckBox20",       "CheckBox18",
+                           "CheckBox17",       "CheckBox3",
+                           "CheckBox21",       "IndexView"};
+    auto window = MakeWindow(home_.path());
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    Child<QWidget>(*window, "BitBtn1")->setFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (std::size_t i = 0; i <= std::size(order); ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY(focus != nullptr);
+      visited.append(focus == window->View().Widget() ? QStringLiteral("IndexView")
+                                                      : focus->objectName());
+      QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QStringList expected;
+    for (const char* name : order) expected.append(QString::fromUtf8(name));
+    expected.append(expected.front());
+    QCOMPARE(visited, expected);
   }
 
   void StartedInFileSystemRoot() {
