@@ -23,6 +23,7 @@
 #include "platform/regional.h"
 #include "ui/about_box.h"
 #include "ui/option_controls.h"
+#include "ui/window_accessible.h"
 #include "ui/window_rules.h"
 
 namespace quorvel {
@@ -214,6 +215,7 @@ TForm1::TForm1(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent)
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       dialogs_(std::move(dialogs)) {
   setObjectName(QStringLiteral("Form1"));
+  InstallWindowAccessible();
   setWindowTitle(QStringLiteral("Quorvel"));
   QFont font(QStringLiteral("宋体"));
   // 16 pixels high at the standard 96 dpi, given in points so that it follows the screen's scale
@@ -264,6 +266,7 @@ void TForm1::BuildControls() {
   // 20 pixels, so the label is its only content.
   auto* statusBar = new QStatusBar(this);
   statusBar->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar->setAccessibleName(QStringLiteral("状态栏"));
   statusBar->setSizeGripEnabled(false);
   statusBar->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
   statusBar->setFixedHeight(20);

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -651,6 +652,42 @@ class MainWindowTest : public QObject {
       }
       offset += static_cast<int>(line.text.size()) + 1;
     }
+  }
+
+  // What a screen reader finds: the window is a frame named "Quorvel", the view is named, and no
+  // object it can reach is unnamed (containers aside) or has no size.
+  void AccessibleTree() {
+    auto window = MakeWindow(home_.path());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
+    QVERIFY(frame != nullptr);
+    QCOMPARE(frame->role(), QAccessible::Window);
+    QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("Quorvel"));
+    QCOMPARE(AccessibleName(window->View().Widget()), QStringLiteral("索引"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(Child<QWidget>(*window, "ToolBar1"))->role(),
+             QAccessible::ToolBar);
+
+    QStringList faults;
+    std::function<void(QAccessibleInterface*, const QString&)> walk =
+        [&](QAccessibleInterface* object, const QString& path) {
+          const QString here =
+              path + QLatin1Char('/') +
+              (object->object() != nullptr ? object->object()->objectName() : QString()) +
+              QLatin1Char('[') + QString::number(object->role(), 16) + QLatin1Char(']');
+          if (object->state().invisible) return;
+          if (object->rect().isEmpty()) faults.append(here + QStringLiteral(" has no size"));
+          // Containers without meaning of their own need no name.
+          const bool container = object->role() == QAccessible::Client ||
+                                 object->role() == QAccessible::Grouping ||
+                                 object->role() == QAccessible::ScrollBar;
+          if (!container && object->text(QAccessible::Name).isEmpty()) {
+            faults.append(here + QStringLiteral(" has no name"));
+          }
+          for (int i = 0; i < object->childCount(); ++i) walk(object->child(i), here);
+        };
+    walk(frame, QString());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
   }
 
   // While a run goes on the window keeps processing events but takes no input; closing it ends
