@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -439,16 +440,16 @@ void TForm1::BuildControls() {
 void TForm1::FormCreate() {
   lastDir_ = CurrentDirectory();
   outFileName_ = kDefaultOutputName;
-  edit2_->setText(FromStd(WithTrailingDelimiter(lastDir_) + outFileName_));
+  SetPathField(edit2_, edit2Set_, WithTrailingDelimiter(lastDir_) + outFileName_);
   // The root field was empty, so this change makes the output field follow it.
-  edit1_->setText(FromStd(lastDir_));
+  SetPathField(edit1_, edit1Set_, lastDir_);
   saveDialogFileName_ = QStringLiteral("索引文件");
 }
 
 IndexOptions TForm1::CurrentOptions() const {
   IndexOptions options;
-  options.RootDir = edit1_->text().toStdString();
-  options.OutputPath = edit2_->text().toStdString();
+  options.RootDir = FieldPath(edit1Set_, edit1_->text().toStdString());
+  options.OutputPath = FieldPath(edit2Set_, edit2_->text().toStdString());
   options.FileMask = edit3_->text().toStdString();
   for (const CheckBoxControl& control : kCheckBoxControls) {
     options.*control.Field = checkBoxes_.at(control.Name)->isChecked();
@@ -459,17 +460,18 @@ IndexOptions TForm1::CurrentOptions() const {
 }
 
 void TForm1::Edit1Change() {
-  const FollowedPaths paths =
-      FollowRoot(edit1_->text().toStdString(), edit2_->text().toStdString());
+  const FollowedPaths paths = FollowRoot(FieldPath(edit1Set_, edit1_->text().toStdString()),
+                                         FieldPath(edit2Set_, edit2_->text().toStdString()));
   outFileName_ = paths.OutFileName;
-  edit2_->setText(FromStd(paths.OutputPath));
+  SetPathField(edit2_, edit2Set_, paths.OutputPath);
 }
 
 void TForm1::Button2Click() {
   const std::optional<QString> chosen = dialogs_->ChooseDirectory(this, FromStd(lastDir_));
   lastDir_ = AfterDirectoryChooser(
-      lastDir_, chosen ? std::optional<std::string>(chosen->toStdString()) : std::nullopt);
-  edit1_->setText(FromStd(lastDir_));
+      lastDir_,
+      chosen ? std::optional<std::string>(QFile::encodeName(*chosen).toStdString()) : std::nullopt);
+  SetPathField(edit1_, edit1Set_, lastDir_);
 }
 
 void TForm1::Button3Click() {
@@ -483,7 +485,7 @@ void TForm1::Button3Click() {
                      QStringLiteral("word文件 (*.doc)"), QStringLiteral("所有文件 (*)")};
   const std::optional<QString> chosen = dialogs_->ChooseSaveFile(this, request);
   if (!chosen) return;
-  edit2_->setText(*chosen);
+  SetPathField(edit2_, edit2Set_, QFile::encodeName(*chosen).toStdString());
   saveDialogFileName_ = *chosen;
 }
 
@@ -570,6 +572,14 @@ void TForm1::Step() {
   QCoreApplication::processEvents();
   sinceRepaint_.start();
   if (closeRequested_ && busy_ == Busy::kRunning) throw RunCancelled{};
+}
+
+void TForm1::SetPathField(QLineEdit* edit, std::optional<FieldBytes>& set,
+                          const std::string& bytes) {
+  const QString shown = FromStd(bytes);
+  // Noted first: setting the text raises Edit1Change, which reads the fields.
+  set = FieldBytes{shown.toStdString(), bytes};
+  edit->setText(shown);
 }
 
 void TForm1::SetStatusText(const QString& text) {

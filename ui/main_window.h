@@ -5,12 +5,14 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "index/options.h"
 #include "index/run_state.h"
 #include "ui/index_view.h"
 #include "ui/window_dialogs.h"
+#include "ui/window_rules.h"
 
 class QCheckBox;
 class QLabel;
@@ -80,6 +82,9 @@ class TForm1 : public QWidget {
   // window is being closed.
   void Step();
   void SetStatusText(const QString& text);
+  // Sets a path field to `bytes`, shown with U+FFFD where they are not UTF-8; the field stands
+  // for the bytes until its text changes otherwise.
+  void SetPathField(QLineEdit* edit, std::optional<FieldBytes>& set, const std::string& bytes);
 
   std::unique_ptr<WindowDialogs> dialogs_;
   std::unique_ptr<IndexView> view_;
@@ -87,6 +92,9 @@ class TForm1 : public QWidget {
   std::string lastDir_;
   std::string outFileName_;
   QString saveDialogFileName_;
+  // What the program last set in the root and the output field.
+  std::optional<FieldBytes> edit1Set_;
+  std::optional<FieldBytes> edit2Set_;
 
   QPushButton* bitBtn1_ = nullptr;
   QPushButton* bitBtn2_ = nullptr;

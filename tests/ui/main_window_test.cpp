@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "ui/about_box.h"
 #include "ui/application.h"
 #include "ui/window_dialogs.h"
 
@@ -275,6 +277,48 @@ class MainWindowTest : public QObject {
     for (const char* name : order) expected.append(QString::fromUtf8(name));
     expected.append(expected.front());
     QCOMPARE(visited, expected);
+  }
+
+  // Started in a directory whose name is not UTF-8: the fields show U+FFFD, and the run, the
+  // save and the read-me lookup use the name's bytes.
+  void NonUtf8WorkingDirectory() {
+    QTemporaryDir tree;
+    const std::string bad = tree.path().toStdString() +
+                            "/bad\xFF"
+                            "dir";
+    MakeExampleTree(bad);
+    std::ofstream(bad + "/Readme.txt", std::ios::binary) << "\xEF\xBB\xBFread me";
+    const QString shown = tree.path() + QStringLiteral("/bad\uFFFDdir");
+    const fs::path before = fs::current_path();
+    fs::current_path(bad);
+    auto fake = std::make_unique<FakeDialogs>();
+    dialogs_ = fake.get();
+    TForm1 window(std::move(fake));
+    fs::current_path(before);
+    QCOMPARE(Child<QLineEdit>(window, "Edit1")->text(), shown);
+    QCOMPARE(Child<QLineEdit>(window, "Edit2")->text(), shown + QStringLiteral("/索引文件.txt"));
+    QCOMPARE(window.CurrentOptions().RootDir, bad);
+    QCOMPARE(window.CurrentOptions().OutputPath, bad + "/索引文件.txt");
+
+    QTest::mouseClick(Child<QPushButton>(window, "BitBtn1"), Qt::LeftButton);
+    QCOMPARE(dialogs_->notices, QStringList());
+    QCOMPARE(StatusText(window), QStringLiteral("索引完毕"));
+    const IndexDocument& doc = window.View().Document();
+    QVERIFY(QString::fromStdU16String(doc.LineText(0)).startsWith(shown));
+    QCOMPARE(QString::fromStdU16String(doc.LineText(doc.LineCount() - 4)),
+             QStringLiteral("├─(4) c.doc"));
+    QTest::mouseClick(Child<QPushButton>(window, "BitBtn2"), Qt::LeftButton);
+    QCOMPARE(StatusText(window), QStringLiteral("txt索引文件保存成功"));
+    QVERIFY(fs::is_regular_file(fs::path(bad + "/索引文件.txt")));
+    QVERIFY(dialogs_->errors.isEmpty());
+    QCOMPARE(window.LastDir(), bad);
+    TAboutBox about(nullptr, window.LastDir(), [](const std::exception& e) { QFAIL(e.what()); });
+    QCOMPARE(about.Memo1->toPlainText(), QStringLiteral("read me"));
+
+    // Typing in the root field makes it stand for the typed text; the output field follows it.
+    Child<QLineEdit>(window, "Edit1")->setText(tree.path());
+    QCOMPARE(window.CurrentOptions().RootDir, tree.path().toStdString());
+    QCOMPARE(window.CurrentOptions().OutputPath, tree.path().toStdString() + "/索引文件.txt");
   }
 
   void StartedInFileSystemRoot() {

@@ -108,6 +108,39 @@ class WindowRulesTest : public QObject {
     QFETCH(QString, shown);
     QCOMPARE(QString::fromStdString(ErrorBoxText(message.toStdString())), shown);
   }
+
+  // A field stands for the bytes it was set from while its text is the one set; any other text
+  // (typed, cleared) stands for itself.
+  void FieldStandsForItsBytes_data() {
+    QTest::addColumn<bool>("wasSet");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("path");
+    const QByteArray shown =
+        "/tmp/bad\xEF\xBF\xBD"
+        "dir";  // "bad�dir"
+    QTest::newRow("unchanged") << true << shown
+                               << QByteArray(
+                                      "/tmp/bad\xFF"
+                                      "dir");
+    QTest::newRow("typed over") << true << QByteArray("/tmp/baddir") << QByteArray("/tmp/baddir");
+    QTest::newRow("one character more")
+        << true << QByteArray(shown + "/") << QByteArray(shown + "/");
+    QTest::newRow("cleared") << true << QByteArray() << QByteArray();
+    QTest::newRow("never set") << false << shown << shown;
+  }
+  void FieldStandsForItsBytes() {
+    QFETCH(bool, wasSet);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, path);
+    std::optional<FieldBytes> set;
+    if (wasSet)
+      set = FieldBytes{
+          "/tmp/bad\xEF\xBF\xBD"
+          "dir",
+          "/tmp/bad\xFF"
+          "dir"};
+    QCOMPARE(QByteArray::fromStdString(FieldPath(set, text.toStdString())), path);
+  }
 };
 
 QTEST_APPLESS_MAIN(WindowRulesTest)
