@@ -19,6 +19,7 @@
 #include <climits>
 #include <cmath>
 
+#include "ui/clipboard_colours.h"
 #include "ui/index_editor_accessible.h"
 
 namespace quorvel {
@@ -526,7 +527,15 @@ void IndexEditor::DeleteSelection() {
 }
 
 void IndexEditor::Copy() const {
-  if (HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
+  if (!HasSelection()) return;
+  // Plain text for every program, and the colours for a paste into a view.
+  const TextRange selection = Selection();
+  const RichText rich = store_.Extract(selection.From, selection.To);
+  auto clip = std::make_unique<QMimeData>();
+  clip->setText(ToQString(rich.Text));
+  clip->setData(QString::fromLatin1(kColourRunsMime),
+                QByteArray::fromStdString(EncodeColourRuns(rich.Runs)));
+  QGuiApplication::clipboard()->setMimeData(clip.release());  // the clipboard owns it
 }
 
 void IndexEditor::Cut() {
@@ -537,7 +546,21 @@ void IndexEditor::Cut() {
 
 void IndexEditor::Paste() {
   const QString text = QGuiApplication::clipboard()->text();
-  if (!text.isEmpty()) InsertText(text);
+  if (text.isEmpty()) return;
+  // Text copied in a view keeps its colours; other text takes the colour at the caret.
+  const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+  const QString format = QString::fromLatin1(kColourRunsMime);
+  if (clip != nullptr && clip->hasFormat(format)) {
+    std::u16string storeText = ToStoreText(text);
+    std::optional<std::vector<ColorRun>> runs =
+        DecodeColourRuns(clip->data(format).toStdString(), storeText.size());
+    if (runs) {
+      ClampCaret();
+      ApplyEdit(Selection(), RichText{std::move(storeText), std::move(*runs)}, false);
+      return;
+    }
+  }
+  InsertText(text);
 }
 
 void IndexEditor::Undo() {

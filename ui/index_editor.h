@@ -22,7 +22,9 @@ namespace quorvel {
 // line painted so far, so no line is measured before it is seen.
 //
 // It is an editor: caret and selection by mouse and keyboard, typing (typed and pasted text takes
-// the colour at the caret), Backspace/Delete, Enter, cut/copy/paste of plain text, undo/redo,
+// the colour at the caret), Backspace/Delete, Enter, cut/copy/paste (the clipboard gets plain
+// text and the colours, which a paste into a view keeps; text from elsewhere takes the colour at
+// the caret), undo/redo,
 // input methods (the preedit text is shown at the caret, committed text is inserted) and a
 // context menu. Screen readers see it through IndexEditorAccessible (installed by the
 // constructor): its text is the lines joined by line feeds.
