@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 namespace quorvel {
@@ -20,6 +21,8 @@ void SetUpApplication() {
   if (!QFont::substitutes(song).contains(notoSerif)) QFont::insertSubstitution(song, notoSerif);
   // The program speaks Chinese whatever the locale, and so do Qt's own texts (dialogs, standard
   // buttons, context menus). Without the translations installed they stay in English.
+  // Qt's own numbers and dates (the file dialogs' sizes and times) follow Chinese too.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   static QTranslator qtTexts;
   static const bool translated = qtTexts.load(QStringLiteral("qtbase_zh_CN"),
                                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
