@@ -263,8 +263,8 @@ void TForm1::BuildControls() {
   progressBar1_->setFixedHeight(17);
   root->addWidget(progressBar1_);
 
-  // One text area spanning the bar. The bar's own frame and margins would make it taller than
-  // 20 pixels, so the label is its only content.
+  // One text area spanning the bar, which stays 20 pixels high; the area has no frame of its
+  // own, so that the text fits.
   auto* statusBar = new QStatusBar(this);
   statusBar->setObjectName(QStringLiteral("StatusBar1"));
   statusBar->setAccessibleName(QStringLiteral("状态栏"));
