@@ -96,6 +96,12 @@ class WindowCaptionsTest : public QObject {
   }
 };
 
+// LeakSanitizer (CI's sanitizer run): libdbus, which Qt's X11 platform opens for the desktop's
+// services, keeps a buffer for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
 // Starts an X server of its own (Xvfb picks a free display) and runs the tests on it; without
 // Xvfb and xprop the test cannot see what a window manager sees and fails.
 int main(int argc, char** argv) {
