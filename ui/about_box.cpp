@@ -64,7 +64,11 @@ TAboutBox::TAboutBox(QWidget* owner, std::string lastDir, const ErrorReporter& r
   Notice1->setWordWrap(true);
   Notice1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   Notice2 = MakeLabel(Panel1, "Notice2", QStringLiteral("可存为三种格式"), QRect(96, 74, 113, 21));
-  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("版本说明："), QRect(8, 101, 120, 19));
+  // The heading's glyphs start at 101 as in the designed form; the Song face here has a taller
+  // line than the designed one, so the label starts higher and holds its text at the top, clear
+  // of the panel's bevel.
+  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("版本说明："), QRect(8, 97, 120, 21));
+  Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   OKButton = new QPushButton(QStringLiteral("ok"), this);
   OKButton->setObjectName(QStringLiteral("OKButton"));

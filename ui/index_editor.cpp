@@ -19,6 +19,7 @@
 #include <climits>
 #include <cmath>
 
+#include "ui/clipboard_colours.h"
 #include "ui/index_editor_accessible.h"
 
 namespace quorvel {
@@ -80,6 +81,7 @@ class IndexEditor::Feed final : public IndexDocument {
 
   void Clear() override {
     store_.Clear();
+    editor_.pairsValid_ = false;
     editor_.NoteReset();
   }
   void SetPlainText(bool on) override { store_.SetPlainText(on); }
@@ -95,6 +97,7 @@ class IndexEditor::Feed final : public IndexDocument {
   }
   void InsertFirstLine(std::u16string_view text) override {
     store_.InsertFirstLine(text);
+    editor_.pairsValid_ = false;
     if (!editor_.catchUpPending_) editor_.NoteChange();
   }
   std::size_t LineCount() const override { return store_.LineCount(); }
@@ -456,14 +459,64 @@ void IndexEditor::NotifyCaret() {
   if (!Listening() || store_.LineCount() == 0) return;
   if (HasSelection()) {
     const TextRange selection = Selection();
-    QAccessibleTextSelectionEvent event(this, ToInt(store_.OffsetOf(selection.From)),
-                                        ToInt(store_.OffsetOf(selection.To)));
-    event.setCursorPosition(ToInt(store_.OffsetOf(caret_)));
+    QAccessibleTextSelectionEvent event(this, ToInt(CharacterOffsetOf(selection.From)),
+                                        ToInt(CharacterOffsetOf(selection.To)));
+    event.setCursorPosition(ToInt(CharacterOffsetOf(caret_)));
     Tell(event);
   } else {
-    QAccessibleTextCursorEvent event(this, ToInt(store_.OffsetOf(caret_)));
+    QAccessibleTextCursorEvent event(this, ToInt(CharacterOffsetOf(caret_)));
     Tell(event);
   }
+}
+
+void IndexEditor::CountPairs() const {
+  if (!pairsValid_) {
+    pairs_.clear();
+    pairsLines_ = 0;
+    pairsEnd_ = 0;
+    pairsValid_ = true;
+  }
+  const std::size_t lines = store_.LineCount();
+  for (; pairsLines_ < lines; ++pairsLines_) {
+    const std::u16string_view line = store_.LineView(pairsLines_);
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+      if (QChar::isHighSurrogate(line[i]) && QChar::isLowSurrogate(line[i + 1])) {
+        pairs_.push_back(pairsEnd_ + i);
+        ++i;
+      }
+    }
+    pairsEnd_ += line.size() + 1;
+  }
+}
+
+std::size_t IndexEditor::CharacterOffsetOf(TextPosition at) const {
+  CountPairs();
+  const std::size_t unit = store_.OffsetOf(at);
+  // Every pair that starts before the place counts one unit less; a place between the two
+  // halves of a pair is the pair's character.
+  const auto before = std::lower_bound(pairs_.begin(), pairs_.end(), unit) - pairs_.begin();
+  return unit - static_cast<std::size_t>(before);
+}
+
+TextPosition IndexEditor::PositionOfCharacter(std::size_t offset) const {
+  CountPairs();
+  // The pair j is character pairs_[j] - j; the pairs before `offset` add a unit each.
+  std::size_t low = 0;
+  std::size_t high = pairs_.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (pairs_[mid] - mid < offset) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return store_.PositionOf(offset + low);
+}
+
+std::size_t IndexEditor::CharacterTotal() const {
+  CountPairs();
+  return store_.CharacterCount() - pairs_.size();
 }
 
 bool IndexEditor::Listening() const {
@@ -488,10 +541,11 @@ void IndexEditor::ApplyEdit(TextRange range, const RichText& text, bool typing) 
   int offset = 0;
   QString removed;
   if (tell && store_.LineCount() != 0) {
-    offset = ToInt(store_.OffsetOf(range.From));
+    offset = ToInt(CharacterOffsetOf(range.From));
     removed = TextIn(range);
   }
   const TextPosition end = store_.Edit(range.From, range.To, text, typing);
+  pairsValid_ = false;
   caret_ = anchor_ = end;
   goalX_.reset();
   if (tell) {
@@ -534,7 +588,15 @@ void IndexEditor::DeleteSelection() {
 }
 
 void IndexEditor::Copy() const {
-  if (HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
+  if (!HasSelection()) return;
+  // Plain text for every program, and the colours for a paste into a view.
+  const TextRange selection = Selection();
+  const RichText rich = store_.Extract(selection.From, selection.To);
+  auto clip = std::make_unique<QMimeData>();
+  clip->setText(ToQString(rich.Text));
+  clip->setData(QString::fromLatin1(kColourRunsMime),
+                QByteArray::fromStdString(EncodeColourRuns(rich.Runs)));
+  QGuiApplication::clipboard()->setMimeData(clip.release());  // the clipboard owns it
 }
 
 void IndexEditor::Cut() {
@@ -545,13 +607,28 @@ void IndexEditor::Cut() {
 
 void IndexEditor::Paste() {
   const QString text = QGuiApplication::clipboard()->text();
-  if (!text.isEmpty()) InsertText(text);
+  if (text.isEmpty()) return;
+  // Text copied in a view keeps its colours; other text takes the colour at the caret.
+  const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+  const QString format = QString::fromLatin1(kColourRunsMime);
+  if (clip != nullptr && clip->hasFormat(format)) {
+    std::u16string storeText = ToStoreText(text);
+    std::optional<std::vector<ColorRun>> runs =
+        DecodeColourRuns(clip->data(format).toStdString(), storeText.size());
+    if (runs) {
+      ClampCaret();
+      ApplyEdit(Selection(), RichText{std::move(storeText), std::move(*runs)}, false);
+      return;
+    }
+  }
+  InsertText(text);
 }
 
 void IndexEditor::Undo() {
   if (filter_) return;
   const std::optional<TextRange> range = store_.Undo();
   if (!range) return;
+  pairsValid_ = false;
   caret_ = anchor_ = range->To;
   CatchUp();
   MoveCaret(range->To, false);
@@ -562,6 +639,7 @@ void IndexEditor::Redo() {
   if (filter_) return;
   const std::optional<TextRange> range = store_.Redo();
   if (!range) return;
+  pairsValid_ = false;
   caret_ = anchor_ = range->To;
   CatchUp();
   MoveCaret(range->To, false);

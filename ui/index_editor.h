@@ -23,7 +23,9 @@ namespace quorvel {
 // line painted so far, so no line is measured before it is seen.
 //
 // It is an editor: caret and selection by mouse and keyboard, typing (typed and pasted text takes
-// the colour at the caret), Backspace/Delete, Enter, cut/copy/paste of plain text, undo/redo,
+// the colour at the caret), Backspace/Delete, Enter, cut/copy/paste (the clipboard gets plain
+// text and the colours, which a paste into a view keeps; text from elsewhere takes the colour at
+// the caret), undo/redo,
 // input methods (the preedit text is shown at the caret, committed text is inserted) and a
 // context menu. Screen readers see it through IndexEditorAccessible (installed by the
 // constructor): its text is the lines joined by line feeds.
@@ -76,6 +78,15 @@ class IndexEditor : public QAbstractScrollArea {
   // The menu the context menu event shows: undo, redo, cut, copy, paste, delete, select all,
   // each enabled when it applies. Owned by the caller.
   std::unique_ptr<QMenu> CreateContextMenu();
+
+  // Offsets in the whole text (lines joined by line feeds) counted in characters, as screen
+  // readers count them: a character outside the Basic Multilingual Plane (a surrogate pair in
+  // the store) counts once. Each is O(log n) after the first call following a change; appended
+  // lines are added to what is known, other changes are counted afresh once.
+  std::size_t CharacterOffsetOf(TextPosition at) const;
+  // The place of a character offset (clamped to the document's end; needs a line).
+  TextPosition PositionOfCharacter(std::size_t offset) const;
+  std::size_t CharacterTotal() const;
 
   // Geometry, in viewport coordinates.
   int LineHeight() const { return lineHeight_; }
@@ -167,7 +178,17 @@ class IndexEditor : public QAbstractScrollArea {
   bool Listening() const;
   void Tell(QAccessibleEvent& event);
 
+  // Brings pairs_ up to date with the store.
+  void CountPairs() const;
+
   MemoryDocument store_;
+  // The store offsets of the surrogate pairs in the whole text, ascending, for the lines before
+  // pairsLines_ (which start at store offset pairsEnd_); recounted from the start when not
+  // pairsValid_.
+  mutable std::vector<std::size_t> pairs_;
+  mutable std::size_t pairsLines_ = 0;
+  mutable std::size_t pairsEnd_ = 0;
+  mutable bool pairsValid_ = false;
   std::unique_ptr<Feed> feed_;
   TextPosition caret_;
   TextPosition anchor_;

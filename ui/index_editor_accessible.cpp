@@ -58,7 +58,7 @@ QAccessible::State IndexEditorAccessible::state() const {
 
 QString IndexEditorAccessible::text(QAccessible::Text t) const {
   if (t != QAccessible::Value) return QAccessibleWidget::text(t);
-  const std::size_t count = Editor()->Store().CharacterCount();
+  const std::size_t count = Editor()->CharacterTotal();
   return count <= kWholeValueLimit ? text(0, ToInt(count)) : QString();
 }
 
@@ -71,7 +71,7 @@ void* IndexEditorAccessible::interface_cast(QAccessible::InterfaceType t) {
 }
 
 int IndexEditorAccessible::characterCount() const {
-  return ToInt(Editor()->Store().CharacterCount());
+  return ToInt(Editor()->CharacterTotal());
 }
 
 void IndexEditorAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
@@ -79,8 +79,8 @@ void IndexEditorAccessible::selection(int selectionIndex, int* startOffset, int*
   const IndexEditor* editor = Editor();
   if (selectionIndex != 0 || !editor->HasSelection()) return;
   const TextRange range = editor->Selection();
-  *startOffset = ToInt(editor->Store().OffsetOf(range.From));
-  *endOffset = ToInt(editor->Store().OffsetOf(range.To));
+  *startOffset = ToInt(editor->CharacterOffsetOf(range.From));
+  *endOffset = ToInt(editor->CharacterOffsetOf(range.To));
 }
 
 int IndexEditorAccessible::selectionCount() const {
@@ -97,20 +97,22 @@ void IndexEditorAccessible::removeSelection(int selectionIndex) {
 
 void IndexEditorAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
   if (selectionIndex != 0 || Editor()->Store().LineCount() == 0) return;
-  const MemoryDocument& store = Editor()->Store();
-  Editor()->SetCaret(store.PositionOf(static_cast<std::size_t>(std::max(0, startOffset))));
-  Editor()->SetCaret(store.PositionOf(static_cast<std::size_t>(std::max(0, endOffset))), true);
+  Editor()->SetCaret(
+      Editor()->PositionOfCharacter(static_cast<std::size_t>(std::max(0, startOffset))));
+  Editor()->SetCaret(
+      Editor()->PositionOfCharacter(static_cast<std::size_t>(std::max(0, endOffset))), true);
 }
 
 int IndexEditorAccessible::cursorPosition() const {
   const IndexEditor* editor = Editor();
   if (editor->Store().LineCount() == 0) return 0;
-  return ToInt(editor->Store().OffsetOf(editor->Caret()));
+  return ToInt(editor->CharacterOffsetOf(editor->Caret()));
 }
 
 void IndexEditorAccessible::setCursorPosition(int position) {
   if (Editor()->Store().LineCount() == 0) return;
-  Editor()->SetCaret(Editor()->Store().PositionOf(static_cast<std::size_t>(std::max(0, position))));
+  Editor()->SetCaret(
+      Editor()->PositionOfCharacter(static_cast<std::size_t>(std::max(0, position))));
 }
 
 QString IndexEditorAccessible::text(int startOffset, int endOffset) const {
@@ -119,8 +121,9 @@ QString IndexEditorAccessible::text(int startOffset, int endOffset) const {
   if (endOffset < 0 || endOffset > count) endOffset = count;
   startOffset = std::clamp(startOffset, 0, endOffset);
   if (store.LineCount() == 0 || startOffset == endOffset) return QString();
-  return Editor()->TextIn(TextRange{store.PositionOf(static_cast<std::size_t>(startOffset)),
-                                    store.PositionOf(static_cast<std::size_t>(endOffset))});
+  return Editor()->TextIn(
+      TextRange{Editor()->PositionOfCharacter(static_cast<std::size_t>(startOffset)),
+                Editor()->PositionOfCharacter(static_cast<std::size_t>(endOffset))});
 }
 
 void IndexEditorAccessible::Segment(int offset, QAccessible::TextBoundaryType boundary, int* start,
@@ -133,10 +136,15 @@ void IndexEditorAccessible::Segment(int offset, QAccessible::TextBoundaryType bo
     return;
   }
   offset = std::clamp(offset, 0, count);
-  const TextPosition at = store.PositionOf(static_cast<std::size_t>(offset));
+  const IndexEditor* editor = Editor();
+  const TextPosition at = editor->PositionOfCharacter(static_cast<std::size_t>(offset));
   const std::u16string_view line = store.LineView(at.Line);
-  const int lineStart = offset - ToInt(at.Column);
-  const int lineEnd = lineStart + ToInt(line.size());
+  // Offsets count characters; columns in the line count UTF-16 units.
+  auto offsetOf = [&](std::size_t column) {
+    return ToInt(editor->CharacterOffsetOf(TextPosition{at.Line, column}));
+  };
+  const int lineStart = offsetOf(0);
+  const int lineEnd = offsetOf(line.size());
   // The line feed after a line (none after the last).
   const int feed = at.Line + 1 < store.LineCount() ? 1 : 0;
   if (boundary == QAccessible::LineBoundary || boundary == QAccessible::ParagraphBoundary) {
@@ -161,8 +169,8 @@ void IndexEditorAccessible::Segment(int offset, QAccessible::TextBoundaryType bo
   qsizetype to = finder.toNextBoundary();
   if (from < 0) from = 0;
   if (to < 0) to = static_cast<qsizetype>(line.size());
-  *start = lineStart + static_cast<int>(from);
-  *end = lineStart + static_cast<int>(to);
+  *start = offsetOf(static_cast<std::size_t>(from));
+  *end = offsetOf(static_cast<std::size_t>(to));
 }
 
 QString IndexEditorAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
@@ -204,7 +212,7 @@ QRect IndexEditorAccessible::characterRect(int offset) const {
   const IndexEditor* editor = Editor();
   if (editor->Store().LineCount() == 0) return QRect();
   const TextPosition at =
-      editor->Store().PositionOf(static_cast<std::size_t>(std::clamp(offset, 0, INT_MAX)));
+      editor->PositionOfCharacter(static_cast<std::size_t>(std::clamp(offset, 0, INT_MAX)));
   const QRect rect = editor->CharacterRect(at);
   return QRect(editor->viewport()->mapToGlobal(rect.topLeft()), rect.size());
 }
@@ -213,15 +221,16 @@ int IndexEditorAccessible::offsetAtPoint(const QPoint& point) const {
   const IndexEditor* editor = Editor();
   const QPoint local = editor->viewport()->mapFromGlobal(point);
   if (!editor->viewport()->rect().contains(local) || editor->Store().LineCount() == 0) return -1;
-  return ToInt(editor->Store().OffsetOf(editor->PositionAt(local)));
+  return ToInt(editor->CharacterOffsetOf(editor->PositionAt(local)));
 }
 
 void IndexEditorAccessible::scrollToSubstring(int startIndex, int endIndex) {
   IndexEditor* editor = Editor();
   if (editor->Store().LineCount() == 0) return;
-  const MemoryDocument& store = editor->Store();
-  editor->EnsureVisible(store.PositionOf(static_cast<std::size_t>(std::max(0, endIndex))));
-  editor->EnsureVisible(store.PositionOf(static_cast<std::size_t>(std::max(0, startIndex))));
+  editor->EnsureVisible(
+      Editor()->PositionOfCharacter(static_cast<std::size_t>(std::max(0, endIndex))));
+  editor->EnsureVisible(
+      Editor()->PositionOfCharacter(static_cast<std::size_t>(std::max(0, startIndex))));
 }
 
 QString IndexEditorAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
@@ -234,8 +243,11 @@ QString IndexEditorAccessible::attributes(int offset, int* startOffset, int* end
     *startOffset = *endOffset = -1;
     return QString();
   }
-  const TextPosition at = store.PositionOf(static_cast<std::size_t>(offset));
-  const int lineStart = offset - ToInt(at.Column);
+  const TextPosition at = editor->PositionOfCharacter(static_cast<std::size_t>(offset));
+  // Offsets count characters; columns and run lengths count UTF-16 units.
+  auto offsetOf = [&](std::size_t column) {
+    return ToInt(editor->CharacterOffsetOf(TextPosition{at.Line, column}));
+  };
   const std::size_t length = store.LineLength(at.Line);
   const int feed = at.Line + 1 < store.LineCount() ? 1 : 0;
   const std::vector<ColorRun> runs = store.LineRuns(at.Line);
@@ -253,11 +265,11 @@ QString IndexEditorAccessible::attributes(int offset, int* startOffset, int* end
   if (runEnd == length) {
     // The line's last run takes the line feed after it (an empty line is its colour alone).
     if (at.Column >= length) runStart = length - std::min(length, runs.back().Length);
-    *endOffset = lineStart + ToInt(length) + feed;
+    *endOffset = offsetOf(length) + feed;
   } else {
-    *endOffset = lineStart + ToInt(runEnd);
+    *endOffset = offsetOf(runEnd);
   }
-  *startOffset = lineStart + ToInt(runStart);
+  *startOffset = offsetOf(runStart);
   const QColor shown = colour.Automatic ? editor->palette().color(QPalette::Text)
                                         : QColor(colour.Red, colour.Green, colour.Blue);
   return QStringLiteral("color:rgb(%1,%2,%3);")
@@ -283,9 +295,10 @@ void IndexEditorAccessible::replaceText(int startOffset, int endOffset, const QS
     editor->ReplaceRange(TextRange{}, text);
     return;
   }
-  editor->ReplaceRange(TextRange{store.PositionOf(static_cast<std::size_t>(startOffset)),
-                                 store.PositionOf(static_cast<std::size_t>(endOffset))},
-                       text);
+  editor->ReplaceRange(
+      TextRange{Editor()->PositionOfCharacter(static_cast<std::size_t>(startOffset)),
+                Editor()->PositionOfCharacter(static_cast<std::size_t>(endOffset))},
+      text);
 }
 
 }  // namespace quorvel

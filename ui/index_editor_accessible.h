@@ -7,9 +7,12 @@ namespace quorvel {
 class IndexEditor;
 
 // What screen readers see of an IndexEditor: an editable multi-line text whose text is the lines
-// joined by line feeds. Offsets are UTF-16 positions in that text, mapped to lines and columns
-// by the store in O(log n), so reading a range, a line or a word never builds the whole text
-// (only the Value of a small document and the NoBoundary range are whole texts).
+// joined by line feeds. Offsets count characters, not UTF-16 units: Qt's AT-SPI bridge hands
+// them to screen readers unchanged and AT-SPI counts characters, so a character outside the
+// Basic Multilingual Plane is one offset. They map to lines and columns through the editor in
+// O(log n), so reading a range, a line or a word never builds the whole text (only the Value of a
+// small document and the NoBoundary range are whole texts). The length of an inserted or removed
+// text in the bridge's change notice is its QString length, which this interface cannot change.
 //
 // Each character's colour is the text attribute "color:rgb(r,g,b)" (Qt's AT-SPI bridge hands it
 // on as "fg-color"), answered per colour run: the range given back is the run that holds the

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -14,7 +15,6 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTextLayout>
-#include <QToolBar>
 #include <QVBoxLayout>
 #include <exception>
 #include <string_view>
@@ -25,6 +25,7 @@
 #include "platform/regional.h"
 #include "ui/about_box.h"
 #include "ui/option_controls.h"
+#include "ui/window_accessible.h"
 #include "ui/window_rules.h"
 
 namespace quorvel {
@@ -45,6 +46,27 @@ QString FromUtf8(std::string_view text) {
 QString FromStd(const std::string& text) {
   return FromUtf8(text);
 }
+
+// The window's controls in the order Tab visits them, the view last.
+constexpr const char* kTabOrder[] = {"BitBtn1",          "BitBtn2",
+                                     "BitBtn4",          "Edit1",
+                                     "Button2",          "Edit2",
+                                     "Button3",          "CheckBox12",
+                                     "CheckBox11",       "CheckBox7",
+                                     "CheckBox5",        "CheckBox4",
+                                     "CheckBox15",       "CheckBox16",
+                                     "CheckBox10",       "CheckBox2",
+                                     "CheckBox8",        "CheckBox9",
+                                     "CheckBox13",       "CheckBox22",
+                                     "CheckBox23",       "Edit3",
+                                     "CheckBox19",       "CheckBox14",
+                                     "RadioGroup1Item0", "RadioGroup1Item1",
+                                     "RadioGroup1Item2", "RadioGroup2Item0",
+                                     "RadioGroup2Item1", "RadioGroup2Item2",
+                                     "CheckBox6",        "CheckBox1",
+                                     "CheckBox20",       "CheckBox18",
+                                     "CheckBox17",       "CheckBox3",
+                                     "CheckBox21"};
 
 bool IsUserInput(QEvent::Type type) {
   switch (type) {
@@ -201,6 +223,7 @@ TForm1::TForm1(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent)
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       dialogs_(std::move(dialogs)) {
   setObjectName(QStringLiteral("Form1"));
+  InstallWindowAccessible();
   setWindowTitle(QStringLiteral("Quorvel"));
   QFont font(QStringLiteral("宋体"));
   // 16 pixels high at the standard 96 dpi, given in points so that it follows the screen's scale
@@ -216,58 +239,73 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildControls() {
-  // Client area 853 x 502: the upper panel (465 high), the progress bar (17) and the status bar
-  // (the rest). The upper panel holds the options (584 wide) and the view, which fills the rest.
+  // Client area 853 x 502 at the designed size: the upper panel (465 high), the progress bar (17)
+  // and the status bar (20). The upper panel holds the options (584 wide) and the view's area,
+  // which takes all the room the window gains; every other block keeps its size.
   auto* root = Tight(new QVBoxLayout(this));
   auto* panel2 = new QWidget(this);
   panel2->setObjectName(QStringLiteral("Panel2"));
-  panel2->setFixedHeight(465);
-  root->addWidget(panel2);
+  panel2->setMinimumHeight(465);
+  root->addWidget(panel2, 1);
   auto* panel2Layout = Tight(new QHBoxLayout(panel2));
   auto* panel1 = new QWidget(panel2);
   panel1->setObjectName(QStringLiteral("Panel1"));
   panel1->setFixedWidth(584);
   panel2Layout->addWidget(panel1);
-  view_ = CreateIndexView(panel2);
+  // The view's area: the view on top, room for more below it (a find bar).
+  auto* viewArea = new QWidget(panel2);
+  viewArea->setObjectName(QStringLiteral("ViewArea"));
+  viewAreaLayout_ = Tight(new QVBoxLayout(viewArea));
+  view_ = CreateIndexView(viewArea);
+  view_->Widget()->setAccessibleName(QStringLiteral("索引"));
+  viewAreaLayout_->addWidget(view_->Widget(), 1);
   // The find bar, when shown, takes its height from the view.
-  auto* viewColumn = Tight(new QVBoxLayout);
-  viewColumn->addWidget(view_->Widget(), 1);
-  viewColumn->addWidget(view_->FindBar());
-  panel2Layout->addLayout(viewColumn, 1);
+  viewAreaLayout_->addWidget(view_->FindBar());
+  panel2Layout->addWidget(viewArea, 1);
 
   progressBar1_ = new QProgressBar(this);
   progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
+  progressBar1_->setAccessibleName(QStringLiteral("进度"));
   progressBar1_->setRange(0, 100);
   progressBar1_->setValue(0);
   progressBar1_->setTextVisible(false);
   progressBar1_->setFixedHeight(17);
   root->addWidget(progressBar1_);
 
+  // One text area spanning the bar, which stays 20 pixels high; the area has no frame of its
+  // own, so that the text fits.
   auto* statusBar = new QStatusBar(this);
   statusBar->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar->setAccessibleName(QStringLiteral("状态栏"));
   statusBar->setSizeGripEnabled(false);
+  statusBar->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
+  statusBar->setFixedHeight(20);
   statusText_ = new QLabel(QStringLiteral("工作状态·"), statusBar);
   statusText_->setObjectName(QStringLiteral("StatusText"));
+  statusText_->setContentsMargins(2, 0, 2, 0);
   statusBar->addWidget(statusText_, 1);
-  root->addWidget(statusBar, 1);
+  root->addWidget(statusBar);
 
   // The options panel, top to bottom.
   auto* options = Tight(new QVBoxLayout(panel1));
-  auto* toolBar = new QToolBar(panel1);
+  // The tool bar is a row of three buttons on silver. A plain widget, not a QToolBar: the
+  // latter keeps a hidden overflow button that screen readers would find unnamed and empty.
+  auto* toolBar = new QWidget(panel1);
   toolBar->setObjectName(QStringLiteral("ToolBar1"));
+  toolBar->setAccessibleName(QStringLiteral("工具栏"));
   toolBar->setFixedHeight(27);
-  toolBar->setMovable(false);
-  toolBar->setFloatable(false);
-  toolBar->setStyleSheet(
-      QStringLiteral("* { font-family: \"宋体\"; font-size: 12pt; }"
-                     "QToolBar { background: rgb(192, 192, 192); border: none; spacing: 0; "
-                     "padding: 0; }"));
+  toolBar->setAutoFillBackground(true);
+  QPalette silver = toolBar->palette();
+  silver.setColor(QPalette::Window, QColor(192, 192, 192));
+  toolBar->setPalette(silver);
+  toolBar->setStyleSheet(QStringLiteral("* { font-family: \"宋体\"; font-size: 12pt; }"));
+  auto* toolBarButtons = Tight(new QHBoxLayout(toolBar));
   auto makeButton = [&](const char* name, const char* caption) {
     auto* button = new QPushButton(QString::fromUtf8(caption), toolBar);
     button->setObjectName(QString::fromUtf8(name));
     button->setFixedSize(75, 27);
     button->setAccessibleName(QString::fromUtf8(caption));
-    toolBar->addWidget(button);
+    toolBarButtons->addWidget(button);
     return button;
   };
   bitBtn1_ = makeButton("BitBtn1", "开始索引");
@@ -276,6 +314,7 @@ void TForm1::BuildControls() {
   bitBtn1_->setPalette(green);
   bitBtn2_ = makeButton("BitBtn2", "保存索引");
   bitBtn4_ = makeButton("BitBtn4", "关于");
+  toolBarButtons->addStretch(1);
   auto* toolBarRow = Tight(new QHBoxLayout, 3);
   toolBarRow->addWidget(toolBar);
   options->addLayout(toolBarRow);
@@ -384,7 +423,19 @@ void TForm1::BuildControls() {
   outputRow->addLayout(statsColumn);
   options->addWidget(group1, 1);
 
-  setFixedSize(853, 502);
+  // Tab follows the layout: top to bottom, left to right within a row, each control once.
+  QWidget* previous = nullptr;
+  for (const char* name : kTabOrder) {
+    auto* next = findChild<QWidget*>(QString::fromUtf8(name));
+    if (next == nullptr) continue;
+    if (previous != nullptr) setTabOrder(previous, next);
+    previous = next;
+  }
+  setTabOrder(previous, view_->Widget());
+
+  // Resizable and maximisable; never smaller than the designed size, at which it opens.
+  setMinimumSize(853, 502);
+  resize(853, 502);
   move(309, 281);
 
   connect(edit1_, &QLineEdit::textChanged, this, [this] { Command(&TForm1::Edit1Change); });
@@ -398,16 +449,16 @@ void TForm1::BuildControls() {
 void TForm1::FormCreate() {
   lastDir_ = CurrentDirectory();
   outFileName_ = kDefaultOutputName;
-  edit2_->setText(FromStd(WithTrailingDelimiter(lastDir_) + outFileName_));
+  SetPathField(edit2_, edit2Set_, WithTrailingDelimiter(lastDir_) + outFileName_);
   // The root field was empty, so this change makes the output field follow it.
-  edit1_->setText(FromStd(lastDir_));
+  SetPathField(edit1_, edit1Set_, lastDir_);
   saveDialogFileName_ = QStringLiteral("索引文件");
 }
 
 IndexOptions TForm1::CurrentOptions() const {
   IndexOptions options;
-  options.RootDir = edit1_->text().toStdString();
-  options.OutputPath = edit2_->text().toStdString();
+  options.RootDir = FieldPath(edit1Set_, edit1_->text().toStdString());
+  options.OutputPath = FieldPath(edit2Set_, edit2_->text().toStdString());
   options.FileMask = edit3_->text().toStdString();
   for (const CheckBoxControl& control : kCheckBoxControls) {
     options.*control.Field = checkBoxes_.at(control.Name)->isChecked();
@@ -418,17 +469,18 @@ IndexOptions TForm1::CurrentOptions() const {
 }
 
 void TForm1::Edit1Change() {
-  const FollowedPaths paths =
-      FollowRoot(edit1_->text().toStdString(), edit2_->text().toStdString());
+  const FollowedPaths paths = FollowRoot(FieldPath(edit1Set_, edit1_->text().toStdString()),
+                                         FieldPath(edit2Set_, edit2_->text().toStdString()));
   outFileName_ = paths.OutFileName;
-  edit2_->setText(FromStd(paths.OutputPath));
+  SetPathField(edit2_, edit2Set_, paths.OutputPath);
 }
 
 void TForm1::Button2Click() {
   const std::optional<QString> chosen = dialogs_->ChooseDirectory(this, FromStd(lastDir_));
   lastDir_ = AfterDirectoryChooser(
-      lastDir_, chosen ? std::optional<std::string>(chosen->toStdString()) : std::nullopt);
-  edit1_->setText(FromStd(lastDir_));
+      lastDir_,
+      chosen ? std::optional<std::string>(QFile::encodeName(*chosen).toStdString()) : std::nullopt);
+  SetPathField(edit1_, edit1Set_, lastDir_);
 }
 
 void TForm1::Button3Click() {
@@ -442,7 +494,7 @@ void TForm1::Button3Click() {
                      QStringLiteral("word文件 (*.doc)"), QStringLiteral("所有文件 (*)")};
   const std::optional<QString> chosen = dialogs_->ChooseSaveFile(this, request);
   if (!chosen) return;
-  edit2_->setText(*chosen);
+  SetPathField(edit2_, edit2Set_, QFile::encodeName(*chosen).toStdString());
   saveDialogFileName_ = *chosen;
 }
 
@@ -538,6 +590,14 @@ void TForm1::Step() {
   QCoreApplication::processEvents();
   sinceRepaint_.start();
   if (closeRequested_ && busy_ == Busy::kRunning) throw RunCancelled{};
+}
+
+void TForm1::SetPathField(QLineEdit* edit, std::optional<FieldBytes>& set,
+                          const std::string& bytes) {
+  const QString shown = FromStd(bytes);
+  // Noted first: setting the text raises Edit1Change, which reads the fields.
+  set = FieldBytes{shown.toStdString(), bytes};
+  edit->setText(shown);
 }
 
 void TForm1::SetStatusText(const QString& text) {

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "index/options.h"
 #include "index/run_state.h"
 #include "ui/index_view.h"
 #include "ui/window_dialogs.h"
+#include "ui/window_rules.h"
 
 class QCheckBox;
 class QLabel;
@@ -18,6 +20,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QButtonGroup;
+class QBoxLayout;
 
 namespace quorvel {
 
@@ -83,6 +86,9 @@ class TForm1 : public QWidget {
   void SetStatusText(const QString& text);
   // "停止索引" while a run works, "开始索引" otherwise; the accessible name follows.
   void SetStartCaption(bool running);
+  // Sets a path field to `bytes`, shown with U+FFFD where they are not UTF-8; the field stands
+  // for the bytes until its text changes otherwise.
+  void SetPathField(QLineEdit* edit, std::optional<FieldBytes>& set, const std::string& bytes);
 
   std::unique_ptr<WindowDialogs> dialogs_;
   std::unique_ptr<IndexView> view_;
@@ -90,6 +96,9 @@ class TForm1 : public QWidget {
   std::string lastDir_;
   std::string outFileName_;
   QString saveDialogFileName_;
+  // What the program last set in the root and the output field.
+  std::optional<FieldBytes> edit1Set_;
+  std::optional<FieldBytes> edit2Set_;
 
   QPushButton* bitBtn1_ = nullptr;
   QPushButton* bitBtn2_ = nullptr;
@@ -104,6 +113,7 @@ class TForm1 : public QWidget {
   QButtonGroup* radioGroup2_ = nullptr;
   QProgressBar* progressBar1_ = nullptr;
   QLabel* statusText_ = nullptr;
+  QBoxLayout* viewAreaLayout_ = nullptr;
 
   Busy busy_ = Busy::kIdle;
   bool closeRequested_ = false;

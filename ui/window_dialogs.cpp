@@ -2,13 +2,24 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 
 namespace quorvel {
 namespace {
 
+// The narrowest a message box gets: a box as narrow as a short text and its OK button leaves no
+// room on its title bar for the caption.
+constexpr int kMinimumBoxWidth = 240;
+
 void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
   QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
+  // A message box sizes itself from its layout and ignores a minimum width, so the layout gets a
+  // row that is that wide (the layout owns the item).
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(kMinimumBoxWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   box.exec();
 }
 

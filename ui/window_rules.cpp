@@ -25,6 +25,11 @@ std::string AfterDirectoryChooser(std::string_view lastDir,
   return chosen ? *chosen : std::string(lastDir);
 }
 
+std::string FieldPath(const std::optional<FieldBytes>& set, std::string_view text) {
+  if (set && set->Shown == text) return set->Bytes;
+  return std::string(text);
+}
+
 std::string ErrorBoxText(std::string_view message) {
   std::string text(message);
   // In UTF-8 the last byte of a character outside ASCII is above "." as its code is, so comparing

@@ -32,6 +32,18 @@ FollowedPaths FollowRoot(std::string_view rootText, std::string_view outputText)
 std::string AfterDirectoryChooser(std::string_view lastDir,
                                   const std::optional<std::string>& chosen);
 
+// A path field's text as the program set it from a path's bytes. A name need not be UTF-8; the
+// field shows it with U+FFFD for the bytes that are not, and stands for the bytes as long as the
+// user has not changed that text.
+struct FieldBytes {
+  std::string Shown;  // the field's text as set, in UTF-8
+  std::string Bytes;  // the path it was set from
+};
+
+// The path a field holding `text` (UTF-8) stands for: `set`'s bytes while the text is still the
+// one the program set, otherwise the text itself.
+std::string FieldPath(const std::optional<FieldBytes>& set, std::string_view text);
+
 // The text the top-level error box shows for an error's message: the message, followed by "."
 // when the code of its last character is above that of "." (an empty message stays empty).
 std::string ErrorBoxText(std::string_view message);

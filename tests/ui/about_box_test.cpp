@@ -143,7 +143,21 @@ class AboutBoxTest : public QObject {
       }
     }
     QCOMPARE(box.Label1->text(), QStringLiteral("版本说明："));
-    QVERIFY(box.Label1->geometry().topLeft() == QPoint(8, 101));
+    // The heading's text lies whole inside its label, and the label inside the panel's bevel.
+    {
+      const QFontMetrics metrics(box.Label1->font());
+      const QRect label = box.Label1->geometry();
+      const QRect ink = metrics.tightBoundingRect(box.Label1->text())
+                            .translated(label.left(), label.top() + metrics.ascent());
+      QVERIFY2(label.contains(ink), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                   .arg(ink.x())
+                                                   .arg(ink.y())
+                                                   .arg(ink.width())
+                                                   .arg(ink.height())));
+      QVERIFY(box.Panel1->contentsRect().contains(label));
+      QCOMPARE(label.left(), 8);
+      QVERIFY(box.Label1->alignment().testFlag(Qt::AlignTop));
+    }
     QVERIFY(box.Notice1->wordWrap());
     QVERIFY(!box.ProgramIcon->pixmap().isNull());
     QVERIFY(box.ProgramIcon->hasScaledContents());

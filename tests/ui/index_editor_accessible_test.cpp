@@ -42,6 +42,62 @@ class IndexEditorAccessibleTest : public QObject {
     QCOMPARE(iface_->text(QAccessible::Value), QStringLiteral("(1)/a b\n├─x.txt\n\nend"));
   }
 
+  // Screen readers count characters: a character outside the Basic Multilingual Plane (two UTF-16
+  // units) is one offset, in reading, in boundaries, in colours, in the caret, in edits and in
+  // the notices, also after lines are appended and after an edit.
+  void offsetsCountCharacters() {
+    IndexDocument& doc = editor_->Document();
+    doc.Clear();
+    doc.SetCurrentColor(kRed);
+    doc.AppendLine(u"(1)/\U00020000a");  // 0..5 (U+20000 at 4), line feed 6
+    doc.SetCurrentColor(kBlack);
+    doc.AppendLine(u"├─\U0001F600.txt");  // 7..13 (the emoji at 9), line feed 14
+    QCoreApplication::processEvents();
+    QCOMPARE(text_->characterCount(), 14);
+    QCOMPARE(text_->text(4, 5), QStringLiteral("\U00020000"));
+    QCOMPARE(text_->text(5, 9), QStringLiteral("a\n├─"));
+    int start = 0;
+    int end = 0;
+    QCOMPARE(text_->textAtOffset(9, QAccessible::CharBoundary, &start, &end),
+             QStringLiteral("\U0001F600"));
+    QCOMPARE(std::pair(start, end), std::pair(9, 10));
+    QCOMPARE(text_->textAtOffset(12, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("├─\U0001F600.txt"));
+    QCOMPARE(std::pair(start, end), std::pair(7, 14));
+    QVERIFY(text_->attributes(5, &start, &end).contains(QStringLiteral("color:rgb(255,0,0)")));
+    QCOMPARE(std::pair(start, end), std::pair(0, 7));
+
+    int noticed = -1;
+    editor_->SetNoticeSink([&](QAccessibleEvent& event) {
+      if (event.type() == QAccessible::TextCaretMoved) {
+        noticed = static_cast<QAccessibleTextCursorEvent&>(event).cursorPosition();
+      }
+      if (event.type() == QAccessible::TextInserted) {
+        noticed = static_cast<QAccessibleTextInsertEvent&>(event).changePosition();
+      }
+    });
+    editor_->SetCaret(TextPosition{1, 4});  // after the emoji
+    QCOMPARE(text_->cursorPosition(), 10);
+    QCOMPARE(noticed, 10);
+    text_->setCursorPosition(5);
+    QCOMPARE(editor_->Caret(), (TextPosition{0, 6}));
+
+    // Lines appended later are counted too.
+    doc.AppendLine(u"\U0001D11E!");  // 15..16
+    QCOMPARE(text_->characterCount(), 17);
+    QCOMPARE(text_->text(15, 17), QStringLiteral("\U0001D11E!"));
+
+    QAccessibleEditableTextInterface* edit = iface_->editableTextInterface();
+    edit->insertText(5, QStringLiteral("Z"));
+    QCOMPARE(noticed, 5);
+    QCOMPARE(QString::fromStdU16String(editor_->Store().LineText(0)),
+             QStringLiteral("(1)/\U00020000Za"));
+    edit->deleteText(4, 5);
+    QCOMPARE(QString::fromStdU16String(editor_->Store().LineText(0)), QStringLiteral("(1)/Za"));
+    QCOMPARE(text_->text(0, -1), QStringLiteral("(1)/Za\n├─\U0001F600.txt\n\U0001D11E!"));
+    QCOMPARE(text_->characterCount(), 17);
+  }
+
   void textRanges_data() {
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("end");

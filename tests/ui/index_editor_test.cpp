@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <vector>
@@ -86,6 +87,7 @@ class IndexEditorTest : public QObject {
   void keys_data();
   void keys();
   void coloursOfTypedAndPastedText();
+  void coloursKeptThroughCopyAndPaste();
   void mouse();
   void inputMethod();
   void contextMenu();
@@ -202,7 +204,7 @@ void IndexEditorTest::coloursOfTypedAndPastedText() {
   QCOMPARE(editor_->Caret().Line, std::size_t{6});
   QCOMPARE(editor_->Caret().Column, std::size_t{0});
 
-  // Cut and paste elsewhere moves text in its new place's colour.
+  // Cut and paste elsewhere in the view moves text with its own colour.
   editor_->SetCaret({1, 2});
   editor_->SetCaret({1, 5}, true);
   QTest::keyClick(editor_.get(), Qt::Key_X, Qt::ControlModifier);
@@ -210,8 +212,39 @@ void IndexEditorTest::coloursOfTypedAndPastedText() {
   editor_->SetCaret({0, 0});
   QTest::keyClick(editor_.get(), Qt::Key_V, Qt::ControlModifier);
   QCOMPARE(doc.LineText(0), u"one(1)/a中");
-  QCOMPARE(doc.LineColor(0), kRed);
+  QCOMPARE(doc.LineRuns(0), (std::vector<ColorRun>{{3, kBlack}, {6, kRed}}));
   QCOMPARE(doc.LineText(1), u"├─ two");
+}
+
+void IndexEditorTest::coloursKeptThroughCopyAndPaste() {
+  const MemoryDocument& doc = editor_->Store();
+  // The red header's end, its line break and the start of a black line, into the blue line.
+  editor_->SetCaret({0, 3});
+  editor_->SetCaret({1, 2}, true);
+  QTest::keyClick(editor_.get(), Qt::Key_C, Qt::ControlModifier);
+  // Other programs read plain text.
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("/a\n├─"));
+  editor_->SetCaret({3, 1});
+  QTest::keyClick(editor_.get(), Qt::Key_V, Qt::ControlModifier);
+  QCOMPARE(doc.LineText(3), u"【/a");
+  QCOMPARE(doc.LineRuns(3), (std::vector<ColorRun>{{1, kBlue}, {2, kRed}}));
+  QCOMPARE(doc.LineText(4), u"├─txt】");
+  QCOMPARE(doc.LineRuns(4), (std::vector<ColorRun>{{2, kBlack}, {4, kBlue}}));
+  // Undo takes the paste back as one step.
+  QTest::keyClick(editor_.get(), Qt::Key_Z, Qt::ControlModifier);
+  QCOMPARE(doc.LineText(3), u"【txt】");
+  QCOMPARE(doc.LineRuns(3), (std::vector<ColorRun>{{5, kBlue}}));
+
+  // Text that another program put on the clipboard takes the colour at the caret, also when it
+  // comes with colours that do not fit it.
+  auto foreign = std::make_unique<QMimeData>();
+  foreign->setText(QStringLiteral("xyz"));
+  foreign->setData(QStringLiteral("application/x-quorvel-colour-runs"), "2:255,0,0");
+  QGuiApplication::clipboard()->setMimeData(foreign.release());
+  editor_->SetCaret({3, 1});
+  QTest::keyClick(editor_.get(), Qt::Key_V, Qt::ControlModifier);
+  QCOMPARE(doc.LineText(3), u"【xyztxt】");
+  QCOMPARE(doc.LineRuns(3), (std::vector<ColorRun>{{8, kBlue}}));
 }
 
 void IndexEditorTest::mouse() {

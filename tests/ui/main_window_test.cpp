@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,9 +23,11 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
+#include "ui/about_box.h"
 #include "ui/application.h"
 #include "ui/window_dialogs.h"
 
@@ -148,7 +152,7 @@ class MainWindowTest : public QObject {
     TForm1& w = *window;
     QCOMPARE(w.windowTitle(), QStringLiteral("Quorvel"));
     QCOMPARE(w.size(), QSize(853, 502));
-    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QCOMPARE(w.pos(), QPoint(309, 281));
     QCOMPARE(QFontInfo(w.font()).family(), QStringLiteral("Noto Serif CJK SC"));
     QCOMPARE(QFontInfo(w.font()).pixelSize(), 16);
 
@@ -184,6 +188,137 @@ class MainWindowTest : public QObject {
     QCOMPARE(options.OutputFormat, IndexFileFormat::ofTxt);
     QCOMPARE(options.Numbering, NumberingMode::nmContinuous);
     QCOMPARE(options.FileMask, std::string("*"));
+  }
+
+  // Every block's rectangle in the window, at the designed size and after the window has grown:
+  // the view's area takes all the growth, the other blocks keep their sizes.
+  void Layout_data() {
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<QRect>("rect");
+    const struct {
+      const char* block;
+      QRect designed;
+      QRect grown;  // at 1280 x 800
+    } rows[] = {
+        {"Panel2", {0, 0, 853, 465}, {0, 0, 1280, 763}},
+        {"Panel1", {0, 0, 584, 465}, {0, 0, 584, 763}},
+        {"ViewArea", {584, 0, 269, 465}, {584, 0, 696, 763}},
+        {"ToolBar1", {3, 3, 578, 27}, {3, 3, 578, 27}},
+        {"BitBtn1", {3, 3, 75, 27}, {3, 3, 75, 27}},
+        {"BitBtn4", {153, 3, 75, 27}, {153, 3, 75, 27}},
+        {"GroupBox3", {0, 33, 584, 50}, {0, 33, 584, 50}},
+        {"Button2", {528, 53, 52, 26}, {528, 53, 52, 26}},
+        {"GroupBox4", {0, 83, 584, 50}, {0, 83, 584, 50}},
+        {"GroupBox2", {0, 133, 584, 63}, {0, 133, 584, 63}},
+        {"GroupBox5", {0, 196, 584, 63}, {0, 196, 584, 63}},
+        {"GroupBox1", {0, 259, 584, 206}, {0, 259, 584, 504}},
+        {"ProgressBar1", {0, 465, 853, 17}, {0, 763, 1280, 17}},
+        {"StatusBar1", {0, 482, 853, 20}, {0, 780, 1280, 20}},
+    };
+    for (const auto& row : rows) {
+      QTest::addRow("%s designed", row.block)
+          << QSize(853, 502) << QString::fromUtf8(row.block) << row.designed;
+      QTest::addRow("%s grown", row.block)
+          << QSize(1280, 800) << QString::fromUtf8(row.block) << row.grown;
+    }
+  }
+  void Layout() {
+    QFETCH(QSize, client);
+    QFETCH(QString, block);
+    QFETCH(QRect, rect);
+    auto window = MakeWindow(home_.path());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->size(), QSize(853, 502));
+    QCOMPARE(window->minimumSize(), QSize(853, 502));
+    QVERIFY(window->maximumSize().width() > 4000 && window->maximumSize().height() > 4000);
+    window->resize(client);
+    QTRY_COMPARE(window->size(), client);
+    auto* widget = Child<QWidget>(*window, block.toUtf8().constData());
+    QCOMPARE(QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()), rect);
+    // The view fills its area as long as nothing sits below it.
+    QCOMPARE(window->View().Widget()->size(), Child<QWidget>(*window, "ViewArea")->size());
+  }
+
+  // Tab visits the controls in the order of the layout, each once, and comes back round.
+  void TabOrder() {
+    const char* order[] = {"BitBtn1",          "BitBtn2",
+                           "BitBtn4",          "Edit1",
+                           "Button2",          "Edit2",
+                           "Button3",          "CheckBox12",
+                           "CheckBox11",       "CheckBox7",
+                           "CheckBox5",        "CheckBox4",
+                           "CheckBox15",       "CheckBox16",
+                           "CheckBox10",       "CheckBox2",
+                           "CheckBox8",        "CheckBox9",
+                           "CheckBox13",       "CheckBox22",
+                           "CheckBox23",       "Edit3",
+                           "CheckBox19",       "CheckBox14",
+                           "RadioGroup1Item0", "RadioGroup2Item0",
+                           "CheckBox6",        "CheckBox1",
+                           "CheckBox20",       "CheckBox18",
+                           "CheckBox17",       "CheckBox3",
+                           "CheckBox21",       "IndexView"};
+    auto window = MakeWindow(home_.path());
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    Child<QWidget>(*window, "BitBtn1")->setFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (std::size_t i = 0; i <= std::size(order); ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY(focus != nullptr);
+      visited.append(focus == window->View().Widget() ? QStringLiteral("IndexView")
+                                                      : focus->objectName());
+      QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QStringList expected;
+    for (const char* name : order) expected.append(QString::fromUtf8(name));
+    expected.append(expected.front());
+    QCOMPARE(visited, expected);
+  }
+
+  // Started in a directory whose name is not UTF-8: the fields show U+FFFD, and the run, the
+  // save and the read-me lookup use the name's bytes.
+  void NonUtf8WorkingDirectory() {
+    QTemporaryDir tree;
+    const std::string bad = tree.path().toStdString() +
+                            "/bad\xFF"
+                            "dir";
+    MakeExampleTree(bad);
+    std::ofstream(bad + "/Readme.txt", std::ios::binary) << "\xEF\xBB\xBFread me";
+    const QString shown = tree.path() + QStringLiteral("/bad\uFFFDdir");
+    const fs::path before = fs::current_path();
+    fs::current_path(bad);
+    auto fake = std::make_unique<FakeDialogs>();
+    dialogs_ = fake.get();
+    TForm1 window(std::move(fake));
+    fs::current_path(before);
+    QCOMPARE(Child<QLineEdit>(window, "Edit1")->text(), shown);
+    QCOMPARE(Child<QLineEdit>(window, "Edit2")->text(), shown + QStringLiteral("/索引文件.txt"));
+    QCOMPARE(window.CurrentOptions().RootDir, bad);
+    QCOMPARE(window.CurrentOptions().OutputPath, bad + "/索引文件.txt");
+
+    QTest::mouseClick(Child<QPushButton>(window, "BitBtn1"), Qt::LeftButton);
+    QCOMPARE(dialogs_->notices, QStringList());
+    QCOMPARE(StatusText(window), QStringLiteral("索引完毕"));
+    const IndexDocument& doc = window.View().Document();
+    QVERIFY(QString::fromStdU16String(doc.LineText(0)).startsWith(shown));
+    QCOMPARE(QString::fromStdU16String(doc.LineText(doc.LineCount() - 4)),
+             QStringLiteral("├─(4) c.doc"));
+    QTest::mouseClick(Child<QPushButton>(window, "BitBtn2"), Qt::LeftButton);
+    QCOMPARE(StatusText(window), QStringLiteral("txt索引文件保存成功"));
+    QVERIFY(fs::is_regular_file(fs::path(bad + "/索引文件.txt")));
+    QVERIFY(dialogs_->errors.isEmpty());
+    QCOMPARE(window.LastDir(), bad);
+    TAboutBox about(nullptr, window.LastDir(), [](const std::exception& e) { QFAIL(e.what()); });
+    QCOMPARE(about.Memo1->toPlainText(), QStringLiteral("read me"));
+
+    // Typing in the root field makes it stand for the typed text; the output field follows it.
+    Child<QLineEdit>(window, "Edit1")->setText(tree.path());
+    QCOMPARE(window.CurrentOptions().RootDir, tree.path().toStdString());
+    QCOMPARE(window.CurrentOptions().OutputPath, tree.path().toStdString() + "/索引文件.txt");
   }
 
   void StartedInFileSystemRoot() {
@@ -561,6 +696,42 @@ class MainWindowTest : public QObject {
       }
       offset += static_cast<int>(line.text.size()) + 1;
     }
+  }
+
+  // What a screen reader finds: the window is a frame named "Quorvel", the view is named, and no
+  // object it can reach is unnamed (containers aside) or has no size.
+  void AccessibleTree() {
+    auto window = MakeWindow(home_.path());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
+    QVERIFY(frame != nullptr);
+    QCOMPARE(frame->role(), QAccessible::Window);
+    QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("Quorvel"));
+    QCOMPARE(AccessibleName(window->View().Widget()), QStringLiteral("索引"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(Child<QWidget>(*window, "ToolBar1"))->role(),
+             QAccessible::ToolBar);
+
+    QStringList faults;
+    std::function<void(QAccessibleInterface*, const QString&)> walk =
+        [&](QAccessibleInterface* object, const QString& path) {
+          const QString here =
+              path + QLatin1Char('/') +
+              (object->object() != nullptr ? object->object()->objectName() : QString()) +
+              QLatin1Char('[') + QString::number(object->role(), 16) + QLatin1Char(']');
+          if (object->state().invisible) return;
+          if (object->rect().isEmpty()) faults.append(here + QStringLiteral(" has no size"));
+          // Containers without meaning of their own need no name.
+          const bool container = object->role() == QAccessible::Client ||
+                                 object->role() == QAccessible::Grouping ||
+                                 object->role() == QAccessible::ScrollBar;
+          if (!container && object->text(QAccessible::Name).isEmpty()) {
+            faults.append(here + QStringLiteral(" has no name"));
+          }
+          for (int i = 0; i < object->childCount(); ++i) walk(object->child(i), here);
+        };
+    walk(frame, QString());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
   }
 
   // While a run goes on the window keeps processing events but takes no input; closing it ends

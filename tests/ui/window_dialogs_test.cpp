@@ -44,10 +44,17 @@ class WindowDialogsTest : public QObject {
       QString text;
       QMessageBox::Icon icon = QMessageBox::NoIcon;
       QMessageBox::StandardButtons buttons;
+      QString okText;
+      int width = 0;
     };
     Seen seen;
     auto look = [&seen](QMessageBox& box) {
-      seen = Seen{box.windowTitle(), box.text(), box.icon(), box.standardButtons()};
+      seen = Seen{box.windowTitle(),
+                  box.text(),
+                  box.icon(),
+                  box.standardButtons(),
+                  box.button(QMessageBox::Ok)->text(),
+                  box.width()};
       box.button(QMessageBox::Ok)->click();
     };
     WhenOpen<QMessageBox>(look);
@@ -56,6 +63,10 @@ class WindowDialogsTest : public QObject {
     QCOMPARE(seen.text, QStringLiteral("路径非法"));
     QCOMPARE(seen.icon, QMessageBox::NoIcon);
     QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // Qt's own button text in Chinese, whatever the locale (the tests run in C.UTF-8).
+    QCOMPARE(seen.okText.remove(QLatin1Char('&')), QStringLiteral("确定"));
+    // Wide enough for the window manager to show the caption beside the title bar's buttons.
+    QVERIFY2(seen.width >= 240, qPrintable(QString::number(seen.width)));
 
     WhenOpen<QMessageBox>(look);
     dialogs->ShowError(nullptr, QStringLiteral("File access denied."));
@@ -72,7 +83,12 @@ class WindowDialogsTest : public QObject {
     QString shownDir;
     QFileDialog::Options options;
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QStringList texts;
     WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
+      texts =
+          QStringList{dialog.windowTitle(), dialog.labelText(QFileDialog::LookIn),
+                      dialog.labelText(QFileDialog::FileName),
+                      dialog.labelText(QFileDialog::Accept), dialog.labelText(QFileDialog::Reject)};
       shownDir = dialog.directory().absolutePath();
       options = dialog.options();
       mode = dialog.fileMode();
@@ -81,6 +97,10 @@ class WindowDialogsTest : public QObject {
     QCOMPARE(dialogs->ChooseDirectory(nullptr, dir.path()), std::nullopt);
     QCOMPARE(shownDir, dir.path());
     QCOMPARE(mode, QFileDialog::Directory);
+    // Qt's own texts in Chinese.
+    QCOMPARE(texts, (QStringList{QStringLiteral("查找目录"), QStringLiteral("查找范围："),
+                                 QStringLiteral("目录："), QStringLiteral("选择(&C)"),
+                                 QStringLiteral("取消")}));
     QVERIFY(options.testFlag(QFileDialog::ShowDirsOnly));
     QVERIFY(options.testFlag(QFileDialog::ReadOnly));  // no "new folder"
 

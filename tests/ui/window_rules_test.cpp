@@ -1,7 +1,9 @@
-// The window's path rules and error text, without widgets.
+// The window's path rules, error text and clipboard colours, without widgets.
 #include "ui/window_rules.h"
 
 #include <QTest>
+
+#include "ui/clipboard_colours.h"
 
 using namespace quorvel;
 
@@ -107,6 +109,65 @@ class WindowRulesTest : public QObject {
     QFETCH(QString, message);
     QFETCH(QString, shown);
     QCOMPARE(QString::fromStdString(ErrorBoxText(message.toStdString())), shown);
+  }
+
+  // A field stands for the bytes it was set from while its text is the one set; any other text
+  // (typed, cleared) stands for itself.
+  void FieldStandsForItsBytes_data() {
+    QTest::addColumn<bool>("wasSet");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("path");
+    const QByteArray shown =
+        "/tmp/bad\xEF\xBF\xBD"
+        "dir";  // "bad�dir"
+    QTest::newRow("unchanged") << true << shown
+                               << QByteArray(
+                                      "/tmp/bad\xFF"
+                                      "dir");
+    QTest::newRow("typed over") << true << QByteArray("/tmp/baddir") << QByteArray("/tmp/baddir");
+    QTest::newRow("one character more")
+        << true << QByteArray(shown + "/") << QByteArray(shown + "/");
+    QTest::newRow("cleared") << true << QByteArray() << QByteArray();
+    QTest::newRow("never set") << false << shown << shown;
+  }
+  void FieldStandsForItsBytes() {
+    QFETCH(bool, wasSet);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, path);
+    std::optional<FieldBytes> set;
+    if (wasSet)
+      set = FieldBytes{
+          "/tmp/bad\xEF\xBF\xBD"
+          "dir",
+          "/tmp/bad\xFF"
+          "dir"};
+    QCOMPARE(QByteArray::fromStdString(FieldPath(set, text.toStdString())), path);
+  }
+
+  // The colours of copied text as the clipboard carries them: what is written reads back, and
+  // data that does not cover the text exactly (or is malformed) reads as no colours.
+  void ColourRunsOnTheClipboard_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("textLength");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("one run") << QByteArray("4:255,0,0") << 3 << true;
+    QTest::newRow("runs with auto") << QByteArray("2:auto;3:0,0,255") << 4 << true;
+    QTest::newRow("too short") << QByteArray("3:255,0,0") << 3 << false;
+    QTest::newRow("too long") << QByteArray("2:auto;3:0,0,255") << 3 << false;
+    QTest::newRow("empty") << QByteArray() << 0 << false;
+    QTest::newRow("zero length") << QByteArray("0:auto;1:auto") << 0 << false;
+    QTest::newRow("colour out of range") << QByteArray("1:256,0,0") << 0 << false;
+    QTest::newRow("missing part") << QByteArray("1:255,0") << 0 << false;
+    QTest::newRow("trailing separator") << QByteArray("1:auto;") << 0 << false;
+  }
+  void ColourRunsOnTheClipboard() {
+    QFETCH(QByteArray, data);
+    QFETCH(int, textLength);
+    QFETCH(bool, fits);
+    const std::optional<std::vector<ColorRun>> runs =
+        DecodeColourRuns(data.toStdString(), static_cast<std::size_t>(textLength));
+    QCOMPARE(runs.has_value(), fits);
+    if (runs) QCOMPARE(QByteArray::fromStdString(EncodeColourRuns(*runs)), data);
   }
 };
 

@@ -1,0 +1,32 @@
+#include "ui/window_accessible.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QWidget>
+
+namespace quorvel {
+namespace {
+
+QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) {
+  if (!object->isWidgetType()) return nullptr;
+  auto* widget = static_cast<QWidget*>(object);
+  if (className == QLatin1String("quorvel::TForm1")) {
+    return new QAccessibleWidget(widget, QAccessible::Window);
+  }
+  if (className == QLatin1String("QWidget") && widget->objectName() == QLatin1String("ToolBar1")) {
+    return new QAccessibleWidget(widget, QAccessible::ToolBar);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void InstallWindowAccessible() {
+  static const bool installed = [] {
+    QAccessible::installFactory(&MakeAccessible);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace quorvel
