@@ -591,7 +591,26 @@ void IndexEditor::Copy() const {
   if (!HasSelection()) return;
   // Plain text for every program, and the colours for a paste into a view.
   const TextRange selection = Selection();
-  const RichText rich = store_.Extract(selection.From, selection.To);
+  RichText rich;
+  if (!filter_) {
+    rich = store_.Extract(selection.From, selection.To);
+  } else {
+    // Only the shown lines are copied; each piece's closing unit stands for its line break.
+    for (std::size_t i = selection.From.Line; i <= selection.To.Line; ++i) {
+      if (i != selection.From.Line && i != selection.To.Line && LineOfRow(RowOfLine(i)) != i) {
+        continue;
+      }
+      const std::size_t length = store_.LineView(i).size();
+      const std::size_t from =
+          i == selection.From.Line ? std::min(selection.From.Column, length) : 0;
+      const std::size_t to =
+          i == selection.To.Line ? std::min(selection.To.Column, length) : length;
+      RichText piece = store_.Extract(TextPosition{i, from}, TextPosition{i, std::max(from, to)});
+      if (!rich.Text.empty() || !rich.Runs.empty()) rich.Text.push_back(u'\n');
+      rich.Text += piece.Text;
+      rich.Runs.insert(rich.Runs.end(), piece.Runs.begin(), piece.Runs.end());
+    }
+  }
   auto clip = std::make_unique<QMimeData>();
   clip->setText(ToQString(rich.Text));
   clip->setData(QString::fromLatin1(kColourRunsMime),
