@@ -98,7 +98,8 @@ class HostileTree : public ::testing::Test {
         "dir",
         "inside2");
 
-    // Links. Loops and links up the tree are not followed; the others are, and their files are
+    // Links. Loops, links up the tree and links to a directory already met (the siblings a and
+    // b, each linked from the other) are not followed; the others are, and their files are
     // listed under the link's path.
     file("links/a", "fa");
     file("links/b", "fb");
@@ -112,8 +113,6 @@ class HostileTree : public ::testing::Test {
     tmp_->Link("root/links/tofile", "a/fa");
     expected_.push_back({"/links", "broken"});
     expected_.push_back({"/links", "tofile"});
-    expected_.push_back({"/links/a/tob", "fb"});
-    expected_.push_back({"/links/b/toa", "fa"});
     // A directory outside the tree, on tmpfs where it takes files of the largest size.
     outside_ = MakeOutside();
     tmp_->Link("root/links/outside", outside_);
