@@ -423,6 +423,8 @@ void IndexEditor::SelectAll() {
 }
 
 void IndexEditor::ApplyEdit(TextRange range, const RichText& text, bool typing) {
+  // Every edit of the user comes here, or to Undo and Redo.
+  if (editsRefused_) return;
   const bool tell = Listening();
   int offset = 0;
   QString removed;
@@ -462,6 +464,7 @@ void IndexEditor::InsertText(const QString& text, bool typing) {
 }
 
 void IndexEditor::ReplaceRange(TextRange range, const QString& text) {
+  if (editsRefused_) return;
   anchor_ = range.From;
   caret_ = range.To;
   InsertText(text);
@@ -477,7 +480,7 @@ void IndexEditor::Copy() const {
 }
 
 void IndexEditor::Cut() {
-  if (!HasSelection()) return;
+  if (!HasSelection() || editsRefused_) return;
   Copy();
   DeleteSelection();
 }
@@ -488,6 +491,7 @@ void IndexEditor::Paste() {
 }
 
 void IndexEditor::Undo() {
+  if (editsRefused_) return;
   const std::optional<TextRange> range = store_.Undo();
   if (!range) return;
   caret_ = anchor_ = range->To;
@@ -497,6 +501,7 @@ void IndexEditor::Undo() {
 }
 
 void IndexEditor::Redo() {
+  if (editsRefused_) return;
   const std::optional<TextRange> range = store_.Redo();
   if (!range) return;
   caret_ = anchor_ = range->To;
@@ -938,7 +943,7 @@ QVariant IndexEditor::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImHints:
       return static_cast<int>(Qt::ImhMultiLine);
     case Qt::ImReadOnly:
-      return false;
+      return editsRefused_;
     default:
       return QAbstractScrollArea::inputMethodQuery(query);
   }

@@ -48,6 +48,7 @@ IndexEditor* IndexEditorAccessible::Editor() const {
 QAccessible::State IndexEditorAccessible::state() const {
   QAccessible::State state = QAccessibleWidget::state();
   state.editable = true;
+  state.readOnly = Editor()->EditsRefused();  // while a run or a save holds the document
   state.multiLine = true;
   state.selectableText = true;
   state.focusable = true;

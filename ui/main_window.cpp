@@ -441,6 +441,8 @@ class TForm1::BusyScope {
  public:
   BusyScope(TForm1& window, Busy busy) : window_(window) {
     window_.busy_ = busy;
+    // No path into the document but the command's own while it works, accessibility included.
+    window_.view_->SetEditsRefused(true);
     window_.sinceRepaint_.start();
     qApp->installEventFilter(&window_);
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -448,6 +450,7 @@ class TForm1::BusyScope {
   ~BusyScope() {
     QApplication::restoreOverrideCursor();
     qApp->removeEventFilter(&window_);
+    window_.view_->SetEditsRefused(false);
     window_.busy_ = Busy::kIdle;
   }
   BusyScope(const BusyScope&) = delete;
