@@ -55,7 +55,9 @@ class HostileTree : public ::testing::Test {
     expected_.clear();
     const auto file = [](const std::string& dir, const std::string& name, std::int64_t size = 0) {
       tmp_->File("root/" + dir + (dir.empty() ? "" : "/") + name, size);
-      expected_.push_back({dir.empty() ? "" : "/" + AsText(dir), AsText(name)});
+      // Appended, not "/" + text: g++ 12 at -O3 warns falsely of an overlapping copy when a
+      // string is inserted at the front of another (-Wrestrict, GCC bug 105329).
+      expected_.push_back({dir.empty() ? "" : std::string("/").append(AsText(dir)), AsText(name)});
     };
     file("", "plain.txt", 10);
 
@@ -124,7 +126,7 @@ class HostileTree : public ::testing::Test {
 
     file("sparse", "four-gib.big", (std::int64_t{1} << 32) + 1);
     for (int i = 0; i < kSparseFiles; ++i) {
-      file("sparse", "s" + std::to_string(i) + ".sparse", kSparseSize);
+      file("sparse", std::string("s").append(std::to_string(i)) + ".sparse", kSparseSize);
     }
 
     // 200,000 names, each a new link to one of a few files (a file takes at most 65,000 links
@@ -133,7 +135,7 @@ class HostileTree : public ::testing::Test {
     const int dir = ::open((root_ + "/big").c_str(), O_RDONLY | O_DIRECTORY);
     std::string first;
     for (int i = 0; i < kBigDirectoryFiles; ++i) {
-      const std::string name = "f" + std::to_string(i);
+      const std::string name = std::string("f").append(std::to_string(i));
       if (i % 50000 == 0) {
         first = name;
         ::close(::openat(dir, name.c_str(), O_WRONLY | O_CREAT, 0644));
