@@ -63,6 +63,8 @@ class CliFeedback final : public RunFeedback {
     EndProgressLine();
     if (why == NotListed::CannotList) {
       std::cerr << kProgram << "cannot list '" << path << "': " << reason << '\n';
+    } else if (why == NotListed::Incomplete) {
+      std::cerr << kProgram << "cannot list '" << path << "' completely: " << reason << '\n';
     } else {
       std::cerr << kProgram << "not entering '" << path << "': " << reason << " file system\n";
     }
@@ -217,7 +219,13 @@ int Run(int argc, char** argv) {
       StandardOutputSink out;
       WriteIndexTo(doc, options.OutputFormat, out);
     } else {
-      SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+      try {
+        SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+      } catch (const IndexError& e) {
+        // The scratch file shares the full disk: moved away, it leaves the index its room.
+        if (!IsOutOfRoom(e.SystemError()) || !doc.MoveScratch()) throw;
+        SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+      }
       if (request.Verbose && doc.LineCount() > 0) {
         std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';
       }

@@ -242,15 +242,39 @@ RichText MemoryDocument::Extract(TextPosition from, TextPosition to) const {
   return out;
 }
 
-void MemoryDocument::OpenEmpty(TextPosition from, TextPosition to) {
+bool MemoryDocument::OpenEmpty(TextPosition from, TextPosition to) {
   if (lines_.empty() && from == TextPosition{} && to == TextPosition{}) {
     lines_.push_back(Line{nullptr, 0, current_, 0});
     LinesChanged();
+    return true;
   }
+  return false;
 }
 
-TextPosition MemoryDocument::Replace(TextPosition from, TextPosition to, const RichText& text) {
-  OpenEmpty(from, to);
+namespace {
+
+// Makes room in `v` for `n` elements, growing its capacity at least twofold so that a run of
+// edits costs amortised constant time.
+template <class Vector>
+void Grow(Vector& v, std::size_t n) {
+  if (n > v.capacity()) v.reserve(std::max(n, 2 * v.capacity()));
+}
+
+// The colour of the unit before `column` (of the first unit at 0) in a line of `runs`.
+Color ColorInRuns(const std::vector<ColorRun>& runs, std::size_t column) {
+  const std::size_t unit = column == 0 ? 0 : column - 1;
+  std::size_t at = 0;
+  for (const ColorRun& run : runs) {
+    at += run.Length;
+    if (unit < at) return run.RunColor;
+  }
+  return runs.front().RunColor;
+}
+
+}  // namespace
+
+MemoryDocument::Plan MemoryDocument::MakePlan(TextPosition from, TextPosition to,
+                                              const RichText& text) const {
   CheckPosition(from);
   CheckPosition(to);
   if (to < from) throw std::invalid_argument("text range ends before it begins");
@@ -267,22 +291,16 @@ TextPosition MemoryDocument::Replace(TextPosition from, TextPosition to, const R
   const std::u16string_view lastText = View(last);
   RunCursor cursor(text.Runs, ColorBefore(first, from.Column));
 
-  // Build the new lines before touching the old ones: their texts may be read from slots that
-  // are freed below.
-  struct Made {
-    Line Packed;  // used when Owned is false
-    bool Owned = false;
-    std::u16string Text;
-    std::vector<ColorRun> Runs;
-  };
-  std::vector<Made> made;
+  Plan plan;
+  plan.End = EndOf(from, text.Text);
+  plan.Inserted.Text = text.Text;
   std::u16string_view rest = text.Text;
   for (bool more = true; more;) {
     const std::size_t cut = rest.find(u'\n');
     more = cut != std::u16string_view::npos;
     const std::u16string_view part = rest.substr(0, cut);
     rest = more ? rest.substr(cut + 1) : std::u16string_view();
-    const bool isFirst = made.empty();
+    const bool isFirst = plan.Lines.empty();
     const bool isLast = !more;
     const std::u16string_view head = isFirst ? firstText.substr(0, from.Column) : u"";
     const std::u16string_view tail = isLast ? lastText.substr(to.Column) : u"";
@@ -306,11 +324,43 @@ TextPosition MemoryDocument::Replace(TextPosition from, TextPosition to, const R
       for (const ColorRun& run : partRuns) PushRun(line.Runs, run.Length, run.RunColor);
       AppendRuns(line.Runs, last, last.Length - tail.size(), last.Length);
     }
-    made.push_back(std::move(line));
+    // The inserted text's colours as Extract will read them from the new line: the part's own,
+    // then the colour before the place the part ends (the line break's, or the last unit's).
+    for (const ColorRun& run : partRuns) PushRun(plan.Inserted.Runs, run.Length, run.RunColor);
+    const std::size_t partEnd = head.size() + part.size();
+    PushRun(plan.Inserted.Runs, 1,
+            line.Owned ? ColorInRuns(line.Runs, partEnd) : line.Packed.LineColor);
+    plan.Lines.push_back(std::move(line));
   }
+  return plan;
+}
 
+void MemoryDocument::Reserve(TextPosition from, TextPosition to, const Plan& plan) {
   const std::size_t oldCount = to.Line - from.Line + 1;
-  const std::size_t newCount = made.size();
+  const std::size_t newCount = plan.Lines.size();
+  if (newCount > oldCount) Grow(lines_, lines_.size() + newCount - oldCount);
+  std::size_t freed = 0;
+  for (std::size_t i = from.Line; i <= to.Line; ++i) {
+    if (lines_[i].Slot != 0) ++freed;
+  }
+  Grow(freeSlots_, freeSlots_.size() + freed);
+  std::size_t owned = 0;
+  for (const Made& m : plan.Lines) {
+    if (m.Owned) ++owned;
+  }
+  const std::size_t reusable = freeSlots_.size() + freed;
+  if (owned > reusable) {
+    const std::size_t needed = slots_.size() + owned - reusable;
+    if (needed >= std::numeric_limits<std::uint32_t>::max() - 1) {
+      throw std::length_error("too many edited lines");
+    }
+    Grow(slots_, needed);
+  }
+}
+
+void MemoryDocument::Commit(TextPosition from, TextPosition to, Plan& plan) noexcept {
+  const std::size_t oldCount = to.Line - from.Line + 1;
+  const std::size_t newCount = plan.Lines.size();
   for (std::size_t i = from.Line; i <= to.Line; ++i) FreeSlot(lines_[i]);
   if (newCount > oldCount) {
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(from.Line + oldCount),
@@ -321,7 +371,7 @@ TextPosition MemoryDocument::Replace(TextPosition from, TextPosition to, const R
   }
   const bool sameLines = newCount == oldCount && treeValid_;
   for (std::size_t k = 0; k < newCount; ++k) {
-    Made& m = made[k];
+    Made& m = plan.Lines[k];
     Line& line = lines_[from.Line + k];
     const std::size_t oldLength = line.Length;
     if (m.Owned) {
@@ -340,47 +390,80 @@ TextPosition MemoryDocument::Replace(TextPosition from, TextPosition to, const R
     }
   }
   if (!sameLines) LinesChanged();
-  return EndOf(from, text.Text);
+}
+
+TextPosition MemoryDocument::Replace(TextPosition from, TextPosition to, const RichText& text) {
+  const bool opened = OpenEmpty(from, to);
+  try {
+    Plan plan = MakePlan(from, to, text);
+    Reserve(from, to, plan);
+    Commit(from, to, plan);
+    return plan.End;
+  } catch (...) {
+    if (opened) lines_.pop_back();
+    throw;
+  }
 }
 
 TextPosition MemoryDocument::Edit(TextPosition from, TextPosition to, const RichText& text,
                                   bool typing) {
-  OpenEmpty(from, to);
-  RichText removed = Extract(from, to);
-  const TextPosition end = Replace(from, to, text);
-  // The inserted text as it now stands, colours included, so that redo restores it exactly.
-  RichText inserted = Extract(from, end);
-  redo_.clear();
-  if (typing && removed.Text.empty() && !undo_.empty() && undo_.back().Typing &&
-      EndOf(undo_.back().From, undo_.back().Inserted.Text) == from &&
-      undo_.back().From.Line == end.Line) {
-    AppendRichText(undo_.back().Inserted, inserted);
-  } else {
-    undo_.push_back(Change{from, std::move(removed), std::move(inserted), typing});
+  const bool opened = OpenEmpty(from, to);
+  try {
+    RichText removed = Extract(from, to);
+    Plan plan = MakePlan(from, to, text);
+    if (plan.Inserted == removed) {
+      // Nothing changes: nothing to record, and what could be redone stays.
+      if (opened) lines_.pop_back();
+      return plan.End;
+    }
+    const bool joins = typing && removed.Text.empty() && !undo_.empty() && undo_.back().Typing &&
+                       EndOf(undo_.back().From, undo_.back().Inserted.Text) == from &&
+                       undo_.back().From.Line == plan.End.Line;
+    if (joins) {
+      RichText& joined = undo_.back().Inserted;
+      joined.Text.reserve(joined.Text.size() + plan.Inserted.Text.size());
+      Grow(joined.Runs, joined.Runs.size() + plan.Inserted.Runs.size());
+    } else {
+      Grow(undo_, undo_.size() + 1);
+    }
+    Reserve(from, to, plan);
+    // Nothing below allocates or throws.
+    Commit(from, to, plan);
+    redo_.clear();
+    if (joins) {
+      AppendRichText(undo_.back().Inserted, plan.Inserted);
+    } else {
+      undo_.push_back(Change{from, std::move(removed), std::move(plan.Inserted), typing});
+    }
+    return plan.End;
+  } catch (...) {
+    if (opened) lines_.pop_back();
+    throw;
   }
-  return end;
 }
 
 std::optional<TextRange> MemoryDocument::Undo() {
   if (undo_.empty()) return std::nullopt;
-  Change change = std::move(undo_.back());
-  undo_.pop_back();
+  Grow(redo_, redo_.size() + 1);
+  Change& change = undo_.back();
   const TextPosition end =
       Replace(change.From, EndOf(change.From, change.Inserted.Text), change.Removed);
   const TextRange range{change.From, end};
   redo_.push_back(std::move(change));
+  undo_.pop_back();
   return range;
 }
 
 std::optional<TextRange> MemoryDocument::Redo() {
   if (redo_.empty()) return std::nullopt;
-  Change change = std::move(redo_.back());
-  redo_.pop_back();
+  Grow(undo_, undo_.size() + 1);
+  Change& change = redo_.back();
   const TextPosition end =
       Replace(change.From, EndOf(change.From, change.Removed.Text), change.Inserted);
   const TextRange range{change.From, end};
   change.Typing = false;  // a step done again never joins later typing
   undo_.push_back(std::move(change));
+  redo_.pop_back();
   return range;
 }
 

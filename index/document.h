@@ -149,16 +149,19 @@ class MemoryDocument final : public IndexDocument {
   // Replaces the text between `from` and `to` by `text` and returns the place after the new text.
   // Text without colours takes ColorAt(from). A document without lines takes text at (0, 0) in
   // an empty first line of the current colour. Not recorded for undo. Throws as Extract does, and
-  // std::invalid_argument when text.Runs do not cover the text.
+  // std::invalid_argument when text.Runs do not cover the text. All or nothing: when it throws
+  // (memory running out included), the document is as it was.
   TextPosition Replace(TextPosition from, TextPosition to, const RichText& text);
 
   // Replace, recorded for undo; clears what could be redone. With `typing`, an insertion that
-  // continues the previous typed insertion on the same line joins it as one step.
+  // continues the previous typed insertion on the same line joins it as one step. An edit that
+  // changes nothing (the text and colours it puts in are those it takes out) records nothing and
+  // keeps what could be redone. All or nothing, the undo history included, as Replace.
   TextPosition Edit(TextPosition from, TextPosition to, const RichText& text, bool typing = false);
   bool CanUndo() const { return !undo_.empty(); }
   bool CanRedo() const { return !redo_.empty(); }
   // Takes back the last edit (or does again the last one taken back) and returns the range of the
-  // text it put in place; nothing when there is nothing to undo (redo).
+  // text it put in place; nothing when there is nothing to undo (redo). All or nothing.
   std::optional<TextRange> Undo();
   std::optional<TextRange> Redo();
 
@@ -186,6 +189,17 @@ class MemoryDocument final : public IndexDocument {
     RichText Inserted;
     bool Typing = false;
   };
+  struct Made {   // a line an edit puts in place
+    Line Packed;  // used when Owned is false
+    bool Owned = false;
+    std::u16string Text;
+    std::vector<ColorRun> Runs;
+  };
+  struct Plan {  // everything an edit puts in place, made before the document changes
+    std::vector<Made> Lines;
+    RichText Inserted;  // the new text as it will stand, as Extract would give it
+    TextPosition End;   // the place after the new text
+  };
 
   // Copies `text` into the blocks and returns the line that refers to it.
   Line Store(std::u16string_view text);
@@ -195,7 +209,15 @@ class MemoryDocument final : public IndexDocument {
                   std::size_t end) const;
   Color ColorBefore(const Line& line, std::size_t column) const;
   void CheckPosition(TextPosition at) const;
-  void OpenEmpty(TextPosition from, TextPosition to);
+  // Gives a document without lines its first, empty line when an edit starts at (0, 0); returns
+  // whether it did, so that a failed edit can take the line back.
+  bool OpenEmpty(TextPosition from, TextPosition to);
+  // An edit in three steps, so that it is all or nothing: MakePlan checks the places and makes
+  // the new lines (the document unchanged), Reserve makes room for them (only capacities grow),
+  // and Commit puts them in place without allocating, so it cannot fail half-way.
+  Plan MakePlan(TextPosition from, TextPosition to, const RichText& text) const;
+  void Reserve(TextPosition from, TextPosition to, const Plan& plan);
+  void Commit(TextPosition from, TextPosition to, Plan& plan) noexcept;
   std::uint32_t NewSlot(std::u16string text, std::vector<ColorRun> runs);
   void FreeSlot(Line& line);
   void Forget();  // drops the undo history after a change it does not know

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -9,6 +10,13 @@ namespace quorvel {
 class IndexError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // An error the system's error number `error` (errno) caused, which a caller may act on.
+  IndexError(const std::string& message, int error) : std::runtime_error(message), error_(error) {}
+  // The system's error number behind the error; 0 when there is none.
+  int SystemError() const { return error_; }
+
+ private:
+  int error_ = 0;
 };
 
 // How a run or a save reports to whoever started it (the window, the command-line tool, a test).
@@ -31,10 +39,12 @@ class RunFeedback {
   enum class NotListed {
     CannotList,        // the system refused to open it; `reason` is the system's text
     PseudoFileSystem,  // on a pseudo file system, not entered; `reason` names the file system
+    Incomplete,        // reading its names failed part-way: the entries read are indexed, the rest
+                       // are missing; `reason` is the system's text
   };
-  // A directory that the run did not list: its full path in the index's text form (UTF-8, U+FFFD
-  // for bytes that are not text). The index itself leaves such a directory out without a word;
-  // this lets a caller name it. Ignored unless overridden.
+  // A directory that the run did not list, or listed only in part: its full path in the index's
+  // text form (UTF-8, U+FFFD for bytes that are not text). The index itself leaves such a directory
+  // out without a word; this lets a caller name it. Ignored unless overridden.
   virtual void DirectoryNotListed(std::string_view path, NotListed why, std::string_view reason) {
     (void)path;
     (void)why;

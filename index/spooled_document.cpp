@@ -24,7 +24,14 @@ static_assert(sizeof(RecordHeader) == 8);
 constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
 
 [[noreturn]] void ScratchFailed(const FileError& e) {
-  throw IndexError("Cannot keep the index in a scratch file: " + SystemErrorText(e.Error()));
+  throw IndexError("Cannot keep the index in a scratch file: " + SystemErrorText(e.Error()),
+                   e.Error());
+}
+
+// $TMPDIR, or /tmp when it is not set.
+std::string TemporaryDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
 }  // namespace
@@ -50,11 +57,46 @@ void SpooledDocument::Clear() {
   currentLine_ = SIZE_MAX;
 }
 
+bool SpooledDocument::MoveScratch() {
+  if (!file_) return false;
+  const std::string temporary = TemporaryDirectory();
+  if (file_->LivesOn(temporary)) return false;
+  try {
+    ScratchFile moved = ScratchFile::CreateIn(temporary);
+    std::vector<char> block(kWindowBytes);
+    for (std::uint64_t at = 0; at < fileBytes_;) {
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), fileBytes_ - at));
+      const std::span<char> part(block.data(), n);
+      if (file_->ReadAt(at, part) != n) return false;
+      moved.Append(part);
+      at += n;
+    }
+    file_ = std::move(moved);  // the old file is closed, and its room is free again
+  } catch (const FileError&) {
+    return false;
+  }
+  return true;
+}
+
+void SpooledDocument::AppendToScratch(std::span<const char> bytes) {
+  try {
+    try {
+      file_->Append(bytes);
+    } catch (const FileError& e) {
+      // A full disk: the scratch file goes on elsewhere rather than end the run.
+      if (!IsOutOfRoom(e.Error()) || !MoveScratch()) throw;
+      file_->Append(bytes);
+    }
+  } catch (const FileError& e) {
+    ScratchFailed(e);
+  }
+}
+
 void SpooledDocument::Spill() {
   try {
     if (!file_) {
-      const char* tmp = std::getenv("TMPDIR");
-      const std::string temporary = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+      const std::string temporary = TemporaryDirectory();
       if (scratchDirectory_.empty()) {
         file_.emplace(ScratchFile::CreateIn(temporary));
       } else {
@@ -65,10 +107,10 @@ void SpooledDocument::Spill() {
         }
       }
     }
-    file_->Append(std::span<const char>(buffer_.data(), buffered_));
   } catch (const FileError& e) {
     ScratchFailed(e);
   }
+  AppendToScratch(std::span<const char>(buffer_.data(), buffered_));
   fileBytes_ += buffered_;
   buffered_ = 0;
 }
@@ -86,11 +128,7 @@ void SpooledDocument::AppendLine(std::u16string_view text) {
     std::vector<char> record(bytes);
     std::memcpy(record.data(), &header, sizeof header);
     std::memcpy(record.data() + sizeof header, text.data(), textBytes);
-    try {
-      file_->Append(record);
-    } catch (const FileError& e) {
-      ScratchFailed(e);
-    }
+    AppendToScratch(record);
     fileBytes_ += bytes;
   } else {
     char* at = buffer_.data() + buffered_;

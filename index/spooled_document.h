@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,10 @@ namespace quorvel {
 //
 // Every line has one colour (the document offers no way to give a line several). The scratch
 // file is created at the first full buffer in `scratchDirectory`, or, when that is empty or
-// fails, in the directory $TMPDIR (or /tmp). When neither can take it, when the disk is full, or
-// when it cannot be read back, the operation raises IndexError ("Cannot keep the index in a scratch
-// file: " and the system's reason); the lines appended before stay readable.
+// fails, in the directory $TMPDIR (or /tmp). When its disk fills, it moves to $TMPDIR (MoveScratch)
+// and goes on there. When neither can take it, or when it cannot be read back, the operation
+// raises IndexError ("Cannot keep the index in a scratch file: " and the system's reason); the
+// lines appended before stay readable.
 class SpooledDocument final : public IndexDocument {
  public:
   explicit SpooledDocument(std::string scratchDirectory, std::size_t bufferBytes = kBufferBytes);
@@ -42,6 +44,12 @@ class SpooledDocument final : public IndexDocument {
   // True once lines have gone to the scratch file (for tests of the spilling).
   bool Spilled() const { return file_.has_value(); }
 
+  // Moves the scratch file to $TMPDIR (or /tmp), freeing its room where it was: so that a save
+  // to the scratch file's disk that found the disk full can be made again. Returns false, and
+  // the scratch file stays, when there is none, when it is on that file system already, or when
+  // the move fails (that disk is full too, say).
+  bool MoveScratch();
+
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
  private:
@@ -54,6 +62,9 @@ class SpooledDocument final : public IndexDocument {
   // Copies `n` bytes of the spool from `offset` into `into`.
   void ReadSpool(std::uint64_t offset, char* into, std::size_t n) const;
   void Spill();
+  // Appends `bytes` to the scratch file, moving it to $TMPDIR when its disk is full. Raises
+  // IndexError.
+  void AppendToScratch(std::span<const char> bytes);
 
   std::string scratchDirectory_;
   std::vector<TopLine> top_;  // lines inserted at the top, line 0 first

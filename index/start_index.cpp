@@ -157,10 +157,13 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   std::u16string nameText;
   std::u16string line;
 
-  // Where the root itself is on a pseudo file system, links there make every directory reachable
-  // by ever more paths: each directory is then listed once, the first time it is met.
+  // Each directory is entered once per run, the first time it is met: links between siblings
+  // (or a root on a pseudo file system, where links make every directory reachable by ever more
+  // paths) cannot multiply the walk. A directory that cannot be described has no identity and
+  // is not recorded.
   bool rootOnPseudo = false;
   std::unordered_set<FileIdentity, IdentityHash> met;
+  met.insert(state.DirQueue.front().Chain->Identity);
   bool atRoot = true;
   // Set when the caller asks the run to stop: the walk ends where it stands.
   bool stopped = false;
@@ -179,10 +182,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     if (path.size() > kMaxPathBytes) CheckDirectoryPathText(path);
     const OpenOutcome opened = listing.OpenDirectory(path, atRoot || rootOnPseudo);
     if (opened == OpenOutcome::Opened) {
-      if (atRoot && !listing.PseudoFileSystem().empty()) {
-        rootOnPseudo = true;
-        met.insert(dir.Chain->Identity);
-      }
+      if (atRoot && !listing.PseudoFileSystem().empty()) rootOnPseudo = true;
       if (options.Numbering == NumberingMode::nmPerDirectory) state.FileNo = 0;
       state.DirFileLines.Clear();
       facts.Clear();
@@ -194,8 +194,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         if (name == "." || name == "..") continue;
         if ((entry.Attr & faDirectoryValue) != 0) {
           if (!options.IncludeSubdirs || IsOwnAncestor(chain.get(), entry.Identity)) continue;
-          if (rootOnPseudo && entry.Identity != FileIdentity{} &&
-              !met.insert(entry.Identity).second) {
+          if (entry.Identity != FileIdentity{} && !met.insert(entry.Identity).second) {
             continue;
           }
           std::string sub;
@@ -225,7 +224,14 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       // while it was listed still gets its header.
       const PathInfo described =
           listing.DescribeDirectory(atRoot ? DirectoryName(root) : LastComponent(path));
+      const int readError = listing.ReadError();
       listing.Close();
+      // Indexed with the entries read, and named, so that a failing disk or share does not cut
+      // a directory without a word.
+      if (readError != 0) {
+        feedback.DirectoryNotListed(TextToUtf8(BytesToText(path)),
+                                    RunFeedback::NotListed::Incomplete, SystemErrorText(readError));
+      }
       state.ByteTotal = AddBytes(state.ByteTotal, state.DirSize);
       state.FileTotal += static_cast<std::int64_t>(state.DirFileLines.Count());
 

@@ -16,10 +16,14 @@ namespace quorvel {
 // - A root that is not an existing directory (checked as typed, not trimmed) is refused with the
 //   message "路径非法" through `feedback`; the document stays empty.
 // - A directory that cannot be listed is left out of the index without a message there; the run
-//   names it through feedback.DirectoryNotListed. So is a directory below the root on a pseudo
-//   file system (proc, sysfs, ...), which is not entered; a root on one lists each of its
-//   directories once. A directory that is the directory being listed or one of its ancestors,
-//   the root's own ancestors up to "/" included (a link leading back up), is not followed.
+//   names it through feedback.DirectoryNotListed. A directory whose names can be read only in
+//   part is indexed with the entries read and named there too (NotListed::Incomplete). So is a
+//   directory below the root on a pseudo file system (proc, sysfs, ...), which is not entered; a
+//   root on one lists each of its directories once. A directory that is the directory being listed
+//   or one of its ancestors, the root's own ancestors up to "/" included (a link leading back up),
+//   is not followed, and neither is one already queued or listed in this run: each directory is
+//   entered once, the first time the breadth-first walk meets it, so links between siblings cannot
+//   multiply it.
 // - A directory whose path is too long to open ends the run with the path check's error.
 // - Each header describes its directory from the open listing, so a directory renamed or removed
 //   while it is listed keeps its place. Byte totals stop at the largest 64-bit count.

@@ -14,8 +14,12 @@ void StandardOutputSink::Write(std::span<const char> bytes) {
   WriteStandardOutput(bytes);
 }
 
-BackgroundSink::BackgroundSink(ByteSink& sink) : sink_(sink), thread_([this] { Run(); }) {
+BackgroundSink::BackgroundSink(ByteSink& sink) : sink_(sink) {
   filling_.reserve(kBlockSize);
+  // Room for every block that can exist, so that the thread never allocates to give one back.
+  free_.reserve(kBlocks);
+  // Started last: when anything before throws, no thread is left to join.
+  thread_ = std::thread([this] { Run(); });
 }
 
 BackgroundSink::~BackgroundSink() {

@@ -78,7 +78,7 @@ class BackgroundSink final : public ByteSink {
   bool ending_ = false;                  // no block comes after those in full_
   bool dropping_ = false;                // ... and those are not to be passed on
   std::exception_ptr error_;
-  std::thread thread_;  // last: started once the members above exist
+  std::thread thread_;  // started by the constructor once everything else is ready
 };
 
 // Collects small pieces and passes them on to a ByteSink in blocks of `capacity` bytes, so a

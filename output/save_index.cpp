@@ -56,7 +56,7 @@ std::string HtmlIoErrorText(int error) {
     case ENFILE:
       return "Too many open files";
     default:
-      return "I/O error " + std::to_string(error);
+      return "I/O error " + std::to_string(error) + ": " + SystemErrorText(error);
   }
 }
 
@@ -67,9 +67,9 @@ void SaveDocumentToFile(const IndexDocument& doc, const std::string& path, int r
     WriteReplacing(path, doc.PlainText() ? static_cast<const IndexWriter&>(txt) : rtf, doc);
   } catch (const FileError& e) {
     if (e.Step() == FileStep::Create || e.Step() == FileStep::Rename) {
-      throw IndexError(CannotCreateText(path, e.Error()));
+      throw IndexError(CannotCreateText(path, e.Error()), e.Error());
     }
-    throw IndexError("Failed to Save Stream");
+    throw IndexError("Failed to Save Stream: " + SystemErrorText(e.Error()), e.Error());
   }
 }
 
@@ -82,7 +82,7 @@ void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath) {
   try {
     WriteReplacing(finalName, HtmlWriter(), doc);
   } catch (const FileError& e) {
-    throw IndexError(HtmlIoErrorText(e.Error()));
+    throw IndexError(HtmlIoErrorText(e.Error()), e.Error());
   }
 }
 

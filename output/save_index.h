@@ -38,7 +38,8 @@ void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink);
 //   of that name, an existing file the user may not write, a read-only file system), when the
 //   temporary file cannot be created (missing directory, access refused, name too long) or
 //   cannot take the name `path`;
-//   "Failed to Save Stream" when writing, forcing to disk or closing fails (a full disk).
+//   "Failed to Save Stream: <system text>" when writing, forcing to disk or closing fails (a full
+//   disk). The error carries the system's error number (IndexError::SystemError).
 void SaveDocumentToFile(const IndexDocument& doc, const std::string& path,
                         int rtfFontHalfPoints = 24);
 
@@ -50,8 +51,8 @@ void SaveDocumentToFile(const IndexDocument& doc, const std::string& path,
 //   page's name has more than 4095 bytes, a component of more than 255 bytes, or a directory
 //   that does not exist;
 //   HtmlIoErrorText(errno) when the page is refused (as in SaveDocumentToFile) or creating,
-//   writing, closing or renaming fails. No temporary file is left then, and an existing page
-//   keeps its content.
+//   writing, closing or renaming fails, with the system's error number. No temporary file is left
+//   then, and an existing page keeps its content.
 void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath);
 
 // Raises, before any file is touched, the error that SaveIndex(format, outputPath) would raise
@@ -61,7 +62,8 @@ void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath);
 void CheckIndexFileDirectory(IndexFileFormat format, const std::string& outputPath);
 
 // The user's text for a failed file operation of the HTML writer: "File access denied" (EACCES,
-// EPERM, EROFS), "Too many open files" (EMFILE, ENFILE), otherwise "I/O error <error>".
+// EPERM, EROFS), "Too many open files" (EMFILE, ENFILE), otherwise "I/O error <error>: <system
+// text>" ("I/O error 28: No space left on device").
 std::string HtmlIoErrorText(int error);
 
 }  // namespace quorvel

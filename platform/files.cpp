@@ -291,6 +291,13 @@ std::size_t ScratchFile::ReadAt(std::uint64_t offset, std::span<char> into) cons
   return got;
 }
 
+bool ScratchFile::LivesOn(const std::string& directory) const {
+  struct stat file {};
+  struct stat dir {};
+  return ::fstat(fd_, &file) == 0 && ::stat(directory.c_str(), &dir) == 0 &&
+         file.st_dev == dir.st_dev;
+}
+
 void ScratchFile::Truncate() {
   if (::ftruncate(fd_, 0) != 0) throw FileError(FileStep::Write, errno, "(scratch file)");
   size_ = 0;
@@ -328,6 +335,10 @@ int DirectoryWriteError(const std::string& path) {
   if (::stat(dir.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+bool IsOutOfRoom(int error) {
+  return error == ENOSPC || error == EDQUOT;
 }
 
 std::string SystemErrorText(int error) {

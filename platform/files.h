@@ -107,6 +107,8 @@ class ScratchFile {
   std::size_t ReadAt(std::uint64_t offset, std::span<char> into) const;
   // Empties the file. Throws FileError(Write).
   void Truncate();
+  // True when `directory` is on the file system that holds the file.
+  bool LivesOn(const std::string& directory) const;
 
  private:
   explicit ScratchFile(int fd) : fd_(fd) {}
@@ -145,5 +147,8 @@ inline constexpr std::size_t kMaxPathBytes = 4095;
 
 // The system's text for the error number `error` (strerror), in the C library's language.
 std::string SystemErrorText(int error);
+
+// True for the error numbers of a file system without room for more (ENOSPC, EDQUOT).
+bool IsOutOfRoom(int error);
 
 }  // namespace quorvel

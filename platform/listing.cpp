@@ -149,6 +149,7 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept
     other.StopAhead();
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
+    readError_ = other.readError_;
     pseudo_ = other.pseudo_;
     devtmpfs_ = std::move(other.devtmpfs_);
     buffer_ = std::move(other.buffer_);
@@ -181,6 +182,7 @@ std::string_view DirectoryListing::PseudoName(int fd, std::int64_t magic) {
 OpenOutcome DirectoryListing::OpenDirectory(const std::string& path, bool enterPseudo) {
   Close();
   error_ = 0;
+  readError_ = 0;
   pseudo_ = {};
   // An O_PATH descriptor (without O_DIRECTORY) reaches the directory without triggering an
   // automount, so the file system can be looked at before anything is mounted or read.
@@ -232,7 +234,8 @@ void DirectoryListing::ReadNames() {
     do {
       n = ::getdents64(fd_, buffer_.get(), kBufferSize);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) break;  // end of the directory, or a read that failed part-way
+    if (n < 0) readError_ = errno;  // the names read so far make the listing
+    if (n <= 0) break;
     const auto filled = static_cast<std::size_t>(n);
     // The buffer holds linux_dirent64 records: ino (8), off (8), reclen (2), type (1), name.
     for (std::size_t offset = 0; offset < filled;) {
@@ -290,6 +293,7 @@ void DirectoryListing::StartAhead() {
   StopAhead();
   aheadFrom_ = entries_.size();
   aheadJoined_ = false;
+  aheadStop_.store(false, std::memory_order_relaxed);
   if (entries_.size() < kAheadMinEntries || std::thread::hardware_concurrency() < 2) return;
   const std::size_t from = entries_.size() / 2;
   aheadRecs_.resize(entries_.size() - from);
@@ -299,6 +303,7 @@ void DirectoryListing::StartAhead() {
     // and writes only aheadRecs_ and aheadOk_, which the caller reads after joining.
     ahead_ = std::thread([this, from] {
       for (std::size_t i = from; i < entries_.size(); ++i) {
+        if (aheadStop_.load(std::memory_order_relaxed)) return;
         const Entry& entry = entries_[i];
         const std::string_view name(names_.data() + entry.NameOffset, entry.NameLength);
         aheadOk_[i - from] = Describe(name, entry.Type, aheadRecs_[i - from]) ? 1 : 0;
@@ -311,7 +316,10 @@ void DirectoryListing::StartAhead() {
 }
 
 void DirectoryListing::StopAhead() noexcept {
-  if (ahead_.joinable()) ahead_.join();
+  if (ahead_.joinable()) {
+    aheadStop_.store(true, std::memory_order_relaxed);
+    ahead_.join();
+  }
   aheadFrom_ = entries_.size();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,7 +49,8 @@ class DirectoryListing {
 
   // Opens the directory at `path` (raw bytes) and reads its names. Returns false when it cannot
   // be opened (missing, not a directory, access denied, path too long); the listing is then
-  // closed. When reading fails part-way, the names read so far make the listing.
+  // closed. When reading fails part-way, the names read so far make the listing and ReadError()
+  // says why the rest is missing.
   bool Open(const std::string& path);
 
   // Opens like Open, but first looks at the file system that holds `path` without triggering an
@@ -59,6 +61,10 @@ class DirectoryListing {
 
   // errno of the last Open or OpenDirectory that failed; 0 after one that did not.
   int OpenError() const { return error_; }
+  // errno of a read that failed part-way through the names of the directory last opened (EIO
+  // from a failing disk, ESTALE from a share), so that the listing holds only some of its
+  // entries; 0 when every name was read.
+  int ReadError() const { return readError_; }
   // The name of the pseudo file system that holds the directory last opened or refused
   // ("proc", "sysfs", ...), or "" when it is on an ordinary file system.
   std::string_view PseudoFileSystem() const { return pseudo_; }
@@ -97,10 +103,13 @@ class DirectoryListing {
   // with two processors the listing takes about half as long. The results are used in the same
   // order as without it.
   void StartAhead();
-  // Waits for the second thread and drops what it described; Next describes the rest itself.
+  // Tells the second thread to stop after the entry it is describing, waits for it and drops
+  // what it described; Next describes the rest itself. So closing a listing of a huge directory
+  // on a slow share waits for one entry, not for half the directory.
   void StopAhead() noexcept;
   static constexpr std::size_t kAheadMinEntries = 256;
   std::thread ahead_;
+  std::atomic<bool> aheadStop_{false};
   std::size_t aheadFrom_ = 0;  // entries from here on are described ahead (entries_.size(): none)
   bool aheadJoined_ = false;
   std::vector<TSearchRec> aheadRecs_;
@@ -108,6 +117,7 @@ class DirectoryListing {
 
   int fd_ = -1;
   int error_ = 0;
+  int readError_ = 0;
   std::string_view pseudo_;
   std::unordered_map<std::uint64_t, bool> devtmpfs_;  // device -> is devtmpfs, as mounted
   std::unique_ptr<char[]> buffer_;

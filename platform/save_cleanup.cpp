@@ -11,7 +11,12 @@
 namespace quorvel {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process that a save can meet: from the user or
+// another program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2) and from the
+// limits of the process (SIGXFSZ at a file larger than `ulimit -f` allows, SIGXCPU). SIGPIPE is
+// left alone: a save never writes to a pipe, and the index sent down one ends as cat does.
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,
+                            SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU};
 
 // One temporary file to remove. `state` says whether the rest may be read: a handler reads only
 // an armed slot, and a slot is armed only after its fields are written.
@@ -26,7 +31,19 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // A save has one temporary file at a time; a few slots leave room for overlapping saves.
 Slot slots[4];
 
+// Threads inside a SaveSignalBlock: creating a file and registering it (or renaming it and
+// ending its registration). They have the signals blocked, so a handler runs on another thread,
+// and waits for them: otherwise it could miss a file created but not yet registered.
+// Set by the handler: from then on no thread begins such a step, so none creates a file after
+// the handler has looked for them.
+std::atomic<int> inBlock{0};
+std::atomic<bool> ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
 extern "C" void OnTerminationSignal(int signal) {
+  ending.store(true);
+  while (inBlock.load() != 0) {
+  }
   for (Slot& slot : slots) {
     if (slot.state.load() == Slot::kArmed) ::unlinkat(slot.dirFd, slot.name, 0);
   }
@@ -76,9 +93,16 @@ void ForgetTempFile(int slot) noexcept {
 SaveSignalBlock::SaveSignalBlock() noexcept {
   const sigset_t set = SaveSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  inBlock.fetch_add(1);
+  if (ending.load()) {
+    // A handler is ending the process: wait for the end here rather than make a file it misses.
+    inBlock.fetch_sub(1);
+    for (;;) ::pause();
+  }
 }
 
 SaveSignalBlock::~SaveSignalBlock() {
+  inBlock.fetch_sub(1);
   ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 

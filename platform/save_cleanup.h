@@ -4,10 +4,12 @@
 
 namespace quorvel {
 
-// Makes SIGINT, SIGTERM and SIGHUP end the process the way their default action would, but only
-// after removing the temporary file of every save in progress, and with the exit status
-// 128 + the signal number. A signal that is ignored when this is called (as under nohup) stays
-// ignored. Call once, early in main(), before any save; both programs call it.
+// Makes the signals whose default action ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU; not SIGPIPE) end it only after removing the
+// temporary file of every save in progress, with the exit status 128 + the signal number,
+// whichever thread takes the signal. A signal that is ignored when this is called (as under
+// nohup) stays ignored. Call once, early in main(), before any thread starts and before any save;
+// both programs call it.
 void RemoveTempFilesOnSignals();
 
 // Registers the file `name` in the directory `dirFd` as a temporary file that a terminating
@@ -20,8 +22,9 @@ int RememberTempFile(int dirFd, const char* name) noexcept;
 // Ends the registration made by RememberTempFile; -1 does nothing.
 void ForgetTempFile(int slot) noexcept;
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread for its lifetime, so that a file is
-// created and registered, or renamed and unregistered, as one step.
+// Blocks those signals in the calling thread for its lifetime, and makes a handler running on any
+// other thread wait until it ends, so that a file is created and registered, or renamed and
+// unregistered, as one step for every thread of the process.
 class SaveSignalBlock {
  public:
   SaveSignalBlock() noexcept;

@@ -36,16 +36,31 @@ std::string Quote(const std::string& s) {
 }
 
 // Runs quorvel-index with `args` in `cwd`, stdout and stderr captured into files in `scratch`.
-// With `unprivileged`, as the user nobody when the tests run as root.
+// With `unprivileged`, as the user nobody when the tests run as root; `env` is put before the
+// command ("NAME=value ...").
 CliResult RunCli(const std::vector<std::string>& args, const TempDir& scratch,
-                 const std::string& cwd = "/", bool unprivileged = false) {
-  std::string command = "cd " + Quote(cwd) + " && ";
+                 const std::string& cwd = "/", bool unprivileged = false,
+                 const std::string& env = "") {
+  // Built by appending: "literal" + std::string inserts at the front, where g++ 12 at -O3 warns
+  // falsely of overlapping copies (-Wrestrict, GCC bug 105329).
+  std::string command = "cd ";
+  command += Quote(cwd);
+  command += " && ";
+  command += env;
+  command += ' ';
   if (unprivileged && ::geteuid() == 0) {
     command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
   command += Quote(QUORVEL_INDEX_BINARY);
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " >" + Quote(scratch / "out") + " 2>" + Quote(scratch / "err") + " </dev/null";
+  for (const std::string& a : args) {
+    command += ' ';
+    command += Quote(a);
+  }
+  command += " >";
+  command += Quote(scratch / "out");
+  command += " 2>";
+  command += Quote(scratch / "err");
+  command += " </dev/null";
   const int status = std::system(command.c_str());
   CliResult r;
   r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -246,6 +261,55 @@ TEST(Cli, NamesDirectoriesThatCannotBeListed) {
   }
 }
 
+// A directory whose names can be read only in part (a failing disk, a stale share) is indexed
+// with the entries read and named on stderr; the run goes on and exits 0.
+TEST(Cli, NamesADirectoryListedOnlyInPart) {
+  TempDir tree;
+  constexpr int kFiles = 4000;
+  for (int i = 0; i < kFiles; ++i)
+    tree.File(std::string("big/f").append(std::to_string(10000 + i)));
+  tree.File("other/x.txt");
+  TempDir scratch;
+  const std::string env =
+      "LD_PRELOAD=" + Quote(QUORVEL_FAIL_LISTING_SHIM) +
+      " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" QUORVEL_FAIL_LISTING=" +
+      Quote(std::filesystem::canonical(tree / "big").string());
+  const std::string named =
+      "quorvel-index: cannot list '" + tree / "big" + "' completely: Input/output error\n";
+  const struct {
+    int FailAt;  // the read of names that fails first
+    bool Quiet;
+    std::string Err;
+  } cases[] = {{2, false, named}, {1, false, named}, {2, true, ""}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--root-dir", tree.Path(), "--output-path", "-"};
+    if (c.Quiet) args.push_back("--quiet");
+    const CliResult r = RunCli(args, scratch, "/", false,
+                               env + " QUORVEL_FAIL_LISTING_AT=" + std::to_string(c.FailAt));
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, c.Err);
+    // The entries read are indexed, their count in the header; the other directory is complete.
+    long files = 0;
+    std::string header;
+    for (std::size_t at = 0; at < r.Out.size();) {
+      const std::size_t end = r.Out.find('\n', at);
+      const std::string line = r.Out.substr(at, end - at);
+      at = end + 1;
+      if (line.starts_with("├─") && line.find(" f1") != std::string::npos) ++files;
+      if (line.find(")/big；") != std::string::npos) header = line;
+    }
+    if (c.FailAt == 1) {
+      EXPECT_EQ(files, 0);
+    } else {
+      EXPECT_GT(files, 0);
+      EXPECT_LT(files, kFiles);
+    }
+    EXPECT_NE(header.find("；目录中文件数:" + std::to_string(files) + "个"), std::string::npos)
+        << header;
+    EXPECT_NE(r.Out.find(") x.txt\n"), std::string::npos);
+  }
+}
+
 TEST(Cli, HelpVersionAndSwitches) {
   TempDir scratch;
   const CliResult help = RunCli({"--help"}, scratch);
@@ -300,7 +364,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode) {
 
 TEST(Cli, ProgressLineOnATerminalOnly) {
   TempDir tree;
-  for (int i = 0; i < 5; ++i) tree.File("d" + std::to_string(i) + "/f.txt");
+  for (int i = 0; i < 5; ++i) tree.File(std::string("d").append(std::to_string(i)) + "/f.txt");
   TempDir scratch;
   int exitCode = -1;
   const std::string screen = RunOnTerminal(
@@ -587,6 +651,63 @@ TEST(Cli, SameTreeOnAnotherFileSystemGivesTheSameBytes) {
     }
     EXPECT_EQ(files[0], files[1]) << format;
     EXPECT_FALSE(files[0].empty());
+  }
+}
+
+// The index's lines beyond the first megabyte wait in a scratch file beside the index. On a
+// disk with room for the index but not for index and scratch, the scratch file moves to $TMPDIR
+// and the save goes on; on a disk without room for the index, the error says why.
+TEST(Cli, ScratchFileLeavesTheIndexItsRoom) {
+  TempDir tree;
+  const std::string longName(100, 'n');
+  for (int i = 0; i < 12000; ++i) {
+    tree.File(std::string("d").append(std::to_string(i % 10)).append("/") + longName +
+              std::to_string(i));
+  }
+  TempDir scratch;
+  TempDir temporary;
+  const std::string env = "TMPDIR=" + Quote(temporary.Path());
+  // The index as saved to a disk with room to spare.
+  const CliResult reference =
+      RunCli({"--root-dir", tree.Path(), "--output-path", scratch / "ref.txt"}, scratch, "/");
+  ASSERT_EQ(reference.Exit, 0) << reference.Err;
+  const std::string expected = ReadFileBytes(scratch / "ref.txt");
+  ASSERT_GT(expected.size(), std::size_t{2} << 20U);  // the scratch file holds over a megabyte
+  const struct {
+    const char* Name;
+    std::size_t DiskBytes;
+    std::string Format;
+    int Exit;
+    std::string Err;
+  } cases[] = {
+      {"room for the index only", expected.size() + (256U << 10U), "txt", 0, ""},
+      {"no room for the index, TXT", 512U << 10U, "txt", 1,
+       "quorvel-index: Failed to Save Stream: No space left on device\n"},
+      {"no room for the index, RTF", 512U << 10U, "rtf", 1,
+       "quorvel-index: Failed to Save Stream: No space left on device\n"},
+      {"no room for the index, HTML", 512U << 10U, "html", 1,
+       "quorvel-index: I/O error 28: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string disk = scratch / "disk";
+    const testing::TmpfsMount mount(disk, c.DiskBytes);
+    if (!mount.Mounted()) GTEST_SKIP() << mount.Error();
+    const CliResult r = RunCli(
+        {"--root-dir", tree.Path(), "--output-path", disk + "/list", "--output-format", c.Format},
+        scratch, "/", false, env);
+    EXPECT_EQ(r.Exit, c.Exit) << c.Name;
+    EXPECT_EQ(r.Err, c.Err) << c.Name;
+    if (c.Exit == 0) {
+      EXPECT_EQ(ReadFileBytes(disk + "/list.txt"), expected) << c.Name;
+    }
+    // Nothing is left on either disk but a saved index.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(disk)) {
+      left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, c.Exit == 0 ? std::vector<std::string>{"list.txt"} : std::vector<std::string>{})
+        << c.Name;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.Path())) << c.Name;
   }
 }
 

@@ -292,6 +292,51 @@ TEST(MemoryDocumentEdit, UndoHistory) {
   EXPECT_EQ(doc.CharacterCount(), 0U);
 }
 
+// An edit that changes nothing (Delete at the end of the document, text put back as it was)
+// records no step and keeps what could be redone; a change of colour alone is a change.
+TEST(MemoryDocumentEdit, EditsThatChangeNothingKeepTheHistory) {
+  const struct {
+    const char* Name;
+    TextPosition From;
+    TextPosition To;
+    RichText Text;
+    bool Changes;
+  } cases[] = {
+      {"delete at the end", {4, 7}, {4, 7}, RichText{}, false},
+      {"delete on an empty line", {3, 0}, {3, 0}, RichText{}, false},
+      {"nothing typed in a line", {1, 3}, {1, 3}, RichText::Plain(u"", kBlack), false},
+      {"the same text in its colour", {1, 6}, {1, 11}, RichText::Plain(u"x.txt", kBlack), false},
+      {"the same text without colours", {1, 6}, {1, 11}, RichText{u"x.txt", {}}, false},
+      {"the same line break", {2, 12}, {3, 0}, RichText::Plain(u"\n", kBlack), false},
+      {"the same text in another colour", {1, 6}, {1, 11}, RichText::Plain(u"x.txt", kRed), true},
+      {"an empty line in another colour", {3, 0}, {3, 0}, RichText::Plain(u"", kBlue), true},
+  };
+  for (const auto& c : cases) {
+    MemoryDocument doc;
+    FillIndex(doc);
+    doc.Edit({0, 0}, {0, 0}, RichText::Plain(u"z", kRed));
+    doc.Undo();
+    const std::vector<Shown> before = Lines(doc);
+    doc.Edit(c.From, c.To, c.Text);
+    EXPECT_EQ(doc.CanUndo(), c.Changes) << c.Name;
+    EXPECT_EQ(doc.CanRedo(), !c.Changes) << c.Name;
+    if (!c.Changes) {
+      EXPECT_EQ(Lines(doc), before) << c.Name;
+      ASSERT_TRUE(doc.Redo().has_value()) << c.Name;
+      EXPECT_EQ(doc.LineText(0), u"z(1)/a；目录中文件数:2个") << c.Name;
+    } else {
+      EXPECT_NE(Lines(doc), before) << c.Name;
+      doc.Undo();
+      EXPECT_EQ(Lines(doc), before) << c.Name;
+    }
+  }
+  // A document without lines stays without lines.
+  MemoryDocument empty;
+  empty.Edit({0, 0}, {0, 0}, RichText{});
+  EXPECT_EQ(empty.LineCount(), 0U);
+  EXPECT_FALSE(empty.CanUndo());
+}
+
 // Random edits on a document of many lines, each checked against a plain model of the text, with
 // the offset mapping probed after every step and the history taken back to the start at the end.
 TEST(MemoryDocumentEdit, RandomEditsAgreeWithAPlainModel) {

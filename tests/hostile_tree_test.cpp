@@ -55,7 +55,9 @@ class HostileTree : public ::testing::Test {
     expected_.clear();
     const auto file = [](const std::string& dir, const std::string& name, std::int64_t size = 0) {
       tmp_->File("root/" + dir + (dir.empty() ? "" : "/") + name, size);
-      expected_.push_back({dir.empty() ? "" : "/" + AsText(dir), AsText(name)});
+      // Appended, not "/" + text: g++ 12 at -O3 warns falsely of an overlapping copy when a
+      // string is inserted at the front of another (-Wrestrict, GCC bug 105329).
+      expected_.push_back({dir.empty() ? "" : std::string("/").append(AsText(dir)), AsText(name)});
     };
     file("", "plain.txt", 10);
 
@@ -98,7 +100,8 @@ class HostileTree : public ::testing::Test {
         "dir",
         "inside2");
 
-    // Links. Loops and links up the tree are not followed; the others are, and their files are
+    // Links. Loops, links up the tree and links to a directory already met (the siblings a and
+    // b, each linked from the other) are not followed; the others are, and their files are
     // listed under the link's path.
     file("links/a", "fa");
     file("links/b", "fb");
@@ -112,8 +115,6 @@ class HostileTree : public ::testing::Test {
     tmp_->Link("root/links/tofile", "a/fa");
     expected_.push_back({"/links", "broken"});
     expected_.push_back({"/links", "tofile"});
-    expected_.push_back({"/links/a/tob", "fb"});
-    expected_.push_back({"/links/b/toa", "fa"});
     // A directory outside the tree, on tmpfs where it takes files of the largest size.
     outside_ = MakeOutside();
     tmp_->Link("root/links/outside", outside_);
@@ -125,7 +126,7 @@ class HostileTree : public ::testing::Test {
 
     file("sparse", "four-gib.big", (std::int64_t{1} << 32) + 1);
     for (int i = 0; i < kSparseFiles; ++i) {
-      file("sparse", "s" + std::to_string(i) + ".sparse", kSparseSize);
+      file("sparse", std::string("s").append(std::to_string(i)) + ".sparse", kSparseSize);
     }
 
     // 200,000 names, each a new link to one of a few files (a file takes at most 65,000 links
@@ -134,7 +135,7 @@ class HostileTree : public ::testing::Test {
     const int dir = ::open((root_ + "/big").c_str(), O_RDONLY | O_DIRECTORY);
     std::string first;
     for (int i = 0; i < kBigDirectoryFiles; ++i) {
-      const std::string name = "f" + std::to_string(i);
+      const std::string name = std::string("f").append(std::to_string(i));
       if (i % 50000 == 0) {
         first = name;
         ::close(::openat(dir, name.c_str(), O_WRONLY | O_CREAT, 0644));

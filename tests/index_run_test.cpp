@@ -332,7 +332,7 @@ TEST(IndexRun, LinksOddNamesAndLoops) {
   tmp.File("real/file.txt", 10);
   tmp.Link("real/self", ".");          // back to the directory itself
   tmp.Link("real/parent", "..");       // back to the root
-  tmp.Link("again", "real");           // another way into real: followed
+  tmp.Link("again", "real");           // another way into real, met first: real is not listed
   tmp.Link("dangling", "nowhere");     // broken: a file with the system attribute
   tmp.File("odd\xFF\x01name.txt", 1);  // not UTF-8, with a control character
   tmp.File("bad\xFE/inner", 2);
@@ -346,14 +346,15 @@ TEST(IndexRun, LinksOddNamesAndLoops) {
   for (const Line& l : r.Lines) {
     (l.Text.starts_with("├─") ? files : headers).push_back(l.Text);
   }
-  // Root, real, again, bad\xFE: no header for a link back into the ancestry.
-  EXPECT_EQ(r.State.DirNo, 4);
+  // Root, again, bad\xFE: no header for a link back into the ancestry, and real is entered once,
+  // by the first path the walk meets it on.
+  EXPECT_EQ(r.State.DirNo, 3);
 
   const auto hasHeader = [&](const std::string& prefix) {
     return std::count_if(headers.begin(), headers.end(),
                          [&](const std::string& h) { return h.find(prefix) != std::string::npos; });
   };
-  EXPECT_EQ(hasHeader(")/real；"), 1);
+  EXPECT_EQ(hasHeader(")/real；"), 0);
   EXPECT_EQ(hasHeader(")/again；"), 1);
   EXPECT_EQ(hasHeader(")/bad\uFFFD；（属性:）；目录中文件数:1个"), 1);
   EXPECT_EQ(hasHeader("self"), 0);
@@ -362,7 +363,7 @@ TEST(IndexRun, LinksOddNamesAndLoops) {
   EXPECT_NE(std::find(files.begin(), files.end(), "├─odd\uFFFD\uFFFDname.txt；（属性:、归档）"),
             files.end());
   EXPECT_NE(std::find(files.begin(), files.end(), "├─inner；（属性:、归档）"), files.end());
-  EXPECT_EQ(std::count(files.begin(), files.end(), "├─file.txt；（属性:、归档）"), 2);
+  EXPECT_EQ(std::count(files.begin(), files.end(), "├─file.txt；（属性:、归档）"), 1);
 }
 
 TEST(IndexRun, ErrorMidRunLeavesTheRunWhereItStood) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -348,7 +349,7 @@ TEST_F(OutputSave, FailuresLeaveExistingFilesAndReportTheCause) {
        IndexFileFormat::ofHtml,
        "d.doc",
        {"d.htm"},
-       "I/O error " + std::to_string(EISDIR)},
+       "I/O error " + std::to_string(EISDIR) + ": Is a directory"},
       {"name too long, TXT",
        IndexFileFormat::ofTxt,
        longName,
@@ -363,19 +364,19 @@ TEST_F(OutputSave, FailuresLeaveExistingFilesAndReportTheCause) {
        IndexFileFormat::ofTxt,
        "list.doc",
        {},
-       "Failed to Save Stream",
+       "Failed to Save Stream: File too large",
        1000},
       {"disk full part-way, RTF",
        IndexFileFormat::ofRtf,
        "list.doc",
        {},
-       "Failed to Save Stream",
+       "Failed to Save Stream: File too large",
        1000},
       {"disk full part-way, HTML",
        IndexFileFormat::ofHtml,
        "list.doc",
        {},
-       "I/O error " + std::to_string(EFBIG),
+       "I/O error " + std::to_string(EFBIG) + ": File too large",
        1000},
   };
   for (const Case& c : cases) {
@@ -473,8 +474,9 @@ TEST_F(OutputSave, FullDiskKeepsTheExistingFile) {
     SCOPED_TRACE(c.fileName);
     MemoryDocument doc = LargeDocument();  // far more than the 64 KiB the disk holds
     EXPECT_EQ(SaveOutcome(doc, c.format, disk + "/list.doc"),
-              c.format == IndexFileFormat::ofHtml ? "I/O error " + std::to_string(ENOSPC)
-                                                  : "Failed to Save Stream");
+              c.format == IndexFileFormat::ofHtml
+                  ? "I/O error " + std::to_string(ENOSPC) + ": No space left on device"
+                  : "Failed to Save Stream: No space left on device");
     EXPECT_EQ(testing::TreeSnapshot(disk), before);
   }
   // The space the failed saves took is free again: a small index still fits.
@@ -639,6 +641,50 @@ TEST_F(OutputSave, HangupIgnoredBeforeStartStaysIgnored) {
   EXPECT_EQ(Entries(), std::set<std::string>{"list.txt"});
 }
 
+// A file larger than the process may write (ulimit -f) raises SIGXFSZ on the thread that writes
+// it, the save's second thread: the save's temporary file goes with the process.
+TEST_F(OutputSave, FileSizeLimitSignalRemovesTheTemporaryFile) {
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.fileName);
+    WriteFile(Path(c.fileName), "an older index");
+    const auto before = testing::TreeSnapshot(dir_.string());
+    const ChildOutcome outcome = RunInChild([&](int) {
+      ::signal(SIGXFSZ, SIG_DFL);
+      RemoveTempFilesOnSignals();
+      const struct rlimit limit { 64 * 1024, 64 * 1024 };
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      MemoryDocument doc = LargeDocument();  // far more than 64 KiB in every format
+      RecordingFeedback feedback;
+      SaveIndex(doc, c.format, Path("list.doc"), feedback);
+    });
+    EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 128 + SIGXFSZ)
+        << "status " << outcome.status;
+    EXPECT_EQ(testing::TreeSnapshot(dir_.string()), before);
+  }
+}
+
+// A signal sent to the process may be taken by any thread that does not block it, also while
+// another thread has just created its temporary file and not yet registered it for removal: the
+// handler waits for the registration. Many rounds, each with a signal at a random moment.
+TEST_F(OutputSave, SignalTakenByAnotherThreadWhileAFileIsCreated) {
+  std::mt19937 random(17);
+  for (int round = 0; round < 40; ++round) {
+    const auto delay = std::chrono::microseconds(random() % 3000);
+    const ChildOutcome outcome = RunInChild([&](int) {
+      RemoveTempFilesOnSignals();
+      std::thread saver([&] {
+        for (;;) ReplacementFile file = ReplacementFile::Create(Path("list.txt"));
+      });
+      std::this_thread::sleep_for(delay);
+      ::kill(::getpid(), SIGTERM);
+      saver.join();
+    });
+    ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 128 + SIGTERM)
+        << "status " << outcome.status;
+    ASSERT_EQ(Entries(), std::set<std::string>{}) << "round " << round;
+  }
+}
+
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
   for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -772,8 +818,8 @@ TEST(OutputHtmlErrors, TextsForSystemErrors) {
       {EROFS, "File access denied"},
       {EMFILE, "Too many open files"},
       {ENFILE, "Too many open files"},
-      {ENOSPC, "I/O error " + std::to_string(ENOSPC)},
-      {EIO, "I/O error " + std::to_string(EIO)},
+      {ENOSPC, "I/O error " + std::to_string(ENOSPC) + ": No space left on device"},
+      {EIO, "I/O error " + std::to_string(EIO) + ": Input/output error"},
   };
   for (const Case& c : cases) EXPECT_EQ(HtmlIoErrorText(c.error), c.text) << c.error;
 }

@@ -98,6 +98,59 @@ TEST(Walk, LinksOutOfTheTreeAreNotFollowed) {
   }
 }
 
+// Each directory is entered once per run, by the first path the breadth-first walk meets it
+// on; a link to a directory already queued or listed is not followed.
+TEST(Walk, EachDirectoryIsEnteredOnce) {
+  const struct {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Links;  // link -> target, below the root
+    std::vector<std::string> Headers;                        // sorted
+  } cases[] = {
+      {"link to a sibling queued before it", {{"a/tob", "../b"}}, {"", "/a", "/b", "/b/c"}},
+      {"link to a sibling listed before it", {{"b/toa", "../a"}}, {"", "/a", "/b", "/b/c"}},
+      {"two links to one directory", {{"a/x", "../b"}, {"a/y", "../b"}}, {"", "/a", "/b", "/b/c"}},
+      // Met by the link first (the link is one level above the directory it leads to).
+      {"link met before the directory", {{"a/deep", "../b/c"}}, {"", "/a", "/a/deep", "/b"}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    tmp.Dir("root/a");
+    tmp.Dir("root/b/c");
+    for (const auto& [link, target] : c.Links) tmp.Link("root/" + link, target);
+    Walk walk;
+    RunWalk(OptionsFor(tmp / "root"), walk);
+    ASSERT_EQ(walk.Error, "") << c.Name;
+    std::vector<std::string> headers = HeaderPaths(walk);
+    std::sort(headers.begin(), headers.end());
+    EXPECT_EQ(headers, c.Headers) << c.Name;
+  }
+
+  // Twelve directories that each hold a link to every other one: each is listed once (before,
+  // every level multiplied the walk about tenfold, and it never ended).
+  TempDir tmp;
+  constexpr int kDirs = 12;
+  for (int i = 0; i < kDirs; ++i) tmp.Dir("root/d" + std::to_string(i));
+  for (int i = 0; i < kDirs; ++i) {
+    for (int j = 0; j < kDirs; ++j) {
+      if (i != j)
+        tmp.Link("root/d" + std::to_string(i) + "/to" + std::to_string(j),
+                 "../d" + std::to_string(j));
+    }
+  }
+  IndexOptions options = OptionsFor(tmp / "root");
+  options.DirStatsOnly = true;
+  Walk walk;
+  RunWalk(options, walk);
+  ASSERT_EQ(walk.Error, "");
+  std::vector<std::string> headers = HeaderPaths(walk);
+  std::sort(headers.begin(), headers.end());
+  std::vector<std::string> expected = {""};
+  for (int i = 0; i < kDirs; ++i) expected.push_back("/d" + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(headers, expected);
+  EXPECT_EQ(walk.State.DirNo, kDirs + 1);
+}
+
 TEST(Walk, PseudoFileSystemsBelowTheRootAreNotEntered) {
   if (!OnFileSystem("/proc", kProcMagic)) GTEST_SKIP() << "no proc file system at /proc";
   TempDir tmp;

@@ -20,6 +20,7 @@ class EditorIndexView final : public IndexView {
   IndexDocument& Document() override { return editor_->Document(); }
   void BeginRun() override { editor_->BeginRun(); }
   void EndRun() override { editor_->EndRun(); }
+  void SetEditsRefused(bool on) override { editor_->SetEditsRefused(on); }
 
  private:
   IndexEditor* editor_;        // owned by its parent widget

@@ -536,7 +536,9 @@ void IndexEditor::SelectAll() {
 }
 
 void IndexEditor::ApplyEdit(TextRange range, const RichText& text, bool typing) {
-  if (filter_) return;  // read-only while lines are hidden
+  // Every edit of the user comes here, or to Undo and Redo; none while lines are hidden or while
+  // a run or a save holds the document.
+  if (filter_ || editsRefused_) return;
   const bool tell = Listening();
   int offset = 0;
   QString removed;
@@ -577,6 +579,7 @@ void IndexEditor::InsertText(const QString& text, bool typing) {
 }
 
 void IndexEditor::ReplaceRange(TextRange range, const QString& text) {
+  if (editsRefused_) return;
   anchor_ = range.From;
   caret_ = range.To;
   InsertText(text);
@@ -619,7 +622,7 @@ void IndexEditor::Copy() const {
 }
 
 void IndexEditor::Cut() {
-  if (!HasSelection()) return;
+  if (!HasSelection() || editsRefused_) return;
   Copy();
   DeleteSelection();
 }
@@ -644,7 +647,7 @@ void IndexEditor::Paste() {
 }
 
 void IndexEditor::Undo() {
-  if (filter_) return;
+  if (filter_ || editsRefused_) return;
   const std::optional<TextRange> range = store_.Undo();
   if (!range) return;
   pairsValid_ = false;
@@ -655,7 +658,7 @@ void IndexEditor::Undo() {
 }
 
 void IndexEditor::Redo() {
-  if (filter_) return;
+  if (filter_ || editsRefused_) return;
   const std::optional<TextRange> range = store_.Redo();
   if (!range) return;
   pairsValid_ = false;
@@ -1106,7 +1109,7 @@ QVariant IndexEditor::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImHints:
       return static_cast<int>(Qt::ImhMultiLine);
     case Qt::ImReadOnly:
-      return filter_.has_value();
+      return filter_.has_value() || editsRefused_;
     default:
       return QAbstractScrollArea::inputMethodQuery(query);
   }

@@ -50,6 +50,12 @@ class IndexEditor : public QAbstractScrollArea {
   void BeginRun();
   void EndRun();
 
+  // While on, every edit (InsertText, ReplaceRange, Cut, Paste, DeleteSelection, Undo, Redo,
+  // keys, input method, the accessible interface, which all come here) does nothing; the caret
+  // and the selection still move. Document() is not affected.
+  void SetEditsRefused(bool on) { editsRefused_ = on; }
+  bool EditsRefused() const { return editsRefused_; }
+
   // The caret, and the other end of the selection (equal to the caret when nothing is selected).
   TextPosition Caret() const { return caret_; }
   TextPosition Anchor() const { return anchor_; }
@@ -203,6 +209,7 @@ class IndexEditor : public QAbstractScrollArea {
   bool caretOn_ = true;
   bool selecting_ = false;  // left button held since a press inside the text
   bool running_ = false;
+  bool editsRefused_ = false;
   bool catchUpPending_ = false;  // a CatchUp is queued
   bool noticePending_ = false;   // screen readers have not heard of the last change yet
   QElapsedTimer sinceNotice_;

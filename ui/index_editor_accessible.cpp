@@ -47,9 +47,9 @@ IndexEditor* IndexEditorAccessible::Editor() const {
 
 QAccessible::State IndexEditorAccessible::state() const {
   QAccessible::State state = QAccessibleWidget::state();
-  // While the find bar's filter hides lines the editor takes no edits.
-  state.editable = !Editor()->Filtered();
-  state.readOnly = Editor()->Filtered();
+  // No edits while the find bar's filter hides lines, nor while a run or a save holds the document.
+  state.readOnly = Editor()->Filtered() || Editor()->EditsRefused();
+  state.editable = !state.readOnly;
   state.multiLine = true;
   state.selectableText = true;
   state.focusable = true;

@@ -35,6 +35,12 @@ class IndexView {
   // steps for the lines the run adds; the window keeps processing paint events during a run.
   virtual void BeginRun() = 0;
   virtual void EndRun() = 0;
+
+  // While on (a run fills the document or a save reads it), the view refuses every edit of the
+  // user, whatever its path: keys, input method, clipboard, context menu, undo and redo, and the
+  // accessible editable-text interface (a screen reader or any other client). The document then
+  // changes only through Document(), so a save writes exactly what it held when it began.
+  virtual void SetEditsRefused(bool on) = 0;
 };
 
 // Makes the view, its widget a child of `parent`, holding the single line "目录文件：" in the

@@ -504,6 +504,8 @@ class TForm1::BusyScope {
  public:
   BusyScope(TForm1& window, Busy busy) : window_(window) {
     window_.busy_ = busy;
+    // No path into the document but the command's own while it works, accessibility included.
+    window_.view_->SetEditsRefused(true);
     window_.sinceRepaint_.start();
     qApp->installEventFilter(&window_);
     // A run can be stopped: the pointer shows that the window works but takes that click.
@@ -514,6 +516,7 @@ class TForm1::BusyScope {
     if (window_.busy_ == Busy::kRunning) window_.SetStartCaption(false);
     QApplication::restoreOverrideCursor();
     qApp->removeEventFilter(&window_);
+    window_.view_->SetEditsRefused(false);
     window_.busy_ = Busy::kIdle;
   }
   BusyScope(const BusyScope&) = delete;

@@ -43,11 +43,13 @@ class RecordingFeedback final : public RunFeedback {
   void SetStatusText(std::string_view text) override { Statuses.emplace_back(text); }
   void SetProgressMax(int value) override { ProgressMax.push_back(value); }
   void SetProgressPosition(int value) override { ProgressPosition.push_back(value); }
-  // Recorded as "cannot list PATH: REASON" or "not entering PATH: FILESYSTEM".
+  // Recorded as "cannot list PATH: REASON", "not entering PATH: FILESYSTEM" or "listed in part
+  // PATH: REASON".
   void DirectoryNotListed(std::string_view path, NotListed why, std::string_view reason) override {
-    NotListedDirs.push_back(
-        std::string(why == NotListed::CannotList ? "cannot list " : "not entering ") +
-        std::string(path) + ": " + std::string(reason));
+    const char* kind = why == NotListed::CannotList         ? "cannot list "
+                       : why == NotListed::PseudoFileSystem ? "not entering "
+                                                            : "listed in part ";
+    NotListedDirs.push_back(kind + std::string(path) + ": " + std::string(reason));
   }
 
   std::vector<std::string> Messages;

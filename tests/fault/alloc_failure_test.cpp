@@ -1,0 +1,210 @@
+// Allocation failures injected at every step of the operations that must survive them. This
+// program replaces the global operator new: while a test arms it, the N-th allocation (any
+// thread) throws std::bad_alloc.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "index/document.h"
+#include "index/text.h"
+#include "output/byte_sink.h"
+#include "support/fixtures.h"
+
+namespace {
+
+std::atomic<long> allocationsLeft{-1};  // < 0: not armed
+
+void* Allocate(std::size_t size) {
+  if (allocationsLeft.load() >= 0 && allocationsLeft.fetch_sub(1) == 0) throw std::bad_alloc();
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace quorvel {
+namespace {
+
+// Arms the failure of the `n`-th allocation from here on (0: the next one) for its lifetime.
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(long n) { allocationsLeft.store(n); }
+  ~FailingAllocation() { allocationsLeft.store(-1); }
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+};
+
+// Everything a user can see of a document: each line's text and colours, and the history.
+struct Seen {
+  std::vector<std::u16string> Texts;
+  std::vector<std::vector<ColorRun>> Runs;
+  std::size_t Characters = 0;
+  bool CanUndo = false;
+  bool CanRedo = false;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+Seen Look(const MemoryDocument& doc) {
+  Seen seen;
+  for (std::size_t i = 0; i < doc.LineCount(); ++i) {
+    seen.Texts.push_back(doc.LineText(i));
+    seen.Runs.push_back(doc.LineRuns(i));
+  }
+  seen.Characters = doc.CharacterCount();
+  seen.CanUndo = doc.CanUndo();
+  seen.CanRedo = doc.CanRedo();
+  return seen;
+}
+
+std::string Show(const Seen& seen) {
+  std::string out;
+  for (const std::u16string& t : seen.Texts) out += TextToUtf8(t) + "|";
+  return out + (seen.CanUndo ? " undo" : "") + (seen.CanRedo ? " redo" : "");
+}
+
+// Every state the document passes through when its whole history is taken back and done again.
+std::vector<Seen> History(MemoryDocument& doc) {
+  std::vector<Seen> states{Look(doc)};
+  while (doc.Undo()) states.push_back(Look(doc));
+  while (doc.Redo()) states.push_back(Look(doc));
+  return states;
+}
+
+// An index with packed lines, lines edited before (own text, several colours) and a history.
+void Prepare(MemoryDocument& doc) {
+  doc.SetCurrentColor(kRed);
+  doc.AppendLine(u"(0)/root；目录中文件数:3个");
+  doc.SetCurrentColor(kBlack);
+  for (int i = 1; i <= 40; ++i) {
+    doc.AppendLine(u"├─(" + Utf8ToText(std::to_string(i)) + u") file.txt");
+  }
+  doc.AppendLine(u"");
+  doc.Edit({2, 3}, {2, 3}, RichText::Plain(u"red", kRed));
+  doc.Edit({5, 0}, {6, 4}, RichText::Plain(u"joined\nsplit", kBlue));
+  doc.Edit({7, 2}, {7, 2}, RichText::Plain(u"t", kBlack), true);
+  doc.Edit({7, 3}, {7, 3}, RichText::Plain(u"y", kBlack), true);
+  doc.Edit({9, 0}, {9, 0}, RichText::Plain(u"gone", kBlack));
+  doc.Undo();  // something to redo
+}
+
+void PrepareEmpty(MemoryDocument&) {}
+
+TEST(AllocationFailure, EditsAreAllOrNothing) {
+  const struct {
+    const char* Name;
+    void (*Setup)(MemoryDocument&);
+    std::function<void(MemoryDocument&)> Operation;
+    bool Recorded = true;  // Replace is not recorded: the history no longer fits the text
+  } operations[] = {
+      {"insert lines into packed lines", Prepare,
+       [](MemoryDocument& d) {
+         d.Replace({3, 4}, {3, 4}, RichText::Plain(u"a\nb\nc\nd\ne\nf\ng\nh", kBlue));
+       },
+       false},
+      {"delete across edited lines", Prepare,
+       [](MemoryDocument& d) {
+         d.Replace({1, 2}, {8, 3}, {});
+       }},
+      {"replace within an edited line", Prepare,
+       [](MemoryDocument& d) {
+         d.Replace({2, 1}, {2, 6}, RichText::Plain(u"XY", kBlue));
+       }},
+      {"edit", Prepare,
+       [](MemoryDocument& d) {
+         d.Edit({10, 0}, {12, 5}, RichText::Plain(u"p\nq", kRed));
+       }},
+      {"typing that joins the last step", Prepare,
+       [](MemoryDocument& d) {
+         d.Edit({7, 4}, {7, 4}, RichText::Plain(u"z", kBlack), true);
+       }},
+      {"edit into an empty document", PrepareEmpty,
+       [](MemoryDocument& d) {
+         d.Edit({0, 0}, {0, 0}, RichText::Plain(u"one\ntwo", kRed));
+       }},
+      {"undo", Prepare, [](MemoryDocument& d) { d.Undo(); }},
+      {"redo", Prepare, [](MemoryDocument& d) { d.Redo(); }},
+      {"colours of a line", Prepare,
+       [](MemoryDocument& d) {
+         d.SetLineRuns(20, {{2, kRed}, {d.LineLength(20) - 2, kBlue}});
+       }},
+  };
+  for (const auto& op : operations) {
+    // What the operation leaves without failures, history included.
+    MemoryDocument control;
+    op.Setup(control);
+    const Seen untouched = Look(control);
+    op.Operation(control);
+    const Seen expected = Look(control);
+    const std::vector<Seen> expectedHistory = op.Recorded ? History(control) : std::vector<Seen>{};
+
+    bool completed = false;
+    for (long n = 0; !completed && n < 10000; ++n) {
+      MemoryDocument doc;
+      op.Setup(doc);
+      try {
+        const FailingAllocation failing(n);
+        op.Operation(doc);
+        completed = true;
+      } catch (const std::bad_alloc&) {
+        ASSERT_EQ(Look(doc), untouched) << op.Name << ", allocation " << n << ": "
+                                        << Show(Look(doc)) << " instead of " << Show(untouched);
+        // The document is whole: the operation now succeeds as it does without a failure.
+        op.Operation(doc);
+      }
+      ASSERT_EQ(Look(doc), expected) << op.Name << ", allocation " << n;
+      if (op.Recorded) {
+        ASSERT_EQ(History(doc), expectedHistory) << op.Name << ", allocation " << n;
+      }
+    }
+    EXPECT_TRUE(completed) << op.Name;
+  }
+}
+
+// The save's second thread is started only once everything else is ready, so a constructor
+// that fails leaves no thread behind (a joinable thread destroyed ends the program).
+TEST(AllocationFailure, BackgroundSinkFailsWithoutLeavingAThread) {
+  const std::string bytes(3 * BackgroundSink::kBlockSize + 123, 'x');
+  bool completed = false;
+  for (long n = 0; !completed && n < 1000; ++n) {
+    testing::StringSink target;
+    try {
+      const FailingAllocation failing(n);
+      BackgroundSink background(target);
+      background.Write(bytes);
+      background.Finish();
+      completed = true;
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
+    EXPECT_EQ(target.data.size(), bytes.size());
+  }
+  EXPECT_TRUE(completed);
+}
+
+}  // namespace
+}  // namespace quorvel
