@@ -152,6 +152,8 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   const FileSelector selector(options);
   const auto attrMask = static_cast<std::uint32_t>(selector.SetFAttr());
   DirectoryListing listing;
+  // A large directory's names take a while to read and sort; a stop is not held up by them.
+  listing.SetInterruption([&feedback] { return feedback.StopRequested(); });
   TSearchRec entry;
   std::u16string header;
   std::u16string nameText;
@@ -189,7 +191,9 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       state.DirSize = 0;
       // The chain of this directory is shared by the subdirectories it queues.
       const std::shared_ptr<const DirChain> chain = dir.Chain;
-      while (!(stopped = feedback.StopRequested()) && listing.Next(entry)) {
+      // A stop that came while the names were read leaves the directory without entries.
+      stopped = listing.Interrupted();
+      while (!stopped && !(stopped = feedback.StopRequested()) && listing.Next(entry)) {
         const std::string& name = entry.Name;
         if (name == "." || name == "..") continue;
         if ((entry.Attr & faDirectoryValue) != 0) {

@@ -150,6 +150,8 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
     readError_ = other.readError_;
+    interrupt_ = std::move(other.interrupt_);
+    interrupted_ = other.interrupted_;
     pseudo_ = other.pseudo_;
     devtmpfs_ = std::move(other.devtmpfs_);
     buffer_ = std::move(other.buffer_);
@@ -183,6 +185,7 @@ OpenOutcome DirectoryListing::OpenDirectory(const std::string& path, bool enterP
   Close();
   error_ = 0;
   readError_ = 0;
+  interrupted_ = false;
   pseudo_ = {};
   // An O_PATH descriptor (without O_DIRECTORY) reaches the directory without triggering an
   // automount, so the file system can be looked at before anything is mounted or read.
@@ -252,8 +255,10 @@ void DirectoryListing::ReadNames() {
       AppendListingKey(keys_, name);
       entry.KeyLength = keys_.size() - entry.KeyOffset;
       entries_.push_back(entry);
+      if (entries_.size() % kInterruptEvery == 0 && Interrupt()) return;
     }
   }
+  if (entries_.size() >= kInterruptEvery && Interrupt()) return;  // before a long sort
   // The keys are made once per name above; the comparison only reads them.
   const std::string_view names(names_);
   const std::u16string_view keys(keys_);
@@ -264,6 +269,16 @@ void DirectoryListing::ReadNames() {
     return names.substr(a.NameOffset, a.NameLength) < names.substr(b.NameOffset, b.NameLength);
   });
   next_ = 0;
+}
+
+bool DirectoryListing::Interrupt() {
+  if (!interrupt_ || !interrupt_()) return false;
+  interrupted_ = true;
+  names_.clear();
+  keys_.clear();
+  entries_.clear();
+  next_ = 0;
+  return true;
 }
 
 bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSearchRec& rec) const {

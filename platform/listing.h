@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,14 @@ class DirectoryListing {
   // On Failed, OpenError() holds the system's error number.
   OpenOutcome OpenDirectory(const std::string& path, bool enterPseudo);
 
+  // Asked every few thousand names while a directory's names are read and sorted at Open, so
+  // that a caller's stop is not held up by a directory of hundreds of thousands of names: when it
+  // answers true, reading ends at once, the listing holds no entries and Interrupted() is true.
+  // Empty (the default): never asked. Kept until replaced.
+  void SetInterruption(std::function<bool()> ask) { interrupt_ = std::move(ask); }
+  // True when the last Open or OpenDirectory was cut short by the interruption.
+  bool Interrupted() const { return interrupted_; }
+
   // errno of the last Open or OpenDirectory that failed; 0 after one that did not.
   int OpenError() const { return error_; }
   // errno of a read that failed part-way through the names of the directory last opened (EIO
@@ -95,6 +104,8 @@ class DirectoryListing {
   };
 
   void ReadNames();
+  // Asks interrupt_; when it answers true, empties the listing and returns true.
+  bool Interrupt();
   bool Describe(std::string_view name, unsigned char type, TSearchRec& rec) const;
   std::string_view PseudoName(int fd, std::int64_t magic);
 
@@ -114,6 +125,10 @@ class DirectoryListing {
   bool aheadJoined_ = false;
   std::vector<TSearchRec> aheadRecs_;
   std::vector<unsigned char> aheadOk_;
+
+  static constexpr std::size_t kInterruptEvery = 4096;  // names read between two questions
+  std::function<bool()> interrupt_;
+  bool interrupted_ = false;
 
   int fd_ = -1;
   int error_ = 0;

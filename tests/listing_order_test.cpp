@@ -106,6 +106,44 @@ TEST(ListingOrder, EmptyDirectoryAndReopening) {
   EXPECT_FALSE(listing.Next(rec));
 }
 
+// A caller that wants to stop is asked while a large directory's names are read and sorted; when
+// it says so the listing ends empty and says that it was cut short, and the next Open reads whole.
+TEST(ListingOrder, AnInterruptionCutsTheReadingOfALargeDirectoryShort) {
+  TempDir tmp;
+  constexpr int kNames = 10000;  // several questions' worth of names
+  for (int i = 0; i < kNames; ++i) tmp.File("big/n" + std::to_string(i));
+  tmp.File("small/x");
+  DirectoryListing listing;
+  TSearchRec rec;
+  int asked = 0;
+  int stopAt = 0;  // the question answered with true; 0: none
+  listing.SetInterruption([&] { return ++asked == stopAt; });
+
+  ASSERT_TRUE(listing.Open(tmp / "big"));
+  const int questions = asked;
+  EXPECT_GE(questions, 1);
+  EXPECT_FALSE(listing.Interrupted());
+  int listed = 0;
+  while (listing.Next(rec)) ++listed;
+  EXPECT_EQ(listed, kNames);
+
+  // The first question, and the last one (before the names are sorted), each end the reading.
+  for (const int at : {1, questions}) {
+    SCOPED_TRACE(at);
+    asked = 0;
+    stopAt = at;
+    ASSERT_TRUE(listing.Open(tmp / "big"));
+    EXPECT_EQ(asked, at);
+    EXPECT_TRUE(listing.Interrupted());
+    EXPECT_FALSE(listing.Next(rec));
+    stopAt = 0;
+    ASSERT_TRUE(listing.Open(tmp / "small"));
+    EXPECT_FALSE(listing.Interrupted());
+    ASSERT_TRUE(listing.Next(rec));
+    EXPECT_EQ(rec.Name, "x");
+  }
+}
+
 TEST(ListingOrder, TheRunFollowsIt) {
   TempDir tmp;
   for (auto it = kSortedNames.rbegin(); it != kSortedNames.rend(); ++it) tmp.File(*it);
