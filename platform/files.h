@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -140,6 +141,14 @@ bool ParentDirectoryExists(const std::string& path);
 // exists, is a directory, and this process may write and search it (effective ids). Otherwise
 // the error number a creation there would meet (ENOENT, ENOTDIR, EACCES, EROFS, ...).
 int DirectoryWriteError(const std::string& path);
+
+// True when an object of any kind has the name `path` (raw bytes); a link is not followed, so a
+// broken link exists.
+bool NameExists(const std::string& path);
+
+// The names (raw bytes) in the directory `path`, in the order the system gives them, "." and ".."
+// left out; none when it cannot be opened or read.
+std::vector<std::string> DirectoryNames(const std::string& path);
 
 // The longest file-name component and the longest path the file system takes, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;

@@ -21,6 +21,7 @@
 
 #include "index/start_index.h"
 #include "output/save_index.h"
+#include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
 #include "ui/about_box.h"
@@ -45,6 +46,16 @@ QString FromUtf8(std::string_view text) {
 
 QString FromStd(const std::string& text) {
   return FromUtf8(text);
+}
+
+// The bytes of a path a file dialog returned (see ChosenPathBytes).
+std::string ChosenBytes(const QString& chosen) {
+  const PathLookup lookup{
+      &NameExists, &DirectoryNames, [](std::string_view bytes) {
+        return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())))
+            .toStdString();
+      }};
+  return ChosenPathBytes(QFile::encodeName(chosen).toStdString(), lookup);
 }
 
 // The window's controls in the order Tab visits them, the view last.
@@ -478,8 +489,7 @@ void TForm1::Edit1Change() {
 void TForm1::Button2Click() {
   const std::optional<QString> chosen = dialogs_->ChooseDirectory(this, FromStd(lastDir_));
   lastDir_ = AfterDirectoryChooser(
-      lastDir_,
-      chosen ? std::optional<std::string>(QFile::encodeName(*chosen).toStdString()) : std::nullopt);
+      lastDir_, chosen ? std::optional<std::string>(ChosenBytes(*chosen)) : std::nullopt);
   SetPathField(edit1_, edit1Set_, lastDir_);
 }
 
@@ -494,7 +504,7 @@ void TForm1::Button3Click() {
                      QStringLiteral("word文件 (*.doc)"), QStringLiteral("所有文件 (*)")};
   const std::optional<QString> chosen = dialogs_->ChooseSaveFile(this, request);
   if (!chosen) return;
-  SetPathField(edit2_, edit2Set_, QFile::encodeName(*chosen).toStdString());
+  SetPathField(edit2_, edit2Set_, ChosenBytes(*chosen));
   saveDialogFileName_ = *chosen;
 }
 

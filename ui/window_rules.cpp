@@ -30,6 +30,37 @@ std::string FieldPath(const std::optional<FieldBytes>& set, std::string_view tex
   return std::string(text);
 }
 
+std::string ChosenPathBytes(std::string_view text, const PathLookup& lookup) {
+  const std::string whole(text);
+  if (lookup.Exists(whole)) return whole;
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+  std::string path;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view component = text.substr(start, end - start);
+    std::string name(component);
+    if (component.find(kReplacement) != std::string_view::npos && !lookup.Exists(path + name)) {
+      const std::optional<std::string> only = [&]() -> std::optional<std::string> {
+        std::optional<std::string> found;
+        for (std::string& entry : lookup.Names(path.empty() ? std::string(".") : path)) {
+          if (lookup.Decode(entry) != component) continue;
+          if (found) return std::nullopt;  // two names show the same text: neither is taken
+          found = std::move(entry);
+        }
+        return found;
+      }();
+      if (only) name = *only;
+    }
+    path += name;
+    if (end == text.size()) break;
+    path += '/';
+    start = end + 1;
+  }
+  return path;
+}
+
 std::string ErrorBoxText(std::string_view message) {
   std::string text(message);
   // In UTF-8 the last byte of a character outside ASCII is above "." as its code is, so comparing

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The main window's rules that are not drawing: its two path rules, how the output field follows
 // the root field, the outcome of the directory chooser and the text of the error box. Texts are
@@ -43,6 +45,24 @@ struct FieldBytes {
 // The path a field holding `text` (UTF-8) stands for: `set`'s bytes while the text is still the
 // one the program set, otherwise the text itself.
 std::string FieldPath(const std::optional<FieldBytes>& set, std::string_view text);
+
+// What ChosenPathBytes asks of the file system and of the dialog's decoding.
+struct PathLookup {
+  // True when an object (of any kind, a link not followed) has the name `path` (bytes).
+  std::function<bool(const std::string& path)> Exists;
+  // The names (bytes) in the directory `path`, "." and ".." left out; none when it cannot be read.
+  std::function<std::vector<std::string>(const std::string& path)> Names;
+  // A name's text (UTF-8) as the file dialog decodes a name's bytes.
+  std::function<std::string(std::string_view bytes)> Decode;
+};
+
+// The bytes of the path a file dialog returned as `text` (UTF-8). The dialog decodes a name that
+// is not UTF-8 with U+FFFD for its bad bytes, so the text no longer names the object. `text`
+// itself when it names an existing object; otherwise the path is rebuilt component by component:
+// a component that holds U+FFFD and does not exist under that text becomes the one name in its
+// parent directory that decodes to it. When no name or more than one name decodes to it, the
+// component stays as it is, and so do the components below it unless they are found.
+std::string ChosenPathBytes(std::string_view text, const PathLookup& lookup);
 
 // The text the top-level error box shows for an error's message: the message, followed by "."
 // when the code of its last character is above that of "." (an empty message stays empty).

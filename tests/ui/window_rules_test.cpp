@@ -2,6 +2,7 @@
 #include "ui/window_rules.h"
 
 #include <QTest>
+#include <set>
 
 #include "ui/clipboard_colours.h"
 
@@ -142,6 +143,62 @@ class WindowRulesTest : public QObject {
           "/tmp/bad\xFF"
           "dir"};
     QCOMPARE(QByteArray::fromStdString(FieldPath(set, text.toStdString())), path);
+  }
+
+  // A path the file dialog returned, its names decoded with U+FFFD for bytes that are not UTF-8,
+  // turned back into the bytes of the object chosen, against a small file system.
+  void ChosenPathRecoversBytes_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("path");
+    const QByteArray bad = "/r/bad\xFF";
+    QTest::newRow("UTF-8 names") << QByteArray("/r/改变/ok") << QByteArray("/r/改变/ok");
+    QTest::newRow("directory not UTF-8") << QByteArray("/r/bad\uFFFD") << bad;
+    QTest::newRow("with a trailing /") << QByteArray("/r/bad\uFFFD/") << QByteArray(bad + "/");
+    QTest::newRow("new file in it")
+        << QByteArray("/r/bad\uFFFD/索引文件.txt") << QByteArray(bad + "/索引文件.txt");
+    QTest::newRow("new file whose name holds U+FFFD")
+        << QByteArray("/r/bad\uFFFD/new\uFFFD.txt") << QByteArray(bad + "/new\uFFFD.txt");
+    QTest::newRow("two levels not UTF-8")
+        << QByteArray("/r/bad\uFFFD/in\uFFFD\uFFFD/f") << QByteArray(bad + "/in\xE4\xB8/f");
+    QTest::newRow("one U+FFFD for two bad bytes")
+        << QByteArray("/r/bad\uFFFD/in\uFFFD/f") << QByteArray(bad + "/in\uFFFD/f");
+    QTest::newRow("two names decode alike")
+        << QByteArray("/r/two\uFFFD") << QByteArray("/r/two\uFFFD");
+    QTest::newRow("no name decodes to it")
+        << QByteArray("/r/gone\uFFFD/f") << QByteArray("/r/gone\uFFFD/f");
+    QTest::newRow("name that holds U+FFFD itself")
+        << QByteArray("/r/lit\uFFFD") << QByteArray("/r/lit\uFFFD");
+    QTest::newRow("relative path") << QByteArray("r/bad\uFFFD") << QByteArray("r/bad\xFF");
+  }
+  void ChosenPathRecoversBytes() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, path);
+    const std::set<std::string> objects = {
+        "/r", "/r/改变", "/r/改变/ok", "/r/bad\xFF", "/r/bad\xFF/in\xE4\xB8",
+        "/r/bad\xFF/in\xE4\xB8/f", "/r/two\xFE", "/r/two\xFF", "/r/lit\xFF", "/r/lit\xEF\xBF\xBD",
+        // The relative names are under the current directory ".".
+        "r", "r/bad\xFF"};
+    const auto parentOf = [](const std::string& name) {
+      const std::size_t slash = name.rfind('/');
+      if (slash == std::string::npos) return std::string(".");
+      return slash == 0 ? std::string("/") : name.substr(0, slash);
+    };
+    PathLookup lookup;
+    lookup.Exists = [&](const std::string& name) {
+      return name == "/" || name == "." || objects.contains(name);
+    };
+    lookup.Names = [&](std::string dir) {
+      if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+      std::vector<std::string> names;
+      for (const std::string& object : objects) {
+        if (parentOf(object) == dir) names.push_back(BareName(object));
+      }
+      return names;
+    };
+    lookup.Decode = [](std::string_view bytes) {
+      return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+    };
+    QCOMPARE(QByteArray::fromStdString(ChosenPathBytes(text.toStdString(), lookup)), path);
   }
 
   // The colours of copied text as the clipboard carries them: what is written reads back, and
