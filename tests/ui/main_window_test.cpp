@@ -116,6 +116,16 @@ void MakeExampleTree(const fs::path& root) {
   WriteFile(root / "x" / "c.doc", 50);
 }
 
+// Removes a tree when the test ends, however it ends: QTemporaryDir cannot remove names that are
+// not UTF-8, as it reads them back as text.
+struct RemovedAtEnd {
+  fs::path Path;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    fs::remove_all(Path, ignored);
+  }
+};
+
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -286,6 +296,7 @@ class MainWindowTest : public QObject {
     const std::string bad = tree.path().toStdString() +
                             "/bad\xFF"
                             "dir";
+    const RemovedAtEnd removed{bad};
     MakeExampleTree(bad);
     std::ofstream(bad + "/Readme.txt", std::ios::binary) << "\xEF\xBB\xBFread me";
     const QString shown = tree.path() + QStringLiteral("/bad\uFFFDdir");
@@ -319,6 +330,44 @@ class MainWindowTest : public QObject {
     Child<QLineEdit>(window, "Edit1")->setText(tree.path());
     QCOMPARE(window.CurrentOptions().RootDir, tree.path().toStdString());
     QCOMPARE(window.CurrentOptions().OutputPath, tree.path().toStdString() + "/索引文件.txt");
+  }
+
+  // A directory whose name is not UTF-8 chosen through the chooser, and a save target chosen
+  // inside it: the dialogs return the names decoded with U+FFFD, the fields show that text, and
+  // the run and the save use the names' bytes.
+  void NonUtf8ChosenDirectory() {
+    QTemporaryDir tree;
+    const std::string bad = tree.path().toStdString() + "/bad\xFF";
+    const RemovedAtEnd removed{bad};
+    MakeExampleTree(bad);
+    const QString shown = tree.path() + QStringLiteral("/bad\uFFFD");
+    auto window = MakeWindow(home_.path());
+    // What the dialogs answer: Qt decodes the name's bytes, one U+FFFD for the bad byte.
+    dialogs_->directoryAnswer = QFile::decodeName(QByteArray::fromStdString(bad));
+    QCOMPARE(*dialogs_->directoryAnswer, shown);
+    QTest::mouseClick(Child<QPushButton>(*window, "Button2"), Qt::LeftButton);
+    QCOMPARE(Child<QLineEdit>(*window, "Edit1")->text(), shown);
+    QCOMPARE(window->LastDir(), bad);
+    QCOMPARE(window->CurrentOptions().RootDir, bad);
+
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QCOMPARE(dialogs_->notices, QStringList());
+    QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
+    const IndexDocument& doc = window->View().Document();
+    QVERIFY(QString::fromStdU16String(doc.LineText(0)).startsWith(shown));
+    QCOMPARE(QString::fromStdU16String(doc.LineText(doc.LineCount() - 4)),
+             QStringLiteral("├─(3) c.doc"));
+
+    const std::string target = bad + "/列表.txt";
+    dialogs_->saveAnswer = QFile::decodeName(QByteArray::fromStdString(target));
+    QTest::mouseClick(Child<QPushButton>(*window, "Button3"), Qt::LeftButton);
+    QCOMPARE(Child<QLineEdit>(*window, "Edit2")->text(), shown + QStringLiteral("/列表.txt"));
+    QCOMPARE(window->CurrentOptions().OutputPath, target);
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("txt索引文件保存成功"));
+    QVERIFY(dialogs_->errors.isEmpty());
+    QVERIFY(fs::is_regular_file(fs::path(target)));
+    QVERIFY(!fs::exists(fs::path(shown.toStdString())));
   }
 
   void StartedInFileSystemRoot() {
