@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <chrono>
 
 #include "ui/index_editor.h"
@@ -35,9 +36,21 @@ std::u16string ToU16(const QString& text) {
 FindBar::FindBar(IndexEditor& editor, QWidget* shortcutScope, QWidget* parent)
     : QWidget(parent), editor_(editor), session_(editor.Store()) {
   setObjectName(QStringLiteral("FindBar"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(2, 2, 2, 2);
-  row->setSpacing(4);
+  // Short rows rather than one long one: at the window's designed size the view's area is only
+  // about 270 pixels wide, and the bar must never widen it over the panel beside it (its width
+  // is whatever the area has; a control that does not fit is cut, not pushed out).
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  auto* rows = new QVBoxLayout(this);
+  rows->setContentsMargins(2, 2, 2, 2);
+  rows->setSpacing(2);
+  auto* findRow = new QHBoxLayout;
+  auto* stepRow = new QHBoxLayout;
+  auto* optionRow = new QHBoxLayout;
+  auto* countRow = new QHBoxLayout;
+  for (QHBoxLayout* row : {findRow, stepRow, optionRow, countRow}) {
+    row->setSpacing(4);
+    rows->addLayout(row);
+  }
 
   field_ = new QLineEdit(this);
   field_->setObjectName(QStringLiteral("FindField"));
@@ -67,17 +80,21 @@ FindBar::FindBar(IndexEditor& editor, QWidget* shortcutScope, QWidget* parent)
   close_->setAccessibleName(QStringLiteral("关闭"));
   close_->setToolTip(QStringLiteral("关闭 (Esc)"));
 
-  row->addWidget(field_, 1);
-  row->addWidget(previous_);
-  row->addWidget(next_);
-  row->addWidget(matchCase_);
-  row->addWidget(filter_);
-  row->addWidget(count_);
-  row->addWidget(note_);
-  row->addStretch();
-  row->addWidget(lineCaption);
-  row->addWidget(line_);
-  row->addWidget(close_);
+  // The note may be cut where the bar is narrow; the count and the line field keep their room.
+  note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+  findRow->addWidget(field_, 1);
+  findRow->addWidget(close_);
+  stepRow->addWidget(previous_);
+  stepRow->addWidget(next_);
+  stepRow->addStretch();
+  optionRow->addWidget(matchCase_);
+  optionRow->addWidget(filter_);
+  optionRow->addStretch();
+  countRow->addWidget(count_);
+  countRow->addWidget(note_, 1);
+  countRow->addWidget(lineCaption);
+  countRow->addWidget(line_);
 
   field_->installEventFilter(this);
   connect(field_, &QLineEdit::textEdited, this, &FindBar::QueryChanged);

@@ -251,6 +251,32 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->View().Widget()->size(), Child<QWidget>(*window, "ViewArea")->size());
   }
 
+  // The find bar opens under the view inside the view's area, even at the designed size where
+  // that area is narrow: the window keeps its size, Panel1 its place and width, and every control
+  // of the bar lies inside the area.
+  void FindBarFitsTheViewArea() {
+    auto window = MakeWindow(home_.path());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QWidget* bar = window->View().FindBar();
+    window->View().Widget()->setFocus();
+    QTest::keyClick(window->View().Widget(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(bar->isVisible());
+    QCOMPARE(window->size(), QSize(853, 502));
+    auto* panel1 = Child<QWidget>(*window, "Panel1");
+    auto* area = Child<QWidget>(*window, "ViewArea");
+    const auto rect = [&](QWidget* w) {
+      return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+    };
+    QCOMPARE(rect(panel1), QRect(0, 0, 584, 465));
+    QCOMPARE(rect(area), QRect(584, 0, 269, 465));
+    for (QWidget* control : bar->findChildren<QWidget*>()) {
+      if (!control->isVisible() || control->objectName() == QStringLiteral("FindNote")) continue;
+      QVERIFY2(rect(area).contains(rect(control)), qPrintable(control->objectName()));
+    }
+    QVERIFY(window->View().Widget()->height() > 300);
+  }
+
   // Tab visits the controls in the order of the layout, each once, and comes back round.
   void TabOrder() {
     const char* order[] = {"BitBtn1",          "BitBtn2",
