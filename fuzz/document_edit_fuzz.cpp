@@ -22,6 +22,13 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The whole document with its colours.
+RichText WholeText(const MemoryDocument& doc) {
+  if (doc.LineCount() == 0) return {};
+  const std::size_t last = doc.LineCount() - 1;
+  return doc.Extract(TextPosition{0, 0}, TextPosition{last, doc.LineView(last).size()});
+}
+
 void Compare(const MemoryDocument& doc, const Lines& model, std::uint8_t probe) {
   Check(doc.LineCount() == model.size());
   std::size_t offset = 0;
@@ -73,17 +80,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (cut == std::u16string::npos) break;
           start = cut + 1;
         }
-        undo.push_back(model);
-        redo.clear();
-        model.erase(model.begin() + static_cast<std::ptrdiff_t>(from.Line),
-                    model.begin() + static_cast<std::ptrdiff_t>(to.Line + 1));
-        model.insert(model.begin() + static_cast<std::ptrdiff_t>(from.Line), made.begin(),
-                     made.end());
+        Lines changed = model;
+        changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(from.Line),
+                      changed.begin() + static_cast<std::ptrdiff_t>(to.Line + 1));
+        changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(from.Line), made.begin(),
+                       made.end());
+        const std::size_t steps = doc.UndoSteps();
+        const RichText before = WholeText(doc);
         doc.Edit(from, to, RichText::Plain(piece, quorvel::kBlue));
+        if (doc.UndoSteps() == steps) {
+          // An edit that changes nothing records nothing and keeps what could be redone; only
+          // a document whose text and colours are as they were may have been left so.
+          Check(changed == model && WholeText(doc) == before);
+        } else {
+          Check(doc.UndoSteps() == steps + 1);
+          undo.push_back(model);
+          redo.clear();
+          model = std::move(changed);
+        }
         break;
       }
       case 1:
-        // Every edit is one step of the history, so the model's past states match it.
+        // Every edit that changes something is one step of the history, so the model's past
+        // states match it.
         Check(doc.CanUndo() == !undo.empty());
         if (doc.Undo()) {
           redo.push_back(model);

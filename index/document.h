@@ -160,6 +160,8 @@ class MemoryDocument final : public IndexDocument {
   TextPosition Edit(TextPosition from, TextPosition to, const RichText& text, bool typing = false);
   bool CanUndo() const { return !undo_.empty(); }
   bool CanRedo() const { return !redo_.empty(); }
+  // How many steps Undo can take back (typing on one line is one step).
+  std::size_t UndoSteps() const { return undo_.size(); }
   // Takes back the last edit (or does again the last one taken back) and returns the range of the
   // text it put in place; nothing when there is nothing to undo (redo). All or nothing.
   std::optional<TextRange> Undo();
