@@ -1,10 +1,13 @@
 #include "cli/cli_options.h"
 
+#include <charconv>
 #include <string_view>
+#include <system_error>
 
 #include "index/feedback.h"
 #include "index/file_selection.h"
 #include "index/text.h"
+#include "platform/directory_prefetch.h"
 #include "platform/listing.h"
 
 namespace quorvel {
@@ -131,6 +134,16 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
                                                {{"continuous", NumberingMode::nmContinuous},
                                                 {"none", NumberingMode::nmNone},
                                                 {"per-directory", NumberingMode::nmPerDirectory}});
+    } else if (name == "threads") {
+      const std::string count = value();
+      int threads = 0;
+      const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), threads);
+      if (error != std::errc() || end != count.data() + count.size() || threads < 1 ||
+          threads > DirectoryPrefetch::kMaxThreads) {
+        throw UsageError{"invalid value '" + count + "' for --threads (1 to " +
+                         std::to_string(DirectoryPrefetch::kMaxThreads) + ")"};
+      }
+      o.WalkThreads = threads;
     } else {
       throw UsageError{"unknown option '--" + std::string(name) + "'"};
     }
@@ -180,6 +193,9 @@ std::string HelpText() {
       "                          stderr, and name the directories on pseudo file systems\n"
       "                          (proc, sysfs, ...) that are not entered\n"
       "  --quiet                 do not name the directories that cannot be listed\n"
+      "  --threads N             list and describe directories with N threads (1 to 64);\n"
+      "                          by default a few on a local disk and up to 64 where the\n"
+      "                          file system answers slowly (a network share)\n"
       "  -h, --help              show this help and exit\n"
       "  --version               show the version and exit\n"
       "\n"

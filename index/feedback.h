@@ -34,6 +34,10 @@ class RunFeedback {
   // run where it stands, and it ends over what it has read (see StartIndex). Asked very often, so
   // it answers at once. False unless overridden.
   virtual bool StopRequested() { return false; }
+  // Asked every few milliseconds while a run waits for the file system (a slow share, a large
+  // directory being read): true stops the run as StopRequested does. By default the same
+  // question.
+  virtual bool StopRequestedWhileWaiting() { return StopRequested(); }
 
   // Why a run left a directory unlisted.
   enum class NotListed {

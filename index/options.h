@@ -39,6 +39,9 @@ struct IndexOptions {
   bool ShowAttributes = false;
   bool ShowKindStats = false;
   bool DirStatsOnly = false;
+  // Not a choice of the window: the threads that list and describe directories ahead of the run.
+  // 0 lets the run choose them by the file system and the speed of its calls.
+  int WalkThreads = 0;
 };
 
 // The bare name of the default output file.

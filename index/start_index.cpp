@@ -1,11 +1,13 @@
 #include "index/start_index.h"
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 
 #include "index/entry_texts.h"
 #include "index/file_selection.h"
 #include "index/text.h"
+#include "platform/directory_prefetch.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 
@@ -43,13 +45,6 @@ std::shared_ptr<const DirChain> RootChain(const std::string& root) {
     chain = std::make_shared<const DirChain>(DirChain{*it, std::move(chain)});
   }
   return chain;
-}
-
-// The last component of `path` (the name of a directory below the root).
-std::string_view LastComponent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // The path of a directory relative to the root for the observer: without the root's text and
@@ -151,9 +146,16 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   const EntryTexts texts(options, settings);
   const FileSelector selector(options);
   const auto attrMask = static_cast<std::uint32_t>(selector.SetFAttr());
-  DirectoryListing listing;
-  // A large directory's names take a while to read and sort; a stop is not held up by them.
-  listing.SetInterruption([&feedback] { return feedback.StopRequested(); });
+  // Directories are listed and described ahead of the walk by a pool of threads, in the walk's
+  // order: on a share every call is a round trip, and many go at once.
+  PrefetchSettings prefetchSettings;
+  prefetchSettings.Threads = options.WalkThreads;
+  DirectoryPrefetch ahead(std::move(prefetchSettings));
+  ahead.Push(root, DirectoryName(root), true);
+  // While the walk waits for the file system, the caller is asked whether to stop.
+  const std::function<bool()> stopWhileWaiting = [&feedback] {
+    return feedback.StopRequestedWhileWaiting();
+  };
   TSearchRec entry;
   std::u16string header;
   std::u16string nameText;
@@ -182,9 +184,14 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     // A path the system cannot open ends the run with the path check's error rather than
     // leaving the directory and everything below it out without a word.
     if (path.size() > kMaxPathBytes) CheckDirectoryPathText(path);
-    const OpenOutcome opened = listing.OpenDirectory(path, atRoot || rootOnPseudo);
+    // A directory the stop finds not yet opened stays in the queue, not indexed.
+    if (!ahead.WaitFront(stopWhileWaiting)) {
+      stopped = true;
+      break;
+    }
+    const OpenOutcome opened = ahead.FrontOutcome();
     if (opened == OpenOutcome::Opened) {
-      if (atRoot && !listing.PseudoFileSystem().empty()) rootOnPseudo = true;
+      if (atRoot && !ahead.FrontPseudoFileSystem().empty()) rootOnPseudo = true;
       if (options.Numbering == NumberingMode::nmPerDirectory) state.FileNo = 0;
       state.DirFileLines.Clear();
       facts.Clear();
@@ -192,8 +199,9 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       // The chain of this directory is shared by the subdirectories it queues.
       const std::shared_ptr<const DirChain> chain = dir.Chain;
       // A stop that came while the names were read leaves the directory without entries.
-      stopped = listing.Interrupted();
-      while (!stopped && !(stopped = feedback.StopRequested()) && listing.Next(entry)) {
+      stopped = ahead.FrontInterrupted();
+      while (!stopped && !(stopped = feedback.StopRequested()) &&
+             ahead.Next(entry, stopWhileWaiting)) {
         const std::string& name = entry.Name;
         if (name == "." || name == "..") continue;
         if ((entry.Attr & faDirectoryValue) != 0) {
@@ -210,6 +218,8 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
           state.DirQueue.push_back(QueuedDir{
               std::move(sub), std::make_shared<const DirChain>(DirChain{entry.Identity, chain})});
           feedback.SetProgressMax(QueueLength(state));
+          // Handed to the workers once the caller has heard of it.
+          ahead.Push(state.DirQueue.back().Path, name, rootOnPseudo);
           continue;
         }
         if ((attrMask & entry.Attr) == 0) continue;
@@ -224,14 +234,12 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         if (observer != nullptr) facts.Add(entry);
         if (state.FileExtStats.CountFileExt(nameText, entry.Size)) counted = true;
       }
+      // The workers stopped before the rest of the listing was described.
+      if (ahead.Stopped()) stopped = true;
       // Described from the open listing, not by its path again: a directory renamed or removed
       // while it was listed still gets its header.
-      const PathInfo described =
-          listing.DescribeDirectory(atRoot ? DirectoryName(root) : LastComponent(path));
-      const int readError = listing.ReadError();
-      listing.Close();
-      // Indexed with the entries read, and named, so that a failing disk or share does not cut
-      // a directory without a word.
+      const PathInfo& described = ahead.FrontDescription();
+      const int readError = ahead.FrontReadError();
       if (readError != 0) {
         feedback.DirectoryNotListed(TextToUtf8(BytesToText(path)),
                                     RunFeedback::NotListed::Incomplete, SystemErrorText(readError));
@@ -252,13 +260,15 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       const std::string pathText = TextToUtf8(BytesToText(path));
       if (opened == OpenOutcome::Pseudo) {
         feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::PseudoFileSystem,
-                                    listing.PseudoFileSystem());
+                                    ahead.FrontPseudoFileSystem());
       } else {
         feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::CannotList,
-                                    SystemErrorText(listing.OpenError()));
+                                    SystemErrorText(ahead.FrontOpenError()));
       }
     }
     atRoot = false;
+    if (stopped) ahead.Cancel();
+    ahead.Pop();
     state.DirQueue.pop_front();
     feedback.SetProgressPosition(QueueLength(state));
     if (stopped) break;

@@ -37,6 +37,13 @@ namespace quorvel {
 //   its subdirectories queued so far wait. The directories still waiting stay in
 //   state.DirQueue, not indexed, and the summary line ends with "（已停止，N 个目录未索引）",
 //   N being their number.
+//   While the run waits for the file system (a share, a slow disk), it asks
+//   feedback.StopRequestedWhileWaiting() every few milliseconds instead; a directory whose names
+//   were not yet read when the stop came stays queued.
+// - Directories are listed and described ahead of the walk by a pool of threads
+//   (options.WalkThreads, see PrefetchSettings), which the run stops and joins before it returns;
+//   the index is the same whatever their number. Every call on `feedback`, `doc` and `observer`
+//   is made on the calling thread.
 // `state` is reset at the start and keeps the run's final state afterwards.
 // With an `observer`, the run also gives it the facts of what it indexes as it goes (see
 // IndexObserver): the same selection, each directory's record right after its header line.

@@ -231,6 +231,12 @@ void DirectoryListing::Close() {
   next_ = 0;
 }
 
+void DirectoryListing::CloseDescriptor() {
+  StopAhead();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 void DirectoryListing::ReadNames() {
   for (;;) {
     ssize_t n;

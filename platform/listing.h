@@ -91,6 +91,32 @@ class DirectoryListing {
   // Releases the descriptor; safe to call more than once.
   void Close();
 
+  // For callers that describe the entries themselves, several at a time (DirectoryPrefetch):
+  // the number of entries read at Open, in the listing's order.
+  std::size_t Count() const { return entries_.size(); }
+  // The raw name of entry `i` (< Count()), NUL-terminated where it is stored.
+  std::string_view EntryName(std::size_t i) const {
+    return {names_.data() + entries_[i].NameOffset, entries_[i].NameLength};
+  }
+  // Describes entry `i` (< Count()) as Next does, filling every field of `rec` but its Name.
+  // Returns false for an entry to pass over (vanished since its name was read). Only reads the
+  // listing: several threads may describe different entries of one open listing at once, as long
+  // as nobody opens, closes or moves it meanwhile, and Next is not used on it.
+  bool DescribeEntry(std::size_t i, TSearchRec& rec) const {
+    return fd_ >= 0 && Describe(EntryName(i), entries_[i].Type, rec);
+  }
+  // Closes the descriptor and keeps the names, so a listing whose entries are all described holds
+  // no descriptor while it waits to be used.
+  void CloseDescriptor();
+  // Frees the buffer names are read into (allocated again by the next Open), for a listing that
+  // is kept after its names were read.
+  void ReleaseReadBuffer() { buffer_.reset(); }
+  // The bytes the names, their keys and the entries take.
+  std::size_t MemoryUse() const {
+    return names_.capacity() + keys_.capacity() * sizeof(char16_t) +
+           entries_.capacity() * sizeof(Entry);
+  }
+
   bool IsOpen() const { return fd_ >= 0; }
 
  private:

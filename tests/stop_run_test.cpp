@@ -39,6 +39,9 @@ class StoppingFeedback final : public RunFeedback {
     if (!entriesRead_ || asked_ == *entriesRead_ + 2) Stopping = true;
     return Stopping;
   }
+  // The questions asked while the run waits for the file system come at no fixed point: they
+  // answer without counting.
+  bool StopRequestedWhileWaiting() override { return Stopping; }
 
   bool Stopping = false;
   std::vector<std::string> Messages;

@@ -1,0 +1,294 @@
+// Directories listed and described ahead of the walk by a pool of threads: the walk sees exactly
+// what it sees listing them itself, a stop ends every worker, and the pool stays within its
+// budget and grows only where calls are slow.
+#include "platform/directory_prefetch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "index/document.h"
+#include "index/start_index.h"
+#include "index/text.h"
+#include "platform/listing.h"
+#include "support/fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using testing::RecordingFeedback;
+using testing::TempDir;
+using Call = PrefetchSettings::Call;
+
+// Every line of a document with its colour: two documents that agree here save to the same bytes
+// in every format.
+std::vector<std::string> Lines(const MemoryDocument& doc) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < doc.LineCount(); ++i) {
+    const Color c = doc.LineColor(i);
+    lines.push_back(std::to_string(c.Red) + "," + std::to_string(c.Green) + "," +
+                    std::to_string(c.Blue) + (c.Automatic ? "a " : " ") +
+                    TextToUtf8(doc.LineView(i)));
+  }
+  return lines;
+}
+
+std::vector<std::string> Indexed(IndexOptions options, int threads) {
+  options.WalkThreads = threads;
+  MemoryDocument doc;
+  RecordingFeedback feedback;
+  RunState state;
+  StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+  return Lines(doc);
+}
+
+// A tree with directories of every width, empty ones, a link loop, links between siblings, a
+// link to a file, a broken link, and names that sort differently by bytes and by text.
+void MakeMixedTree(const TempDir& tmp) {
+  char name[64];
+  for (int d = 0; d < 12; ++d) {
+    for (int f = 0; f < d * d * 4; ++f) {
+      std::snprintf(name, sizeof name, "root/d%02d/f%03d.%s", d, f, f % 3 == 0 ? "txt" : "Dat");
+      tmp.File(name, f);
+    }
+    std::snprintf(name, sizeof name, "root/d%02d/sub/deeper/x.doc", d);
+    tmp.File(name, d);
+  }
+  tmp.Dir("root/empty");
+  tmp.File("root/Zeta.TXT", 3);
+  tmp.File("root/alpha.txt", 4);
+  tmp.File("root/\xff\xfe-not-text.bin", 5);
+  ASSERT_EQ(::symlink("..", (tmp / "root/d03/up").c_str()), 0);
+  ASSERT_EQ(::symlink("../d05", (tmp / "root/d04/to-d05").c_str()), 0);
+  ASSERT_EQ(::symlink("../d04", (tmp / "root/d05/to-d04").c_str()), 0);
+  ASSERT_EQ(::symlink("alpha.txt", (tmp / "root/alpha-link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (tmp / "root/broken.txt").c_str()), 0);
+}
+
+TEST(PooledWalk, GivesTheIndexOfASingleWorker) {
+  TempDir tmp;
+  MakeMixedTree(tmp);
+  IndexOptions every;
+  every.RootDir = tmp / "root";
+  every.ShowSize = every.ShowCreated = every.ShowModified = every.ShowAccessed = true;
+  every.ShowAttributes = every.ShowKindStats = true;
+  every.AttrHidden = every.AttrSystem = true;
+  IndexOptions perDirectory = every;
+  perDirectory.Numbering = NumberingMode::nmPerDirectory;
+  perDirectory.ShowAccessed = false;
+  for (const IndexOptions& options : {every, perDirectory}) {
+    const std::vector<std::string> single = Indexed(options, 1);
+    ASSERT_GT(single.size(), 1000U);
+    for (const int threads : {0, 2, 7, DirectoryPrefetch::kMaxThreads}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(Indexed(options, threads), single);
+    }
+  }
+}
+
+// Directories are made, filled and removed while many workers walk the tree: every run ends,
+// each header counts the file lines under it, and the files nobody touches are all there.
+TEST(PooledWalk, ATreeChangingDuringTheWalk) {
+  TempDir tmp;
+  char name[64];
+  for (int d = 0; d < 30; ++d) {
+    for (int f = 0; f < 40; ++f) {
+      std::snprintf(name, sizeof name, "root/stable%02d/f%02d.txt", d, f);
+      tmp.File(name, 1);
+    }
+  }
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int round = 0; !done.load(); ++round) {
+      const std::string dir = tmp / ("root/busy" + std::to_string(round % 7));
+      ::mkdir(dir.c_str(), 0755);
+      for (int f = 0; f < 20; ++f) {
+        const std::string file = dir + "/g" + std::to_string(f) + ".txt";
+        if (std::FILE* out = std::fopen(file.c_str(), "w")) std::fclose(out);
+      }
+      for (int f = 0; f < 20; f += 2) ::unlink((dir + "/g" + std::to_string(f) + ".txt").c_str());
+      if (round % 3 == 0) testing::RemoveTree(dir);
+    }
+  });
+  IndexOptions options;
+  options.RootDir = tmp / "root";
+  for (int run = 0; run < 5; ++run) {
+    const std::vector<std::string> lines = Indexed(options, 16);
+    std::size_t stableFiles = 0;
+    long expected = -1;
+    long seen = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const auto count = line.find("；目录中文件数:");
+      if (count != std::string::npos) {
+        if (expected >= 0) {
+          EXPECT_EQ(seen, expected) << line;
+        }
+        expected = std::stol(line.substr(count + std::string("；目录中文件数:").size()));
+        seen = 0;
+      } else if (line.find("├─(") != std::string::npos) {
+        ++seen;
+      } else if (line.find("文件类型统计") != std::string::npos) {
+        break;
+      }
+      if (line.find("/stable") != std::string::npos && count != std::string::npos) {
+        stableFiles += static_cast<std::size_t>(
+            std::stol(line.substr(count + std::string("；目录中文件数:").size())));
+      }
+    }
+    EXPECT_EQ(stableFiles, 30U * 40U);
+  }
+  done = true;
+  changer.join();
+}
+
+// A tree of `dirs` directories of `files` files each, below tmp/"pool".
+std::vector<std::string> MakeFlatTree(const TempDir& tmp, int dirs, int files) {
+  std::vector<std::string> paths;
+  char name[64];
+  for (int d = 0; d < dirs; ++d) {
+    for (int f = 0; f < files; ++f) {
+      std::snprintf(name, sizeof name, "pool/d%03d/f%04d", d, f);
+      tmp.File(name, 0);
+    }
+    std::snprintf(name, sizeof name, "pool/d%03d", d);
+    paths.push_back(tmp / name);
+  }
+  return paths;
+}
+
+void PushAll(DirectoryPrefetch& ahead, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) ahead.Push(path, path.substr(path.rfind('/') + 1), false);
+}
+
+const std::function<bool()> kNeverStop = [] { return false; };
+
+// The entries the pool gives for each directory are the listing's own, in its order.
+TEST(DirectoryPrefetch, GivesEachListingInOrder) {
+  TempDir tmp;
+  const std::vector<std::string> paths = MakeFlatTree(tmp, 6, 300);
+  for (const int threads : {1, 5}) {
+    PrefetchSettings settings;
+    settings.Threads = threads;
+    DirectoryPrefetch ahead(settings);
+    PushAll(ahead, paths);
+    for (const std::string& path : paths) {
+      ASSERT_TRUE(ahead.WaitFront(kNeverStop));
+      ASSERT_EQ(ahead.FrontOutcome(), OpenOutcome::Opened);
+      EXPECT_TRUE(ahead.FrontDescription().ok);
+      std::vector<std::string> names;
+      TSearchRec rec;
+      while (ahead.Next(rec, kNeverStop)) names.push_back(rec.Name);
+      EXPECT_EQ(names, testing::ListingOrder(path));
+      EXPECT_FALSE(ahead.Stopped());
+      ahead.Pop();
+    }
+  }
+}
+
+// A stop answered while the owner waits on a slow file system ends every worker: none makes a
+// call once the pool said it stopped, and the entries not yet described are not given.
+TEST(DirectoryPrefetch, AStopEndsEveryWorker) {
+  TempDir tmp;
+  const std::vector<std::string> paths = MakeFlatTree(tmp, 20, 200);
+  std::atomic<int> calls{0};
+  PrefetchSettings settings;
+  settings.Threads = 32;
+  settings.BeforeCall = [&](Call) {
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  DirectoryPrefetch ahead(settings);
+  PushAll(ahead, paths);
+  ASSERT_TRUE(ahead.WaitFront(kNeverStop));
+  TSearchRec rec;
+  int read = 0;
+  int asked = 0;
+  // Stops at the third question, some 30 milliseconds into waiting for an entry.
+  const std::function<bool()> stopSoon = [&] { return ++asked >= 3; };
+  while (ahead.Next(rec, stopSoon)) ++read;
+  EXPECT_TRUE(ahead.Stopped());
+  EXPECT_LT(read, 200);
+  const int atStop = calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls.load(), atStop);
+  EXPECT_LT(atStop, 20 * 201);
+}
+
+// With a budget of one byte nothing beyond the first directory is listed; with the default
+// budget every queued directory is listed ahead.
+TEST(DirectoryPrefetch, ListsAheadWithinItsBudget) {
+  TempDir tmp;
+  const std::vector<std::string> paths = MakeFlatTree(tmp, 12, 50);
+  for (const std::size_t budget : {std::size_t{1}, PrefetchSettings().Budget}) {
+    SCOPED_TRACE(budget);
+    std::atomic<int> opened{0};
+    PrefetchSettings settings;
+    settings.Threads = 4;
+    settings.Budget = budget;
+    settings.BeforeCall = [&](Call call) {
+      if (call == Call::Open) ++opened;
+    };
+    DirectoryPrefetch ahead(settings);
+    PushAll(ahead, paths);
+    ASSERT_TRUE(ahead.WaitFront(kNeverStop));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (opened.load() < 12 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (budget == 1) {
+      EXPECT_EQ(opened.load(), 1);
+      // Taking the first directory lets the next one be listed.
+      ahead.Pop();
+      ASSERT_TRUE(ahead.WaitFront(kNeverStop));
+      EXPECT_EQ(opened.load(), 2);
+    } else {
+      EXPECT_EQ(opened.load(), 12);
+    }
+  }
+}
+
+// Slow calls bring more workers, up to the most there may be; fast ones keep the few it starts
+// with. A number given is kept whatever the calls cost.
+TEST(DirectoryPrefetch, WorkersFollowTheSpeedOfTheCalls) {
+  TempDir tmp;
+  const std::vector<std::string> paths = MakeFlatTree(tmp, 4, 600);
+  struct Case {
+    const char* Name;
+    int Threads;
+    std::chrono::microseconds Delay;
+    int Expected;
+  };
+  const int local = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+  for (const Case& c : {Case{"slow", 0, std::chrono::microseconds(300), 64},
+                        Case{"fast", 0, std::chrono::microseconds(0), local},
+                        Case{"slow, number given", 3, std::chrono::microseconds(300), 3}}) {
+    SCOPED_TRACE(c.Name);
+    PrefetchSettings settings;
+    settings.Threads = c.Threads;
+    settings.BeforeCall = [&](Call) {
+      if (c.Delay.count() > 0) std::this_thread::sleep_for(c.Delay);
+    };
+    DirectoryPrefetch ahead(settings);
+    PushAll(ahead, paths);
+    std::size_t entries = 0;
+    for (std::size_t d = 0; d < paths.size(); ++d) {
+      ASSERT_TRUE(ahead.WaitFront(kNeverStop));
+      TSearchRec rec;
+      while (ahead.Next(rec, kNeverStop)) ++entries;
+      ahead.Pop();
+    }
+    EXPECT_EQ(entries, 4U * 600U);
+    EXPECT_EQ(ahead.Threads(), c.Expected);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
