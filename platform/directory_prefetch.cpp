@@ -217,6 +217,7 @@ void DirectoryPrefetch::List(Dir& dir) {
   try {
     // A stop is not held up by a directory of very many names.
     dir.Listing.SetInterruption([this] { return cancelled_.load(std::memory_order_relaxed); });
+    dir.Listing.ShareDeviceKinds(deviceKinds_);
     dir.Outcome = dir.Listing.OpenDirectory(dir.Path, dir.EnterPseudo);
     dir.OpenError = dir.Listing.OpenError();
     dir.ReadError = dir.Listing.ReadError();

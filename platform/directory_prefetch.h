@@ -118,6 +118,7 @@ class DirectoryPrefetch {
   Dir& Front() const { return *dirs_.front(); }
 
   PrefetchSettings settings_;
+  const std::shared_ptr<DeviceKinds> deviceKinds_ = std::make_shared<DeviceKinds>();
   mutable std::mutex mutex_;
   std::condition_variable workCv_;      // workers wait here for work
   std::condition_variable consumerCv_;  // the owner waits here for a directory or an entry

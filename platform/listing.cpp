@@ -175,10 +175,16 @@ std::string_view DirectoryListing::PseudoName(int fd, std::int64_t magic) {
   if (magic != TMPFS_MAGIC) return {};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {};
-  const auto device = static_cast<std::uint64_t>(st.st_dev);
-  auto known = devtmpfs_.find(device);
-  if (known == devtmpfs_.end()) known = devtmpfs_.emplace(device, MountedAsDevtmpfs(device)).first;
-  return known->second ? std::string_view("devtmpfs") : std::string_view();
+  if (!devtmpfs_) devtmpfs_ = std::make_shared<DeviceKinds>();
+  return devtmpfs_->IsDevtmpfs(static_cast<std::uint64_t>(st.st_dev)) ? std::string_view("devtmpfs")
+                                                                      : std::string_view();
+}
+
+bool DeviceKinds::IsDevtmpfs(std::uint64_t device) {
+  std::lock_guard lock(mutex_);
+  auto known = known_.find(device);
+  if (known == known_.end()) known = known_.emplace(device, MountedAsDevtmpfs(device)).first;
+  return known->second;
 }
 
 OpenOutcome DirectoryListing::OpenDirectory(const std::string& path, bool enterPseudo) {

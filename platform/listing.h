@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +30,18 @@ enum class OpenOutcome {
   Opened,
   Failed,  // cannot be opened: OpenError() says why
   Pseudo,  // on a pseudo file system and not entered: PseudoFileSystem() names it
+};
+
+// What the mount table says of the tmpfs devices met (device -> mounted as devtmpfs), so that it
+// is read once per device, not once per directory. Shared by listings on several threads.
+class DeviceKinds {
+ public:
+  // True when the mount table names the file system of `device` "devtmpfs"; asks it once.
+  bool IsDevtmpfs(std::uint64_t device);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::uint64_t, bool> known_;
 };
 
 // Lists one directory in an order that is the same on every file system and every run: Open
@@ -65,6 +78,9 @@ class DirectoryListing {
   // answers true, reading ends at once, the listing holds no entries and Interrupted() is true.
   // Empty (the default): never asked. Kept until replaced.
   void SetInterruption(std::function<bool()> ask) { interrupt_ = std::move(ask); }
+  // Uses `kinds` to tell devtmpfs from tmpfs, so listings made one after another (or on several
+  // threads) ask the mount table once per device. Kept until replaced.
+  void ShareDeviceKinds(std::shared_ptr<DeviceKinds> kinds) { devtmpfs_ = std::move(kinds); }
   // True when the last Open or OpenDirectory was cut short by the interruption.
   bool Interrupted() const { return interrupted_; }
 
@@ -160,7 +176,7 @@ class DirectoryListing {
   int error_ = 0;
   int readError_ = 0;
   std::string_view pseudo_;
-  std::unordered_map<std::uint64_t, bool> devtmpfs_;  // device -> is devtmpfs, as mounted
+  std::shared_ptr<DeviceKinds> devtmpfs_;  // made at the first tmpfs met, unless shared
   std::unique_ptr<char[]> buffer_;
   // Kept between directories so that their storage is reused.
   std::string names_;
