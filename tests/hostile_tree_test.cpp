@@ -455,6 +455,31 @@ TEST_F(HostileTree, CommandLineSavesEachFormat) {
   CheckSavedFiles(out / "cli", lines);
 }
 
+// However many threads list the tree ahead of the index, the files are those of a single one,
+// byte for byte, in every format.
+TEST_F(HostileTree, ManyWorkersSaveTheFilesOfOne) {
+  TempDir out;
+  for (const std::string format : {"txt", "html", "rtf"}) {
+    std::string single;
+    for (const std::string threads : {"1", "5", "64"}) {
+      const std::string command = std::string(QUORVEL_INDEX_BINARY) + " --root-dir '" + root_ +
+                                  "' --output-path '" + out / "cli" + "' --output-format " +
+                                  format + " --threads " + threads +
+                                  " --show-size --show-created --show-modified --show-attributes"
+                                  " --show-kind-stats --attr-hidden --attr-system --quiet";
+      ASSERT_EQ(std::system(command.c_str()), 0) << format << " " << threads;
+      const std::string saved =
+          ReadFileBytes(out / ("cli." + std::string(format == "html" ? "htm" : format)));
+      ASSERT_GT(saved.size(), 1000000U) << format;
+      if (threads == "1") {
+        single = saved;
+      } else {
+        EXPECT_TRUE(saved == single) << format << " with " << threads << " threads";
+      }
+    }
+  }
+}
+
 // Both machine-readable forms, read back by Python's json and csv modules: every file once, each
 // path decoded (from path_bytes where it is not UTF-8) to a name that is on disk with the size the
 // record gives, totals exact past 2^63.
