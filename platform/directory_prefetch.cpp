@@ -25,6 +25,8 @@ constexpr std::size_t kFastRun = 256;
 constexpr std::size_t kSlowRun = 4;
 // What a directory being listed holds until its names are counted: the buffer they are read into.
 constexpr std::size_t kListingBytes = 64 * 1024;
+// Entries a worker describes between two wake-ups of a waiting owner.
+constexpr std::size_t kWakeEvery = 32;
 // Workers on a file system whose every call is a round trip, before any call is timed.
 constexpr int kRemoteThreads = 16;
 
@@ -254,7 +256,9 @@ void DirectoryPrefetch::Describe(Dir& dir, std::size_t from, std::size_t to, int
     if (timed) ++(Clock::now() - start >= kSlowCall ? slow : fast);
     dir.Ready[i].store(described ? 1 : 2);
     ++done;
-    if (consumerWaiting_.load()) {
+    // A waiting owner is woken every few entries, not at each: it then takes them in a batch
+    // instead of sleeping and waking once per entry. The run's end wakes it too (RunTask).
+    if (done % kWakeEvery == 0 && consumerWaiting_.load()) {
       // Taken so that the owner, which checks the entry with the mutex held, cannot miss this.
       std::lock_guard lock(mutex_);
       consumerCv_.notify_all();
