@@ -73,7 +73,8 @@ struct DirectoryPrefetch::Dir {
   bool EnterPseudo = false;
   State Stage = State::Waiting;  // guarded by mutex_
   // Written by the worker that lists the directory; read by others once Stage is Listed.
-  DirectoryListing Listing;
+  // Made when the directory is listed, so a queued one takes little room.
+  std::unique_ptr<DirectoryListing> Listing;
   OpenOutcome Outcome = OpenOutcome::Failed;
   int OpenError = 0;
   int ReadError = 0;
@@ -199,7 +200,8 @@ void DirectoryPrefetch::RunTask(Task& task, std::unique_lock<std::mutex>& lock) 
     lock.lock();
     dir.Stage = Dir::State::Listed;
     bytesAhead_ -= dir.Bytes;
-    dir.Bytes = dir.Listing.MemoryUse() + dir.Count * (sizeof(TSearchRec) + 1) + dir.Path.size();
+    dir.Bytes = (dir.Listing ? dir.Listing->MemoryUse() : 0) +
+                dir.Count * (sizeof(TSearchRec) + 1) + dir.Path.size();
     bytesAhead_ += dir.Bytes;
     --dir.Busy;
     if (dir.Count > 0) workCv_.notify_all();
@@ -218,24 +220,25 @@ void DirectoryPrefetch::List(Dir& dir) {
   if (settings_.BeforeCall) settings_.BeforeCall(PrefetchSettings::Call::Open);
   try {
     // A stop is not held up by a directory of very many names.
-    dir.Listing.SetInterruption([this] { return cancelled_.load(std::memory_order_relaxed); });
-    dir.Listing.ShareDeviceKinds(deviceKinds_);
-    dir.Outcome = dir.Listing.OpenDirectory(dir.Path, dir.EnterPseudo);
-    dir.OpenError = dir.Listing.OpenError();
-    dir.ReadError = dir.Listing.ReadError();
-    dir.Pseudo = dir.Listing.PseudoFileSystem();
-    dir.Interrupted = dir.Listing.Interrupted();
+    dir.Listing = std::make_unique<DirectoryListing>();
+    dir.Listing->SetInterruption([this] { return cancelled_.load(std::memory_order_relaxed); });
+    dir.Listing->ShareDeviceKinds(deviceKinds_);
+    dir.Outcome = dir.Listing->OpenDirectory(dir.Path, dir.EnterPseudo);
+    dir.OpenError = dir.Listing->OpenError();
+    dir.ReadError = dir.Listing->ReadError();
+    dir.Pseudo = dir.Listing->PseudoFileSystem();
+    dir.Interrupted = dir.Listing->Interrupted();
     if (dir.Outcome == OpenOutcome::Opened) {
-      dir.Description = dir.Listing.DescribeDirectory(dir.Name);
-      dir.Listing.ReleaseReadBuffer();
-      const std::size_t count = dir.Listing.Count();
+      dir.Description = dir.Listing->DescribeDirectory(dir.Name);
+      dir.Listing->ReleaseReadBuffer();
+      const std::size_t count = dir.Listing->Count();
       dir.Recs.resize(count);
       dir.Ready = std::make_unique<std::atomic<unsigned char>[]>(count);
       dir.Count = count;
     }
   } catch (const std::bad_alloc&) {
     // Not listed rather than half listed: the run names it as a directory it could not list.
-    dir.Listing.Close();
+    if (dir.Listing) dir.Listing->Close();
     dir.Outcome = OpenOutcome::Failed;
     dir.OpenError = ENOMEM;
     dir.Recs = {};
@@ -243,7 +246,7 @@ void DirectoryPrefetch::List(Dir& dir) {
     dir.Count = 0;
   }
   dir.Remaining.store(dir.Count);
-  if (dir.Count == 0) dir.Listing.CloseDescriptor();
+  if (dir.Count == 0 && dir.Listing) dir.Listing->CloseDescriptor();
 }
 
 void DirectoryPrefetch::Describe(Dir& dir, std::size_t from, std::size_t to, int& fast, int& slow) {
@@ -252,7 +255,7 @@ void DirectoryPrefetch::Describe(Dir& dir, std::size_t from, std::size_t to, int
     const bool timed = (i - from) % kTimeEvery == 0;
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point();
     if (settings_.BeforeCall) settings_.BeforeCall(PrefetchSettings::Call::Describe);
-    const bool described = dir.Listing.DescribeEntry(i, dir.Recs[i]);
+    const bool described = dir.Listing->DescribeEntry(i, dir.Recs[i]);
     if (timed) ++(Clock::now() - start >= kSlowCall ? slow : fast);
     dir.Ready[i].store(described ? 1 : 2);
     ++done;
@@ -265,7 +268,7 @@ void DirectoryPrefetch::Describe(Dir& dir, std::size_t from, std::size_t to, int
     }
   }
   // The last worker on a directory closes it: nobody reads its descriptor afterwards.
-  if (done > 0 && dir.Remaining.fetch_sub(done) == done) dir.Listing.CloseDescriptor();
+  if (done > 0 && dir.Remaining.fetch_sub(done) == done) dir.Listing->CloseDescriptor();
 }
 
 void DirectoryPrefetch::CountSamples(int fast, int slow) {
@@ -338,7 +341,7 @@ bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop)
     rec.Size = described.Size;
     rec.FindData = described.FindData;
     rec.Identity = described.Identity;
-    rec.Name.assign(dir.Listing.EntryName(i));
+    rec.Name.assign(dir.Listing->EntryName(i));
     return true;
   }
   return false;
