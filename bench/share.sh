@@ -96,9 +96,9 @@ every=(--show-size --show-created --show-modified --show-accessed --show-attribu
 passed=(--show-size --show-modified --show-accessed --show-attributes --show-kind-stats)
 q="$bin/quorvel-index --root-dir $tree"
 
-# One listing of every directory first: reading a directory may move its access time once
-# (relatime), and the straight index must see the times that the later ones see.
-find "$tree" >/dev/null
+# One listing of every directory and reading of every link first: the first reading of either
+# may move its access time (relatime), and the straight index must see the times the later ones see.
+find "$tree" -printf "%l" >/dev/null
 $q "${passed[@]}" --output-path "$out/straight.txt"
 if ! mount_at 0; then
   echo "Share benchmark skipped: the mount was refused ($(head -1 "$out/mount.err"))."
