@@ -93,7 +93,9 @@ static struct node* node_of(fuse_ino_t id) {
   return id == FUSE_ROOT_ID ? &root_node : (struct node*)(uintptr_t)id;
 }
 
-static const char* path_of(const struct node* n) { return n == &root_node ? root_path : n->path; }
+static const char* path_of(const struct node* n) {
+  return n == &root_node ? root_path : n->path;
+}
 
 // The node of the file at `path` (which `st` describes), with one more lookup; NULL when out of
 // memory.
@@ -165,7 +167,8 @@ static void lfs_destroy(void* data) {
 static int look_up(fuse_ino_t parent, const char* name, struct fuse_entry_param* e) {
   const char* dir = path_of(node_of(parent));
   char* path = NULL;
-  if (dir == root_path ? asprintf(&path, "%s", name) < 0 : asprintf(&path, "%s/%s", dir, name) < 0) {
+  if (dir == root_path ? asprintf(&path, "%s", name) < 0
+                       : asprintf(&path, "%s/%s", dir, name) < 0) {
     return ENOMEM;
   }
   memset(e, 0, sizeof *e);
