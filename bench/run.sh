@@ -9,6 +9,8 @@
 #   its machine-readable indexes (CSV, JSON Lines), which carry every detail by themselves
 #   quorvel-index with kind statistics on the side tree of distinct extensions, and its floor
 #   the window's run and save of the same tree (window_bench, offscreen), when Qt is installed
+#   last, where FUSE is usable, the share benchmark (bench/share.sh: quorvel-index, find and fd
+#   through a file system that delays every call)
 # and prints a table of medians, ratios to the floor and peak memory (/usr/bin/time -v), the run
 # and save times of each format, and a hash of the three every-detail index files. The same tree
 # must give the same hash before and after any change to the program.
@@ -21,6 +23,7 @@
 #   BENCH_BASELINE  another quorvel-index to time beside this one (a build from before a change);
 #                   its index files must hash the same, or the script fails
 #   BENCH_TZ        time zone of the runs (default Europe/Berlin, which changes to summer time)
+#   BENCH_SHARE     0 leaves out the share benchmark (its own settings: bench/share.sh)
 # A command that fails, or index files that differ between rounds, end the script with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,13 +34,16 @@ export TZ=${BENCH_TZ:-Europe/Berlin}
 export LC_ALL=C
 
 if [ -z "${BENCH_BIN:-}" ]; then
-  ./tools/install-deps.sh python3 time tree findutils coreutils
+  share_packages=()
+  if [ "${BENCH_SHARE:-1}" != 0 ]; then share_packages=(libfuse3-dev fuse3 fd-find); fi
+  ./tools/install-deps.sh python3 time tree findutils coreutils "${share_packages[@]}"
   # The window's benchmark joins when Qt is there (./test.sh and ./run.sh install it).
   targets=(quorvel-index quorvel-floor-walk quorvel-index-phases)
   ui=OFF
   if dpkg -s qt6-base-dev >/dev/null 2>&1; then ui=ON; targets+=(window_bench); fi
+  if [ "${BENCH_SHARE:-1}" != 0 ] && pkg-config --exists fuse3; then targets+=(latency_fs); fi
   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_UI=$ui \
-    -DQUORVEL_BENCH=$ui -DQUORVEL_TESTS=OFF >/dev/null
+    -DQUORVEL_BENCH=ON -DQUORVEL_TESTS=OFF >/dev/null
   cmake --build build-release --target "${targets[@]}"
   bin=build-release
 else
@@ -213,3 +219,9 @@ for label in "quorvel CSV" "quorvel JSON Lines"; do
   echo "$label: $(ratio "$(median <<<"${wall[$label]}")" "$every_txt")x the wall time of every detail TXT," \
     "peak $(awk -v k="$(maximum <<<"${mem[$label]}")" 'BEGIN {print k / 1024}') MB"
 done
+
+if [ "${BENCH_SHARE:-1}" != 0 ]; then
+  echo
+  echo "Share benchmark (bench/share.sh; BENCH_SHARE=0 leaves it out) ..."
+  BENCH_BIN=$bin bench/share.sh
+fi
