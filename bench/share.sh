@@ -123,7 +123,8 @@ echo "Index through latency_fs (every detail but the creation time) = index stra
 
 # label|command; the quorvel-index commands write index files that are compared after each run.
 commands=("quorvel-index|$q ${every[*]} --output-path $out/index.txt")
-if "$bin/quorvel-index" --help 2>&1 | grep -q -- '--threads'; then
+# The whole help is read first: grep -q would leave early and fail the pipe (pipefail).
+if [[ "$("$bin/quorvel-index" --help 2>&1)" == *--threads* ]]; then
   commands+=("quorvel-index --threads 1|$q --threads 1 ${every[*]} --output-path $out/index.txt")
 else
   echo "(quorvel-index has no --threads option: no single-thread row)"
