@@ -388,6 +388,65 @@ TEST(OutputRtfWriter, DeclaresFontColoursAndSize) {
   EXPECT_EQ(text.output.substr(rule + 18), "a\n\nb\n");
 }
 
+// The bytes of the stored RTF form: the head with the colour table in order of first use, then
+// per line the colour switches and the text, each character beyond ASCII in a group of its own.
+TEST(OutputRtfWriter, GoldenBytes) {
+  const auto head = [](const std::string& colors) {
+    return "{\\rtf1\\ansi\\ansicpg936\\deff0\\deflang2052\\uc1\r\n"
+           "{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}\r\n{\\colortbl ;" +
+           colors + "}\r\n\\viewkind4\\pard\\plain\\f0\\fs24\r\n";
+  };
+  const std::string red = "\\red255\\green0\\blue0;";
+  const std::string blue = "\\red0\\green0\\blue255;";
+  const std::string black = "\\red0\\green0\\blue0;";
+  const std::string smiley = "{\\uc1\\u-10179?\\u-8704?}";  // U+1F600 as its surrogate pair
+  const std::string mu = "{\\uc2\\u30446\\'c4\\'bf}";       // 目
+  // Colour changes inside lines, across lines and inside a surrogate pair (the pair keeps the
+  // colour of its first half; the next run starts where it would have).
+  const auto colored = [] {
+    MemoryDocument doc =
+        MakeDocument({{u"abcdef", kBlue}, {u"a\U0001F600bcd", kBlue}, {u"", kBlue}});
+    doc.SetLineRuns(0, {{2, kRed}, {2, kBlue}, {2, kBlack}});
+    doc.SetLineRuns(1, {{2, kBlack}, {2, kRed}, {2, kAutomaticColor}});
+    return doc;
+  };
+  struct Case {
+    const char* name;
+    MemoryDocument doc;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"no lines", MakeDocument({}), head("") + "}"},
+      {"colour changes", colored(),
+       head(red + blue + black) + "\\cf1 ab\\cf2 cd\\cf3 ef\\par\r\na" + smiley +
+           "\\cf1 b\\cf0 cd\\par\r\n\\cf2 \\par\r\n}"},
+      {"CJK, markup, tab and controls", MakeDocument({{u"目录{a}\\b\t\x01\x7F~", kRed}}),
+       head(red) + "\\cf1 " + mu +
+           "{\\uc2\\u24405\\'c2\\'bc}\\{a\\}\\\\b\\tab \\'01\\'7f~\\par\r\n}"},
+      {"fallbacks: none in GBK, one byte, two bytes with a negative \\u",
+       MakeDocument({{u"É€；", kAutomaticColor}}),
+       head("") + "\\cf0 {\\uc1\\u201?}{\\uc1\\u8364\\'80}{\\uc2\\u-229\\'a3\\'bb}\\par\r\n}"},
+      {"surrogate pair, unpaired halves",
+       MakeDocument({{u"x\U0001F600y\xD800", kBlue}, {u"\xDC00", kBlue}}),
+       head(blue) + "\\cf1 x" + smiley + "y{\\uc1\\u-3?}\\par\r\n{\\uc1\\u-3?}\\par\r\n}"},
+      // The pair straddles the end of the writer's batch of 1024 units; the long line of CJK
+      // fills its buffer of 64 KiB several times.
+      {"long lines",
+       MakeDocument({{std::u16string(1023, u'a') + u"\U0001F600z", kRed},
+                     {std::u16string(5000, u'目'), kRed}}),
+       head(red) + "\\cf1 " + std::string(1023, 'a') + smiley + "z\\par\r\n" +
+           [&] {
+             std::string many;
+             for (int i = 0; i < 5000; ++i) many += mu;
+             return many;
+           }() +
+           "\\par\r\n}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Written(RtfWriter(), c.doc), c.bytes) << c.name;
+  }
+}
+
 // ---- streaming and failures ----
 
 TEST(OutputWriters, StreamInBlocksAndStopAtAFailingSink) {
