@@ -1,6 +1,8 @@
 // Times the two phases of quorvel-index apart: quorvel-index-phases [quorvel-index options].
 // Runs the index and saves it exactly as quorvel-index does (same options, same document), then
-// prints "run SECONDS save SECONDS" on stdout.
+// has the format's writer make the same bytes once more into a sink that drops them, and prints
+// "run SECONDS save SECONDS writer SECONDS" on stdout. The save's time less the writer's is what
+// the file system takes for the bytes (writing them out, forcing them to the device).
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -11,9 +13,21 @@
 #include "cli/cli_options.h"
 #include "index/spooled_document.h"
 #include "index/start_index.h"
+#include "output/byte_sink.h"
+#include "output/index_writers.h"
 #include "output/save_index.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
+
+namespace {
+
+// Takes the bytes and keeps none.
+class DroppingSink final : public quorvel::ByteSink {
+ public:
+  void Write(std::span<const char> /*bytes*/) override {}
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorvel;
@@ -31,9 +45,21 @@ int main(int argc, char** argv) {
     const auto ran = Clock::now();
     SaveIndex(doc, request.Options.OutputFormat, output, feedback);
     const auto saved = Clock::now();
+    // The writer SaveIndex uses for each format, on the document as SaveIndex left it.
+    const TxtWriter txt;
+    const HtmlWriter html;
+    const RtfWriter rtf;
+    const IndexWriter* writer = &rtf;
+    if (request.Options.OutputFormat == IndexFileFormat::ofTxt) writer = &txt;
+    if (request.Options.OutputFormat == IndexFileFormat::ofHtml) writer = &html;
+    DroppingSink dropped;
+    const auto writing = Clock::now();
+    if (doc.LineCount() > 0) writer->Write(doc, dropped);
+    const auto written = Clock::now();
     const std::chrono::duration<double> run = ran - start;
     const std::chrono::duration<double> save = saved - ran;
-    std::printf("run %.3f save %.3f\n", run.count(), save.count());
+    const std::chrono::duration<double> write = written - writing;
+    std::printf("run %.3f save %.3f writer %.3f\n", run.count(), save.count(), write.count());
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quorvel-index-phases: %s\n", e.Message.c_str());
     return 2;

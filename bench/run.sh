@@ -178,7 +178,8 @@ phase_runs=${BENCH_PHASE_RUNS:-3}
 echo "Run and save, every detail (quorvel-index-phases, median of $phase_runs; save share of the whole)."
 echo "Each save goes to a new file, then again over that file: replacing an index also pays for"
 echo "the file system's release of the old one. Each starts after a sync, so that the writing of"
-echo "earlier commands does not hold up its own."
+echo "earlier commands does not hold up its own. \"writer\" is the format's writer alone, making the"
+echo "same bytes into a sink that drops them: the rest of the save is the file system's."
 for format in txt html rtf; do
   phases=()
   replacing=()
@@ -195,8 +196,9 @@ for format in txt html rtf; do
   save=$(printf '%s\n' "${phases[@]}" | awk '{print $4}' | median)
   walk2=$(printf '%s\n' "${replacing[@]}" | awk '{print $2}' | median)
   save2=$(printf '%s\n' "${replacing[@]}" | awk '{print $4}' | median)
-  printf '  %-4s run %6.2f s, save %6.2f s, save share %5.1f %% (replacing: save %6.2f s, %5.1f %%)\n' \
-    "$format" "$walk" "$save" \
+  writer=$(printf '%s\n' "${phases[@]}" "${replacing[@]}" | awk '{print $6}' | median)
+  printf '  %-4s run %6.2f s, save %6.2f s (writer %5.2f s), save share %5.1f %% (replacing: save %6.2f s, %5.1f %%)\n' \
+    "$format" "$walk" "$save" "$writer" \
     "$(awk -v w="$walk" -v s="$save" 'BEGIN {print (w + s > 0 ? 100 * s / (w + s) : 0)}')" \
     "$save2" "$(awk -v w="$walk2" -v s="$save2" 'BEGIN {print (w + s > 0 ? 100 * s / (w + s) : 0)}')"
 done

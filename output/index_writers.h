@@ -39,8 +39,8 @@ class HtmlWriter final : public IndexWriter {
 
 // Rich text: one paragraph per line, every character in its colour (the automatic colour is the
 // colour table's empty first entry), all text in 宋体 at `fontHalfPoints` / 2 points. Characters
-// outside ASCII are written as \uN with the GBK bytes (or "?") as the fallback for old readers,
-// each in a group of its own with its \ucN; a character beyond U+FFFF is its surrogate pair.
+// outside ASCII are written as \uN? ("?" the one fallback character of the document-wide \uc1,
+// shown by readers that do not know \u); a character beyond U+FFFF is its surrogate pair.
 class RtfWriter final : public IndexWriter {
  public:
   explicit RtfWriter(int fontHalfPoints = 24) : fontHalfPoints_(fontHalfPoints) {}

@@ -67,18 +67,51 @@ long SignedUnit(char16_t unit) {
   return unit >= 0x8000 ? static_cast<long>(unit) - 0x10000 : long{unit};
 }
 
-// The bytes that stand for one UTF-16 unit in body text. The longest is a CJK character with a
-// two-byte fallback, {\uc2\u-32768\'hh\'hh}: 22 bytes.
+// The longest escape of one UTF-16 unit in body text that is no surrogate: \u-32768? ...
+constexpr std::size_t kLongestEscape = 9;
+// ... which grows by three bytes where its "?" is written as \'3f (see PutText).
+constexpr std::size_t kHexFallbackGrowth = 3;
+// The bytes that stand for one UTF-16 unit in body text that is no surrogate.
 struct Escape {
-  char Bytes[23];
+  char Bytes[15];
   std::uint8_t Length;  // 0 until made
 };
-// Room kept free in the buffer per unit of text: an escape is copied whole (all 23 bytes) and
-// then only its length is kept, and a surrogate pair (two units) takes at most 24 bytes.
-constexpr std::size_t kUnitRoom = sizeof(Escape);
+static_assert(sizeof Escape::Bytes >= kLongestEscape + kHexFallbackGrowth);
+// Room kept free in the buffer per unit of text: an escape is copied whole (all its bytes) and
+// then only its length is kept, and a surrogate pair (two units) takes at most twice the longest
+// and the longer fallback.
+constexpr std::size_t kUnitRoom =
+    std::max(sizeof Escape::Bytes, 2 * kLongestEscape + kHexFallbackGrowth);
 // Units escaped per look at the buffer's free room.
 constexpr std::size_t kBatch = 1024;
 static_assert(kBatch * kUnitRoom <= BufferedSink::kDefaultCapacity);
+
+// Writes \uN? for one UTF-16 unit at `at` and returns the end. The header's \uc1 holds for the
+// whole document, so a reader that knows \u skips exactly the one "?" after it, and an old
+// reader shows the "?".
+char* PutUnicode(char* at, char16_t unit) {
+  *at++ = '\\';
+  *at++ = 'u';
+  at = std::to_chars(at, at + 6, SignedUnit(unit)).ptr;
+  *at++ = '?';
+  return at;
+}
+
+// True for a unit written as its own byte that is no space: a "?" fallback right before it
+// would run into it.
+bool IsLiteral(char16_t c) {
+  return c > 0x20 && c < 0x7F && c != u'\\' && c != u'{' && c != u'}';
+}
+
+// Rewrites the "?" that ends the escape before `end` as \'3f: the same fallback, "?", as a hex
+// escape, so that it stands apart from the text after it. Returns the new end.
+char* HexFallback(char* end) {
+  end[-1] = '\\';
+  *end++ = '\'';
+  *end++ = '3';
+  *end++ = 'f';
+  return end;
+}
 
 class RtfEmitter {
  public:
@@ -94,22 +127,30 @@ class RtfEmitter {
     out_.Put(hex);
   }
 
-  // Body text: ASCII as it is (with \, { and } escaped), tab as \tab, other controls as \'hh,
-  // everything else as \uN followed by its fallback. This is the hot loop of the writer: every
-  // unit's escape comes from a table and is copied straight into the buffer.
-  void PutText(std::u16string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const std::size_t stop = i + std::min(text.size() - i, kBatch);
+  // Body text, units [from, to) of `line`: ASCII as it is (with \, { and } escaped), tab as
+  // \tab, other controls as \'hh, everything else as \uN followed by its fallback "?". This is
+  // the hot loop of the writer: every unit's escape comes from a table and is copied straight
+  // into the buffer.
+  //
+  // The fallback is written \'3f where a unit of the line that is written as itself (not a
+  // space) follows: RTF skips one character after \uN either way, but some readers (unrtf) skip
+  // the whole run of text after a \uN up to the next space, brace or control word, which would
+  // lose the "?" and the text after it. A "?" before a space, a control word, another \uN or
+  // the line's end stands alone for them too.
+  void PutText(std::u16string_view line, std::size_t from, std::size_t to) {
+    std::size_t i = from;
+    while (i < to) {
+      const std::size_t stop = i + std::min(to - i, kBatch);
       char* const start = out_.Room((stop - i) * kUnitRoom);
       char* at = start;
       for (; i < stop; ++i) {
-        char16_t c = text[i];
+        char16_t c = line[i];
         if (IsSurrogate(c)) {
-          if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
-            // The pair may end one unit past `stop`: its 24 bytes fit the room of its first half.
-            at = PutSurrogatePair(at, c, text[i + 1]);
+          if (IsHigh(c) && i + 1 < to && IsLow(line[i + 1])) {
+            // The pair may end one unit past `stop`: its bytes fit the room of its first half.
+            at = PutSurrogatePair(at, c, line[i + 1]);
             ++i;
+            if (i + 1 < line.size() && IsLiteral(line[i + 1])) at = HexFallback(at);
             continue;
           }
           // An unpaired surrogate is no character: it is written as U+FFFD.
@@ -118,6 +159,7 @@ class RtfEmitter {
         const Escape& e = EscapeOf(c);
         std::memcpy(at, e.Bytes, sizeof e.Bytes);
         at += e.Length;
+        if (c >= 0x80 && i + 1 < line.size() && IsLiteral(line[i + 1])) at = HexFallback(at);
       }
       out_.Advance(static_cast<std::size_t>(at - start));
     }
@@ -136,19 +178,10 @@ class RtfEmitter {
   }
 
  private:
-  // Outside the BMP: the two halves of the surrogate pair, each as \uN with "?" for old readers,
-  // in a group that sets \uc1. Writes at most 24 bytes at `at` and returns their end.
+  // Outside the BMP: the two halves of the surrogate pair, each as \uN?. Writes at most
+  // 2 * kLongestEscape bytes at `at` and returns their end.
   static char* PutSurrogatePair(char* at, char16_t high, char16_t low) {
-    constexpr std::string_view kOpen = "{\\uc1";
-    at = std::copy(kOpen.begin(), kOpen.end(), at);
-    for (const char16_t half : {high, low}) {
-      *at++ = '\\';
-      *at++ = 'u';
-      at = std::to_chars(at, at + 6, SignedUnit(half)).ptr;
-      *at++ = '?';
-    }
-    *at++ = '}';
-    return at;
+    return PutUnicode(PutUnicode(at, high), low);
   }
 
   // The escape of a BMP unit that is no surrogate, made on first use.
@@ -158,9 +191,9 @@ class RtfEmitter {
     return e;
   }
 
-  // Non-ASCII characters go into a group of their own that sets \ucN to the number of fallback
-  // bytes (their GBK bytes, or "?" where GBK lacks them), so the skip count never leaks into the
-  // text that follows, even in readers that count it loosely.
+  // Printable ASCII as it is, \, { and } escaped, tab as \tab, other controls as \'hh, and
+  // everything beyond ASCII as \uN? (no group and no \ucN: the document's \uc1 holds).
+  // The table keeps the "?" form; PutText makes the other where it must.
   void Make(char16_t unit, Escape& e) {
     std::string sequence;
     if (unit == u'\\' || unit == u'{' || unit == u'}') {
@@ -172,15 +205,8 @@ class RtfEmitter {
     } else if (unit < 0x80) {
       sequence = std::string(1, static_cast<char>(unit));
     } else {
-      const std::string_view fallback = gbk_.Encode(unit);
-      sequence = "{\\uc" + std::to_string(fallback.empty() ? 1 : fallback.size()) + "\\u" +
-                 std::to_string(SignedUnit(unit));
-      if (fallback.empty()) {
-        sequence += '?';
-      } else {
-        for (const char b : fallback) AppendHexByte(sequence, b);
-      }
-      sequence += '}';
+      char bytes[kLongestEscape];
+      sequence.assign(bytes, PutUnicode(bytes, unit));
     }
     if (sequence.size() > sizeof e.Bytes) throw std::logic_error("RTF escape too long");
     std::copy(sequence.begin(), sequence.end(), e.Bytes);
@@ -189,7 +215,7 @@ class RtfEmitter {
 
   BufferedSink& out_;
   GbkEncoder& gbk_;
-  // Per BMP unit, its escape (1.5 MB, zeroed at once and filled as units turn up).
+  // Per BMP unit, its escape (1 MB, zeroed at once and filled as units turn up).
   std::unique_ptr<Escape[]> escapes_ = std::make_unique<Escape[]>(0x10000);
 };
 
@@ -243,10 +269,10 @@ void RtfWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
         ++stop;
       }
       if (stop <= pos) continue;
-      rtf.PutText(view.substr(pos, stop - pos));
+      rtf.PutText(view, pos, stop);
       pos = stop;
     }
-    if (pos < view.size()) rtf.PutText(view.substr(pos));
+    if (pos < view.size()) rtf.PutText(view, pos, view.size());
     rtf.Put("\\par\r\n");
   }
   rtf.Put("}");

@@ -326,7 +326,8 @@ std::string ColorName(Color c) {
 TEST(OutputRtfWriter, ReadsBackWithTextAndColours) {
   std::vector<Line> lines = kSampleLines;
   lines.push_back({u"braces {x} and \\ backslash", kAutomaticColor});
-  lines.push_back({u"É\xD800!", kBlack});  // no GBK byte for É, an unpaired surrogate
+  lines.push_back({u"É\xD800!", kBlack});       // no GBK byte for É, an unpaired surrogate
+  lines.push_back({u"目?1目1\u8000?", kBlue});  // a "?" and a digit right after a fallback
   lines.push_back({u"", kRed});
   MemoryDocument doc = MakeDocument(lines);
   doc.AppendLine(u"abcdef");
@@ -336,6 +337,9 @@ TEST(OutputRtfWriter, ReadsBackWithTextAndColours) {
   // Runs after one that ends inside a surrogate pair keep their own places.
   doc.AppendLine(u"a😀bcd");
   doc.SetLineRuns(doc.LineCount() - 1, {{2, kRed}, {2, kBlue}, {2, kBlack}});
+  // Text right after a character beyond ASCII, in a run of its own of the same colour.
+  doc.AppendLine(u"目ab目");
+  doc.SetLineRuns(doc.LineCount() - 1, {{1, kBlue}, {3, kBlue}});
 
   const std::string rtf = Written(RtfWriter(), doc);
   EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0U);
@@ -386,6 +390,71 @@ TEST(OutputRtfWriter, DeclaresFontColoursAndSize) {
   const std::size_t rule = text.output.find("-----------------\n");
   ASSERT_NE(rule, std::string::npos) << text.output;
   EXPECT_EQ(text.output.substr(rule + 18), "a\n\nb\n");
+}
+
+// The bytes of the stored RTF form: the head with the colour table in order of first use, then
+// per line the colour switches and the text, each UTF-16 unit beyond ASCII as \uN (N signed)
+// followed by the one fallback character that the header's \uc1 asks for, with no group: "?",
+// or the same as \'3f where text of the line that is written as itself follows.
+TEST(OutputRtfWriter, GoldenBytes) {
+  const auto head = [](const std::string& colors) {
+    return "{\\rtf1\\ansi\\ansicpg936\\deff0\\deflang2052\\uc1\r\n"
+           "{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}\r\n{\\colortbl ;" +
+           colors + "}\r\n\\viewkind4\\pard\\plain\\f0\\fs24\r\n";
+  };
+  const std::string red = "\\red255\\green0\\blue0;";
+  const std::string blue = "\\red0\\green0\\blue255;";
+  const std::string black = "\\red0\\green0\\blue0;";
+  const std::string smiley = "\\u-10179?\\u-8704?";          // U+1F600 as its surrogate D83D DE00
+  const std::string smileyText = "\\u-10179?\\u-8704\\'3f";  // the same before text
+  const std::string mu = "\\u30446?";                        // 目 U+76EE
+  // Colour changes inside lines, across lines and inside a surrogate pair (the pair keeps the
+  // colour of its first half; the next run starts where it would have).
+  const auto colored = [] {
+    MemoryDocument doc = MakeDocument(
+        {{u"abcdef", kBlue}, {u"a\U0001F600bcd", kBlue}, {u"", kBlue}, {u"目a", kRed}});
+    doc.SetLineRuns(0, {{2, kRed}, {2, kBlue}, {2, kBlack}});
+    doc.SetLineRuns(1, {{2, kBlack}, {2, kRed}, {2, kAutomaticColor}});
+    doc.SetLineRuns(3, {{1, kRed}, {1, kRed}});  // two runs, one colour: no switch between
+    return doc;
+  };
+  struct Case {
+    const char* name;
+    MemoryDocument doc;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"no lines", MakeDocument({}), head("") + "}"},
+      {"colour changes", colored(),
+       head(red + blue + black) + "\\cf1 ab\\cf2 cd\\cf3 ef\\par\r\na" + smileyText +
+           "\\cf1 b\\cf0 cd\\par\r\n\\cf2 \\par\r\n\\cf1 \\u30446\\'3fa\\par\r\n}"},
+      {"CJK, markup, tab and controls", MakeDocument({{u"目录{a}\\b\t\x01\x7F~", kRed}}),
+       head(red) + "\\cf1 " + mu + "\\u24405?\\{a\\}\\\\b\\tab \\'01\\'7f~\\par\r\n}"},
+      // N runs from 128 up to 32767, then from -32768 up to -1. Before a digit or a "?" the
+      // fallback is \'3f, before a space or the line's end "?".
+      {"\\u values at the ends of the signed range, text after the fallback",
+       MakeDocument({{u"\u0080É€\u7FFF\u8000；\uFFFF目1目?目 目", kAutomaticColor}}),
+       head("") + "\\cf0 \\u128?\\u201?\\u8364?\\u32767?\\u-32768?\\u-229?\\u-1?\\u30446\\'3f1"
+                  "\\u30446\\'3f?\\u30446? \\u30446?\\par\r\n}"},
+      {"surrogate pair, unpaired halves",
+       MakeDocument({{u"x\U0001F600y\xD800", kBlue}, {u"\U0001F600 \xDC00", kBlue}}),
+       head(blue) + "\\cf1 x" + smileyText + "y\\u-3?\\par\r\n" + smiley + " \\u-3?\\par\r\n}"},
+      // The pair straddles the end of the writer's batch of 1024 units; the long line of CJK
+      // fills its buffer of 64 KiB several times.
+      {"long lines",
+       MakeDocument({{std::u16string(1023, u'a') + u"\U0001F600z", kRed},
+                     {std::u16string(5000, u'目'), kRed}}),
+       head(red) + "\\cf1 " + std::string(1023, 'a') + smileyText + "z\\par\r\n" +
+           [&] {
+             std::string many;
+             for (int i = 0; i < 5000; ++i) many += mu;
+             return many;
+           }() +
+           "\\par\r\n}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Written(RtfWriter(), c.doc), c.bytes) << c.name;
+  }
 }
 
 // ---- streaming and failures ----
