@@ -9,6 +9,8 @@
 #   its machine-readable indexes (CSV, JSON Lines), which carry every detail by themselves
 #   quorvel-index with kind statistics on the side tree of distinct extensions, and its floor
 #   the window's run and save of the same tree (window_bench, offscreen), when Qt is installed
+#   the window's run on a desktop against quorvel-index (bench/window_desktop.sh): on Xvfb with a
+#   screen reader's listener on the accessibility bus, on Xvfb alone, and offscreen, as ratios
 # and prints a table of medians, ratios to the floor and peak memory (/usr/bin/time -v), the run
 # and save times of each format, and a hash of the three every-detail index files. The same tree
 # must give the same hash before and after any change to the program.
@@ -31,7 +33,8 @@ export TZ=${BENCH_TZ:-Europe/Berlin}
 export LC_ALL=C
 
 if [ -z "${BENCH_BIN:-}" ]; then
-  ./tools/install-deps.sh python3 time tree findutils coreutils
+  ./tools/install-deps.sh python3 time tree findutils coreutils xvfb xauth dbus-daemon \
+    at-spi2-core python3-pyatspi
   # The window's benchmark joins when Qt is there (./test.sh and ./run.sh install it).
   targets=(quorvel-index quorvel-floor-walk quorvel-index-phases)
   ui=OFF
@@ -213,3 +216,22 @@ for label in "quorvel CSV" "quorvel JSON Lines"; do
   echo "$label: $(ratio "$(median <<<"${wall[$label]}")" "$every_txt")x the wall time of every detail TXT," \
     "peak $(awk -v k="$(maximum <<<"${mem[$label]}")" 'BEGIN {print k / 1024}') MB"
 done
+
+# The window on a desktop, as ratios to the command line.
+echo
+desktop_missing=
+if [ ! -x "$bin/window_bench" ]; then desktop_missing="window_bench is not built"; fi
+for tool in xvfb-run xauth dbus-run-session /usr/libexec/at-spi-bus-launcher; do
+  if [ -z "$desktop_missing" ] && ! command -v "$tool" >/dev/null; then
+    desktop_missing="$tool is missing"
+  fi
+done
+if [ -z "$desktop_missing" ] && ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
+  desktop_missing="python3-pyatspi is missing"
+fi
+if [ -n "$desktop_missing" ]; then
+  echo "The window on a desktop: skipped ($desktop_missing)."
+else
+  echo "The window on a desktop: click to \"索引完毕\" against quorvel-index (whole process), $runs rounds."
+  BENCH_BIN=$bin bench/window_desktop.sh "$tree_dir" "$runs"
+fi
