@@ -1,6 +1,7 @@
 // Times the window on a tree: window_bench ROOT OUTPUT_PATH [SAMPLES] [window]
 //
-//   run      from the click on "开始索引" to "索引完毕" with the view painted;
+//   run      from the click on "开始索引" to "索引完毕" with the view painted, with the CPU time
+//            of the main thread and of all the process's threads (the listing's helper thread);
 //   core     the same run into a MemoryDocument without a window (the command line's run);
 //   jump     SAMPLES scrolls to a random line, each with its repaint;
 //   key      SAMPLES characters typed at random places, each with its repaint;
