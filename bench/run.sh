@@ -9,6 +9,8 @@
 #   its machine-readable indexes (CSV, JSON Lines), which carry every detail by themselves
 #   quorvel-index with kind statistics on the side tree of distinct extensions, and its floor
 #   the window's run and save of the same tree (window_bench, offscreen), when Qt is installed
+#   the window's run on a desktop against quorvel-index (bench/window_desktop.sh): on Xvfb with a
+#   screen reader's listener on the accessibility bus, on Xvfb alone, and offscreen, as ratios
 #   last, where FUSE is usable, the share benchmark (bench/share.sh: quorvel-index, find and fd
 #   through a file system that delays every call)
 # and prints a table of medians, ratios to the floor and peak memory (/usr/bin/time -v), the run
@@ -36,7 +38,8 @@ export LC_ALL=C
 if [ -z "${BENCH_BIN:-}" ]; then
   share_packages=()
   if [ "${BENCH_SHARE:-1}" != 0 ]; then share_packages=(libfuse3-dev fuse3 fd-find); fi
-  ./tools/install-deps.sh python3 time tree findutils coreutils "${share_packages[@]}"
+  ./tools/install-deps.sh python3 time tree findutils coreutils xvfb xauth dbus-daemon \
+    at-spi2-core python3-pyatspi "${share_packages[@]}"
   # The window's benchmark joins when Qt is there (./test.sh and ./run.sh install it).
   targets=(quorvel-index quorvel-floor-walk quorvel-index-phases)
   ui=OFF
@@ -221,6 +224,25 @@ for label in "quorvel CSV" "quorvel JSON Lines"; do
   echo "$label: $(ratio "$(median <<<"${wall[$label]}")" "$every_txt")x the wall time of every detail TXT," \
     "peak $(awk -v k="$(maximum <<<"${mem[$label]}")" 'BEGIN {print k / 1024}') MB"
 done
+
+# The window on a desktop, as ratios to the command line.
+echo
+desktop_missing=
+if [ ! -x "$bin/window_bench" ]; then desktop_missing="window_bench is not built"; fi
+for tool in xvfb-run xauth dbus-run-session /usr/libexec/at-spi-bus-launcher; do
+  if [ -z "$desktop_missing" ] && ! command -v "$tool" >/dev/null; then
+    desktop_missing="$tool is missing"
+  fi
+done
+if [ -z "$desktop_missing" ] && ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
+  desktop_missing="python3-pyatspi is missing"
+fi
+if [ -n "$desktop_missing" ]; then
+  echo "The window on a desktop: skipped ($desktop_missing)."
+else
+  echo "The window on a desktop: click to \"索引完毕\" against quorvel-index (whole process), $runs rounds."
+  BENCH_BIN=$bin bench/window_desktop.sh "$tree_dir" "$runs"
+fi
 
 if [ "${BENCH_SHARE:-1}" != 0 ]; then
   echo

@@ -1,6 +1,7 @@
 // Times the window on a tree: window_bench ROOT OUTPUT_PATH [SAMPLES] [window]
 //
-//   run      from the click on "开始索引" to "索引完毕" with the view painted;
+//   run      from the click on "开始索引" to "索引完毕" with the view painted, with the CPU time
+//            of the main thread and of all the process's threads (the listing's helper thread);
 //   core     the same run into a MemoryDocument without a window (the command line's run);
 //   jump     SAMPLES scrolls to a random line, each with its repaint;
 //   key      SAMPLES characters typed at random places, each with its repaint;
@@ -65,9 +66,9 @@ double Ms(const QElapsedTimer& timer) {
   return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-double CpuMs() {
+double CpuMs(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
@@ -136,13 +137,16 @@ int main(int argc, char** argv) {
 
   // The run, from the click until the index is complete and painted.
   double cpuStart = CpuMs();
+  const double processCpuStart = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
   timer.start();
   window.findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
   QCoreApplication::processEvents();
   window.repaint();
   const double runMs = Ms(timer);
-  std::printf("run: %.3f s (cpu %.3f s), %zu lines, status \"%s\"\n", runMs / 1000,
-              (CpuMs() - cpuStart) / 1000, shown.LineCount(), qPrintable(status->text()));
+  std::printf("run: %.3f s (cpu %.3f s, all threads %.3f s), %zu lines, status \"%s\"\n",
+              runMs / 1000, (CpuMs() - cpuStart) / 1000,
+              (CpuMs(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart) / 1000, shown.LineCount(),
+              qPrintable(status->text()));
 
   const struct {
     IndexFileFormat Format;
@@ -156,10 +160,12 @@ int main(int argc, char** argv) {
     RunState state;
     bench::NullFeedback feedback;
     cpuStart = CpuMs();
+    const double coreProcessCpuStart = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
     timer.start();
     StartIndex(window.CurrentOptions(), doc, feedback, state, CurrentRegionalSettings());
-    std::printf("core run: %.3f s (cpu %.3f s), %zu lines\n", Ms(timer) / 1000,
-                (CpuMs() - cpuStart) / 1000, doc.LineCount());
+    std::printf("core run: %.3f s (cpu %.3f s, all threads %.3f s), %zu lines\n", Ms(timer) / 1000,
+                (CpuMs() - cpuStart) / 1000,
+                (CpuMs(CLOCK_PROCESS_CPUTIME_ID) - coreProcessCpuStart) / 1000, doc.LineCount());
     for (const auto& f : formats) {
       timer.start();
       SaveIndex(doc, f.Format, coreOut.toStdString(), feedback);

@@ -9,7 +9,7 @@
 #   x11        on Xvfb, accessibility off
 #   offscreen  QT_QPA_PLATFORM=offscreen
 # and prints each median in seconds with its ratio to quorvel-index's median.
-# Needs the packages xvfb xauth dbus at-spi2-core python3-pyatspi and window_bench (configure
+# Needs the packages xvfb xauth dbus-daemon at-spi2-core python3-pyatspi and window_bench (configure
 # with -DQUORVEL_BENCH=ON). BENCH_BIN: the directory of quorvel-index and window_bench (default
 # build); BENCH_TZ as in run.sh.
 set -euo pipefail
@@ -45,15 +45,20 @@ window_x11() {
   xvfb-run -a "$bin/window_bench" "$tree" "$out/win.txt" 1 window 2>/dev/null | run_seconds
 }
 
+# With the listener's counts of the events it heard (of the last round) in $out/events; fails
+# when the window did not find the accessibility bus on.
 window_a11y() {
   dbus-run-session -- bash -c '
     /usr/libexec/at-spi-bus-launcher --launch-immediately & launcher=$!
     sleep 1
-    /usr/bin/python3 bench/a11y_listener.py & listener=$!
+    /usr/bin/python3 bench/a11y_listener.py 2>"$3" & listener=$!
     sleep 2
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 xvfb-run -a "$0" "$1" "$2" 1 window
-    kill "$listener" "$launcher"' "$bin/window_bench" "$tree" "$out/win.txt" 2>/dev/null |
-    run_seconds
+    kill "$listener"
+    wait "$listener"
+    kill "$launcher"' "$bin/window_bench" "$tree" "$out/win.txt" "$out/events" 2>/dev/null |
+    tee "$out/a11y-run" | run_seconds
+  grep -q '^accessibility active: yes' "$out/a11y-run"
 }
 
 median() {
@@ -76,4 +81,5 @@ for setting in a11y x11 offscreen; do
   m=$(median <"$out/$setting")
   printf '%-18s %8s s  %5.2f x\n' "window $setting" "$m" "$(awk -v a="$m" -v b="$base" 'BEGIN {print a / b}')"
 done
+echo "screen reader's listener heard (last round): $(sed -n 's/^a11y events: //p' "$out/events")"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

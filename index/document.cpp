@@ -115,7 +115,10 @@ void MemoryDocument::AppendLine(std::u16string_view text) {
 }
 
 void MemoryDocument::AppendLines(const TextLines& lines) {
-  lines_.reserve(lines_.size() + lines.Count());
+  // At least doubling: a run appends a directory at a time, and a reserve of just the room
+  // needed would move every line of the document at each directory.
+  const std::size_t needed = lines_.size() + lines.Count();
+  if (needed > lines_.capacity()) lines_.reserve(std::max(needed, 2 * lines_.capacity()));
   for (std::size_t i = 0; i < lines.Count(); ++i) AppendLine(lines[i]);
 }
 

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "index/start_index.h"
 #include "output/save_index.h"
@@ -161,18 +162,24 @@ class TForm1::Feedback final : public RunFeedback {
  public:
   explicit Feedback(TForm1& window) : window_(window) {}
   void ShowMessage(std::string_view text) override {
+    window_.ShowPendingFeedback();
     window_.dialogs_->ShowNotice(&window_, FromUtf8(text));
   }
+  // The status text and the progress bar are set when the window next repaints (and when the
+  // command ends): a run reports per directory, and each report would repaint the bar and tell
+  // screen readers at once.
   void SetStatusText(std::string_view text) override {
-    window_.SetStatusText(FromUtf8(text));
+    window_.pending_.Status = FromUtf8(text);
     window_.Step();
   }
   void SetProgressMax(int value) override {
-    window_.progressBar1_->setMaximum(value);
+    window_.pending_.Max = value;
+    window_.pending_.PositionLast = false;
     window_.Step();
   }
   void SetProgressPosition(int value) override {
-    window_.progressBar1_->setValue(value);
+    window_.pending_.Position = value;
+    window_.pending_.PositionLast = true;
     window_.Step();
   }
   // Asked between the entries of a listing: a step, so that the window repaints and sees the
@@ -523,6 +530,7 @@ class TForm1::BusyScope {
     if (busy == Busy::kRunning) window_.SetStartCaption(true);
   }
   ~BusyScope() {
+    window_.ShowPendingFeedback();
     if (window_.busy_ == Busy::kRunning) window_.SetStartCaption(false);
     QApplication::restoreOverrideCursor();
     qApp->removeEventFilter(&window_);
@@ -598,6 +606,7 @@ void TForm1::Step() {
   // leaves a partial file.
   if (closeRequested_ && busy_ == Busy::kRunning) throw RunCancelled{};
   if (sinceRepaint_.elapsed() < repaintInterval_.count()) return;
+  ShowPendingFeedback();
   // Paints, answers the window system and takes a close request; input to this window is
   // dropped by eventFilter meanwhile.
   QCoreApplication::processEvents();
@@ -615,6 +624,15 @@ void TForm1::SetPathField(QLineEdit* edit, std::optional<FieldBytes>& set,
 
 void TForm1::SetStatusText(const QString& text) {
   statusText_->setText(text);
+}
+
+void TForm1::ShowPendingFeedback() {
+  PendingFeedback pending = std::exchange(pending_, PendingFeedback{});
+  if (pending.Status) SetStatusText(*pending.Status);
+  // In the order of the last two reports, as a bar set at each report would end.
+  if (pending.Max && !pending.PositionLast) progressBar1_->setMaximum(*pending.Max);
+  if (pending.Position) progressBar1_->setValue(*pending.Position);
+  if (pending.Max && pending.PositionLast) progressBar1_->setMaximum(*pending.Max);
 }
 
 void TForm1::SetStartCaption(bool running) {

@@ -84,6 +84,9 @@ class TForm1 : public QWidget {
   // window is being closed.
   void Step();
   void SetStatusText(const QString& text);
+  // Shows in the status bar and the progress bar what a command reported since they were last
+  // set.
+  void ShowPendingFeedback();
   // "停止索引" while a run works, "开始索引" otherwise; the accessible name follows.
   void SetStartCaption(bool running);
   // Sets a path field to `bytes`, shown with U+FFFD where they are not UTF-8; the field stands
@@ -118,6 +121,14 @@ class TForm1 : public QWidget {
   Busy busy_ = Busy::kIdle;
   bool closeRequested_ = false;
   bool stopRequested_ = false;  // the run is asked to stop at its next step
+  // What a command reported that the status bar and the progress bar do not show yet.
+  struct PendingFeedback {
+    std::optional<QString> Status;
+    std::optional<int> Max;
+    std::optional<int> Position;
+    bool PositionLast = false;  // the position was reported after the maximum
+  };
+  PendingFeedback pending_;
   std::chrono::milliseconds repaintInterval_{50};
   QElapsedTimer sinceRepaint_;
 };

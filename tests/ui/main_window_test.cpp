@@ -21,11 +21,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "ui/about_box.h"
 #include "ui/application.h"
@@ -617,6 +619,59 @@ class MainWindowTest : public QObject {
     // A second run starts afresh.
     QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
     QCOMPARE(LinesOf(window->View().Document()), expected);
+  }
+
+  // A run reports its progress and status per directory; the bars show the reports when the
+  // window repaints, and the last ones when the run ends. With no repaint during the run the
+  // progress bar changes only at the end (it would have repainted and told screen readers once
+  // per directory); repainting at every step, it follows every report.
+  void ProgressShownWhenTheWindowRepaints_data() {
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<bool>("followsEachReport");
+    QTest::newRow("repaint at every step") << 0 << true;
+    QTest::newRow("no repaint during the run") << 3'600'000 << false;
+  }
+  void ProgressShownWhenTheWindowRepaints() {
+    QFETCH(int, intervalMs);
+    QFETCH(bool, followsEachReport);
+    QTemporaryDir tree;
+    const fs::path root = fs::path(tree.path().toStdString()) / "docs";
+    for (int i = 0; i < 6; ++i) {
+      fs::create_directories(root / ("d" + std::to_string(i)) / "inner");
+      WriteFile(root / ("d" + std::to_string(i)) / "f.txt", 10);
+    }
+    auto window = MakeWindow(home_.path());
+    window->SetRepaintInterval(std::chrono::milliseconds(intervalMs));
+    Child<QLineEdit>(*window, "Edit1")->setText(QString::fromStdString(root.string()));
+    auto* progress = Child<QProgressBar>(*window, "ProgressBar1");
+    auto* status = Child<QLabel>(*window, "StatusText");
+    QList<int> values;
+    connect(progress, &QProgressBar::valueChanged, window.get(),
+            [&values](int value) { values.append(value); });
+    // The status text as the window shows it whenever it takes events during the run.
+    QStringList texts;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, window.get(), [&] {
+      if (texts.isEmpty() || texts.last() != status->text()) texts.append(status->text());
+    });
+    timer.start();
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    timer.stop();
+
+    QCOMPARE(status->text(), QStringLiteral("索引完毕"));
+    QCOMPARE(progress->maximum(), 7);  // the most directories queued at once: the root and d0 to d5
+    QCOMPARE(progress->value(), 0);
+    if (followsEachReport) {
+      QCOMPARE(texts, (QStringList{QStringLiteral("正在索引"), QStringLiteral("索引完毕")}));
+      // The count of queued directories rises and falls, down to none.
+      QVERIFY(!values.isEmpty());
+      QVERIFY(*std::max_element(values.begin(), values.end()) > 1);
+      QCOMPARE(values.last(), 0);
+    } else {
+      QCOMPARE(texts, QStringList{});
+      QCOMPARE(values, QList<int>{});  // it was 0 before the run and is 0 after it
+    }
   }
 
   void RefusedRoot() {
