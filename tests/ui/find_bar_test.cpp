@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "no_dialogs.h"
 #include "ui/application.h"
 #include "ui/index_editor.h"
 #include "ui/main_window.h"
@@ -24,13 +25,7 @@
 namespace quorvel {
 namespace {
 
-class NoDialogs final : public WindowDialogs {
- public:
-  std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
-  std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override { return {}; }
-  void ShowNotice(QWidget*, const QString&) override {}
-  void ShowError(QWidget*, const QString&) override {}
-};
+using testing::NoDialogs;
 
 QStringList ReadTxt(const QString& path) {
   QFile file(path);

@@ -19,6 +19,7 @@
 
 #include "index/document.h"
 #include "index/start_index.h"
+#include "no_dialogs.h"
 #include "platform/regional.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
@@ -29,15 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NoDialogs final : public WindowDialogs {
- public:
-  std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
-  std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override { return {}; }
-  void ShowNotice(QWidget*, const QString& text) override { notices.append(text); }
-  void ShowError(QWidget*, const QString& text) override { errors.append(text); }
-  QStringList notices;
-  QStringList errors;
-};
+using testing::NoDialogs;
 
 QStringList LinesOf(const IndexDocument& doc) {
   QStringList lines;

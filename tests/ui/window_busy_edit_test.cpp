@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "index/text.h"
+#include "no_dialogs.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/window_dialogs.h"
@@ -28,14 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NoDialogs final : public WindowDialogs {
- public:
-  std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
-  std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override { return {}; }
-  void ShowNotice(QWidget*, const QString& text) override { messages.append(text); }
-  void ShowError(QWidget*, const QString& text) override { messages.append(text); }
-  QStringList messages;
-};
+using testing::NoDialogs;
 
 template <class T>
 T* Child(QWidget& window, const char* name) {
@@ -125,7 +119,7 @@ class WindowBusyEditTest : public QObject {
       });
       QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
       QVERIFY2(edited, name);
-      QVERIFY2(dialogs_->messages.isEmpty(), qPrintable(dialogs_->messages.join('\n')));
+      QVERIFY2(dialogs_->shown.isEmpty(), qPrintable(dialogs_->shown.join('\n')));
       QCOMPARE(Child<QLabel>(*window, "StatusText")->text(), QStringLiteral("txt索引文件保存成功"));
       QVERIFY2(TextOf(doc) == before, name);
       QFile saved(output);

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "no_dialogs.h"
 #include "ui/application.h"
 #include "ui/index_editor.h"
 #include "ui/main_window.h"
@@ -19,14 +20,7 @@
 namespace quorvel {
 namespace {
 
-class NoDialogs final : public WindowDialogs {
- public:
-  std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
-  std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override { return {}; }
-  void ShowNotice(QWidget*, const QString& text) override { notices << text; }
-  void ShowError(QWidget*, const QString& text) override { notices << text; }
-  QStringList notices;
-};
+using testing::NoDialogs;
 
 // The lines of a TXT index file: UTF-16 LE with byte-order mark, CR LF after every line.
 QStringList ReadTxt(const QString& path) {
@@ -162,7 +156,7 @@ class WindowViewTest : public QObject {
     Field("Edit2")->setText(out);
     Button("BitBtn1")->click();
     QCoreApplication::processEvents();
-    QCOMPARE(dialogs_->notices, QStringList{QStringLiteral("路径非法")});
+    QCOMPARE(dialogs_->shown, QStringList{QStringLiteral("路径非法")});
     QCOMPARE(editor_->Store().LineCount(), std::size_t{0});
     editor_->viewport()->repaint();  // an empty view paints
     Button("BitBtn2")->click();

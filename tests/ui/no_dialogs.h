@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "ui/window_dialogs.h"
+
+namespace quorvel::testing {
+
+// The window's dialogs in a test: no dialog opens (the choosers answer as if cancelled), and the
+// notices and errors the window would show are recorded, each kind apart and all in order.
+class NoDialogs final : public WindowDialogs {
+ public:
+  std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
+  std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override { return {}; }
+  void ShowNotice(QWidget*, const QString& text) override {
+    notices.append(text);
+    shown.append(text);
+  }
+  void ShowError(QWidget*, const QString& text) override {
+    errors.append(text);
+    shown.append(text);
+  }
+  QStringList notices;
+  QStringList errors;
+  QStringList shown;  // notices and errors
+};
+
+}  // namespace quorvel::testing
