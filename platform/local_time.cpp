@@ -1,11 +1,14 @@
 #include "platform/local_time.h"
 
+#include <climits>
 #include <ctime>
+#include <iterator>
 
 namespace quorvel {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int32_t kNoOffset = INT32_MIN;  // no single offset for the day
 // 0001-01-01 and 10000-01-01 at 00:00:00 UTC: a day off either end leaves room for any offset.
 constexpr std::int64_t kFirstArithmeticSecond = -62135596800 + kSecondsPerDay;
 constexpr std::int64_t kEndArithmeticSecond = 253402300800 - kSecondsPerDay;
@@ -74,21 +77,69 @@ bool ToLocalTime(const FileTime& t, LocalDateTime& out) {
   return true;
 }
 
+bool LocalTimeConverter::DayOffset(std::int64_t day, std::int32_t& offset) {
+  auto next = spans_.upper_bound(day);
+  if (next != spans_.begin()) {
+    const Span& span = std::prev(next)->second;
+    if (day <= span.LastDay) {
+      last_ = span;
+      offset = span.Offset;
+      return true;
+    }
+  }
+  if (mixedDays_.count(day) != 0) return false;
+  const std::int64_t first = day * kSecondsPerDay;
+  const std::int32_t a = LibraryOffset(first, kNoOffset);
+  const std::int32_t b = LibraryOffset(first + kSecondsPerDay - 1, kNoOffset);
+  if (a != b || a == kNoOffset) {
+    mixedDays_.insert(day);
+    return false;
+  }
+  // A new span of one day, joined with a neighbour of the same offset that ends the day before
+  // or starts the day after.
+  Span span{day, day, a};
+  if (next != spans_.end() && next->second.FirstDay == day + 1 && next->second.Offset == a) {
+    span.LastDay = next->second.LastDay;
+    next = spans_.erase(next);
+  }
+  if (next != spans_.begin()) {
+    Span& before = std::prev(next)->second;
+    if (before.LastDay == day - 1 && before.Offset == a) {
+      before.LastDay = span.LastDay;
+      last_ = before;
+      offset = a;
+      return true;
+    }
+  }
+  spans_.emplace_hint(next, day, span);
+  last_ = span;
+  offset = a;
+  return true;
+}
+
 bool LocalTimeConverter::Convert(const FileTime& t, LocalDateTime& out) {
   if (!t.Present) return false;
   if (t.Seconds < kFirstArithmeticSecond || t.Seconds >= kEndArithmeticSecond) {
     return ToLocalTime(t, out);
   }
   const std::int64_t day = FloorDiv(t.Seconds, kSecondsPerDay);
-  auto [it, isNew] = dayOffsets_.try_emplace(day, kNoOffset);
-  if (isNew) {
-    const std::int64_t first = day * kSecondsPerDay;
-    const std::int32_t a = LibraryOffset(first, kNoOffset);
-    const std::int32_t b = LibraryOffset(first + kSecondsPerDay - 1, kNoOffset);
-    it->second = a == b ? a : kNoOffset;
+  std::int32_t offset = last_.Offset;
+  if ((day < last_.FirstDay || day > last_.LastDay) && !DayOffset(day, offset)) {
+    return ToLocalTime(t, out);
   }
-  if (it->second == kNoOffset) return ToLocalTime(t, out);
-  Arithmetic(t.Seconds, it->second, out);
+  const std::int64_t local = t.Seconds + offset;
+  const std::int64_t localDay = FloorDiv(local, kSecondsPerDay);
+  if (localDay != lastLocalDay_) {
+    CivilFromDays(localDay, lastYear_, lastMonth_, lastDay_);
+    lastLocalDay_ = localDay;
+  }
+  const std::int64_t inDay = local - localDay * kSecondsPerDay;
+  out.Year = lastYear_;
+  out.Month = lastMonth_;
+  out.Day = lastDay_;
+  out.Hour = static_cast<int>(inDay / 3600);
+  out.Minute = static_cast<int>(inDay / 60 % 60);
+  out.Second = static_cast<int>(inDay % 60);
   out.Millisecond = static_cast<int>(t.Nanoseconds / 1000000U);
   return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <map>
+#include <unordered_set>
 
 #include "platform/file_info.h"
 
@@ -34,14 +35,32 @@ bool ToLocalTime(const FileTime& t, LocalDateTime& out);
 // day it meets, and where both agree it converts every time of that day with that offset by
 // calendar arithmetic. Days with a transition, zones with leap seconds (whose calendar is not
 // the arithmetic one) and times outside the years 1 to 9999 go through ToLocalTime itself.
+// Consecutive days met with one offset are kept as one span, so that the times of a whole tree
+// (spread over years) look up among a few spans rather than among thousands of days.
 // Reads the time zone when it first meets a day: make a new converter when the zone changes.
 class LocalTimeConverter {
  public:
   bool Convert(const FileTime& t, LocalDateTime& out);
 
  private:
-  static constexpr std::int32_t kNoOffset = INT32_MIN;         // the day has no single offset
-  std::unordered_map<std::int64_t, std::int32_t> dayOffsets_;  // UTC day -> offset in seconds
+  // UTC days FirstDay to LastDay, each checked at its first and last second, all with Offset.
+  struct Span {
+    std::int64_t FirstDay = 0;
+    std::int64_t LastDay = -1;
+    std::int32_t Offset = 0;
+  };
+  // The offset of UTC day `day`, learning it if need be; false when the day has no single
+  // arithmetic offset.
+  bool DayOffset(std::int64_t day, std::int32_t& offset);
+
+  std::map<std::int64_t, Span> spans_;  // by FirstDay; spans neither overlap nor touch alike
+  std::unordered_set<std::int64_t> mixedDays_;  // UTC days with no single offset
+  Span last_;                                   // the span of the previous time
+  // The calendar date of the previous local day, which most neighbouring times share.
+  std::int64_t lastLocalDay_ = INT64_MIN;
+  int lastYear_ = 0;
+  int lastMonth_ = 0;
+  int lastDay_ = 0;
 };
 
 }  // namespace quorvel

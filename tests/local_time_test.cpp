@@ -72,6 +72,13 @@ TEST(LocalTimeConverter, AgreesWithTheLibrary) {
     for (std::int64_t s = -11'000'000'000; s < 2'000'000'000; s += 86'413 * 17) {
       check(s, 0);
     }
+    // Every day of five years, with a transition in each, met in a scattered order and at
+    // scattered times of day: the days join into spans from either side and between two.
+    constexpr std::int64_t kDays = 5 * 366;
+    for (std::int64_t k = 0; k < kDays; ++k) {
+      const std::int64_t day = 7305 + (k * 757) % kDays;  // from 1990, 757 is prime to kDays
+      check(day * 86'400 + (k * 7'919) % 86'400, 0);
+    }
     // The seconds around the leap second at the end of 2016 (the "right/" zones count it).
     for (std::int64_t around = 1'483'228'790; around < 1'483'228'850; ++around) check(around, 0);
     // Every offset change from 1900 to 2040 (changes lie days apart), found in steps of half a
