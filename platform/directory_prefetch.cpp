@@ -26,7 +26,7 @@ constexpr std::size_t kSlowRun = 4;
 // What a directory being listed holds until its names are counted: the buffer they are read into.
 constexpr std::size_t kListingBytes = 64 * 1024;
 // Entries a worker describes between two wake-ups of a waiting owner.
-constexpr std::size_t kWakeEvery = 32;
+constexpr std::size_t kWakeEvery = 256;
 // Workers on a file system whose every call is a round trip, before any call is timed.
 constexpr int kRemoteThreads = 16;
 
