@@ -74,6 +74,18 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+// Drops the pages of the file `name` in `dirFd` from the page cache, where it may be read. The
+// file a save replaces goes from the cache at the rename anyway; dropped before the writing, its
+// pages are there for the new file's, instead of memory that other data must give up or that
+// the system has not touched for a while (in a virtual machine, memory the host has to provide
+// again, at a cost like writing the data twice). Its content on the device is not touched.
+void DropCachedPages(int dirFd, const char* name) {
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 }  // namespace
 
 // Forces a file's data to the device (fdatasync) on a thread of its own whenever asked, so that
@@ -189,6 +201,7 @@ ReplacementFile ReplacementFile::Create(const std::string& target) {
     if (exists && S_ISREG(existing.st_mode) && ::fchmod(fd, existing.st_mode & 07777) != 0) {
       throw FileError(FileStep::Create, errno, target);
     }
+    if (exists && S_ISREG(existing.st_mode)) DropCachedPages(file.dirFd_, name);
     return file;
   }
   throw FileError(FileStep::Create, EEXIST, target);

@@ -47,7 +47,9 @@ class ReplacementFile {
   // directory (EISDIR), or when it exists and the user may not write it (EACCES, EPERM, EROFS as
   // access(2) tells): whoever protected a file meant it. The temporary file is created
   // exclusively and never through a link (O_EXCL), with the permission bits of an existing
-  // target, or 0666 less the umask when there is none.
+  // target, or 0666 less the umask when there is none. The pages of an existing target are
+  // dropped from the page cache (their content stays as it is), so that the new file's take
+  // their place rather than other memory.
   static ReplacementFile Create(const std::string& target);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
