@@ -31,13 +31,13 @@ class FileError : public std::runtime_error {
   std::string path_;
 };
 
+class BackgroundSync;  // platform/files.cpp
+
 // A file written to take the place of another: the bytes go to a fresh, uniquely named hidden
 // file beside the target, which takes the target's name only in Commit(). Until then the target
 // is untouched, and a file that never gets that far is removed: by the destructor, and by the
 // handler of RemoveTempFilesOnSignals when a signal ends the process. Owns its descriptors.
 // Paths are raw bytes; a relative target is relative to the working directory.
-class BackgroundSync;
-
 class ReplacementFile {
  public:
   // Prepares a save to `target`. A symbolic link at `target` that leads to an existing object is
