@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/listing.h"
@@ -70,7 +74,80 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+// Drops the pages of the file `name` in `dirFd` from the page cache, where it may be read. The
+// file a save replaces goes from the cache at the rename anyway; dropped before the writing, its
+// pages are there for the new file's, instead of memory that other data must give up or that
+// the system has not touched for a while (in a virtual machine, memory the host has to provide
+// again, at a cost like writing the data twice). Its content on the device is not touched.
+void DropCachedPages(int dirFd, const char* name) {
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 }  // namespace
+
+// Forces a file's data to the device (fdatasync) on a thread of its own whenever asked, so that
+// the device writes while the file is still being written. A request made while one is being
+// served is served once that one ends; several such requests make one forcing. The first error
+// is kept: the kernel reports a failed write-back to one fsync only, so the file's Commit must
+// learn it from here.
+class BackgroundSync {
+ public:
+  explicit BackgroundSync(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  // Waits for a forcing in progress. The descriptor must stay open until then.
+  ~BackgroundSync() { Finish(); }
+  BackgroundSync(const BackgroundSync&) = delete;
+  BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+  void Request() {
+    {
+      const std::lock_guard lock(mutex_);
+      requested_ = true;
+    }
+    changed_.notify_one();
+  }
+  // Waits for a forcing in progress and ends the thread (a request not yet served is dropped).
+  // Returns the error number of the first forcing that failed, 0 when none did.
+  int Finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return requested_ || stop_; });
+      if (stop_) return;
+      requested_ = false;
+      lock.unlock();
+      int error = 0;
+      while (::fdatasync(fd_) != 0) {
+        if (errno != EINTR) {
+          error = errno;
+          break;
+        }
+      }
+      lock.lock();
+      if (error_ == 0) error_ = error;
+    }
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool requested_ = false;
+  bool stop_ = false;
+  int error_ = 0;
+  std::thread thread_;  // started last, once everything it uses is there
+};
 
 FileError::FileError(FileStep step, int error, std::string path)
     : std::runtime_error(std::string(StepName(step)) + " \"" + path +
@@ -124,6 +201,7 @@ ReplacementFile ReplacementFile::Create(const std::string& target) {
     if (exists && S_ISREG(existing.st_mode) && ::fchmod(fd, existing.st_mode & 07777) != 0) {
       throw FileError(FileStep::Create, errno, target);
     }
+    if (exists && S_ISREG(existing.st_mode)) DropCachedPages(file.dirFd_, name);
     return file;
   }
   throw FileError(FileStep::Create, EEXIST, target);
@@ -137,7 +215,9 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       targetName_(std::move(other.targetName_)),
       tempName_(std::exchange(other.tempName_, std::string())),
       written_(std::exchange(other.written_, 0)),
-      startedTo_(std::exchange(other.startedTo_, 0)) {}
+      startedTo_(std::exchange(other.startedTo_, 0)),
+      syncedTo_(std::exchange(other.syncedTo_, 0)),
+      syncer_(std::move(other.syncer_)) {}
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   if (this != &other) {
@@ -150,6 +230,8 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     tempName_ = std::exchange(other.tempName_, std::string());
     written_ = std::exchange(other.written_, 0);
     startedTo_ = std::exchange(other.startedTo_, 0);
+    syncedTo_ = std::exchange(other.syncedTo_, 0);
+    syncer_ = std::move(other.syncer_);
   }
   return *this;
 }
@@ -159,6 +241,7 @@ ReplacementFile::~ReplacementFile() {
 }
 
 void ReplacementFile::Release() noexcept {
+  syncer_.reset();  // before the descriptor it uses is closed
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!tempName_.empty()) {
     // Removed before it is forgotten: a signal in between finds nothing left to remove.
@@ -193,6 +276,15 @@ void ReplacementFile::Write(std::span<const char> bytes) {
                       static_cast<off_t>(written_ - startedTo_), SYNC_FILE_RANGE_WRITE);
     startedTo_ = written_;
   }
+  if (written_ - syncedTo_ >= kSyncChunk) {
+    syncedTo_ = written_;
+    try {
+      if (!syncer_) syncer_ = std::make_unique<BackgroundSync>(fd_);
+      syncer_->Request();
+    } catch (const std::system_error&) {
+      // No thread to be had: the file is forced to the device at Commit alone, as it must be.
+    }
+  }
 }
 
 void WriteStandardOutput(std::span<const char> bytes) {
@@ -200,6 +292,11 @@ void WriteStandardOutput(std::span<const char> bytes) {
 }
 
 void ReplacementFile::Commit() {
+  if (syncer_) {
+    const int error = syncer_->Finish();
+    syncer_.reset();
+    if (error != 0) throw FileError(FileStep::Sync, error, target_);
+  }
   if (::fsync(fd_) != 0) throw FileError(FileStep::Sync, errno, target_);
   // Linux releases the descriptor even when close reports an error, so it is never retried.
   if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,8 @@ class FileError : public std::runtime_error {
   std::string path_;
 };
 
+class BackgroundSync;  // platform/files.cpp
+
 // A file written to take the place of another: the bytes go to a fresh, uniquely named hidden
 // file beside the target, which takes the target's name only in Commit(). Until then the target
 // is untouched, and a file that never gets that far is removed: by the destructor, and by the
@@ -44,7 +47,9 @@ class ReplacementFile {
   // directory (EISDIR), or when it exists and the user may not write it (EACCES, EPERM, EROFS as
   // access(2) tells): whoever protected a file meant it. The temporary file is created
   // exclusively and never through a link (O_EXCL), with the permission bits of an existing
-  // target, or 0666 less the umask when there is none.
+  // target, or 0666 less the umask when there is none. The pages of an existing target are
+  // dropped from the page cache (their content stays as it is), so that the new file's take
+  // their place rather than other memory.
   static ReplacementFile Create(const std::string& target);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
@@ -56,12 +61,14 @@ class ReplacementFile {
 
   // Writes all of `bytes`, looping over partial writes, and has the device start writing every
   // few megabytes, so a large file is mostly on the device by the time Commit forces it there.
-  // Throws FileError(Write).
+  // Every kSyncChunk bytes a thread of the file's own forces what was written so far to the device
+  // (fdatasync) while the writing goes on: a disk with a cache of its own (a virtual disk, whose
+  // host caches) writes out only when told to, and then all at once. Throws FileError(Write).
   void Write(std::span<const char> bytes);
   // Forces the written data to the storage device, closes the file and renames it over the
-  // target, then forces the directory entry to the device. Throws FileError(Sync), (Close) or
-  // (Rename, with the target as the path); the temporary file is then still removed by the
-  // destructor and the target keeps its content.
+  // target, then forces the directory entry to the device. Throws FileError(Sync) (also when a
+  // forcing while the file was written failed), (Close) or (Rename, with the target as the path);
+  // the temporary file is then still removed by the destructor and the target keeps its content.
   void Commit();
 
   // The path the file will take: `target`, or the object a link there leads to.
@@ -81,8 +88,12 @@ class ReplacementFile {
   std::string tempName_;
   // Writing to the device is started every kWritebackChunk bytes, from startedTo_ on.
   static constexpr std::size_t kWritebackChunk = std::size_t{8} << 20U;
+  // ... and forced to it every kSyncChunk bytes, from syncedTo_ on, by syncer_.
+  static constexpr std::size_t kSyncChunk = std::size_t{32} << 20U;
   std::size_t written_ = 0;
   std::size_t startedTo_ = 0;
+  std::size_t syncedTo_ = 0;
+  std::unique_ptr<BackgroundSync> syncer_;  // started at the first kSyncChunk bytes
 };
 
 // A file for data that is too large to keep in memory and lives no longer than its owner: created

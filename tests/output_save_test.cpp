@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -223,6 +225,52 @@ TEST_F(OutputSave, ReplacesExistingFilesKeepingTheirMode) {
   RecordingFeedback feedback;
   SaveIndex(doc, IndexFileFormat::ofTxt, Path("new.doc"), feedback);
   EXPECT_EQ(fs::status(Path("new.txt")).permissions(), fs::perms(0666 & ~mask));
+}
+
+// Pages of `path` in the page cache, from the first `bytes` (mincore over a mapping of it, which
+// reads nothing in); -1 when it cannot be mapped.
+long CachedPages(const std::string& path, std::size_t bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return -1;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((bytes + page - 1) / page);
+  long count = -1;
+  if (::mincore(map, bytes, resident.data()) == 0) {
+    count = static_cast<long>(std::count_if(resident.begin(), resident.end(),
+                                            [](unsigned char r) { return (r & 1U) != 0; }));
+  }
+  ::munmap(map, bytes);
+  return count;
+}
+
+// A save that is to replace a file drops that file's pages from the page cache as it starts
+// (the new file's pages take their place), and changes nothing else: a save that then fails
+// leaves the old file as it was.
+TEST_F(OutputSave, ReplacingDropsTheOldFilesCachedPagesOnly) {
+  const std::size_t size = std::size_t{4} << 20U;
+  std::string old(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) old[i] = static_cast<char>(i * 31U >> 5U);
+  const std::string target = Path("list.rtf");
+  WriteFile(target, old);
+  {
+    // Clean pages, all of them in the cache.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+    ASSERT_EQ(ReadFile(target), old);
+  }
+  if (CachedPages(target, size) <= 0) GTEST_SKIP() << "this file system shows no cached pages";
+  {
+    ReplacementFile file = ReplacementFile::Create(target);
+    EXPECT_EQ(CachedPages(target, size), 0);
+    file.Write(std::span<const char>("new bytes", 9));
+  }  // given up without Commit
+  EXPECT_EQ(ReadFile(target), old);
+  EXPECT_EQ(Entries(), std::set<std::string>{"list.rtf"});
 }
 
 // The page used to be written through the fixed name "<name>.temp": a user's own file of that
