@@ -187,6 +187,36 @@ resident() { fincore --noheadings --output PAGES "$image" | tr -d ' '; }
 drop_image_pages() {
   dd if="$image" iflag=nocache count=0 status=none
 }
+# Mounts the image; returns 1 with the reason in $mount_error when that fails.
+mount_image() {
+  mount_error=
+  case $method in
+    loop)
+      if ! loop_dev=$(losetup --find --show --read-only --direct-io=on "$image" 2>&1); then
+        mount_error="losetup: $loop_dev"
+        loop_dev=
+        return 1
+      fi
+      if ! mount_error=$(mount -t ext4 -o ro,noload "$loop_dev" "$mnt" 2>&1); then
+        mount_error="mount: $mount_error"
+        return 1
+      fi
+      ;;
+    fuse2fs)
+      local opts=ro tries
+      [ -z "$fuse_opts" ] || opts+=",$fuse_opts"
+      fuse2fs "$image" "$mnt" -f -o "$opts" >"$out/fuse2fs.log" 2>&1 &
+      fuse_pid=$!
+      for ((tries = 0; tries < 100; tries++)); do
+        grep -q " $mnt fuse" /proc/self/mounts && return 0
+        kill -0 "$fuse_pid" 2>/dev/null || break
+        sleep 0.05
+      done
+      mount_error="fuse2fs: $(head -1 "$out/fuse2fs.log")"
+      return 1
+      ;;
+  esac
+}
 # Mounts the image with nothing of it in memory; records the pages resident before the mount.
 cold_mount() {
   unmount
@@ -198,27 +228,24 @@ cold_mount() {
     exit 1
   fi
   resident_before+="$left "
-  case $method in
-    loop)
-      loop_dev=$(losetup --find --show --read-only --direct-io=on "$image")
-      mount -t ext4 -o ro,noload "$loop_dev" "$mnt"
-      ;;
-    fuse2fs)
-      local opts=ro
-      [ -z "$fuse_opts" ] || opts+=",$fuse_opts"
-      fuse2fs "$image" "$mnt" -f -o "$opts" >"$out/fuse2fs.log" 2>&1 &
-      fuse_pid=$!
-      local tries
-      for ((tries = 0; tries < 100; tries++)); do
-        grep -q " $mnt fuse" /proc/self/mounts && return 0
-        kill -0 "$fuse_pid" 2>/dev/null || break
-        sleep 0.05
-      done
-      echo "bench: fuse2fs did not mount $image: $(head -3 "$out/fuse2fs.log")" >&2
-      exit 1
-      ;;
-  esac
+  if ! mount_image; then
+    echo "bench: the image could not be mounted ($method): $mount_error" >&2
+    exit 1
+  fi
 }
+# A trial mount: the checks above cannot tell whether this container allows the mount.
+if [ -n "${auto:-}" ] && [ "$method" = loop ] && ! mount_image; then
+  why_loop=$mount_error
+  unmount
+  method=fuse2fs
+  if why_fuse=$(unusable fuse2fs); then
+    skip "no way to mount the image ($why_loop; $why_fuse)"
+  fi
+fi
+if [ -z "$loop_dev$fuse_pid" ] && ! mount_image; then
+  skip "the image could not be mounted (${why_loop:+loop: $why_loop; }$method: $mount_error)"
+fi
+unmount
 resident_before=
 
 # Everything the index can show; the walk and all its statx calls are in the timed command.
