@@ -335,15 +335,20 @@ echo "Cold cache, $method: $entries entries, $runs rounds, $(nproc) processors, 
 echo "Pages of the image resident when each command's mount began: largest" \
   "$(tr ' ' '\n' <<<"$resident_before" | grep -v '^$' | sort -g | tail -1) of" \
   "$(($(stat -c %s "$image") / 4096)); after the last warm run: $resident_after."
-echo "Medians; cpu is user + system time of the command (the file system's own is not counted)."
-printf '| %-30s | %8s | %8s | %14s |\n' command "wall (s)" "cpu (s)" "/ quorvel-index"
-printf '|%s|%s|%s|%s|\n' -------------------------------- ---------- ---------- ----------------
+echo "Medians (and the range of wall times); cpu is user + system time of the command (the file" \
+  "system's own is not counted)."
+printf '| %-30s | %8s | %13s | %8s | %14s |\n' command "wall (s)" "range (s)" "cpu (s)" \
+  "/ quorvel-index"
+printf '|%s|%s|%s|%s|%s|\n' -------------------------------- ---------- --------------- ---------- \
+  ----------------
 new=$(median <<<"${wall[quorvel-index]}")
 for entry in "${commands[@]}"; do
   label=${entry%%|*}
   w=$(median <<<"${wall[$label]}")
   c=$(median <<<"${cpu[$label]}")
-  printf '| %-30s | %8.2f | %8.2f | %14.2fx |\n' "$label" "$w" "$c" "$(ratio "$w" "$new")"
+  range=$(tr ' ' '\n' <<<"${wall[$label]}" | grep -v '^$' | sort -g | sed -n '1p;$p' | paste -sd' ')
+  printf '| %-30s | %8.2f | %13s | %8.2f | %13.2fx |\n' "$label" "$w" \
+    "$(awk '{printf "%.2f-%.2f", $1, ($2 == "" ? $1 : $2)}' <<<"$range")" "$c" "$(ratio "$w" "$new")"
 done
 echo
 for label in "quorvel-index" "du -s"; do
