@@ -212,7 +212,7 @@ mount_image() {
         kill -0 "$fuse_pid" 2>/dev/null || break
         sleep 0.05
       done
-      mount_error="fuse2fs: $(head -1 "$out/fuse2fs.log")"
+      mount_error=$(head -1 "$out/fuse2fs.log")
       return 1
       ;;
   esac
