@@ -8,7 +8,8 @@
 # are dropped from the page cache (dd iflag=nocache, i.e. posix_fadvise POSIX_FADV_DONTNEED; util-
 # linux's fincore must then count none resident, or the script fails) and it is mounted anew. A
 # new mount starts with empty dentry and inode caches, so every directory and inode comes from the
-# disk again. Two ways to mount the image (BENCH_COLD_METHOD):
+# disk again. (Only this machine's caches: a virtual disk may be cached by its host, so that the
+# first round reads slower than the later ones.) Two ways to mount the image (BENCH_COLD_METHOD):
 #   loop     the kernel's ext4 on a read-only loop device with direct I/O (losetup --direct-io=on,
 #            so the image's pages never enter the page cache; the loop device is detached after
 #            each command, which drops its own cache). Needs root and loop devices. The closest
