@@ -12,7 +12,8 @@
 #   the window's run on a desktop against quorvel-index (bench/window_desktop.sh): on Xvfb with a
 #   screen reader's listener on the accessibility bus, on Xvfb alone, and offscreen, as ratios
 #   last, where FUSE is usable, the share benchmark (bench/share.sh: quorvel-index, find and fd
-#   through a file system that delays every call)
+#   through a file system that delays every call), and where an ext4 image can be mounted, the
+#   cold-cache benchmark (bench/cold.sh: quorvel-index, du and find on a cache emptied before each)
 # and prints a table of medians, ratios to the floor and peak memory (/usr/bin/time -v), the run
 # and save times of each format, and a hash of the three every-detail index files. The same tree
 # must give the same hash before and after any change to the program.
@@ -26,6 +27,8 @@
 #                   its index files must hash the same, or the script fails
 #   BENCH_TZ        time zone of the runs (default Europe/Berlin, which changes to summer time)
 #   BENCH_SHARE     0 leaves out the share benchmark (its own settings: bench/share.sh)
+#   BENCH_COLD      0 leaves out the cold-cache benchmark (its own settings: bench/cold.sh)
+#   BENCH_COLD_FILES  files of the cold-cache benchmark's tree (default 200000)
 # A command that fails, or index files that differ between rounds, end the script with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,8 +41,10 @@ export LC_ALL=C
 if [ -z "${BENCH_BIN:-}" ]; then
   share_packages=()
   if [ "${BENCH_SHARE:-1}" != 0 ]; then share_packages=(libfuse3-dev fuse3 fd-find); fi
+  cold_packages=()
+  if [ "${BENCH_COLD:-1}" != 0 ]; then cold_packages=(e2fsprogs util-linux fuse2fs); fi
   ./tools/install-deps.sh python3 time tree findutils coreutils xvfb xauth dbus-daemon \
-    at-spi2-core python3-pyatspi "${share_packages[@]}"
+    at-spi2-core python3-pyatspi "${share_packages[@]}" "${cold_packages[@]}"
   # The window's benchmark joins when Qt is there (./test.sh and ./run.sh install it).
   targets=(quorvel-index quorvel-floor-walk quorvel-index-phases)
   ui=OFF
@@ -248,4 +253,10 @@ if [ "${BENCH_SHARE:-1}" != 0 ]; then
   echo
   echo "Share benchmark (bench/share.sh; BENCH_SHARE=0 leaves it out) ..."
   BENCH_BIN=$bin bench/share.sh
+fi
+
+if [ "${BENCH_COLD:-1}" != 0 ]; then
+  echo
+  echo "Cold-cache benchmark (bench/cold.sh; BENCH_COLD=0 leaves it out) ..."
+  BENCH_BIN=$bin bench/cold.sh "${BENCH_COLD_FILES:-200000}"
 fi
