@@ -25,6 +25,8 @@
 #   BENCH_BIN       directory of already built programs: no build, no package installation
 #   BENCH_BASELINE  another quorvel-index to time beside this one (a build from before a change);
 #                   its index files must hash the same, or the script fails
+#   BENCH_BASELINE_DIFFERS  formats (txt, htm, rtf) whose bytes a change meant to alter: the
+#                   baseline's files of these are only reported as identical or not
 #   BENCH_TZ        time zone of the runs (default Europe/Berlin, which changes to summer time)
 #   BENCH_SHARE     0 leaves out the share benchmark (its own settings: bench/share.sh)
 #   BENCH_COLD      0 leaves out the cold-cache benchmark (its own settings: bench/cold.sh)
@@ -215,13 +217,27 @@ rm -rf "$out/phases"
 echo
 echo "Index files hash (defaults, every detail TXT/HTML/RTF, CSV, side tree): $first_hash"
 if [ -n "${BENCH_BASELINE:-}" ]; then
-  before=$(hash_of before- defaults.txt every.txt every.htm every.rtf)
-  now=$(hash_of "" defaults.txt every.txt every.htm every.rtf)
+  # A baseline from before a deliberate change of one format's bytes (BENCH_BASELINE_DIFFERS)
+  # is compared on the other files only; which files differ is named.
+  compared=()
+  for f in defaults.txt every.txt every.htm every.rtf; do
+    if [[ " ${BENCH_BASELINE_DIFFERS:-} " == *" ${f##*.} "* ]]; then
+      cmp -s "$out/before-$f" "$out/$f" && echo "Baseline's $f: identical" ||
+        echo "Baseline's $f: differs, as BENCH_BASELINE_DIFFERS says it may"
+      continue
+    fi
+    compared+=("$f")
+  done
+  before=$(hash_of before- "${compared[@]}")
+  now=$(hash_of "" "${compared[@]}")
   if [ "$before" != "$now" ]; then
+    for f in "${compared[@]}"; do
+      cmp -s "$out/before-$f" "$out/$f" || echo "bench: the baseline's $f differs" >&2
+    done
     echo "bench: the baseline's index files differ ($before, now $now)" >&2
     exit 1
   fi
-  echo "Baseline's index files: identical ($before)"
+  echo "Baseline's index files (${compared[*]}): identical ($before)"
 fi
 echo
 every_txt=$(median <<<"${wall[quorvel every detail TXT]}")
