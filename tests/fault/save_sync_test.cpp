@@ -22,7 +22,7 @@ std::atomic<int> syncCalls{0};
 
 }  // namespace
 
-extern "C" int fdatasync(int fd) noexcept {
+extern "C" int fdatasync(int fd) {
   ++syncCalls;
   if (failSync.load()) {
     errno = EIO;
