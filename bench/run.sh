@@ -156,11 +156,9 @@ for ((r = 0; r < runs; r++)); do
   fi
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR] = $1} END {
-  if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+source bench/stats.sh
 maximum() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > 0 ? a / b : 0)}'; }
 floor=$(median <<<"${wall[floor]}")
 floor_cpu=$(median <<<"${cpu[floor]}")
 side_floor=$(median <<<"${wall[side tree floor]}")
