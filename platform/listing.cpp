@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/name_text.h"
@@ -24,6 +22,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+// Past the largest offset of a listing's entries (32 bits).
+constexpr std::size_t kMaxOffset = std::size_t{1} << 32U;
 constexpr unsigned kStatxMask =
     STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME;
 // Describing an automount point must not mount it.
@@ -146,7 +146,6 @@ DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept {
 DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
   if (this != &other) {
     Close();
-    other.StopAhead();
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
     readError_ = other.readError_;
@@ -157,9 +156,8 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept
     buffer_ = std::move(other.buffer_);
     names_ = std::move(other.names_);
     keys_ = std::move(other.keys_);
+    sorting_ = std::move(other.sorting_);
     entries_ = std::move(other.entries_);
-    next_ = std::exchange(other.next_, 0);
-    aheadFrom_ = entries_.size();  // what other described ahead was dropped; described in turn
   }
   return *this;
 }
@@ -228,17 +226,15 @@ PathInfo DirectoryListing::DescribeDirectory(std::string_view name) const {
 }
 
 void DirectoryListing::Close() {
-  StopAhead();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   names_.clear();
   keys_.clear();
+  sorting_.clear();
   entries_.clear();
-  next_ = 0;
 }
 
 void DirectoryListing::CloseDescriptor() {
-  StopAhead();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -260,27 +256,49 @@ void DirectoryListing::ReadNames() {
       offset += reclen;
       const std::string_view name(record + 19);
       if (name == "." || name == "..") continue;
-      Entry entry{names_.size(), name.size(), keys_.size(), 0,
-                  static_cast<unsigned char>(record[18])};
+      // An entry keeps 32-bit offsets: a directory whose names alone take 4 GiB is listed as
+      // far as they fit, as if reading had failed there.
+      if (names_.size() + name.size() >= kMaxOffset || keys_.size() + name.size() >= kMaxOffset) {
+        readError_ = EOVERFLOW;
+        break;
+      }
+      // A name's length fits in 16 bits (the record's length does), and its key has at most
+      // one unit per byte of the name.
+      SortedEntry entry{
+          {static_cast<std::uint32_t>(names_.size()), static_cast<std::uint16_t>(name.size()),
+           static_cast<unsigned char>(record[18])},
+          static_cast<std::uint32_t>(keys_.size()),
+          0};
       names_.append(name);
       names_.push_back('\0');
       AppendListingKey(keys_, name);
-      entry.KeyLength = keys_.size() - entry.KeyOffset;
-      entries_.push_back(entry);
-      if (entries_.size() % kInterruptEvery == 0 && Interrupt()) return;
+      entry.KeyLength = static_cast<std::uint16_t>(keys_.size() - entry.KeyOffset);
+      sorting_.push_back(entry);
+      if (sorting_.size() % kInterruptEvery == 0 && Interrupt()) return;
     }
+    if (readError_ != 0) break;
   }
-  if (entries_.size() >= kInterruptEvery && Interrupt()) return;  // before a long sort
+  if (sorting_.size() >= kInterruptEvery && Interrupt()) return;  // before a long sort
   // The keys are made once per name above; the comparison only reads them.
   const std::string_view names(names_);
   const std::u16string_view keys(keys_);
-  std::sort(entries_.begin(), entries_.end(), [names, keys](const Entry& a, const Entry& b) {
-    const int byKey =
-        keys.substr(a.KeyOffset, a.KeyLength).compare(keys.substr(b.KeyOffset, b.KeyLength));
-    if (byKey != 0) return byKey < 0;
-    return names.substr(a.NameOffset, a.NameLength) < names.substr(b.NameOffset, b.NameLength);
-  });
-  next_ = 0;
+  std::sort(
+      sorting_.begin(), sorting_.end(), [names, keys](const SortedEntry& a, const SortedEntry& b) {
+        const int byKey =
+            keys.substr(a.KeyOffset, a.KeyLength).compare(keys.substr(b.KeyOffset, b.KeyLength));
+        if (byKey != 0) return byKey < 0;
+        return names.substr(a.Name.NameOffset, a.Name.NameLength) <
+               names.substr(b.Name.NameOffset, b.Name.NameLength);
+      });
+  // Sorted, the names no longer need their keys. A large directory also gives back the room its
+  // names grew into, as it may be kept a long while (the first directory of a walk).
+  entries_.reserve(sorting_.size());
+  for (const SortedEntry& sorted : sorting_) entries_.push_back(sorted.Name);
+  sorting_.clear();
+  sorting_.shrink_to_fit();
+  keys_.clear();
+  keys_.shrink_to_fit();
+  if (entries_.size() >= kInterruptEvery) names_.shrink_to_fit();
 }
 
 bool DirectoryListing::Interrupt() {
@@ -288,8 +306,8 @@ bool DirectoryListing::Interrupt() {
   interrupted_ = true;
   names_.clear();
   keys_.clear();
+  sorting_.clear();
   entries_.clear();
-  next_ = 0;
   return true;
 }
 
@@ -314,67 +332,6 @@ bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSear
   }
   Fill(name, st, rec.Attr, rec.Size, rec.FindData, rec.Identity);
   return true;
-}
-
-void DirectoryListing::StartAhead() {
-  StopAhead();
-  aheadFrom_ = entries_.size();
-  aheadJoined_ = false;
-  aheadStop_.store(false, std::memory_order_relaxed);
-  if (entries_.size() < kAheadMinEntries || std::thread::hardware_concurrency() < 2) return;
-  const std::size_t from = entries_.size() / 2;
-  aheadRecs_.resize(entries_.size() - from);
-  aheadOk_.assign(entries_.size() - from, 0);
-  try {
-    // The thread reads fd_, names_ and entries_, which stay unchanged until StopAhead joins it,
-    // and writes only aheadRecs_ and aheadOk_, which the caller reads after joining.
-    ahead_ = std::thread([this, from] {
-      for (std::size_t i = from; i < entries_.size(); ++i) {
-        if (aheadStop_.load(std::memory_order_relaxed)) return;
-        const Entry& entry = entries_[i];
-        const std::string_view name(names_.data() + entry.NameOffset, entry.NameLength);
-        aheadOk_[i - from] = Describe(name, entry.Type, aheadRecs_[i - from]) ? 1 : 0;
-      }
-    });
-    aheadFrom_ = from;
-  } catch (const std::system_error&) {
-    // No thread to be had: every entry is described in turn.
-  }
-}
-
-void DirectoryListing::StopAhead() noexcept {
-  if (ahead_.joinable()) {
-    aheadStop_.store(true, std::memory_order_relaxed);
-    ahead_.join();
-  }
-  aheadFrom_ = entries_.size();
-}
-
-bool DirectoryListing::Next(TSearchRec& rec) {
-  if (next_ == 0 && fd_ >= 0) StartAhead();
-  while (fd_ >= 0 && next_ < entries_.size()) {
-    const std::size_t i = next_++;
-    const Entry& entry = entries_[i];
-    // Names are NUL-terminated in names_, as statx needs them.
-    const std::string_view name(names_.data() + entry.NameOffset, entry.NameLength);
-    if (i >= aheadFrom_) {
-      if (!aheadJoined_) {
-        ahead_.join();
-        aheadJoined_ = true;
-      }
-      if (aheadOk_[i - aheadFrom_] == 0) continue;
-      const TSearchRec& described = aheadRecs_[i - aheadFrom_];
-      rec.Attr = described.Attr;
-      rec.Size = described.Size;
-      rec.FindData = described.FindData;
-      rec.Identity = described.Identity;
-    } else if (!Describe(name, entry.Type, rec)) {
-      continue;
-    }
-    rec.Name.assign(name);
-    return true;
-  }
-  return false;
 }
 
 bool IsDirectory(const std::string& path) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -48,10 +46,10 @@ class DeviceKinds {
 // reads all names and types with getdents64 and sorts them by their keys (AppendListingKey: the
 // text the index shows, each UTF-16 unit upper-cased) compared as unsigned 16-bit units, names
 // with equal keys by their raw bytes, as a case-insensitive file system orders its directories.
-// Next describes each entry in that order with one statx call relative to the open directory
+// DescribeEntry then describes each entry with one statx call relative to the open directory
 // (links followed, automount points not triggered; a broken link is described by the link
-// itself). "." and ".." are not entries. Owns the directory descriptor and closes it when
-// destroyed or closed.
+// itself), from as many threads as the caller likes (DirectoryPrefetch). "." and ".." are not
+// entries. Owns the directory descriptor and closes it when destroyed or closed.
 class DirectoryListing {
  public:
   DirectoryListing() = default;
@@ -99,25 +97,19 @@ class DirectoryListing {
   // decides the hidden attribute (the directory's own name, not the path it was opened by).
   PathInfo DescribeDirectory(std::string_view name) const;
 
-  // Fills `rec` with the next entry in the listing's order. Returns false at the end of the
-  // listing. An entry that vanished between reading its name and describing it is passed over.
-  // Reuses the storage of `rec`.
-  bool Next(TSearchRec& rec);
-
-  // Releases the descriptor; safe to call more than once.
+  // Releases the descriptor and the names; safe to call more than once.
   void Close();
 
-  // For callers that describe the entries themselves, several at a time (DirectoryPrefetch):
-  // the number of entries read at Open, in the listing's order.
+  // The number of entries read at Open, in the listing's order.
   std::size_t Count() const { return entries_.size(); }
   // The raw name of entry `i` (< Count()), NUL-terminated where it is stored.
   std::string_view EntryName(std::size_t i) const {
     return {names_.data() + entries_[i].NameOffset, entries_[i].NameLength};
   }
-  // Describes entry `i` (< Count()) as Next does, filling every field of `rec` but its Name.
-  // Returns false for an entry to pass over (vanished since its name was read). Only reads the
-  // listing: several threads may describe different entries of one open listing at once, as long
-  // as nobody opens, closes or moves it meanwhile, and Next is not used on it.
+  // Describes entry `i` (< Count()), filling every field of `rec` but its Name. Returns false for
+  // an entry to pass over (vanished since its name was read). Only reads the listing: several
+  // threads may describe different entries of one open listing at once, as long as nobody opens,
+  // closes or moves it meanwhile.
   bool DescribeEntry(std::size_t i, TSearchRec& rec) const {
     return fd_ >= 0 && Describe(EntryName(i), entries_[i].Type, rec);
   }
@@ -130,19 +122,24 @@ class DirectoryListing {
   // The bytes the names, their keys and the entries take.
   std::size_t MemoryUse() const {
     return names_.capacity() + keys_.capacity() * sizeof(char16_t) +
-           entries_.capacity() * sizeof(Entry);
+           sorting_.capacity() * sizeof(SortedEntry) + entries_.capacity() * sizeof(Entry);
   }
 
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
-  // A name read at Open: its bytes (NUL-terminated) in names_, its sort key in keys_.
+  // A name read at Open: its bytes (NUL-terminated) at NameOffset in names_. Small, as a
+  // directory may hold millions.
   struct Entry {
-    std::size_t NameOffset;
-    std::size_t NameLength;
-    std::size_t KeyOffset;
-    std::size_t KeyLength;
+    std::uint32_t NameOffset;
+    std::uint16_t NameLength;
     unsigned char Type;  // d_type
+  };
+  // An entry while the names are sorted, with its sort key at KeyOffset in keys_.
+  struct SortedEntry {
+    Entry Name;
+    std::uint32_t KeyOffset;
+    std::uint16_t KeyLength;
   };
 
   void ReadNames();
@@ -150,23 +147,6 @@ class DirectoryListing {
   bool Interrupt();
   bool Describe(std::string_view name, unsigned char type, TSearchRec& rec) const;
   std::string_view PseudoName(int fd, std::int64_t magic);
-
-  // Describing entries costs one statx each, mostly time in the kernel. In a large directory a
-  // second thread describes the back half while the caller takes the front half, so on a machine
-  // with two processors the listing takes about half as long. The results are used in the same
-  // order as without it.
-  void StartAhead();
-  // Tells the second thread to stop after the entry it is describing, waits for it and drops
-  // what it described; Next describes the rest itself. So closing a listing of a huge directory
-  // on a slow share waits for one entry, not for half the directory.
-  void StopAhead() noexcept;
-  static constexpr std::size_t kAheadMinEntries = 256;
-  std::thread ahead_;
-  std::atomic<bool> aheadStop_{false};
-  std::size_t aheadFrom_ = 0;  // entries from here on are described ahead (entries_.size(): none)
-  bool aheadJoined_ = false;
-  std::vector<TSearchRec> aheadRecs_;
-  std::vector<unsigned char> aheadOk_;
 
   static constexpr std::size_t kInterruptEvery = 4096;  // names read between two questions
   std::function<bool()> interrupt_;
@@ -178,11 +158,11 @@ class DirectoryListing {
   std::string_view pseudo_;
   std::shared_ptr<DeviceKinds> devtmpfs_;  // made at the first tmpfs met, unless shared
   std::unique_ptr<char[]> buffer_;
-  // Kept between directories so that their storage is reused.
   std::string names_;
+  // While the names are read and sorted; emptied then.
   std::u16string keys_;
+  std::vector<SortedEntry> sorting_;
   std::vector<Entry> entries_;
-  std::size_t next_ = 0;
 };
 
 // True when `path` names an existing directory; links are followed.

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
 
 #include "index/feedback.h"
 #include "index/text.h"
+#include "platform/directory_prefetch.h"
 #include "platform/listing.h"
 #include "support/fixtures.h"
 
@@ -271,7 +274,7 @@ TEST(GetDirInfo, ChecksAndDetails) {
   EXPECT_EQ(TextToUtf8(attrs.GetDirInfo("/")), "盘");
 }
 
-TEST(DirectoryListing, DescribesEachEntry) {
+TEST(DirectoryPrefetch, DescribesEachEntry) {
   TempDir tmp;
   tmp.File("file.txt", 123);
   tmp.File(".dot", 1);
@@ -281,11 +284,14 @@ TEST(DirectoryListing, DescribesEachEntry) {
   tmp.Link("to-dir", "dir");
   tmp.Link("broken", "nowhere");
   ::mkfifo((tmp / "fifo").c_str(), 0644);
+  // As the walk lists it: through the pool.
   std::map<std::string, TSearchRec> seen;
-  DirectoryListing listing;
-  ASSERT_TRUE(listing.Open(tmp.Path()));
+  DirectoryPrefetch ahead;
+  ahead.Push(tmp.Path(), DirectoryName(tmp.Path()), true);
+  const std::function<bool()> never = [] { return false; };
+  ASSERT_TRUE(ahead.WaitFront(never));
   TSearchRec rec;
-  while (listing.Next(rec)) seen[rec.Name] = rec;
+  while (ahead.Next(rec, never)) seen[rec.Name] = rec;
   EXPECT_EQ(seen.size(), 7U);  // "." and ".." are not entries
   EXPECT_EQ(seen["file.txt"].Attr, faArchiveValue);
   EXPECT_EQ(seen["file.txt"].Size, 123);
@@ -299,8 +305,16 @@ TEST(DirectoryListing, DescribesEachEntry) {
   EXPECT_EQ(seen["fifo"].Attr, faSystemValue);
   EXPECT_EQ(seen["file.txt"].FindData.dwFileAttributes, seen["file.txt"].Attr);
 
-  EXPECT_FALSE(listing.Open(tmp / "missing"));
-  EXPECT_FALSE(listing.Open(tmp / "file.txt"));
+  ahead.Pop();
+  const std::string missing = tmp / "missing";
+  const std::string file = tmp / "file.txt";
+  for (const std::string* path : {&missing, &file}) {
+    ahead.Push(*path, DirectoryName(*path), true);
+    ASSERT_TRUE(ahead.WaitFront(never));
+    EXPECT_EQ(ahead.FrontOutcome(), OpenOutcome::Failed) << *path;
+    EXPECT_EQ(ahead.FrontOpenError(), path == &missing ? ENOENT : ENOTDIR);
+    ahead.Pop();
+  }
   EXPECT_TRUE(IsDirectory(tmp / "to-dir"));
   EXPECT_FALSE(IsDirectory(tmp / "broken"));
 }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "index/document.h"
 #include "index/start_index.h"
 #include "index/text.h"
+#include "platform/directory_prefetch.h"
 #include "platform/listing.h"
 #include "support/fixtures.h"
 
@@ -85,25 +87,30 @@ TEST(ListingOrder, ManyNamesAcrossSeveralReadsAreAllSorted) {
   EXPECT_EQ(ListingOrder(tmp.Path()), names);
 }
 
-TEST(ListingOrder, EmptyDirectoryAndReopening) {
+// The walk's pool gives a full directory, an empty one and the full one again, each whole.
+TEST(ListingOrder, EmptyDirectoryBetweenFullOnes) {
   TempDir tmp;
   tmp.Dir("empty");
   tmp.File("full/b");
   tmp.File("full/A");
-  DirectoryListing listing;
-  TSearchRec rec;
-  // The same listing object goes from a full directory to an empty one and back.
-  ASSERT_TRUE(listing.Open(tmp / "full"));
-  ASSERT_TRUE(listing.Next(rec));
-  EXPECT_EQ(rec.Name, "A");
-  ASSERT_TRUE(listing.Open(tmp / "empty"));
-  EXPECT_FALSE(listing.Next(rec));
-  ASSERT_TRUE(listing.Open(tmp / "full"));
-  std::vector<std::string> names;
-  while (listing.Next(rec)) names.push_back(rec.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"A", "b"}));
-  listing.Close();
-  EXPECT_FALSE(listing.Next(rec));
+  const std::string full = tmp / "full";
+  const std::string empty = tmp / "empty";
+  DirectoryPrefetch ahead;
+  ahead.Push(full, "full", true);
+  ahead.Push(empty, "empty", true);
+  ahead.Push(full, "full", true);
+  const std::function<bool()> never = [] { return false; };
+  for (const std::vector<std::string>& expected :
+       {std::vector<std::string>{"A", "b"}, std::vector<std::string>{},
+        std::vector<std::string>{"A", "b"}}) {
+    ASSERT_TRUE(ahead.WaitFront(never));
+    ASSERT_EQ(ahead.FrontOutcome(), OpenOutcome::Opened);
+    std::vector<std::string> names;
+    TSearchRec rec;
+    while (ahead.Next(rec, never)) names.push_back(rec.Name);
+    EXPECT_EQ(names, expected);
+    ahead.Pop();
+  }
 }
 
 // A caller that wants to stop is asked while a large directory's names are read and sorted; when
@@ -114,7 +121,6 @@ TEST(ListingOrder, AnInterruptionCutsTheReadingOfALargeDirectoryShort) {
   for (int i = 0; i < kNames; ++i) tmp.File("big/n" + std::to_string(i));
   tmp.File("small/x");
   DirectoryListing listing;
-  TSearchRec rec;
   int asked = 0;
   int stopAt = 0;  // the question answered with true; 0: none
   listing.SetInterruption([&] { return ++asked == stopAt; });
@@ -123,9 +129,7 @@ TEST(ListingOrder, AnInterruptionCutsTheReadingOfALargeDirectoryShort) {
   const int questions = asked;
   EXPECT_GE(questions, 1);
   EXPECT_FALSE(listing.Interrupted());
-  int listed = 0;
-  while (listing.Next(rec)) ++listed;
-  EXPECT_EQ(listed, kNames);
+  EXPECT_EQ(listing.Count(), static_cast<std::size_t>(kNames));
 
   // The first question, and the last one (before the names are sorted), each end the reading.
   for (const int at : {1, questions}) {
@@ -135,12 +139,12 @@ TEST(ListingOrder, AnInterruptionCutsTheReadingOfALargeDirectoryShort) {
     ASSERT_TRUE(listing.Open(tmp / "big"));
     EXPECT_EQ(asked, at);
     EXPECT_TRUE(listing.Interrupted());
-    EXPECT_FALSE(listing.Next(rec));
+    EXPECT_EQ(listing.Count(), 0U);
     stopAt = 0;
     ASSERT_TRUE(listing.Open(tmp / "small"));
     EXPECT_FALSE(listing.Interrupted());
-    ASSERT_TRUE(listing.Next(rec));
-    EXPECT_EQ(rec.Name, "x");
+    ASSERT_EQ(listing.Count(), 1U);
+    EXPECT_EQ(listing.EntryName(0), "x");
   }
 }
 

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
+#include "platform/directory_prefetch.h"
 #include "platform/listing.h"
 
 namespace quorvel::testing {
@@ -119,11 +121,18 @@ void TempDir::Link(std::string_view relative, std::string_view target) const {
 }
 
 std::vector<std::string> ListingOrder(const std::string& dir) {
+  // As the walk lists a directory: through the pool, on one worker.
   std::vector<std::string> names;
-  DirectoryListing listing;
-  if (!listing.Open(dir)) throw std::runtime_error("cannot list " + dir);
+  PrefetchSettings settings;
+  settings.Threads = 1;
+  DirectoryPrefetch ahead(settings);
+  ahead.Push(dir, DirectoryName(dir), true);
+  const std::function<bool()> never = [] { return false; };
+  if (!ahead.WaitFront(never) || ahead.FrontOutcome() != OpenOutcome::Opened) {
+    throw std::runtime_error("cannot list " + dir);
+  }
   TSearchRec rec;
-  while (listing.Next(rec)) {
+  while (ahead.Next(rec, never)) {
     if (rec.Name != "." && rec.Name != "..") names.push_back(rec.Name);
   }
   return names;
