@@ -218,7 +218,8 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
           state.DirQueue.push_back(QueuedDir{
               std::move(sub), std::make_shared<const DirChain>(DirChain{entry.Identity, chain})});
           feedback.SetProgressMax(QueueLength(state));
-          // Handed to the workers once the caller has heard of it.
+          // Handed to the workers once the caller has heard of it; they read the path where the
+          // queue keeps it.
           ahead.Push(state.DirQueue.back().Path, name, rootOnPseudo);
           continue;
         }

@@ -41,9 +41,10 @@ namespace quorvel {
 //   feedback.StopRequestedWhileWaiting() every few milliseconds instead; a directory whose names
 //   were not yet read when the stop came stays queued.
 // - Directories are listed and described ahead of the walk by a pool of threads
-//   (options.WalkThreads, see PrefetchSettings), which the run stops and joins before it returns;
-//   the index is the same whatever their number. Every call on `feedback`, `doc` and `observer`
-//   is made on the calling thread.
+//   (options.WalkThreads, see PrefetchSettings), which the run stops before it returns; one
+//   blocked in a call to a file system that no longer answers is left to end on its own, holding
+//   nothing of the run's. The index is the same whatever their number. Every call on `feedback`,
+//   `doc` and `observer` is made on the calling thread, and so is every error raised.
 // `state` is reset at the start and keeps the run's final state afterwards.
 // With an `observer`, the run also gives it the facts of what it indexes as it goes (see
 // IndexObserver): the same selection, each directory's record right after its header line.

@@ -1,17 +1,28 @@
 #include "platform/directory_prefetch.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace quorvel {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // How often the owner asks its stop question while it waits for the workers.
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
@@ -29,6 +40,17 @@ constexpr std::size_t kListingBytes = 64 * 1024;
 constexpr std::size_t kWakeEvery = 256;
 // Workers on a file system whose every call is a round trip, before any call is timed.
 constexpr int kRemoteThreads = 16;
+// Entries of a directory listed as the first one that are described ahead of the walk at most.
+// (One listed ahead of the first is described whole: its descriptions count in the budget.)
+constexpr std::size_t kWindowEntries = 4096;
+// Entries the walk takes between two wake-ups of workers waiting for room in that window.
+constexpr std::size_t kKickEvery = 256;
+// The most descriptors the pool holds, whatever the process's limit.
+constexpr int kMostDescriptors = 1024;
+// A directory refused for want of descriptors while the pool holds no other is tried again after
+// a pause, for a few seconds, before it is reported: something else holds the descriptors.
+constexpr auto kDescriptorPause = std::chrono::milliseconds(10);
+constexpr int kDescriptorTries = 300;
 
 // File systems whose calls go over a network or to a server in user space (FUSE).
 constexpr std::int64_t kRemoteMagics[] = {
@@ -63,17 +85,61 @@ int LocalThreads() {
   return static_cast<int>(std::clamp(processors, 1U, 4U));
 }
 
+// The descriptors the pool may hold: half of those the process may still open.
+int DescriptorAllowance() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kMostDescriptors;
+  }
+  long open = 16;  // without /proc, a guess
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    open = -1;  // the listing's own descriptor
+    while (const dirent* entry = ::readdir(fds)) {
+      if (entry->d_name[0] != '.') ++open;
+    }
+    ::closedir(fds);
+  }
+  const long free = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1U << 30U)) - open;
+  return static_cast<int>(std::clamp(free / 2, 1L, static_cast<long>(kMostDescriptors)));
+}
+
+std::string_view LastComponent(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// What one allocation costs beyond the bytes asked for (the allocator's header, shared_ptr's
+// control block): so that the budget bounds what the pool really holds.
+constexpr std::size_t kBlockOverhead = 32;
+
+// What a worker learnt of one entry: its TSearchRec but the name, which the listing keeps.
+struct Facts {
+  std::uint32_t Attr = 0;
+  std::int64_t Size = 0;
+  FindDataRec FindData;
+  FileIdentity Identity;
+};
+
 }  // namespace
 
 struct DirectoryPrefetch::Dir {
   enum class State { Waiting, Listing, Listed };
 
+  // Copies of what was pushed, made when the directory is taken up: a worker left to end a call
+  // after a stop reads nothing of the walk's.
   std::string Path;
   std::string Name;
   bool EnterPseudo = false;
-  State Stage = State::Waiting;  // guarded by mutex_
-  // Written by the worker that lists the directory; read by others once Stage is Listed.
-  // Made when the directory is listed, so a queued one takes little room.
+  // Guarded by the mutex:
+  State Stage = State::Waiting;
+  bool TooLargeAhead = false;     // its names went over the budget: listed once it is first
+  bool AwaitsDescriptor = false;  // refused for want of descriptors: tried once one is closed
+  std::uint64_t ClosesSeen = 0;   // the pool's closes when it was refused
+  bool First = false;             // taken up as the first directory: described through a window
+  std::size_t Allowance = 0;      // the bytes its names may take; 0: no bound (the first)
+  std::size_t Assigned = 0;       // entries handed to workers, from the first on
+  std::size_t Bytes = 0;          // counted in BytesAhead
+  // Written by the worker that lists it; read by others once Stage is Listed.
   std::unique_ptr<DirectoryListing> Listing;
   OpenOutcome Outcome = OpenOutcome::Failed;
   int OpenError = 0;
@@ -82,233 +148,508 @@ struct DirectoryPrefetch::Dir {
   bool Interrupted = false;
   PathInfo Description;
   std::size_t Count = 0;
-  std::vector<TSearchRec> Recs;  // Recs[i] is written by one worker before Ready[i] is set
-  // Per entry: 0 not described yet, 1 described, 2 to pass over.
+  // Entry i is described into slot i % Window: a worker writes a slot, then sets its Ready (1
+  // described, 2 to pass over); the owner reads it, sets Ready back to 0 and counts it in Used.
+  // Entries are handed out only up to Used + Window.
+  std::size_t Window = 0;
+  std::unique_ptr<Facts[]> Slots;
   std::unique_ptr<std::atomic<unsigned char>[]> Ready;
+  std::atomic<std::size_t> Used{0};
   std::atomic<std::size_t> Remaining{0};  // entries not described yet
-  // Guarded by mutex_:
-  std::size_t Assigned = 0;  // entries handed to workers, from the first on
-  int Busy = 0;              // workers on this directory
-  std::size_t Bytes = 0;     // counted in bytesAhead_
-  // The owner's position in the listing.
-  std::size_t Next = 0;
+  std::size_t Next = 0;                   // the owner's position in the listing
+
+  // What it takes without its names and descriptions: itself in its shared block, its strings
+  // and the listing it keeps.
+  std::size_t OwnBytes() const {
+    return sizeof(Dir) + kBlockOverhead + Path.capacity() + Name.capacity() +
+           (Listing ? sizeof(DirectoryListing) : 0);
+  }
 };
 
-struct DirectoryPrefetch::Task {
-  Dir* Target = nullptr;
-  bool ListIt = false;
-  std::size_t From = 0;
-  std::size_t To = 0;
+// Everything the workers share with the owner, kept alive by each of them: a worker left in a
+// call after the owner has gone still finds it.
+struct DirectoryPrefetch::Shared {
+  // A queued directory: where the walk keeps its path, and whether a pseudo file system is
+  // entered there, in the pointer's lowest bit (a string's address is even). Small, as the walk
+  // may queue millions.
+  class Queued {
+   public:
+    Queued(const std::string* path, bool enterPseudo)
+        : bits_(reinterpret_cast<std::uintptr_t>(path) | (enterPseudo ? 1U : 0U)) {}
+    const std::string& Path() const {
+      return *reinterpret_cast<const std::string*>(bits_ & ~std::uintptr_t{1});
+    }
+    bool EnterPseudo() const { return (bits_ & 1U) != 0; }
+
+   private:
+    std::uintptr_t bits_;
+  };
+  static_assert(alignof(std::string) >= 2);
+  struct Task {
+    std::shared_ptr<Dir> Target;
+    bool ListIt = false;
+    std::size_t From = 0;
+    std::size_t To = 0;
+  };
+  enum class ListEnd { Done, TooLarge, NoDescriptor };
+
+  explicit Shared(PrefetchSettings settings) : Settings(std::move(settings)) {}
+
+  // A worker's loop: takes the first task there is, or waits for one, until cancelled.
+  static void Work(std::shared_ptr<Shared> self);
+  // Hands out the first task in queue order: listing a directory (the first always, the others
+  // within the budget and the descriptors) or describing the next run of a listed one's entries.
+  // Mutex held.
+  bool PickTask(Task& task);
+  void BeginListing(const std::shared_ptr<Dir>& dir, bool first, Task& task);
+  // Does `task` with the mutex released and records its end. `lock` holds Mutex.
+  void RunTask(const std::shared_ptr<Shared>& self, Task& task, std::unique_lock<std::mutex>& lock);
+  ListEnd List(Dir& dir);
+  // Describes entries [from, to); returns true when it closed the directory's descriptor.
+  bool Describe(Dir& dir, std::size_t from, std::size_t to, int& fast, int& slow);
+  // Starts workers until there are `count`. Mutex held.
+  void StartWorkers(const std::shared_ptr<Shared>& self, int count);
+  // Takes the timing of finished descriptions into account: after enough of them, mostly slow
+  // ones start more workers and shorten the runs of entries a worker takes. Mutex held.
+  void CountSamples(const std::shared_ptr<Shared>& self, int fast, int slow);
+  // A descriptor the pool counted is no longer held: `closed` when one was open, else only
+  // reserved. Mutex held.
+  void DescriptorReleased(bool closed);
+  // Wakes the workers when one passed over work it may now do. Mutex held.
+  void WakeDeclined();
+  // One step of the owner's wait: does a task itself when there are no workers, otherwise waits
+  // for a worker's news, and asks `stop` once every poll interval (cancelling when it answers
+  // true). Raises a worker's exception. `lock` holds Mutex.
+  void OwnerWait(const std::shared_ptr<Shared>& self, std::unique_lock<std::mutex>& lock,
+                 const std::function<bool()>& stop, Clock::time_point& asked);
+  void Cancel();
+  void RethrowError() const {
+    if (Error) std::rethrow_exception(Error);
+  }
+
+  const PrefetchSettings Settings;
+  const std::shared_ptr<DeviceKinds> Kinds = std::make_shared<DeviceKinds>();
+  std::mutex Mutex;
+  std::condition_variable WorkCv;   // workers wait here for work
+  std::condition_variable OwnerCv;  // the owner waits here for a directory or an entry
+  std::condition_variable ExitCv;   // a stop waits here for the workers to leave
+  std::atomic<bool> Cancelled{false};
+  std::atomic<bool> OwnerWaiting{false};
+  std::atomic<bool> WindowFull{false};  // a worker found no room in the first directory's window
+  // Guarded by Mutex:
+  std::deque<Queued> Queue;               // queued directories, the first in front
+  std::deque<std::shared_ptr<Dir>> Dirs;  // those of the first Dirs.size() taken up so far
+  std::size_t Cursor = 0;                 // Dirs before it have no work left to hand out
+  std::size_t BytesAhead = 0;
+  bool Began = false;
+  bool Declined = false;  // a worker passed over work for want of budget, descriptors or room
+  int Descriptors = 0;    // held by the pool: by directories being listed or described
+  int DescriptorLimit = 1;
+  std::uint64_t Closes = 0;  // descriptors the pool has closed
+  int Started = 0;           // workers started
+  int Live = 0;              // workers not yet ended
+  int Wanted = 0;            // workers wanted now; more are started as calls prove slow
+  int Samples = 0;
+  int SlowSamples = 0;
+  std::size_t RunLength = kFastRun;
+  std::exception_ptr Error;  // the first exception on a worker
+  std::optional<Clock::time_point> StopWaitEnds;
 };
 
-DirectoryPrefetch::DirectoryPrefetch(PrefetchSettings settings) : settings_(std::move(settings)) {}
+DirectoryPrefetch::DirectoryPrefetch(PrefetchSettings settings)
+    : shared_(std::make_shared<Shared>(std::move(settings))) {}
 
 DirectoryPrefetch::~DirectoryPrefetch() {
   Cancel();
+  // Nothing is left that points into the walk's queue, and what was read is freed here.
+  std::lock_guard lock(shared_->Mutex);
+  shared_->Queue.clear();
+  shared_->Dirs.clear();
 }
 
-void DirectoryPrefetch::Push(std::string path, std::string name, bool enterPseudo) {
-  auto dir = std::make_unique<Dir>();
-  dir->Path = std::move(path);
-  dir->Name = std::move(name);
-  dir->EnterPseudo = enterPseudo;
-  std::lock_guard lock(mutex_);
-  if (started_ == 0 && !cancelled_.load()) {
-    if (settings_.Threads > 0) {
-      wanted_ = std::min(settings_.Threads, kMaxThreads);
-    } else if (OnRemoteFileSystem(dir->Path)) {
-      wanted_ = kRemoteThreads;
-      runLength_ = kSlowRun;
-    } else {
-      wanted_ = LocalThreads();
-    }
-    dirs_.push_back(std::move(dir));
-    StartWorkers(wanted_);
-  } else {
-    dirs_.push_back(std::move(dir));
+void DirectoryPrefetch::Push(const std::string& path, std::string_view name, bool enterPseudo) {
+  Shared& s = *shared_;
+  // A directory with a name of its own (the root's, say) is taken up at once, to keep it.
+  std::shared_ptr<Dir> named;
+  if (name != LastComponent(path)) {
+    named = std::make_shared<Dir>();
+    named->Path = path;
+    named->Name = name;
+    named->EnterPseudo = enterPseudo;
   }
-  workCv_.notify_one();
+  std::lock_guard lock(s.Mutex);
+  s.Queue.push_back(Shared::Queued{&path, enterPseudo});
+  s.BytesAhead += sizeof(Shared::Queued);
+  if (named) {
+    // Those queued before it are taken up first, so that Dirs stays the front of Queue.
+    while (s.Dirs.size() + 1 < s.Queue.size()) {
+      auto dir = std::make_shared<Dir>();
+      const Shared::Queued& queued = s.Queue[s.Dirs.size()];
+      dir->Path = queued.Path();
+      dir->Name = LastComponent(dir->Path);
+      dir->EnterPseudo = queued.EnterPseudo();
+      dir->Bytes = dir->OwnBytes();
+      s.BytesAhead += dir->Bytes;
+      s.Dirs.push_back(std::move(dir));
+    }
+    named->Bytes = named->OwnBytes();
+    s.BytesAhead += named->Bytes;
+    s.Dirs.push_back(std::move(named));
+  }
+  if (!s.Began) {
+    s.Began = true;
+    s.DescriptorLimit = DescriptorAllowance();
+    if (s.Settings.Threads > 0) {
+      s.Wanted = std::min(s.Settings.Threads, kMaxThreads);
+    } else if (OnRemoteFileSystem(path)) {
+      s.Wanted = kRemoteThreads;
+      s.RunLength = kSlowRun;
+    } else {
+      s.Wanted = LocalThreads();
+    }
+  }
+  if (s.Started == 0) s.StartWorkers(shared_, s.Wanted);
+  s.WorkCv.notify_one();
 }
 
-void DirectoryPrefetch::StartWorkers(int count) {
-  while (started_ < count && !cancelled_.load()) {
+void DirectoryPrefetch::Shared::StartWorkers(const std::shared_ptr<Shared>& self, int count) {
+  while (Started < count && !Cancelled.load()) {
+    ++Live;
     try {
-      threads_.emplace_back([this] { Work(); });
-      ++started_;
+      // Detached: a stop does not wait for a worker blocked in a call (see Cancel).
+      std::thread(&Shared::Work, self).detach();
     } catch (const std::system_error&) {
       // No more threads to be had: those there are do the work (or the owner, when there are
       // none).
+      --Live;
+      return;
+    } catch (const std::bad_alloc&) {
+      // No memory for one more: the same.
+      --Live;
       return;
     }
+    ++Started;
   }
 }
 
 int DirectoryPrefetch::Threads() const {
-  std::lock_guard lock(mutex_);
-  return started_;
+  std::lock_guard lock(shared_->Mutex);
+  return shared_->Started;
 }
 
-void DirectoryPrefetch::Work() {
-  std::unique_lock lock(mutex_);
-  while (!cancelled_.load()) {
-    Task task;
-    if (!PickTask(task)) {
-      workCv_.wait(lock);
-      continue;
+bool DirectoryPrefetch::Stopped() const {
+  return shared_->Cancelled.load();
+}
+
+void DirectoryPrefetch::Shared::Work(std::shared_ptr<Shared> self) {
+  Shared& s = *self;
+  std::unique_lock lock(s.Mutex);
+  try {
+    while (!s.Cancelled.load()) {
+      Task task;
+      if (!s.PickTask(task)) {
+        s.WorkCv.wait(lock);
+        continue;
+      }
+      s.RunTask(self, task, lock);
     }
-    RunTask(task, lock);
+  } catch (...) {
+    // Whatever a worker meets reaches the owner, as if the owner had met it: the pool stops.
+    if (!lock.owns_lock()) lock.lock();
+    if (!s.Error) s.Error = std::current_exception();
+    s.Cancelled.store(true);
+    s.WorkCv.notify_all();
+    s.OwnerCv.notify_all();
   }
+  --s.Live;
+  s.ExitCv.notify_all();
 }
 
-bool DirectoryPrefetch::PickTask(Task& task) {
-  if (cancelled_.load()) return false;
-  for (std::size_t k = cursor_; k < dirs_.size(); ++k) {
-    Dir& dir = *dirs_[k];
+bool DirectoryPrefetch::Shared::PickTask(Task& task) {
+  if (Cancelled.load()) return false;
+  for (std::size_t k = Cursor; k < Dirs.size(); ++k) {
+    Dir& dir = *Dirs[k];
     switch (dir.Stage) {
       case Dir::State::Waiting:
-        // Beyond the first directory, listing ahead stops at the budget.
-        if (k > 0 && bytesAhead_ >= settings_.Budget) return false;
-        dir.Stage = Dir::State::Listing;
-        dir.Bytes = kListingBytes;
-        bytesAhead_ += dir.Bytes;
-        ++dir.Busy;
-        task = Task{&dir, true, 0, 0};
+        if (dir.AwaitsDescriptor && Closes == dir.ClosesSeen) {
+          Declined = true;
+          break;
+        }
+        if (k > 0 && (dir.TooLargeAhead || BytesAhead >= Settings.Budget ||
+                      Descriptors >= DescriptorLimit)) {
+          Declined = true;
+          break;
+        }
+        BeginListing(Dirs[k], k == 0, task);
         return true;
       case Dir::State::Listing:
         break;
       case Dir::State::Listed:
         if (dir.Assigned < dir.Count) {
+          const std::size_t room = dir.Used.load(std::memory_order_acquire) + dir.Window;
+          if (dir.Assigned >= room) {
+            WindowFull.store(true);
+            Declined = true;
+            break;
+          }
           const std::size_t from = dir.Assigned;
-          dir.Assigned = std::min(dir.Count, from + runLength_);
-          ++dir.Busy;
-          task = Task{&dir, false, from, dir.Assigned};
-          if (dir.Assigned == dir.Count && k == cursor_) ++cursor_;
+          dir.Assigned = std::min({dir.Count, from + RunLength, room});
+          task = Task{Dirs[k], false, from, dir.Assigned};
+          if (dir.Assigned == dir.Count && k == Cursor) ++Cursor;
           return true;
         }
-        if (k == cursor_) ++cursor_;
+        if (k == Cursor) ++Cursor;
         break;
     }
   }
-  return false;
+  // The next queued directory not yet taken up. Beyond the first, listing ahead stops at the
+  // budget and at the descriptors the pool may hold.
+  if (Dirs.size() == Queue.size()) return false;
+  const bool first = Dirs.empty();
+  if (!first && (BytesAhead >= Settings.Budget || Descriptors >= DescriptorLimit)) {
+    Declined = true;
+    return false;
+  }
+  std::shared_ptr<Dir> dir;
+  try {
+    dir = std::make_shared<Dir>();
+    const Queued& queued = Queue[Dirs.size()];
+    dir->Path = queued.Path();
+    dir->Name = LastComponent(dir->Path);
+    dir->EnterPseudo = queued.EnterPseudo();
+    Dirs.push_back(dir);
+  } catch (const std::bad_alloc&) {
+    // Without memory for it, a directory is not taken up ahead; the first one must be.
+    if (first) throw;
+    Declined = true;
+    return false;
+  }
+  BeginListing(dir, first, task);
+  return true;
 }
 
-void DirectoryPrefetch::RunTask(Task& task, std::unique_lock<std::mutex>& lock) {
+void DirectoryPrefetch::Shared::BeginListing(const std::shared_ptr<Dir>& target, bool first,
+                                             Task& task) {
+  Dir& dir = *target;
+  dir.Stage = Dir::State::Listing;
+  dir.AwaitsDescriptor = false;
+  dir.First = first;
+  // What is left of the budget; the first directory is listed however large.
+  dir.Allowance = first ? 0 : std::max<std::size_t>(Settings.Budget - BytesAhead, 1);
+  BytesAhead -= dir.Bytes;
+  dir.Bytes = dir.OwnBytes() + kListingBytes;
+  BytesAhead += dir.Bytes;
+  ++Descriptors;
+  task = Task{target, true, 0, 0};
+}
+
+void DirectoryPrefetch::Shared::DescriptorReleased(bool closed) {
+  --Descriptors;
+  if (closed) ++Closes;
+  WakeDeclined();
+}
+
+void DirectoryPrefetch::Shared::WakeDeclined() {
+  if (!Declined) return;
+  Declined = false;
+  WorkCv.notify_all();
+}
+
+void DirectoryPrefetch::Shared::RunTask(const std::shared_ptr<Shared>& self, Task& task,
+                                        std::unique_lock<std::mutex>& lock) {
   Dir& dir = *task.Target;
   lock.unlock();
   if (task.ListIt) {
-    List(dir);
+    const ListEnd end = List(dir);
     lock.lock();
-    dir.Stage = Dir::State::Listed;
-    bytesAhead_ -= dir.Bytes;
-    dir.Bytes = (dir.Listing ? dir.Listing->MemoryUse() : 0) +
-                dir.Count * (sizeof(TSearchRec) + 1) + dir.Path.size();
-    bytesAhead_ += dir.Bytes;
-    --dir.Busy;
-    if (dir.Count > 0) workCv_.notify_all();
+    BytesAhead -= dir.Bytes;
+    if (end != ListEnd::Done) {
+      // Back to waiting: too large to be listed ahead, or to be tried again once the pool has
+      // closed a descriptor (the pool holds no more than it could open now).
+      dir.Stage = Dir::State::Waiting;
+      if (end == ListEnd::TooLarge) dir.TooLargeAhead = true;
+      if (end == ListEnd::NoDescriptor) {
+        dir.AwaitsDescriptor = true;
+        dir.ClosesSeen = Closes;
+        DescriptorLimit = std::max(1, Descriptors - 1);
+      }
+      dir.Bytes = dir.OwnBytes();
+      BytesAhead += dir.Bytes;
+      DescriptorReleased(end == ListEnd::TooLarge);
+    } else {
+      dir.Stage = Dir::State::Listed;
+      dir.Bytes = dir.OwnBytes() + (dir.Listing ? dir.Listing->MemoryUse() : 0) +
+                  (dir.Window > 0 ? dir.Window * (sizeof(Facts) + 1) + 2 * kBlockOverhead : 0);
+      BytesAhead += dir.Bytes;
+      if (!dir.Listing || !dir.Listing->IsOpen()) {
+        DescriptorReleased(dir.Outcome == OpenOutcome::Opened);
+      }
+      if (dir.Count > 0) WorkCv.notify_all();
+    }
   } else {
     int fast = 0;
     int slow = 0;
-    Describe(dir, task.From, task.To, fast, slow);
+    const bool closed = Describe(dir, task.From, task.To, fast, slow);
     lock.lock();
-    --dir.Busy;
-    CountSamples(fast, slow);
+    if (closed) DescriptorReleased(true);
+    CountSamples(self, fast, slow);
   }
-  if (consumerWaiting_.load()) consumerCv_.notify_all();
+  if (OwnerWaiting.load()) OwnerCv.notify_all();
 }
 
-void DirectoryPrefetch::List(Dir& dir) {
-  if (settings_.BeforeCall) settings_.BeforeCall(PrefetchSettings::Call::Open);
+DirectoryPrefetch::Shared::ListEnd DirectoryPrefetch::Shared::List(Dir& dir) {
+  if (Settings.BeforeCall) Settings.BeforeCall(PrefetchSettings::Call::Open);
   try {
-    // A stop is not held up by a directory of very many names.
-    dir.Listing = std::make_unique<DirectoryListing>();
-    dir.Listing->SetInterruption([this] { return cancelled_.load(std::memory_order_relaxed); });
-    dir.Listing->ShareDeviceKinds(deviceKinds_);
-    dir.Outcome = dir.Listing->OpenDirectory(dir.Path, dir.EnterPseudo);
-    dir.OpenError = dir.Listing->OpenError();
-    dir.ReadError = dir.Listing->ReadError();
-    dir.Pseudo = dir.Listing->PseudoFileSystem();
-    dir.Interrupted = dir.Listing->Interrupted();
-    if (dir.Outcome == OpenOutcome::Opened) {
-      dir.Description = dir.Listing->DescribeDirectory(dir.Name);
-      dir.Listing->ReleaseReadBuffer();
-      const std::size_t count = dir.Listing->Count();
-      dir.Recs.resize(count);
-      dir.Ready = std::make_unique<std::atomic<unsigned char>[]>(count);
-      dir.Count = count;
+    for (int tries = 1;; ++tries) {
+      auto listing = std::make_unique<DirectoryListing>();
+      // A stop is not held up by a directory of very many names, and a directory listed ahead
+      // gives up when its names alone would exceed what is left of the budget.
+      const DirectoryListing* reading = listing.get();
+      const std::size_t allowance = dir.Allowance;
+      listing->SetInterruption([this, reading, allowance] {
+        return Cancelled.load(std::memory_order_relaxed) ||
+               (allowance != 0 && reading->MemoryUse() + kListingBytes > allowance);
+      });
+      listing->ShareDeviceKinds(Kinds);
+      const OpenOutcome outcome = listing->OpenDirectory(dir.Path, dir.EnterPseudo);
+      if (outcome == OpenOutcome::Failed &&
+          (listing->OpenError() == EMFILE || listing->OpenError() == ENFILE)) {
+        // Out of descriptors: tried again once the pool has closed one of its own. When it
+        // holds none, something else holds them; tried again after a pause.
+        int othersHeld = 0;
+        {
+          std::lock_guard lock(Mutex);
+          othersHeld = Descriptors - 1;
+        }
+        if (othersHeld > 0) return ListEnd::NoDescriptor;
+        if (tries < kDescriptorTries && !Cancelled.load()) {
+          std::this_thread::sleep_for(kDescriptorPause);
+          continue;
+        }
+      }
+      if (outcome == OpenOutcome::Opened && listing->Interrupted() && !Cancelled.load()) {
+        return ListEnd::TooLarge;
+      }
+      dir.Outcome = outcome;
+      dir.OpenError = listing->OpenError();
+      dir.ReadError = listing->ReadError();
+      dir.Pseudo = listing->PseudoFileSystem();
+      dir.Interrupted = listing->Interrupted();
+      if (outcome == OpenOutcome::Opened) {
+        dir.Description = listing->DescribeDirectory(dir.Name);
+        listing->ReleaseReadBuffer();
+        const std::size_t count = listing->Count();
+        if (allowance != 0 && listing->MemoryUse() + count * (sizeof(Facts) + 1) > allowance) {
+          return ListEnd::TooLarge;
+        }
+        const std::size_t window = dir.First ? std::min(count, kWindowEntries) : count;
+        dir.Slots = std::make_unique<Facts[]>(window);
+        dir.Ready = std::make_unique<std::atomic<unsigned char>[]>(window);
+        dir.Window = window;
+        dir.Count = count;
+      }
+      dir.Listing = std::move(listing);
+      break;
     }
   } catch (const std::bad_alloc&) {
     // Not listed rather than half listed: the run names it as a directory it could not list.
     if (dir.Listing) dir.Listing->Close();
     dir.Outcome = OpenOutcome::Failed;
     dir.OpenError = ENOMEM;
-    dir.Recs = {};
+    dir.Slots.reset();
     dir.Ready.reset();
+    dir.Window = 0;
     dir.Count = 0;
   }
   dir.Remaining.store(dir.Count);
-  if (dir.Count == 0 && dir.Listing) dir.Listing->CloseDescriptor();
+  // Nothing to describe: the listing (and its descriptor) is not kept.
+  if (dir.Count == 0) dir.Listing.reset();
+  return ListEnd::Done;
 }
 
-void DirectoryPrefetch::Describe(Dir& dir, std::size_t from, std::size_t to, int& fast, int& slow) {
+bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t to, int& fast,
+                                         int& slow) {
   std::size_t done = 0;
-  for (std::size_t i = from; i < to && !cancelled_.load(std::memory_order_relaxed); ++i) {
+  TSearchRec rec;  // its name stays empty: the listing keeps the names
+  for (std::size_t i = from; i < to && !Cancelled.load(std::memory_order_relaxed); ++i) {
     const bool timed = (i - from) % kTimeEvery == 0;
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point();
-    if (settings_.BeforeCall) settings_.BeforeCall(PrefetchSettings::Call::Describe);
-    const bool described = dir.Listing->DescribeEntry(i, dir.Recs[i]);
+    if (Settings.BeforeCall) Settings.BeforeCall(PrefetchSettings::Call::Describe);
+    const bool described = dir.Listing->DescribeEntry(i, rec);
     if (timed) ++(Clock::now() - start >= kSlowCall ? slow : fast);
-    dir.Ready[i].store(described ? 1 : 2);
+    const std::size_t slot = i % dir.Window;
+    if (described) {
+      Facts& facts = dir.Slots[slot];
+      facts.Attr = rec.Attr;
+      facts.Size = rec.Size;
+      facts.FindData = rec.FindData;
+      facts.Identity = rec.Identity;
+    }
+    dir.Ready[slot].store(described ? 1 : 2, std::memory_order_release);
     ++done;
     // A waiting owner is woken every few entries, not at each: it then takes them in a batch
     // instead of sleeping and waking once per entry. The run's end wakes it too (RunTask).
-    if (done % kWakeEvery == 0 && consumerWaiting_.load()) {
+    if (done % kWakeEvery == 0 && OwnerWaiting.load()) {
       // Taken so that the owner, which checks the entry with the mutex held, cannot miss this.
-      std::lock_guard lock(mutex_);
-      consumerCv_.notify_all();
+      std::lock_guard lock(Mutex);
+      OwnerCv.notify_all();
     }
   }
   // The last worker on a directory closes it: nobody reads its descriptor afterwards.
-  if (done > 0 && dir.Remaining.fetch_sub(done) == done) dir.Listing->CloseDescriptor();
+  if (done == 0 || dir.Remaining.fetch_sub(done) != done) return false;
+  dir.Listing->CloseDescriptor();
+  return true;
 }
 
-void DirectoryPrefetch::CountSamples(int fast, int slow) {
-  samples_ += fast + slow;
-  slowSamples_ += slow;
-  if (samples_ < kSamplesPerDecision) return;
-  const bool slowCalls = slowSamples_ * 2 > samples_;
-  samples_ = 0;
-  slowSamples_ = 0;
-  runLength_ = slowCalls ? kSlowRun : kFastRun;
-  if (slowCalls && settings_.Threads == 0 && wanted_ < kMaxThreads) {
-    wanted_ = std::min(wanted_ * 2, kMaxThreads);
-    StartWorkers(wanted_);
+void DirectoryPrefetch::Shared::CountSamples(const std::shared_ptr<Shared>& self, int fast,
+                                             int slow) {
+  Samples += fast + slow;
+  SlowSamples += slow;
+  if (Samples < kSamplesPerDecision) return;
+  const bool slowCalls = SlowSamples * 2 > Samples;
+  Samples = 0;
+  SlowSamples = 0;
+  RunLength = slowCalls ? kSlowRun : kFastRun;
+  if (slowCalls && Settings.Threads == 0 && Wanted < kMaxThreads) {
+    Wanted = std::min(Wanted * 2, kMaxThreads);
+    StartWorkers(self, Wanted);
   }
 }
 
 bool DirectoryPrefetch::WaitFront(const std::function<bool()>& stop) {
-  std::unique_lock lock(mutex_);
-  Dir& dir = Front();
+  Shared& s = *shared_;
+  std::unique_lock lock(s.Mutex);
   Clock::time_point asked = Clock::now();
-  while (dir.Stage != Dir::State::Listed) {
-    if (cancelled_.load() && dir.Stage == Dir::State::Waiting) break;
-    Wait(lock, stop, asked);
+  for (;;) {
+    s.RethrowError();
+    if (!s.Dirs.empty() && s.Dirs.front()->Stage == Dir::State::Listed) break;
+    // Stopped before it was read: a worker may still be in its listing, and is not waited for.
+    if (s.Cancelled.load()) {
+      s.OwnerWaiting.store(false);
+      return false;
+    }
+    s.OwnerWait(shared_, lock, stop, asked);
   }
-  consumerWaiting_.store(false);
-  return dir.Stage == Dir::State::Listed;
+  s.OwnerWaiting.store(false);
+  front_ = s.Dirs.front().get();
+  return true;
 }
 
-void DirectoryPrefetch::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& stop,
-                             Clock::time_point& asked) {
-  if (started_ == 0) {
+void DirectoryPrefetch::Shared::OwnerWait(const std::shared_ptr<Shared>& self,
+                                          std::unique_lock<std::mutex>& lock,
+                                          const std::function<bool()>& stop,
+                                          Clock::time_point& asked) {
+  if (Started == 0) {
     // Without workers the owner does the work.
     Task task;
     if (PickTask(task)) {
-      RunTask(task, lock);
+      RunTask(self, task, lock);
       return;
     }
   }
-  consumerWaiting_.store(true);
-  consumerCv_.wait_for(lock, kPollInterval);
+  OwnerWaiting.store(true);
+  OwnerCv.wait_for(lock, kPollInterval);
+  RethrowError();
   if (Clock::now() - asked < kPollInterval) return;
   lock.unlock();
   const bool stopNow = stop();
@@ -318,78 +659,97 @@ void DirectoryPrefetch::Wait(std::unique_lock<std::mutex>& lock, const std::func
 }
 
 bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop) {
-  Dir& dir = Front();
+  Shared& s = *shared_;
+  Dir& dir = *front_;
   while (dir.Next < dir.Count) {
     const std::size_t i = dir.Next;
-    unsigned char ready = dir.Ready[i].load();
+    const std::size_t slot = i % dir.Window;
+    unsigned char ready = dir.Ready[slot].load(std::memory_order_acquire);
     if (ready == 0) {
-      std::unique_lock lock(mutex_);
+      std::unique_lock lock(s.Mutex);
       Clock::time_point asked = Clock::now();
-      while ((ready = dir.Ready[i].load()) == 0 && !cancelled_.load()) {
-        consumerWaiting_.store(true);
+      while ((ready = dir.Ready[slot].load()) == 0 && !s.Cancelled.load()) {
+        s.OwnerWaiting.store(true);
         // Checked again after saying so: a worker that set it before then did not notify.
-        if ((ready = dir.Ready[i].load()) != 0) break;
-        Wait(lock, stop, asked);
+        if ((ready = dir.Ready[slot].load()) != 0) break;
+        // Workers that found the window full may wait for the room the walk has made since.
+        if (s.WindowFull.exchange(false)) s.WorkCv.notify_all();
+        s.OwnerWait(shared_, lock, stop, asked);
       }
-      consumerWaiting_.store(false);
+      s.OwnerWaiting.store(false);
+      s.RethrowError();
       if (ready == 0) return false;  // stopped before the entry was described
     }
-    ++dir.Next;
-    if (ready == 2) continue;
-    const TSearchRec& described = dir.Recs[i];
-    rec.Attr = described.Attr;
-    rec.Size = described.Size;
-    rec.FindData = described.FindData;
-    rec.Identity = described.Identity;
-    rec.Name.assign(dir.Listing->EntryName(i));
-    return true;
+    if (ready == 1) {
+      const Facts& facts = dir.Slots[slot];
+      rec.Attr = facts.Attr;
+      rec.Size = facts.Size;
+      rec.FindData = facts.FindData;
+      rec.Identity = facts.Identity;
+      rec.Name.assign(dir.Listing->EntryName(i));
+    }
+    // The slot is free for entry i + Window.
+    dir.Ready[slot].store(0, std::memory_order_relaxed);
+    dir.Next = i + 1;
+    dir.Used.store(i + 1, std::memory_order_release);
+    if (dir.Next % kKickEvery == 0 && dir.Window < dir.Count && s.WindowFull.load()) {
+      std::lock_guard lock(s.Mutex);
+      if (s.WindowFull.exchange(false)) s.WorkCv.notify_all();
+    }
+    if (ready == 1) return true;
   }
   return false;
 }
 
 void DirectoryPrefetch::Pop() {
-  std::unique_lock lock(mutex_);
-  // A worker may still be leaving the directory after describing its last entry.
-  while (Front().Busy > 0) {
-    consumerWaiting_.store(true);
-    consumerCv_.wait_for(lock, kPollInterval);
+  Shared& s = *shared_;
+  std::lock_guard lock(s.Mutex);
+  // A worker may still be leaving the directory after describing its last entry, or, after a
+  // stop, be in a call: it holds the directory until it is done with it.
+  if (!s.Dirs.empty()) {
+    s.BytesAhead -= s.Dirs.front()->Bytes;
+    s.Dirs.pop_front();
+    if (s.Cursor > 0) --s.Cursor;
   }
-  consumerWaiting_.store(false);
-  const bool overBudget = bytesAhead_ >= settings_.Budget;
-  bytesAhead_ -= Front().Bytes;
-  dirs_.pop_front();
-  if (cursor_ > 0) --cursor_;
-  if (overBudget) workCv_.notify_all();
+  if (!s.Queue.empty()) {
+    s.Queue.pop_front();
+    s.BytesAhead -= sizeof(Shared::Queued);
+  }
+  front_ = nullptr;
+  s.WakeDeclined();
 }
 
 void DirectoryPrefetch::Cancel() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    cancelled_.store(true);
-    threads.swap(threads_);
-  }
-  workCv_.notify_all();
-  for (std::thread& thread : threads) thread.join();
+  shared_->Cancel();
+}
+
+void DirectoryPrefetch::Shared::Cancel() {
+  std::unique_lock lock(Mutex);
+  Cancelled.store(true);
+  // One wait for all the calls of Cancel: a worker still in a call to a file system that no
+  // longer answers is left to end on its own.
+  if (!StopWaitEnds) StopWaitEnds = Clock::now() + kStopWait;
+  WorkCv.notify_all();
+  ExitCv.wait_until(lock, *StopWaitEnds, [this] { return Live == 0; });
 }
 
 OpenOutcome DirectoryPrefetch::FrontOutcome() const {
-  return Front().Outcome;
+  return front_->Outcome;
 }
 int DirectoryPrefetch::FrontOpenError() const {
-  return Front().OpenError;
+  return front_->OpenError;
 }
 int DirectoryPrefetch::FrontReadError() const {
-  return Front().ReadError;
+  return front_->ReadError;
 }
 std::string_view DirectoryPrefetch::FrontPseudoFileSystem() const {
-  return Front().Pseudo;
+  return front_->Pseudo;
 }
 bool DirectoryPrefetch::FrontInterrupted() const {
-  return Front().Interrupted;
+  return front_->Interrupted;
 }
 const PathInfo& DirectoryPrefetch::FrontDescription() const {
-  return Front().Description;
+  return front_->Description;
 }
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 // Directories listed and described ahead of the walk by a pool of threads: the walk sees exactly
-// what it sees listing them itself, a stop ends every worker, and the pool stays within its
-// budget and grows only where calls are slow.
+// what it sees listing them itself, a stop ends every worker, the pool stays within its budget
+// and grows only where calls are slow, and what goes wrong on a worker reaches the walk.
 #include "platform/directory_prefetch.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +288,80 @@ TEST(DirectoryPrefetch, WorkersFollowTheSpeedOfTheCalls) {
     }
     EXPECT_EQ(entries, 4U * 600U);
     EXPECT_EQ(ahead.Threads(), c.Expected);
+  }
+}
+
+// Two large directories are not held together: the first is described a few thousand entries
+// ahead of the walk, and the second, whose names alone exceed what the budget leaves, is not
+// listed ahead but once it comes first. Each still gives its whole listing in order.
+TEST(DirectoryPrefetch, TwoLargeListingsAreNotHeldTogether) {
+  TempDir tmp;
+  const std::vector<std::string> paths = MakeFlatTree(tmp, 2, 9000);
+  std::atomic<int> opened{0};
+  std::atomic<int> described{0};
+  PrefetchSettings settings;
+  settings.Threads = 4;
+  settings.Budget = std::size_t{256} << 10U;
+  settings.BeforeCall = [&](Call call) {
+    if (call == Call::Open) {
+      ++opened;
+      // Both are taken up before either is read.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else {
+      ++described;
+    }
+  };
+  DirectoryPrefetch ahead(settings);
+  PushAll(ahead, paths);
+  ASSERT_TRUE(ahead.WaitFront(kNeverStop));
+  // Once the workers are done with what they may do ahead, at most a window of the first
+  // directory is described, and nothing of the second.
+  int before = -1;
+  while (before != described.load()) {
+    before = described.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(described.load(), 1);
+  EXPECT_LE(described.load(), 4096);
+  for (const std::string& path : paths) {
+    if (path != paths.front()) {
+      ASSERT_TRUE(ahead.WaitFront(kNeverStop));
+    }
+    ASSERT_EQ(ahead.FrontOutcome(), OpenOutcome::Opened);
+    std::vector<std::string> names;
+    TSearchRec rec;
+    while (ahead.Next(rec, kNeverStop)) names.push_back(rec.Name);
+    EXPECT_EQ(names, testing::ListingOrder(path));
+    ahead.Pop();
+  }
+  EXPECT_EQ(described.load(), 2 * 9000);
+  // The second was opened twice: once ahead, given up, and once first.
+  EXPECT_EQ(opened.load(), 3);
+}
+
+// An exception on a worker does not end the process: it reaches the owner, from the call that
+// waits, and the pool stops.
+TEST(DirectoryPrefetch, AnExceptionOnAWorkerReachesTheOwner) {
+  TempDir tmp;
+  const std::vector<std::string> paths = MakeFlatTree(tmp, 3, 100);
+  for (const Call failing : {Call::Open, Call::Describe}) {
+    PrefetchSettings settings;
+    settings.Threads = 3;
+    settings.BeforeCall = [failing](Call call) {
+      if (call == failing) throw std::runtime_error("the disk caught fire");
+    };
+    DirectoryPrefetch ahead(settings);
+    PushAll(ahead, paths);
+    try {
+      ASSERT_TRUE(ahead.WaitFront(kNeverStop));
+      TSearchRec rec;
+      while (ahead.Next(rec, kNeverStop)) {
+      }
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "the disk caught fire");
+    }
+    EXPECT_TRUE(ahead.Stopped());
   }
 }
 

@@ -1,26 +1,33 @@
 // Allocation failures injected at every step of the operations that must survive them. This
 // program replaces the global operator new: while a test arms it, the N-th allocation (any
-// thread) throws std::bad_alloc.
+// thread) throws std::bad_alloc, or every allocation made off the test's own thread does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "index/document.h"
 #include "index/text.h"
 #include "output/byte_sink.h"
+#include "platform/directory_prefetch.h"
 #include "support/fixtures.h"
 
 namespace {
 
 std::atomic<long> allocationsLeft{-1};  // < 0: not armed
+std::atomic<bool> failElsewhere{false};
+std::thread::id armingThread;
 
 void* Allocate(std::size_t size) {
   if (allocationsLeft.load() >= 0 && allocationsLeft.fetch_sub(1) == 0) throw std::bad_alloc();
+  if (failElsewhere.load() && std::this_thread::get_id() != armingThread) throw std::bad_alloc();
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -57,6 +64,18 @@ class FailingAllocation {
   ~FailingAllocation() { allocationsLeft.store(-1); }
   FailingAllocation(const FailingAllocation&) = delete;
   FailingAllocation& operator=(const FailingAllocation&) = delete;
+};
+
+// Fails every allocation made off the calling thread for its lifetime.
+class FailingElsewhere {
+ public:
+  FailingElsewhere() {
+    armingThread = std::this_thread::get_id();
+    failElsewhere.store(true);
+  }
+  ~FailingElsewhere() { failElsewhere.store(false); }
+  FailingElsewhere(const FailingElsewhere&) = delete;
+  FailingElsewhere& operator=(const FailingElsewhere&) = delete;
 };
 
 // Everything a user can see of a document: each line's text and colours, and the history.
@@ -204,6 +223,43 @@ TEST(AllocationFailure, BackgroundSinkFailsWithoutLeavingAThread) {
     EXPECT_EQ(target.data.size(), bytes.size());
   }
   EXPECT_TRUE(completed);
+}
+
+// Slow calls make the walk's pool start more workers from a worker's thread; when there is no
+// memory for one more, the pool goes on with those it has, as when a thread cannot start.
+TEST(AllocationFailure, ThePoolKeepsTheWorkersItHasWhenItCannotGrow) {
+  testing::TempDir tmp;
+  constexpr int kEntries = 600;
+  for (int f = 0; f < kEntries; ++f) tmp.File("dir/f" + std::to_string(f), 1);
+  const std::string path = tmp / "dir";
+  std::atomic<bool> armed{false};
+  PrefetchSettings settings;  // the number of workers follows the calls
+  settings.BeforeCall = [&armed](PrefetchSettings::Call call) {
+    if (call != PrefetchSettings::Call::Describe) return;
+    // Nothing is described before the failures are armed, and every call is slow.
+    while (!armed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  };
+  const std::function<bool()> never = [] { return false; };
+  DirectoryPrefetch ahead(settings);
+  ahead.Push(path, "dir", false);
+  ASSERT_TRUE(ahead.WaitFront(never));
+  const int workers = ahead.Threads();
+  ASSERT_GE(workers, 1);
+  std::vector<std::string> names;
+  {
+    const FailingElsewhere failing;
+    armed = true;
+    TSearchRec rec;
+    while (ahead.Next(rec, never)) names.push_back(rec.Name);
+  }
+  EXPECT_FALSE(ahead.Stopped());
+  EXPECT_EQ(ahead.Threads(), workers);
+  std::vector<std::string> expected;
+  for (int f = 0; f < kEntries; ++f) expected.push_back("f" + std::to_string(f));
+  std::sort(expected.begin(), expected.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace
