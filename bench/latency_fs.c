@@ -6,7 +6,9 @@
 // Each lookup, getattr, readlink, opendir, readdir, open and read waits N microseconds
 // (default 1000) before it is served; releases and statfs answer at once. Requests are served by
 // up to --threads threads (default 64, all kept alive), so many calls can be in flight at once,
-// as on a server. Without -f the program returns once the mount is in place and serves in the
+// as on a server. A delay of seconds makes a server that no longer answers (a hung share); a
+// call whose caller is killed meanwhile is then answered with EINTR within 10 ms, as a network
+// file system gives up such a call, so that the process can end. Without -f the program returns once the mount is in place and serves in the
 // background; `fusermount3 -u MOUNTPOINT` ends it.
 //
 // The kernel is asked to cache nothing, so that every call of a walker is a round trip:
@@ -52,20 +54,41 @@
 static int source_fd = -1;
 static long delay_ns;
 
+// A delay past this is waited in slices of it, looking for an interrupt between them.
+static const long slice_ns = 10000000L;
+
+static void sleep_ns(long ns) {
+  struct timespec left = {ns / 1000000000L, ns % 1000000000L};
+  while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+  }
+}
+
 // Waits the round trip. Each serving thread asks once for a timer slack of 1 µs, so that a
-// 200 µs delay is not stretched by the default 50 µs slack.
-static void round_trip(void) {
+// 200 µs delay is not stretched by the default 50 µs slack. A call the kernel interrupts while it
+// waits (its caller was killed, a process ending with a call in flight) is answered with EINTR
+// within 10 ms, as a network file system's client gives up a killed caller's call; returns 1
+// then, and the caller answers nothing more.
+static int round_trip(fuse_req_t req) {
   static __thread int slack_set;
   if (delay_ns == 0) {
-    return;
+    return 0;
   }
   if (!slack_set) {
     prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     slack_set = 1;
   }
-  struct timespec left = {delay_ns / 1000000000L, delay_ns % 1000000000L};
-  while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+  if (delay_ns <= slice_ns) {
+    sleep_ns(delay_ns);
+    return 0;
   }
+  for (long left = delay_ns; left > 0; left -= slice_ns) {
+    if (fuse_req_interrupted(req)) {
+      fuse_reply_err(req, EINTR);
+      return 1;
+    }
+    sleep_ns(left < slice_ns ? left : slice_ns);
+  }
+  return 0;
 }
 
 // A file the kernel knows: its path below SOURCE (the first one it was found by, for a file
@@ -189,7 +212,9 @@ static int look_up(fuse_ino_t parent, const char* name, struct fuse_entry_param*
 }
 
 static void lfs_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  round_trip();
+  if (round_trip(req)) {
+    return;
+  }
   struct fuse_entry_param e;
   int error = look_up(parent, name, &e);
   if (error != 0) {
@@ -213,7 +238,9 @@ static void lfs_forget_multi(fuse_req_t req, size_t count, struct fuse_forget_da
 
 static void lfs_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
   (void)fi;
-  round_trip();
+  if (round_trip(req)) {
+    return;
+  }
   struct stat st;
   if (fstatat(source_fd, path_of(node_of(ino)), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     fuse_reply_err(req, errno);
@@ -223,7 +250,9 @@ static void lfs_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* f
 }
 
 static void lfs_readlink(fuse_req_t req, fuse_ino_t ino) {
-  round_trip();
+  if (round_trip(req)) {
+    return;
+  }
   char target[PATH_MAX + 1];
   ssize_t n = readlinkat(source_fd, path_of(node_of(ino)), target, sizeof target - 1);
   if (n < 0) {
@@ -243,7 +272,9 @@ struct dir_handle {
 };
 
 static void lfs_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
-  round_trip();
+  if (round_trip(req)) {
+    return;
+  }
   int fd = openat(source_fd, path_of(node_of(ino)), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     fuse_reply_err(req, errno);
@@ -277,7 +308,9 @@ static void lfs_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* f
 // entry also carries its attributes and counts as a lookup, as in NFS's READDIRPLUS.
 static void list(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset,
                  struct fuse_file_info* fi, int plus) {
-  round_trip();
+  if (round_trip(req)) {
+    return;
+  }
   struct dir_handle* h = (struct dir_handle*)(uintptr_t)fi->fh;
   char* buf = malloc(size);
   if (buf == NULL) {
@@ -362,7 +395,9 @@ static void lfs_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) 
     fuse_reply_err(req, EROFS);
     return;
   }
-  round_trip();
+  if (round_trip(req)) {
+    return;
+  }
   int fd = openat(source_fd, path_of(node_of(ino)), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     fuse_reply_err(req, errno);
@@ -378,7 +413,9 @@ static void lfs_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) 
 static void lfs_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset,
                      struct fuse_file_info* fi) {
   (void)ino;
-  round_trip();
+  if (round_trip(req)) {
+    return;
+  }
   char* buf = malloc(size > 0 ? size : 1);
   if (buf == NULL) {
     fuse_reply_err(req, ENOMEM);
