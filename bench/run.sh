@@ -11,6 +11,8 @@
 #   the window's run and save of the same tree (window_bench, offscreen), when Qt is installed
 #   the window's run on a desktop against quorvel-index (bench/window_desktop.sh): on Xvfb with a
 #   screen reader's listener on the accessibility bus, on Xvfb alone, and offscreen, as ratios
+#   the memory benchmark (bench/memory.sh: quorvel-index's peak memory on 400,000 empty
+#   subdirectories of one directory and on two sibling directories of 200,000 files)
 #   last, where FUSE is usable, the share benchmark (bench/share.sh: quorvel-index, find and fd
 #   through a file system that delays every call), and where an ext4 image can be mounted, the
 #   cold-cache benchmark (bench/cold.sh: quorvel-index, du and find on a cache emptied before each)
@@ -28,6 +30,8 @@
 #   BENCH_BASELINE_DIFFERS  formats (txt, htm, rtf) whose bytes a change meant to alter: the
 #                   baseline's files of these are only reported as identical or not
 #   BENCH_TZ        time zone of the runs (default Europe/Berlin, which changes to summer time)
+#   BENCH_MEMORY    0 leaves out the memory benchmark (its own settings: bench/memory.sh)
+#   BENCH_MEMORY_DIRS, BENCH_MEMORY_FILES  its tree sizes (default 400000 and 200000)
 #   BENCH_SHARE     0 leaves out the share benchmark (its own settings: bench/share.sh)
 #   BENCH_COLD      0 leaves out the cold-cache benchmark (its own settings: bench/cold.sh)
 #   BENCH_COLD_FILES  files of the cold-cache benchmark's tree (default 200000)
@@ -261,6 +265,12 @@ if [ -n "$desktop_missing" ]; then
 else
   echo "The window on a desktop: click to \"索引完毕\" against quorvel-index (whole process), $runs rounds."
   BENCH_BIN=$bin bench/window_desktop.sh "$tree_dir" "$runs"
+fi
+
+if [ "${BENCH_MEMORY:-1}" != 0 ]; then
+  echo
+  echo "Memory benchmark (bench/memory.sh; BENCH_MEMORY=0 leaves it out) ..."
+  BENCH_BIN=$bin bench/memory.sh "${BENCH_MEMORY_DIRS:-400000}" "${BENCH_MEMORY_FILES:-200000}"
 fi
 
 if [ "${BENCH_SHARE:-1}" != 0 ]; then

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The memory benchmark: bench/memory.sh [DIRS] [FILES]   (defaults 400,000 and 200,000)
+#
+# Peak memory of quorvel-index (default options, TXT) on the two trees that test what the walk
+# holds ahead of the index, each made once under $BENCH_DIR:
+#   wide   DIRS empty subdirectories of one directory: the walk's queue at its longest
+#   twin   two sibling directories of FILES files each: two large listings one after the other
+# For each round, alternating, it runs quorvel-index on each tree (and BENCH_BASELINE beside it)
+# under /usr/bin/time -v and prints the largest peak resident set size of the rounds and the
+# median wall time, with the targets beside them (printed, never judged by the exit status). The
+# index files of both programs must be the same byte for byte.
+#
+# Settings (environment):
+#   BENCH_DIR       where the trees and outputs live (default /tmp/bench-tree)
+#   BENCH_RUNS      rounds (default 3)
+#   BENCH_BIN       directory of already built programs (quorvel-index): no build, no package
+#                   installation
+#   BENCH_BASELINE  another quorvel-index (a build from before a change) to run beside it
+# A command that fails, or index files that differ, end it with status 1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dirs=${1:-400000}
+files=${2:-200000}
+runs=${BENCH_RUNS:-3}
+base=${BENCH_DIR:-/tmp/bench-tree}
+export LC_ALL=C TZ=UTC
+
+if [ -z "${BENCH_BIN:-}" ]; then
+  ./tools/install-deps.sh python3 time
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_UI=OFF \
+    -DQUORVEL_TESTS=OFF >/dev/null
+  cmake --build build-release --target quorvel-index
+  bin=build-release
+else
+  bin=$BENCH_BIN
+fi
+bin=$(cd "$bin" && pwd)
+command -v /usr/bin/time >/dev/null || { echo "bench: /usr/bin/time is missing" >&2; exit 1; }
+
+# make_tree KIND COUNT DIR: the tree, unless a complete one is there.
+make_tree() {
+  local kind=$1 count=$2 dir=$3
+  if [ "$(cat "$dir/.complete" 2>/dev/null)" = "$kind $count" ]; then return; fi
+  echo "Generating the $kind tree ($count) under $dir (once) ..."
+  rm -rf "$dir"
+  mkdir -p "$dir/root"
+  python3 - "$kind" "$count" "$dir/root" <<'EOF'
+import os, sys
+kind, count, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if kind == "wide":
+    for i in range(count):
+        os.mkdir(os.path.join(root, "d%07d" % i))
+else:
+    for side in ("a", "b"):
+        os.mkdir(os.path.join(root, side))
+        for i in range(count):
+            open(os.path.join(root, side, "f%07d.txt" % i), "w").close()
+EOF
+  echo "$kind $count" >"$dir/.complete"
+}
+wide=$base/memory-wide-$dirs
+twin=$base/memory-twin-$files
+make_tree wide "$dirs" "$wide"
+make_tree twin "$files" "$twin"
+out=$base/out-memory
+rm -rf "$out"
+mkdir -p "$out"
+
+programs=("$bin/quorvel-index")
+if [ -n "${BENCH_BASELINE:-}" ]; then programs+=("$BENCH_BASELINE"); fi
+
+declare -A peak wall
+for ((r = 0; r < runs; r++)); do
+  echo "Round $((r + 1)) of $runs ..."
+  for tree in wide twin; do
+    dir=$wide
+    if [ $tree = twin ]; then dir=$twin; fi
+    for ((p = 0; p < ${#programs[@]}; p++)); do
+      # Alternating: each round starts with the other program.
+      program=${programs[$(((p + r) % ${#programs[@]}))]}
+      label="$tree|$program"
+      if ! /usr/bin/time -v -o "$out/time.txt" "$program" --root-dir "$dir/root" \
+        --output-path "$out/$tree-$(((p + r) % ${#programs[@]})).txt" 2>"$out/err.txt"; then
+        echo "bench: $program on the $tree tree failed:" >&2
+        cat "$out/err.txt" "$out/time.txt" >&2
+        exit 1
+      fi
+      peak[$label]+="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time.txt") "
+      wall[$label]+="$(awk -F': ' '/Elapsed \(wall clock\)/ {
+        n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s }' \
+        "$out/time.txt") "
+    done
+    if [ ${#programs[@]} -gt 1 ] && ! cmp -s "$out/$tree-0.txt" "$out/$tree-1.txt"; then
+      echo "bench: the baseline's index of the $tree tree differs" >&2
+      exit 1
+    fi
+  done
+done
+
+source bench/stats.sh
+maximum() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
+echo
+echo "Peak memory (largest of $runs rounds) and wall time (median), quorvel-index with the default options:"
+printf '| %-40s | %-10s | %9s | %8s |\n' tree program "peak (MB)" "wall (s)"
+printf '|%s|%s|%s|%s|\n' ------------------------------------------ ------------ ----------- ----------
+for tree in wide twin; do
+  # The targets hold for the default sizes.
+  name="$dirs empty subdirectories of one"
+  if [ "$dirs" = 400000 ]; then name+=" (at most 120 MB)"; fi
+  if [ $tree = twin ]; then
+    name="two directories of $files files"
+    if [ "$files" = 200000 ]; then name+=" (at most 70 MB)"; fi
+  fi
+  for program in "${programs[@]}"; do
+    label="$tree|$program"
+    kind=this
+    if [ "$program" != "$bin/quorvel-index" ]; then kind=baseline; fi
+    printf '| %-40s | %-10s | %9.1f | %8.2f |\n' "$name" "$kind" \
+      "$(awk -v k="$(maximum <<<"${peak[$label]}")" 'BEGIN {print k / 1024}')" \
+      "$(median <<<"${wall[$label]}")"
+  done
+done
