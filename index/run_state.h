@@ -63,17 +63,10 @@ class FileExtTable {
   std::size_t length_ = 0;
 };
 
-// The chain of directories from the root to a queued directory, to recognise a link that leads
-// back into its own ancestry.
-struct DirChain {
-  FileIdentity Identity;
-  std::shared_ptr<const DirChain> Parent;
-};
-
-// A directory waiting to be listed: its full path (raw bytes) and its ancestry.
+// A directory waiting to be listed: its full path (raw bytes). Small, as a run may queue
+// millions.
 struct QueuedDir {
   std::string Path;
-  std::shared_ptr<const DirChain> Chain;
 };
 
 // The state of the index run, owned by whoever starts runs and kept between them. Every run

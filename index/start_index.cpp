@@ -22,29 +22,18 @@ int QueueLength(const RunState& state) {
   return static_cast<int>(state.DirQueue.size());
 }
 
-bool IsOwnAncestor(const DirChain* chain, const FileIdentity& id) {
-  for (; chain != nullptr; chain = chain->Parent.get()) {
-    if (chain->Identity == id) return true;
-  }
-  return false;
-}
-
 struct IdentityHash {
   std::size_t operator()(const FileIdentity& id) const noexcept {
     return std::hash<std::uint64_t>()(id.Inode * 0x9E3779B97F4A7C15ULL ^ id.Device);
   }
 };
 
-// The chain of the root: the root and its real ancestors up to "/", so that a link to any of them
+// The identities of the root and of its real ancestors up to "/", so that a link to any of them
 // (to "/", to the root's parent, /proc/self/root) is not followed out of the tree.
-std::shared_ptr<const DirChain> RootChain(const std::string& root) {
+std::vector<FileIdentity> RootAncestry(const std::string& root) {
   std::vector<FileIdentity> ids = AncestorIdentities(root);
   if (ids.empty()) ids.push_back(DescribePath(root).Identity);
-  std::shared_ptr<const DirChain> chain;
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    chain = std::make_shared<const DirChain>(DirChain{*it, std::move(chain)});
-  }
-  return chain;
+  return ids;
 }
 
 // The path of a directory relative to the root for the observer: without the root's text and
@@ -136,7 +125,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     return;
   }
   const std::string root(TrimControls(std::string_view(options.RootDir)));
-  state.DirQueue.push_back(QueuedDir{root, RootChain(root)});
+  state.DirQueue.push_back(QueuedDir{root});
   state.FileExtStats.Reset(kFirstStatsLength);
   bool counted = false;
   feedback.SetStatusText("正在索引");
@@ -163,11 +152,12 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
 
   // Each directory is entered once per run, the first time it is met: links between siblings
   // (or a root on a pseudo file system, where links make every directory reachable by ever more
-  // paths) cannot multiply the walk. A directory that cannot be described has no identity and
-  // is not recorded.
+  // paths) cannot multiply the walk, and a link back to a directory's own ancestors, which were
+  // met before it, is not followed. The root's ancestors count as met. A directory that cannot
+  // be described has no identity and is not recorded.
   bool rootOnPseudo = false;
   std::unordered_set<FileIdentity, IdentityHash> met;
-  met.insert(state.DirQueue.front().Chain->Identity);
+  for (const FileIdentity& id : RootAncestry(root)) met.insert(id);
   bool atRoot = true;
   // Set when the caller asks the run to stop: the walk ends where it stands.
   bool stopped = false;
@@ -196,8 +186,6 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       state.DirFileLines.Clear();
       facts.Clear();
       state.DirSize = 0;
-      // The chain of this directory is shared by the subdirectories it queues.
-      const std::shared_ptr<const DirChain> chain = dir.Chain;
       // A stop that came while the names were read leaves the directory without entries.
       stopped = ahead.FrontInterrupted();
       while (!stopped && !(stopped = feedback.StopRequested()) &&
@@ -205,7 +193,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         const std::string& name = entry.Name;
         if (name == "." || name == "..") continue;
         if ((entry.Attr & faDirectoryValue) != 0) {
-          if (!options.IncludeSubdirs || IsOwnAncestor(chain.get(), entry.Identity)) continue;
+          if (!options.IncludeSubdirs) continue;
           if (entry.Identity != FileIdentity{} && !met.insert(entry.Identity).second) {
             continue;
           }
@@ -215,8 +203,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
           if (!endsWithDelimiter) sub.push_back('/');
           sub.append(name);
           // Appending to the deque keeps `path` (a reference into its front) valid.
-          state.DirQueue.push_back(QueuedDir{
-              std::move(sub), std::make_shared<const DirChain>(DirChain{entry.Identity, chain})});
+          state.DirQueue.push_back(QueuedDir{std::move(sub)});
           feedback.SetProgressMax(QueueLength(state));
           // Handed to the workers once the caller has heard of it; they read the path where the
           // queue keeps it.
