@@ -4,7 +4,7 @@
 # $1: the latency_fs program.
 latency_fs_unusable() {
   if [ ! -x "$1" ]; then
-    echo "$1 is not built (it needs libfuse3-dev and -DQUORVEL_BENCH=ON)"
+    echo "$1 is not built (it needs libfuse3-dev)"
   elif [ ! -c /dev/fuse ]; then
     echo "there is no /dev/fuse (a container without the FUSE device?)"
   elif [ "$(id -u)" -eq 0 ] && ! { : </dev/fuse; } 2>/dev/null; then

@@ -101,8 +101,9 @@ source bench/stats.sh
 maximum() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
 echo
 echo "Peak memory (largest of $runs rounds) and wall time (median), quorvel-index with the default options:"
-printf '| %-40s | %-10s | %9s | %8s |\n' tree program "peak (MB)" "wall (s)"
-printf '|%s|%s|%s|%s|\n' ------------------------------------------ ------------ ----------- ----------
+printf '| %-52s | %-8s | %9s | %8s |\n' tree program "peak (MB)" "wall (s)"
+printf '|%s|%s|%s|%s|\n' ------------------------------------------------------ ---------- \
+  ----------- ----------
 for tree in wide twin; do
   # The targets hold for the default sizes.
   name="$dirs empty subdirectories of one"
@@ -115,7 +116,7 @@ for tree in wide twin; do
     label="$tree|$program"
     kind=this
     if [ "$program" != "$bin/quorvel-index" ]; then kind=baseline; fi
-    printf '| %-40s | %-10s | %9.1f | %8.2f |\n' "$name" "$kind" \
+    printf '| %-52s | %-8s | %9.1f | %8.2f |\n' "$name" "$kind" \
       "$(awk -v k="$(maximum <<<"${peak[$label]}")" 'BEGIN {print k / 1024}')" \
       "$(median <<<"${wall[$label]}")"
   done
