@@ -60,6 +60,7 @@ class NoDialogs final : public WindowDialogs {
   void ShowError(QWidget*, const QString& text) override {
     std::fprintf(stderr, "error: %s\n", qPrintable(text));
   }
+  CloseAnswer AskBeforeClosing(QWidget*, const QString&) override { return CloseAnswer::kDiscard; }
 };
 
 double Ms(const QElapsedTimer& timer) {

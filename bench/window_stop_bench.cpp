@@ -31,6 +31,9 @@ class NoDialogs final : public quorvel::WindowDialogs {
   }
   void ShowNotice(QWidget*, const QString&) override {}
   void ShowError(QWidget*, const QString&) override {}
+  quorvel::CloseAnswer AskBeforeClosing(QWidget*, const QString&) override {
+    return quorvel::CloseAnswer::kDiscard;
+  }
 };
 
 }  // namespace

@@ -450,6 +450,7 @@ void TForm1::BuildControls() {
     previous = next;
   }
   setTabOrder(previous, view_->Widget());
+  view_->SetEditObserver([this] { unsavedEdits_.Edited(); });
 
   // Resizable and maximisable; never smaller than the designed size, at which it opens.
   setMinimumSize(853, 502);
@@ -547,6 +548,8 @@ class TForm1::BusyScope {
 void TForm1::BitBtn1Click() {
   const IndexOptions options = CurrentOptions();
   stopRequested_ = false;
+  // The run clears the view first, whatever becomes of it.
+  unsavedEdits_.RunStarted();
   const BusyScope busy(*this, Busy::kRunning);
   struct ViewRun {
     explicit ViewRun(IndexView& v) : view(v) { view.BeginRun(); }
@@ -566,6 +569,8 @@ void TForm1::BitBtn2Click() {
   Feedback feedback(*this);
   StepDocument doc(view_->Document(), *this);
   SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  // A save that returns has written the file, unless the view had no lines to write.
+  unsavedEdits_.SaveEnded(doc.LineCount() > 0);
 }
 
 void TForm1::BitBtn4Click() {
@@ -647,6 +652,15 @@ void TForm1::closeEvent(QCloseEvent* event) {
     closeRequested_ = true;
     event->ignore();
     return;
+  }
+  if (unsavedEdits_.Pending()) {
+    const CloseAnswer answer = dialogs_->AskBeforeClosing(this, QString::fromUtf8(kCloseQuestion));
+    // The save reports its own errors; the edits count as saved only when it wrote the file.
+    if (answer == CloseAnswer::kSave) Command(&TForm1::BitBtn2Click);
+    if (!ClosesAfter(answer, !unsavedEdits_.Pending())) {
+      event->ignore();
+      return;
+    }
   }
   QWidget::closeEvent(event);
 }

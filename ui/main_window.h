@@ -38,6 +38,10 @@ namespace quorvel {
 // takes clicks, and so does Esc; either stops the run, which ends over what it has read. Closing
 // the window during a run ends the run at its next step, during a save once the file is complete,
 // and then closes the window.
+//
+// Closing the window while the view holds edits of the user that no save has written asks first
+// (UnsavedEdits, kCloseQuestion): save (as "保存索引" does; the window closes once the file is
+// written and stays open when the save fails), discard, or cancel.
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -95,6 +99,7 @@ class TForm1 : public QWidget {
 
   std::unique_ptr<WindowDialogs> dialogs_;
   std::unique_ptr<IndexView> view_;
+  UnsavedEdits unsavedEdits_;
   RunState runState_;
   std::string lastDir_;
   std::string outFileName_;

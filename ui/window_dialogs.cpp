@@ -12,8 +12,16 @@ namespace {
 // room on its title bar for the caption.
 constexpr int kMinimumBoxWidth = 240;
 
-void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
-  QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
+// Shows a box with `buttons` (the first of `defaultButton` and Esc's `escapeButton` when not
+// NoButton) and returns the button chosen.
+QMessageBox::StandardButton ShowBox(
+    QWidget* parent, QMessageBox::Icon icon, const QString& text,
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+    QMessageBox::StandardButton escapeButton = QMessageBox::NoButton) {
+  QMessageBox box(icon, QApplication::applicationName(), text, buttons, parent);
+  if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
+  if (escapeButton != QMessageBox::NoButton) box.setEscapeButton(escapeButton);
   // A message box sizes itself from its layout and ignores a minimum width, so the layout gets a
   // row that is that wide (the layout owns the item).
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
@@ -21,6 +29,7 @@ void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
                   grid->rowCount(), 0, 1, grid->columnCount());
   }
   box.exec();
+  return box.standardButton(box.clickedButton());
 }
 
 class StandardDialogs final : public WindowDialogs {
@@ -56,6 +65,19 @@ class StandardDialogs final : public WindowDialogs {
 
   void ShowError(QWidget* parent, const QString& text) override {
     ShowBox(parent, QMessageBox::Critical, text);
+  }
+
+  CloseAnswer AskBeforeClosing(QWidget* parent, const QString& text) override {
+    switch (ShowBox(parent, QMessageBox::Question, text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                    QMessageBox::Save, QMessageBox::Cancel)) {
+      case QMessageBox::Save:
+        return CloseAnswer::kSave;
+      case QMessageBox::Discard:
+        return CloseAnswer::kDiscard;
+      default:  // cancel, Esc, the box closed by its title bar
+        return CloseAnswer::kCancel;
+    }
   }
 };
 

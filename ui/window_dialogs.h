@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include "ui/window_rules.h"
+
 class QWidget;
 
 namespace quorvel {
@@ -38,6 +40,11 @@ class WindowDialogs {
 
   // The error box: error icon, the text, an OK button.
   virtual void ShowError(QWidget* parent, const QString& text) = 0;
+
+  // The question before the window closes over unsaved edits: question icon, the text, the
+  // standard buttons save, discard and cancel (save is the default, Esc and the title bar's close
+  // button cancel).
+  virtual CloseAnswer AskBeforeClosing(QWidget* parent, const QString& text) = 0;
 };
 
 // The dialogs a user sees: Qt's own file dialogs and message boxes.

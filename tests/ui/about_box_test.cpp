@@ -47,6 +47,7 @@ class ScriptedDialogs final : public WindowDialogs {
   }
   void ShowNotice(QWidget*, const QString& text) override { Notices.push_back(text); }
   void ShowError(QWidget*, const QString& text) override { Errors.push_back(text); }
+  CloseAnswer AskBeforeClosing(QWidget*, const QString&) override { return CloseAnswer::kCancel; }
 
   // A null text is a cancelled chooser.
   std::deque<QString> Directories;

@@ -51,6 +51,7 @@ class FakeDialogs final : public WindowDialogs {
   }
   void ShowNotice(QWidget*, const QString& text) override { notices.append(text); }
   void ShowError(QWidget*, const QString& text) override { errors.append(text); }
+  CloseAnswer AskBeforeClosing(QWidget*, const QString&) override { return CloseAnswer::kCancel; }
 
   std::optional<QString> directoryAnswer;
   std::optional<QString> saveAnswer;

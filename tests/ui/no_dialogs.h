@@ -8,8 +8,10 @@
 
 namespace quorvel::testing {
 
-// The window's dialogs in a test: no dialog opens (the choosers answer as if cancelled), and the
-// notices and errors the window would show are recorded, each kind apart and all in order.
+// The window's dialogs in a test: no dialog opens (the choosers answer as if cancelled, the
+// question before closing with `closeAnswer`, cancel unless set), and the notices, errors and
+// questions the window would show are recorded, each kind apart (notices and errors also in one
+// list, in order).
 class NoDialogs final : public WindowDialogs {
  public:
   std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
@@ -22,6 +24,12 @@ class NoDialogs final : public WindowDialogs {
     errors.append(text);
     shown.append(text);
   }
+  CloseAnswer AskBeforeClosing(QWidget*, const QString& text) override {
+    closeQuestions.append(text);
+    return closeAnswer;
+  }
+  CloseAnswer closeAnswer = CloseAnswer::kCancel;
+  QStringList closeQuestions;
   QStringList notices;
   QStringList errors;
   QStringList shown;  // notices and errors
