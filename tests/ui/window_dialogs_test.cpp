@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -74,6 +75,52 @@ class WindowDialogsTest : public QObject {
     QCOMPARE(seen.text, QStringLiteral("File access denied."));
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+
+  // The question before closing over unsaved edits: Qt's standard buttons, in Chinese, each
+  // giving its answer; Esc cancels.
+  void CloseQuestion_data() {
+    QTest::addColumn<int>("button");  // the button clicked, or NoButton for Esc
+    QTest::addColumn<int>("answer");
+    QTest::newRow("save") << int(QMessageBox::Save) << int(CloseAnswer::kSave);
+    QTest::newRow("discard") << int(QMessageBox::Discard) << int(CloseAnswer::kDiscard);
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << int(CloseAnswer::kCancel);
+    QTest::newRow("Esc") << int(QMessageBox::NoButton) << int(CloseAnswer::kCancel);
+  }
+  void CloseQuestion() {
+    QFETCH(int, button);
+    QFETCH(int, answer);
+    auto dialogs = CreateStandardDialogs();
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QStringList captions;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    WhenOpen<QMessageBox>([&](QMessageBox& box) {
+      title = box.windowTitle();
+      text = box.text();
+      icon = box.icon();
+      buttons = box.standardButtons();
+      for (auto b : {QMessageBox::Save, QMessageBox::Discard, QMessageBox::Cancel}) {
+        if (box.button(b) != nullptr) captions << box.button(b)->text().remove(QLatin1Char('&'));
+      }
+      defaultButton = box.standardButton(box.defaultButton());
+      if (button == QMessageBox::NoButton) {
+        QTest::keyClick(&box, Qt::Key_Escape);
+      } else {
+        box.button(QMessageBox::StandardButton(button))->click();
+      }
+    });
+    QCOMPARE(int(dialogs->AskBeforeClosing(nullptr, QString::fromUtf8(kCloseQuestion))), answer);
+    QCOMPARE(title, QStringLiteral("Quorvel"));
+    QCOMPARE(text, QString::fromUtf8(kCloseQuestion));
+    QCOMPARE(icon, QMessageBox::Question);
+    QCOMPARE(buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    QCOMPARE(defaultButton, QMessageBox::Save);
+    // Qt's own texts in Chinese.
+    QCOMPARE(captions,
+             (QStringList{QStringLiteral("保存"), QStringLiteral("丢弃"), QStringLiteral("取消")}));
   }
 
   void DirectoryChooser() {
