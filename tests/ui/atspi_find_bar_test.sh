@@ -16,6 +16,9 @@ skip() {
 }
 command -v Xvfb >/dev/null || skip "Xvfb missing (xvfb)"
 command -v dbus-run-session >/dev/null || skip "dbus-run-session missing (dbus-daemon)"
+command -v dbus-send >/dev/null || skip "dbus-send missing (dbus-bin)"
+command -v dbus-update-activation-environment >/dev/null ||
+  skip "dbus-update-activation-environment missing (dbus-bin)"
 [ -x "$launcher" ] || skip "$launcher missing (at-spi2-core)"
 "$python" -c 'import pyatspi' 2>/dev/null || skip "pyatspi missing (python3-pyatspi)"
 
@@ -47,8 +50,14 @@ done
 [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-"$launcher" --launch-immediately >/dev/null 2>&1 &
-pids+=($!)
+# The accessibility bus, started by D-Bus activation and ready before the program asks for it (a
+# launcher started beside the program's own request could lose the bus name under it). Its socket
+# goes into a runtime directory of this test's own, so that tests in parallel do not share it.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+  >/dev/null
 (cd "$work/tree" && QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 TZ=UTC \
   exec "$program") &
 pids+=($!)
