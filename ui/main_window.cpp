@@ -668,6 +668,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (busy_ != Busy::kIdle && IsUserInput(event->type()) && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
+    // Taken as the focus widget's own key, so that no shortcut of the window (the find keys) acts
+    // meanwhile; the key then comes as a key press, dropped or taken below as any key.
+    if (event->type() == QEvent::ShortcutOverride) event->accept();
     if (busy_ == Busy::kRunning) {
       const auto* key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease ||
                                 event->type() == QEvent::ShortcutOverride

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <functional>
 
@@ -315,6 +316,22 @@ class FindBarTest : public QObject {
     QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QVERIFY(bar_->isVisible());
     QCOMPARE(QApplication::focusWidget(), Field(qPrintable(field)));
+  }
+
+  // While a run works the window takes no input: the find keys do nothing either.
+  void findKeysWaitForTheRun() {
+    window_->SetRepaintInterval(std::chrono::milliseconds(0));
+    bool sent = false;
+    auto* start = window_->findChild<QPushButton*>(QStringLiteral("BitBtn1"));
+    QTimer::singleShot(0, window_.get(), [&] {
+      QTest::keyClick(start, Qt::Key_F, Qt::ControlModifier);
+      QTest::keyClick(start, Qt::Key_F3);
+      QTest::keyClick(start, Qt::Key_G, Qt::ControlModifier);
+      sent = true;
+    });
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(sent);
+    QVERIFY(bar_->isHidden());
   }
 
   // What a screen reader or a voice-control program meets in the bar: every button has a name
