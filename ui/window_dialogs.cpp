@@ -12,8 +12,8 @@ namespace {
 // room on its title bar for the caption.
 constexpr int kMinimumBoxWidth = 240;
 
-// Shows a box with `buttons` (the first of `defaultButton` and Esc's `escapeButton` when not
-// NoButton) and returns the button chosen.
+// Shows a box with `buttons`, `defaultButton` as the default and `escapeButton` as Esc's where they
+// are not NoButton, and returns the button chosen (NoButton when none was).
 QMessageBox::StandardButton ShowBox(
     QWidget* parent, QMessageBox::Icon icon, const QString& text,
     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
