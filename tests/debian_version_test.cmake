@@ -3,9 +3,9 @@
 # numbers), so that a package never installs programs that report another version.
 # Run by CTest as: cmake -DCHANGELOG=debian/changelog -DVERSION=a.b.c.d -P debian_version_test.cmake
 cmake_minimum_required(VERSION 3.25)
-file(STRINGS "${CHANGELOG}" first LIMIT_COUNT 1)
-if(NOT first MATCHES "^quorvel \\(([^)]+)\\) [a-z-]+; urgency=[a-z]+$")
-  message(FATAL_ERROR "${CHANGELOG}: the first line is not a Debian changelog entry: '${first}'")
+file(READ "${CHANGELOG}" text LIMIT 200)
+if(NOT text MATCHES "^quorvel \\(([^)]+)\\) [a-z-]+; urgency=[a-z]+\n")
+  message(FATAL_ERROR "${CHANGELOG}: the first line is not a Debian changelog entry")
 endif()
 if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
   message(FATAL_ERROR "${CHANGELOG} is at version ${CMAKE_MATCH_1}, the programs at ${VERSION}: "

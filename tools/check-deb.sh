@@ -89,8 +89,9 @@ printf 'hello\n' >"$work/tree/a.txt"
 printf 'report' >"$work/tree/sub/b.doc"
 index=$(cd "$work" && LC_ALL=C.UTF-8 TZ=UTC /usr/bin/quorvel-index --root-dir tree --output-path - \
         --show-size)
-grep -q 'a\.txt' <<<"$index" && grep -q 'b\.doc' <<<"$index" ||
+if ! grep -q 'a\.txt' <<<"$index" || ! grep -q 'b\.doc' <<<"$index"; then
   die "the index of a small tree lacks its files:"$'\n'"$index"
+fi
 (cd "$work" && /usr/bin/quorvel-index --root-dir tree --output-format jsonl --output-path index)
 grep -q '"type":"summary","dirs":2,"files":2,' "$work/index.jsonl" ||
   die "index.jsonl: $(cat "$work/index.jsonl")"
@@ -105,6 +106,7 @@ set -e
 
 step "bash completion"
 # As an interactive shell meets it: bash-completion finds the file by the command's name.
+# shellcheck disable=SC2016 # the script is for the inner bash
 offered=$(env -i PATH=/usr/bin:/bin HOME="$work" bash --norc --noprofile -c '
   source /usr/share/bash-completion/bash_completion
   _completion_loader quorvel-index
