@@ -71,9 +71,10 @@ expect_among() {
   done
 }
 
-fixture=$(mktemp -d)
-trap 'rm -rf "$fixture"' EXIT
-mkdir "$fixture/sub dir" "$fixture/other"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fixture=$scratch/tree
+mkdir -p "$fixture/sub dir" "$fixture/other"
 touch "$fixture/a.jsonl" "$fixture/b.txt"
 cd "$fixture" || exit 1
 
@@ -105,7 +106,7 @@ expect "$program --quiet --root-dir /tmp --show-size --out" --output-format --ou
 expect "$program notaswitch"
 
 # A stand-in whose help adds switches of the kinds the program may grow.
-stand_in=$fixture/stand-in
+stand_in=$scratch/stand-in
 cat >"$stand_in" <<'EOF'
 #!/bin/sh
 cat <<'HELP'
@@ -118,6 +119,8 @@ A stand-in.
                           compare the index with an older one
   --save-index FILE.jsonl also save the index's facts in FILE.jsonl
   --sort KEY              name (default) or size
+  --baseline INDEX        the index to compare with
+  --into OUT_DIR          where to put the results
   --exit-code             exit with 1 when the comparison finds differences
   -h, --help              show this help and exit
 
@@ -128,14 +131,16 @@ Exit status: 0.
 HELP
 EOF
 chmod +x "$stand_in"
-expect "$stand_in --" --root-dir --from-index --compare-with --save-index --sort --exit-code \
-  --help --show-size --no-show-size
+expect "$stand_in --" --root-dir --from-index --compare-with --save-index --sort --baseline \
+  --into --exit-code --help --show-size --no-show-size
 expect "$stand_in --from-index " a.jsonl other "sub dir"
 expect "$stand_in --compare-with=" a.jsonl other "sub dir"
 expect "$stand_in --save-index " a.jsonl other "sub dir"
 expect "$stand_in --sort " name size
-expect "$stand_in --exit-code "  --root-dir --from-index --compare-with --save-index --sort \
-  --exit-code --help -h --show-size --no-show-size
+expect "$stand_in --baseline " a.jsonl b.txt other "sub dir"
+expect "$stand_in --into=" other "sub dir"
+expect "$stand_in --exit-code " --root-dir --from-index --compare-with --save-index --sort \
+  --baseline --into --exit-code --help -h --show-size --no-show-size
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures completion check(s) failed" >&2

@@ -124,8 +124,13 @@ offered=$(env -i PATH=/usr/bin:/bin HOME="$work" bash --norc --noprofile -c '
 
 step "man quorvel-index, man quorvel"
 for page in quorvel-index quorvel; do
-  where=$(man -w "$page")
-  [ "$where" = "/usr/share/man/man1/$page.1.gz" ] || die "man -w $page: $where"
+  where=$(man -w "$page" 2>&1) || true
+  if [ "$where" != "/usr/share/man/man1/$page.1.gz" ]; then
+    # Slim container images tell dpkg to leave manual pages out.
+    grep -qs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/* &&
+      where+=" (dpkg leaves /usr/share/man out here: $(grep -ls 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*))"
+    die "man -w $page: $where"
+  fi
 done
 LC_ALL=C.UTF-8 MANWIDTH=100 man -P cat quorvel-index >"$work/quorvel-index.txt"
 grep -q 'root-dir' "$work/quorvel-index.txt" || die "man quorvel-index lacks --root-dir"
