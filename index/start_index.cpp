@@ -130,12 +130,13 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   doc.Clear();
   doc.SetPlainText(false);
 
-  // The root is checked as typed; the walk uses it trimmed.
+  // The directory checked is the directory walked: the root as typed, blanks around it included
+  // ("photos " is another directory than "photos").
   if (!IsDirectory(options.RootDir)) {
     feedback.ShowMessage("路径非法");
     return;
   }
-  const std::string root(TrimControls(std::string_view(options.RootDir)));
+  const std::string& root = options.RootDir;
   state.DirQueue.push_back(QueuedDir{root, RootChain(root)});
   state.FileExtStats.Reset(kFirstStatsLength);
   bool counted = false;
@@ -288,10 +289,11 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   summary.append(u"个；总大小:");
   AppendFileSize(summary, state.ByteTotal, texts.DecimalSeparator());
   if (stopped) {
-    // The index covers what was read; the directories still queued are named by their count.
+    // The index covers what was read. The directories still queued are named by their count;
+    // what lies below them was never seen, so it cannot be counted, only mentioned.
     summary.append(u"（已停止，");
     AppendDecimal(summary, QueueLength(state));
-    summary.append(u" 个目录未索引）");
+    summary.append(u" 个目录及其子目录未索引）");
     feedback.SetProgressPosition(0);
   }
   doc.SetCurrentColor(kRed);

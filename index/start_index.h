@@ -13,8 +13,9 @@ namespace quorvel {
 // `doc` with a red header line per listed directory, the black lines of its selected files, the
 // blue per-extension statistics and the red summary line at the top.
 //
-// - A root that is not an existing directory (checked as typed, not trimmed) is refused with the
-//   message "路径非法" through `feedback`; the document stays empty.
+// - A root that is not an existing directory is refused with the message "路径非法" through
+//   `feedback`; the document stays empty. The root is checked and walked as typed, blanks around
+//   it included.
 // - A directory that cannot be listed is left out of the index without a message there; the run
 //   names it through feedback.DirectoryNotListed. A directory whose names can be read only in
 //   part is indexed with the entries read and named there too (NotListed::Incomplete). So is a
@@ -35,8 +36,9 @@ namespace quorvel {
 //   back to 0 and the status "索引已停止" instead of "索引完毕". A directory whose listing was cut
 //   short is indexed with the entries read so far, its header ending with "（已停止，未列完）";
 //   its subdirectories queued so far wait. The directories still waiting stay in
-//   state.DirQueue, not indexed, and the summary line ends with "（已停止，N 个目录未索引）",
-//   N being their number.
+//   state.DirQueue, not indexed, and the summary line ends with
+//   "（已停止，N 个目录及其子目录未索引）", N being their number (what lies below them was never
+//   seen).
 //   While the run waits for the file system (a share, a slow disk), it asks
 //   feedback.StopRequestedWhileWaiting() every few milliseconds instead; a directory whose names
 //   were not yet read when the stop came stays queued.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,11 @@ std::string Quote(const std::string& s) {
 
 // Runs quorvel-index with `args` in `cwd`, stdout and stderr captured into files in `scratch`.
 // With `unprivileged`, as the user nobody when the tests run as root; `env` is put before the
-// command ("NAME=value ...").
+// command ("NAME=value ..."), `wrapper` right before the program, after the change of user
+// ("prlimit --nproc=1 --").
 CliResult RunCli(const std::vector<std::string>& args, const TempDir& scratch,
                  const std::string& cwd = "/", bool unprivileged = false,
-                 const std::string& env = "") {
+                 const std::string& env = "", const std::string& wrapper = "") {
   // Built by appending: "literal" + std::string inserts at the front, where g++ 12 at -O3 warns
   // falsely of overlapping copies (-Wrestrict, GCC bug 105329).
   std::string command = "cd ";
@@ -50,6 +52,10 @@ CliResult RunCli(const std::vector<std::string>& args, const TempDir& scratch,
   command += ' ';
   if (unprivileged && ::geteuid() == 0) {
     command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  if (!wrapper.empty()) {
+    command += wrapper;
+    command += ' ';
   }
   command += Quote(QUORVEL_INDEX_BINARY);
   for (const std::string& a : args) {
@@ -310,6 +316,85 @@ TEST(Cli, NamesADirectoryListedOnlyInPart) {
     EXPECT_NE(header.find("；目录中文件数:" + std::to_string(files) + "个"), std::string::npos)
         << header;
     EXPECT_NE(r.Out.find(") x.txt\n"), std::string::npos);
+  }
+}
+
+// The preloaded shim's environment for a test: LD_PRELOAD and the sanitizer's consent, then
+// `settings` ("QUORVEL_FAIL_OPEN=...").
+std::string ShimEnvironment(const std::string& settings) {
+  return "LD_PRELOAD=" + Quote(QUORVEL_FAIL_LISTING_SHIM) +
+         " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " + settings;
+}
+
+// A root that exists but cannot be listed fails the run as it fails find and du: exit 1 with the
+// reason (even with --quiet), and an existing index file keeps its content. The shim refuses the
+// root as its permissions would refuse a user (the tests may run as root, which they do not stop).
+TEST(Cli, ARootThatCannotBeListedFailsAndKeepsTheOldIndex) {
+  TempDir tree;
+  tree.File("a.txt", 3);
+  TempDir scratch;
+  const std::string reason =
+      "quorvel-index: cannot list '" + tree.Path() + "': Permission denied\n";
+  for (const std::string format : {"txt", "csv", "jsonl"}) {
+    for (const bool quiet : {false, true}) {
+      SCOPED_TRACE(format + (quiet ? " --quiet" : ""));
+      const std::string out = scratch / ("old." + format);
+      { std::ofstream(out, std::ios::binary) << "the index of yesterday"; }
+      std::vector<std::string> args = {"--root-dir", tree.Path(),       "--output-path",
+                                       out,          "--output-format", format};
+      if (quiet) args.push_back("--quiet");
+      const CliResult r = RunCli(args, scratch, "/", false,
+                                 ShimEnvironment("QUORVEL_FAIL_OPEN=" + Quote(tree.Path())));
+      EXPECT_EQ(r.Exit, 1);
+      EXPECT_EQ(r.Err, reason);
+      EXPECT_EQ(ReadFileBytes(out), "the index of yesterday");
+    }
+  }
+  // To the standard output nothing is written.
+  const CliResult piped = RunCli({"--root-dir", tree.Path(), "--output-path", "-"}, scratch, "/",
+                                 false, ShimEnvironment("QUORVEL_FAIL_OPEN=" + Quote(tree.Path())));
+  EXPECT_EQ(piped.Exit, 1);
+  EXPECT_EQ(piped.Out, "");
+  EXPECT_EQ(piped.Err, reason);
+}
+
+// Under a limit on processes no thread can start: the walk lists on its own thread and the save
+// writes there too, and the files are those of a run without the limit. (RLIMIT_NPROC counts
+// the processes of the real user and never stops root: the program runs as nobody then.)
+TEST(Cli, SavesWithoutThreadsUnderALimitOnProcesses) {
+  TempDir tree;
+  ::chmod(tree.Path().c_str(), 0755);
+  tree.File("a.txt", 3);
+  tree.File("sub/b.doc", 5000);
+  tree.File("sub/deeper/c", 7);
+  TempDir scratch;
+  ::chmod(scratch.Path().c_str(), 0777);
+  // The limit must stop a process of that user from starting another, or the test shows nothing.
+  std::string probe = "cd / && ";
+  if (::geteuid() == 0) probe += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  probe += "prlimit --nproc=1 -- sh -c 'true & wait' 2>/dev/null";
+  if (std::system(probe.c_str()) == 0) {
+    GTEST_SKIP() << "a limit on processes does not stop this user from starting one here";
+  }
+  // LeakSanitizer needs a thread of its own at the exit.
+  const std::string env = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"";
+  for (const std::string format : {"txt", "html", "rtf", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::vector<std::string> common = {"--root-dir", tree.Path(), "--output-format", format,
+                                             "--show-size"};
+    std::vector<std::string> free = common;
+    free.insert(free.end(), {"--output-path", scratch / "free"});
+    std::vector<std::string> limited = common;
+    limited.insert(limited.end(), {"--output-path", scratch / "limited"});
+    const CliResult a = RunCli(free, scratch, "/", true, env);
+    ASSERT_EQ(a.Exit, 0) << a.Err;
+    const CliResult b = RunCli(limited, scratch, "/", true, env, "prlimit --nproc=1 --");
+    EXPECT_EQ(b.Exit, 0) << b.Err;
+    EXPECT_EQ(b.Err, "");
+    const std::string extension = format == "html" ? ".htm" : "." + format;
+    const std::string expected = ReadFileBytes(scratch / ("free" + extension));
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(ReadFileBytes(scratch / ("limited" + extension)), expected);
   }
 }
 

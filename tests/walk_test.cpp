@@ -313,6 +313,43 @@ TEST(Walk, ARootNamedByDotsIsNamedByItsResolvedPath) {
   EXPECT_EQ(TextToUtf8(hiddenDot), "；（属性:隐藏、）");
 }
 
+// The directory checked is the directory walked: a root typed with blanks around it that names
+// an existing directory is indexed as it is, not the directory named without them beside it.
+TEST(Walk, ARootWithBlanksAroundItIsTheDirectoryOfThatName) {
+  TempDir tmp;
+  tmp.File("photos/plain.jpg");
+  tmp.File("photos /trailing.jpg");
+  tmp.File(" photos/leading.jpg");
+  const struct {
+    std::string Root;  // relative to tmp, so that the blanks begin and end it
+    std::string File;
+  } cases[] = {
+      {"photos", "plain.jpg"},
+      {"photos ", "trailing.jpg"},
+      {" photos", "leading.jpg"},
+  };
+  const std::string cwd = CurrentDirectory();
+  ASSERT_EQ(::chdir(tmp.Path().c_str()), 0);
+  std::vector<Walk> walks(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) RunWalk(OptionsFor(cases[i].Root), walks[i]);
+  // Blanks around a name that does not exist still refuse the root, whatever exists without them.
+  Walk refused;
+  RunWalk(OptionsFor(" photos "), refused);
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Walk& walk = walks[i];
+    ASSERT_EQ(walk.Error, "") << i;
+    ASSERT_EQ(walk.Lines.size(), 5U) << i;  // summary, header, file, blank, statistics
+    EXPECT_EQ(
+        walk.Lines[0],
+        cases[i].Root + "；目录下子目录数:0个；总文件数:1个；文件类型共计:1个；总大小:0B字节");
+    EXPECT_EQ(walk.Lines[2], "├─(1) " + cases[i].File);
+    EXPECT_EQ(walk.Feedback.Messages, std::vector<std::string>{});
+  }
+  EXPECT_EQ(refused.Feedback.Messages, std::vector<std::string>{"路径非法"});
+  EXPECT_TRUE(refused.Lines.empty());
+}
+
 TEST(Totals, HeldAtTheLargestCountInsteadOfWrapping) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const struct {
