@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -356,6 +361,77 @@ TEST(Cli, ARootThatCannotBeListedFailsAndKeepsTheOldIndex) {
   EXPECT_EQ(piped.Exit, 1);
   EXPECT_EQ(piped.Out, "");
   EXPECT_EQ(piped.Err, reason);
+}
+
+// The command line writes into a FIFO or a character device at its output path (a link to one
+// included) as a shell redirect does, and refuses a socket before the walk; neither is replaced.
+TEST(Cli, WritesIntoAFifoOrDeviceAndRefusesASocket) {
+  TempDir tree;
+  tree.File("a.txt", 3);
+  TempDir scratch;
+  // As root, a node of our own standing for /dev/null, so that a fault cannot replace the
+  // system's; otherwise /dev/null itself.
+  const bool privileged = ::geteuid() == 0;
+  const std::string null = privileged ? scratch / "null" : std::string("/dev/null");
+  if (privileged && ::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+  }
+  for (const std::string format : {"txt", "csv", "jsonl"}) {
+    SCOPED_TRACE(format);
+    const std::string target = scratch / ("index." + format);
+    std::filesystem::create_symlink(null, target);
+    const CliResult r = RunCli(
+        {"--root-dir", tree.Path(), "--output-format", format, "--output-path", scratch / "index"},
+        scratch);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(std::filesystem::read_symlink(target), null);
+    struct stat st {};
+    ASSERT_EQ(::stat(null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::filesystem::remove(target);
+  }
+  // A FIFO: the index goes to whoever reads it, written while the walk goes.
+  const std::string fifo = scratch / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string read = scratch / "read.jsonl";
+  const std::string reader = "timeout 20 cat " + Quote(fifo) + " > " + Quote(read) + " &";
+  ASSERT_EQ(std::system(reader.c_str()), 0);
+  const CliResult piped = RunCli(
+      {"--root-dir", tree.Path(), "--output-format", "jsonl", "--output-path", scratch / "pipe"},
+      scratch);
+  EXPECT_EQ(piped.Exit, 0) << piped.Err;
+  std::string text;
+  for (int i = 0; i < 200 && text.find("\"type\":\"summary\"") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = ReadFileBytes(read);
+  }
+  EXPECT_NE(text.find("{\"type\":\"file\",\"path\":\"a.txt\",\"size\":3,"), std::string::npos)
+      << text;
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  // A socket is refused before the walk: no status text comes before the error.
+  const std::string socketPath = scratch / "sock.txt";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  for (const std::string format : {"txt", "csv"}) {
+    const std::string name = scratch / ("sock." + format);
+    if (format == "csv") {
+      ASSERT_EQ(::rename(socketPath.c_str(), name.c_str()), 0);
+    }
+    const CliResult refused = RunCli({"--root-dir", tree.Path(), "--output-format", format,
+                                      "--output-path", scratch / "sock", "--verbose"},
+                                     scratch);
+    EXPECT_EQ(refused.Exit, 1);
+    EXPECT_EQ(refused.Err, "quorvel-index: Cannot create file \"" + name +
+                               "\". Is a socket, not a regular file\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  }
+  ::close(sock);
 }
 
 // Under a limit on processes no thread can start: the walk lists on its own thread and the save
