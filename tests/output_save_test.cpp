@@ -667,6 +667,20 @@ TEST_F(OutputSave, AFifoOrDeviceIsWrittenIntoAndNothingElseIsReplaced) {
     // No temporary file was left anywhere.
     EXPECT_EQ(Entries(), privileged ? std::set<std::string>{"null"} : std::set<std::string>{});
   }
+  // A reader that goes away fails the save, as a full disk does; no SIGPIPE ends the process.
+  const std::string fifo = Path("list.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readEnd, 0);
+  std::thread leaving([readEnd] {
+    pollfd p{readEnd, POLLIN, 0};
+    ::poll(&p, 1, 20000);  // the first bytes came: the writer is there
+    ::close(readEnd);
+  });
+  MemoryDocument large = LargeDocument();  // more than a pipe holds
+  EXPECT_EQ(SaveOutcome(large, IndexFileFormat::ofTxt, Path("list.doc")),
+            "Failed to Save Stream: Broken pipe");
+  leaving.join();
 }
 
 // A name of 255 bytes in a path of 4095 bytes is the longest the system takes: such a file is
