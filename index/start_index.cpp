@@ -172,6 +172,8 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   bool atRoot = true;
   // Set when the caller asks the run to stop: the walk ends where it stands.
   bool stopped = false;
+  // Directories left out because their paths are too long for the system.
+  long long tooLong = 0;
 
   while (!state.DirQueue.empty()) {
     // A directory not yet opened when the stop comes stays in the queue, not indexed.
@@ -182,9 +184,6 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     const QueuedDir& dir = state.DirQueue.front();
     const std::string& path = dir.Path;
     const bool endsWithDelimiter = !path.empty() && path.back() == '/';
-    // A path the system cannot open ends the run with the path check's error rather than
-    // leaving the directory and everything below it out without a word.
-    if (path.size() > kMaxPathBytes) CheckDirectoryPathText(path);
     // A directory the stop finds not yet opened stays in the queue, not indexed.
     if (!ahead.WaitFront(stopWhileWaiting)) {
       stopped = true;
@@ -263,6 +262,9 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::PseudoFileSystem,
                                     ahead.FrontPseudoFileSystem());
       } else {
+        // A path too long for the system even part by part: named like any directory that cannot
+        // be listed, and counted in the summary.
+        if (IsPathTooLong(ahead.FrontOpenError())) ++tooLong;
         feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::CannotList,
                                     SystemErrorText(ahead.FrontOpenError()));
       }
@@ -288,6 +290,11 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   AppendDecimal(summary, static_cast<long long>(kinds));
   summary.append(u"个；总大小:");
   AppendFileSize(summary, state.ByteTotal, texts.DecimalSeparator());
+  if (tooLong > 0) {
+    summary.append(u"（");
+    AppendDecimal(summary, tooLong);
+    summary.append(u" 个目录路径过长，未索引）");
+  }
   if (stopped) {
     // The index covers what was read. The directories still queued are named by their count;
     // what lies below them was never seen, so it cannot be counted, only mentioned.

@@ -25,11 +25,14 @@ namespace quorvel {
 //   is not followed, and neither is one already queued or listed in this run: each directory is
 //   entered once, the first time the breadth-first walk meets it, so links between siblings cannot
 //   multiply it.
-// - A directory whose path is too long to open ends the run with the path check's error.
+// - A directory whose path is longer than the system takes by name is listed part by part (see
+//   DirectoryListing::Open). One the system refuses even so is left out like a directory that
+//   cannot be listed (named through feedback.DirectoryNotListed), and the summary line notes
+//   their number: "（N 个目录路径过长，未索引）".
 // - Each header describes its directory from the open listing, so a directory renamed or removed
 //   while it is listed keeps its place. Byte totals stop at the largest 64-bit count.
-// - Errors (an invalid mask, a directory path check, the document) are not caught: they end the
-//   run where it stands and leave `state` and `doc` as they were at that point.
+// - Errors (an invalid mask, the document) are not caught: they end the run where it stands and
+//   leave `state` and `doc` as they were at that point.
 // - When feedback.StopRequested() answers true (asked before each directory and between the
 //   entries of a listing), the walk ends where it stands and the run ends as a complete one does
 //   over what it has read: statistics and summary over the files counted, the progress position

@@ -549,6 +549,10 @@ bool IsOutOfRoom(int error) {
   return error == ENOSPC || error == EDQUOT;
 }
 
+bool IsPathTooLong(int error) {
+  return error == ENAMETOOLONG;
+}
+
 std::string SystemErrorText(int error) {
   char buffer[256] = {};
   // The GNU strerror_r returns the text, which may or may not be in `buffer`.

@@ -196,4 +196,7 @@ std::string SystemErrorText(int error);
 // True for the error numbers of a file system without room for more (ENOSPC, EDQUOT).
 bool IsOutOfRoom(int error);
 
+// True for the error number of a path or name longer than the system takes (ENAMETOOLONG).
+bool IsPathTooLong(int error);
+
 }  // namespace quorvel

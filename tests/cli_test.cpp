@@ -363,6 +363,29 @@ TEST(Cli, ARootThatCannotBeListedFailsAndKeepsTheOldIndex) {
   EXPECT_EQ(piped.Err, reason);
 }
 
+// A directory whose path the system refuses as too long, even part by part, is left out and
+// named like one that cannot be listed; the summary counts it and the run goes on. The shim
+// makes the system's limit shorter, so that the refusal can be had on any file system.
+TEST(Cli, ADirectoryWhosePathIsTooLongIsNamedAndCounted) {
+  TempDir tree;
+  const std::string name(200, 'd');
+  tree.File(name + "/" + name + "/" + name + "/f");  // the third level passes the limit
+  tree.File("side/g");
+  const std::size_t limit = (tree / name).size() + 2 * 201 - 1;
+  TempDir scratch;
+  const CliResult r = RunCli({"--root-dir", tree.Path(), "--output-path", "-"}, scratch, "/", false,
+                             ShimEnvironment("QUORVEL_PATH_LIMIT=" + std::to_string(limit)));
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  const std::string tooLong = tree / (name + "/" + name + "/" + name);
+  EXPECT_EQ(r.Err, "quorvel-index: cannot list '" + tooLong + "': File name too long\n");
+  EXPECT_TRUE(
+      r.Out.starts_with(tree.Path() +
+                        "；目录下子目录数:3个；总文件数:1个；文件类型共计:1个；总大小:0B字节"
+                        "（1 个目录路径过长，未索引）\n"))
+      << r.Out;
+  EXPECT_NE(r.Out.find("├─(1) g\n"), std::string::npos);
+}
+
 // The command line writes into a FIFO or a character device at its output path (a link to one
 // included) as a shell redirect does, and refuses a socket before the walk; neither is replaced.
 TEST(Cli, WritesIntoAFifoOrDeviceAndRefusesASocket) {

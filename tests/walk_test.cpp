@@ -208,23 +208,33 @@ std::string MakeDeepTree(const std::string& base, int levels) {
   return path;
 }
 
-TEST(Walk, APathTooLongToOpenEndsTheRunWithThePathError) {
+// A tree deeper than the longest path the system takes by name is indexed to its bottom, as find
+// lists it: each directory past the limit is opened part by part.
+TEST(Walk, DirectoriesPastThePathLimitAreIndexed) {
   TempDir tmp;
   tmp.Dir("deep");
-  MakeDeepTree(tmp / "deep", 25);
+  constexpr int kLevels = 25;
+  const std::string deepest = MakeDeepTree(tmp / "deep", kLevels);
+  ASSERT_GT(deepest.size(), 4096U);
+  IndexOptions options = OptionsFor(tmp / "deep");
+  options.ShowAttributes = true;
   Walk walk;
-  RunWalk(OptionsFor(tmp / "deep"), walk);
-  EXPECT_EQ(walk.Error, "The specified path is too long");
-  // Every directory whose path the system can take was listed, in order; the first one past the
-  // limit leads the queue, and the run ended there without statistics or summary.
-  const std::size_t listable = (4095 - (tmp / "deep").size()) / 201;
-  ASSERT_EQ(walk.State.DirNo, static_cast<int>(listable + 1));
-  ASSERT_FALSE(walk.State.DirQueue.empty());
-  EXPECT_GT(walk.State.DirQueue.front().Path.size(), 4095U);
-  EXPECT_EQ(walk.Lines.size(), 2 * listable + 1);  // header and file line per level, root empty
-  EXPECT_EQ(walk.Lines.front(), "(0)；目录中文件数:0个");
-  EXPECT_EQ(walk.Lines.back(), "├─(" + std::to_string(listable) + ") f");
-  EXPECT_EQ(walk.Feedback.Statuses, (std::vector<std::string>{"正在索引"}));
+  RunWalk(options, walk);
+  ASSERT_EQ(walk.Error, "");
+  EXPECT_EQ(walk.State.DirNo, kLevels + 1);
+  EXPECT_EQ(walk.Feedback.NotListedDirs, std::vector<std::string>{});
+  EXPECT_EQ(walk.Feedback.Statuses, (std::vector<std::string>{"正在索引", "索引完毕"}));
+  EXPECT_EQ(walk.Lines[0],
+            tmp / "deep" + "；目录下子目录数:25个；总文件数:25个；文件类型共计:1个；总大小:0B字节");
+  // The deepest directory's header, described from its listing, and its file.
+  const std::string relative = deepest.substr((tmp / "deep").size());
+  const auto header = std::find_if(walk.Lines.begin(), walk.Lines.end(), [&](const std::string& l) {
+    return l.starts_with("(25)" + relative + "；");
+  });
+  ASSERT_NE(header, walk.Lines.end());
+  EXPECT_EQ(*header, "(25)" + relative + "；（属性:）；目录中文件数:1个");
+  ASSERT_NE(header + 1, walk.Lines.end());
+  EXPECT_TRUE((header + 1)->starts_with("├─(25) f；（属性:")) << *(header + 1);
 }
 
 // Calls `onQueued` with the path of each directory just queued, while its parent is listed.
