@@ -1,5 +1,6 @@
 #include "index/start_index.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -27,6 +28,13 @@ bool IsOwnAncestor(const DirChain* chain, const FileIdentity& id) {
     if (chain->Identity == id) return true;
   }
   return false;
+}
+
+// True when the directory `path` leads to (links followed) is the directory `dir` or lies below
+// it: `dir` is among its real ancestors.
+bool LeadsInto(const std::string& path, const FileIdentity& dir) {
+  const std::vector<FileIdentity> ancestors = AncestorIdentities(path);
+  return std::find(ancestors.begin(), ancestors.end(), dir) != ancestors.end();
 }
 
 struct IdentityHash {
@@ -168,7 +176,8 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   // is not recorded.
   bool rootOnPseudo = false;
   std::unordered_set<FileIdentity, IdentityHash> met;
-  met.insert(state.DirQueue.front().Chain->Identity);
+  const FileIdentity rootIdentity = state.DirQueue.front().Chain->Identity;
+  met.insert(rootIdentity);
   bool atRoot = true;
   // Set when the caller asks the run to stop: the walk ends where it stands.
   bool stopped = false;
@@ -206,14 +215,17 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         if (name == "." || name == "..") continue;
         if ((entry.Attr & faDirectoryValue) != 0) {
           if (!options.IncludeSubdirs || IsOwnAncestor(chain.get(), entry.Identity)) continue;
-          if (entry.Identity != FileIdentity{} && !met.insert(entry.Identity).second) {
-            continue;
-          }
+          const bool identified = entry.Identity != FileIdentity{};
+          if (identified && met.contains(entry.Identity)) continue;
           std::string sub;
           sub.reserve(path.size() + 1 + name.size());
           sub.append(path);
           if (!endsWithDelimiter) sub.push_back('/');
           sub.append(name);
+          // A link to a directory inside the tree is not followed: the walk meets that directory
+          // by its real path, however the two sort.
+          if (entry.Link && LeadsInto(sub, rootIdentity)) continue;
+          if (identified) met.insert(entry.Identity);
           // Appending to the deque keeps `path` (a reference into its front) valid.
           state.DirQueue.push_back(QueuedDir{
               std::move(sub), std::make_shared<const DirChain>(DirChain{entry.Identity, chain})});

@@ -23,8 +23,10 @@ namespace quorvel {
 //   root on one lists each of its directories once. A directory that is the directory being listed
 //   or one of its ancestors, the root's own ancestors up to "/" included (a link leading back up),
 //   is not followed, and neither is one already queued or listed in this run: each directory is
-//   entered once, the first time the breadth-first walk meets it, so links between siblings cannot
-//   multiply it.
+//   entered once, so links between siblings cannot multiply it. A link to a directory that lies
+//   inside the tree (the root among its real ancestors) is not followed either: that directory is
+//   indexed under its real path, never under a link that sorts or lies before it. A link to a
+//   directory outside the tree is followed, the first time the breadth-first walk meets it.
 // - A directory whose path is longer than the system takes by name is listed part by part (see
 //   DirectoryListing::Open). One the system refuses even so is left out like a directory that
 //   cannot be listed (named through feedback.DirectoryNotListed), and the summary line notes

@@ -333,6 +333,7 @@ bool DirectoryListing::Interrupt() {
 
 bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSearchRec& rec) const {
   struct statx st {};
+  rec.Link = type == DT_LNK;
   // `name` is NUL-terminated where it is stored (names_).
   if (::statx(fd_, name.data(), kStatxFlags, kStatxMask, &st) != 0) {
     const int err = errno;
@@ -349,6 +350,13 @@ bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSear
       st.stx_mode = type == DT_DIR ? (S_IFDIR | 0755) : type == DT_REG ? (S_IFREG | 0644) : 0;
       if (type == DT_UNKNOWN) return false;
     }
+  } else if (type == DT_UNKNOWN && (st.stx_mode & S_IFMT) == S_IFDIR) {
+    // A file system that does not say what an entry is: whether a directory was reached through
+    // a link decides whether the walk follows it, so that much is asked.
+    struct statx own {};
+    rec.Link =
+        ::statx(fd_, name.data(), AT_SYMLINK_NOFOLLOW | kStatxFlags, STATX_TYPE, &own) == 0 &&
+        (own.stx_mode & S_IFMT) == S_IFLNK;
   }
   Fill(name, st, rec.Attr, rec.Size, rec.FindData, rec.Identity);
   return true;
@@ -403,6 +411,7 @@ bool DirectoryListing::Next(TSearchRec& rec) {
       if (aheadOk_[i - aheadFrom_] == 0) continue;
       const TSearchRec& described = aheadRecs_[i - aheadFrom_];
       rec.Attr = described.Attr;
+      rec.Link = described.Link;
       rec.Size = described.Size;
       rec.FindData = described.FindData;
       rec.Identity = described.Identity;

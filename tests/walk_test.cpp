@@ -98,9 +98,10 @@ TEST(Walk, LinksOutOfTheTreeAreNotFollowed) {
   }
 }
 
-// Each directory is entered once per run, by the first path the breadth-first walk meets it
-// on; a link to a directory already queued or listed is not followed.
-TEST(Walk, EachDirectoryIsEnteredOnce) {
+// Each directory is entered once per run. A link to a directory inside the tree is not
+// followed: the directory is indexed under its real path, also where the link sorts before it or
+// lies nearer the root. A link to a directory outside the tree is followed, once.
+TEST(Walk, EachDirectoryIsEnteredOnceUnderItsRealPath) {
   const struct {
     const char* Name;
     std::vector<std::pair<std::string, std::string>> Links;  // link -> target, below the root
@@ -109,13 +110,25 @@ TEST(Walk, EachDirectoryIsEnteredOnce) {
       {"link to a sibling queued before it", {{"a/tob", "../b"}}, {"", "/a", "/b", "/b/c"}},
       {"link to a sibling listed before it", {{"b/toa", "../a"}}, {"", "/a", "/b", "/b/c"}},
       {"two links to one directory", {{"a/x", "../b"}, {"a/y", "../b"}}, {"", "/a", "/b", "/b/c"}},
-      // Met by the link first (the link is one level above the directory it leads to).
-      {"link met before the directory", {{"a/deep", "../b/c"}}, {"", "/a", "/a/deep", "/b"}},
+      // The link is one level nearer the root than the directory it leads to.
+      {"link met before the directory", {{"a/deep", "../b/c"}}, {"", "/a", "/b", "/b/c"}},
+      // As local/cuda -> cuda-13.0 in /usr: the link sorts first in the same directory.
+      {"link sorted before the directory", {{"b/Alias", "c"}}, {"", "/a", "/b", "/b/c"}},
+      {"link to the directory of a link",
+       {{"a/x", "../b"}, {"b/y", "../a/x/c"}},
+       {"", "/a", "/b", "/b/c"}},
+      // Outside the tree: followed, and under the link's path; a link from there back into the
+      // tree is not.
+      {"link out of the tree and back",
+       {{"a/out", "../../outside"}},
+       {"", "/a", "/a/out", "/a/out/o", "/b", "/b/c"}},
   };
   for (const auto& c : cases) {
     TempDir tmp;
     tmp.Dir("root/a");
     tmp.Dir("root/b/c");
+    tmp.Dir("outside/o");
+    tmp.Link("outside/back", "../root/b");
     for (const auto& [link, target] : c.Links) tmp.Link("root/" + link, target);
     Walk walk;
     RunWalk(OptionsFor(tmp / "root"), walk);
