@@ -239,9 +239,9 @@ std::string HelpText() {
       "    quorvel-index --output-format csv --output-path index &&\n"
       "      libreoffice --calc index.csv\n"
       "\n"
-      "Exit status: 0 when the index file is saved; 1 when the root is refused or the run or the\n"
-      "save fails (a csv or jsonl file is then not left behind); 2 for a usage error (an invalid\n"
-      "mask included).\n";
+      "Exit status: 0 when the index file is saved; 1 when the root is refused or cannot be\n"
+      "listed, or the run or the save fails (an existing index file then keeps its content); 2\n"
+      "for a usage error (an invalid mask included).\n";
   return text;
 }
 

@@ -27,7 +27,9 @@ constexpr std::string_view kProgram = "quorvel-index: ";
 
 // Reports a run on stderr: the refusal notice always, status texts with --verbose, and, when
 // stderr is a terminal, a progress line redrawn at most ten times a second. The run's one message
-// is its refusal of the root, so the notice adds the root as typed and the system's reason.
+// is its refusal of the root, so the notice adds the root as typed and the system's reason. A
+// root that exists but cannot be listed fails the run too, as it does find and du:
+// it is named even with --quiet.
 class CliFeedback final : public RunFeedback {
  public:
   CliFeedback(const RunState& state, const std::string& root, bool verbose, bool quiet)
@@ -59,7 +61,11 @@ class CliFeedback final : public RunFeedback {
   // One line per directory left out, as find and du do: those that cannot be listed unless
   // --quiet, those on pseudo file systems with --verbose.
   void DirectoryNotListed(std::string_view path, NotListed why, std::string_view reason) override {
-    if (quiet_ || (why == NotListed::PseudoFileSystem && !verbose_)) return;
+    // The root is the first directory the run opens: refused before any header is written, it is
+    // the root.
+    const bool root = why == NotListed::CannotList && state_.DirNo == 0;
+    if (root) rootNotListed_ = true;
+    if ((quiet_ && !root) || (why == NotListed::PseudoFileSystem && !verbose_)) return;
     EndProgressLine();
     if (why == NotListed::CannotList) {
       std::cerr << kProgram << "cannot list '" << path << "': " << reason << '\n';
@@ -76,6 +82,9 @@ class CliFeedback final : public RunFeedback {
     drawn_ = false;
   }
   bool Refused() const { return refused_; }
+  // Neither refused nor left unlisted (a root that exists but cannot be listed): the run has an
+  // index to save.
+  bool Indexed() const { return !refused_ && !rootNotListed_; }
 
  private:
   void MaybeDraw() {
@@ -95,6 +104,7 @@ class CliFeedback final : public RunFeedback {
   bool progress_;
   bool drawn_ = false;
   bool refused_ = false;
+  bool rootNotListed_ = false;
   long long listed_ = 0;
   int queued_ = 0;
   std::chrono::steady_clock::time_point lastDraw_;
@@ -144,7 +154,7 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
     const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
     StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), writer.get());
     feedback.EndProgressLine();
-    return !feedback.Refused();
+    return feedback.Indexed();
   };
   if (request.ToStandardOutput) {
     StandardOutputSink out;
@@ -214,7 +224,8 @@ int Run(int argc, char** argv) {
       CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
     StartIndex(options, doc, feedback, state, CurrentRegionalSettings());
     feedback.EndProgressLine();
-    if (feedback.Refused()) return 1;
+    // Nothing indexed: an existing index file keeps its content.
+    if (!feedback.Indexed()) return 1;
     if (request.ToStandardOutput) {
       StandardOutputSink out;
       WriteIndexTo(doc, options.OutputFormat, out);

@@ -189,7 +189,8 @@ std::u16string EntryTexts::GetDirInfo(const std::string& path) const {
 
 std::u16string EntryTexts::GetDirInfo(const std::string& path, const PathInfo& described) const {
   if (path == "/") return u"盘";
-  CheckDirectoryPathText(path);
+  // A directory that was listed has its header, however long its path.
+  if (TrimControls(std::string_view(path)).empty()) throw IndexError("Invalid characters in path");
   std::u16string out;
   AppendTimesAndAttributes(out, described.FindData, true);
   return out;

@@ -89,8 +89,9 @@ class EntryTexts {
   std::u16string GetDirInfo(const std::string& path) const;
 
   // The same for a directory already described (from the descriptor of its listing), so one
-  // renamed or removed since is still described: "盘" for "/", then the checks of length and
-  // characters (not of existence), then the optional details of `described`.
+  // renamed or removed since is still described: "盘" for "/", then the check of characters (not
+  // of length, since a listed directory has its header however long its path, nor of
+  // existence), then the optional details of `described`.
   std::u16string GetDirInfo(const std::string& path, const PathInfo& described) const;
 
   std::u16string_view DecimalSeparator() const { return decimalSeparator_; }

@@ -1,5 +1,6 @@
 #include "index/start_index.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -27,6 +28,13 @@ bool IsOwnAncestor(const DirChain* chain, const FileIdentity& id) {
     if (chain->Identity == id) return true;
   }
   return false;
+}
+
+// True when the directory `path` leads to (links followed) is the directory `dir` or lies below
+// it: `dir` is among its real ancestors.
+bool LeadsInto(const std::string& path, const FileIdentity& dir) {
+  const std::vector<FileIdentity> ancestors = AncestorIdentities(path);
+  return std::find(ancestors.begin(), ancestors.end(), dir) != ancestors.end();
 }
 
 struct IdentityHash {
@@ -130,12 +138,13 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   doc.Clear();
   doc.SetPlainText(false);
 
-  // The root is checked as typed; the walk uses it trimmed.
+  // The directory checked is the directory walked: the root as typed, blanks around it included
+  // ("photos " is another directory than "photos").
   if (!IsDirectory(options.RootDir)) {
     feedback.ShowMessage("路径非法");
     return;
   }
-  const std::string root(TrimControls(std::string_view(options.RootDir)));
+  const std::string& root = options.RootDir;
   state.DirQueue.push_back(QueuedDir{root, RootChain(root)});
   state.FileExtStats.Reset(kFirstStatsLength);
   bool counted = false;
@@ -167,10 +176,13 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   // is not recorded.
   bool rootOnPseudo = false;
   std::unordered_set<FileIdentity, IdentityHash> met;
-  met.insert(state.DirQueue.front().Chain->Identity);
+  const FileIdentity rootIdentity = state.DirQueue.front().Chain->Identity;
+  met.insert(rootIdentity);
   bool atRoot = true;
   // Set when the caller asks the run to stop: the walk ends where it stands.
   bool stopped = false;
+  // Directories left out because their paths are too long for the system.
+  long long tooLong = 0;
 
   while (!state.DirQueue.empty()) {
     // A directory not yet opened when the stop comes stays in the queue, not indexed.
@@ -181,9 +193,6 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     const QueuedDir& dir = state.DirQueue.front();
     const std::string& path = dir.Path;
     const bool endsWithDelimiter = !path.empty() && path.back() == '/';
-    // A path the system cannot open ends the run with the path check's error rather than
-    // leaving the directory and everything below it out without a word.
-    if (path.size() > kMaxPathBytes) CheckDirectoryPathText(path);
     // A directory the stop finds not yet opened stays in the queue, not indexed.
     if (!ahead.WaitFront(stopWhileWaiting)) {
       stopped = true;
@@ -206,14 +215,17 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         if (name == "." || name == "..") continue;
         if ((entry.Attr & faDirectoryValue) != 0) {
           if (!options.IncludeSubdirs || IsOwnAncestor(chain.get(), entry.Identity)) continue;
-          if (entry.Identity != FileIdentity{} && !met.insert(entry.Identity).second) {
-            continue;
-          }
+          const bool identified = entry.Identity != FileIdentity{};
+          if (identified && met.contains(entry.Identity)) continue;
           std::string sub;
           sub.reserve(path.size() + 1 + name.size());
           sub.append(path);
           if (!endsWithDelimiter) sub.push_back('/');
           sub.append(name);
+          // A link to a directory inside the tree is not followed: the walk meets that directory
+          // by its real path, however the two sort.
+          if (entry.Link && LeadsInto(sub, rootIdentity)) continue;
+          if (identified) met.insert(entry.Identity);
           // Appending to the deque keeps `path` (a reference into its front) valid.
           state.DirQueue.push_back(QueuedDir{
               std::move(sub), std::make_shared<const DirChain>(DirChain{entry.Identity, chain})});
@@ -262,6 +274,9 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::PseudoFileSystem,
                                     ahead.FrontPseudoFileSystem());
       } else {
+        // A path too long for the system even part by part: named like any directory that cannot
+        // be listed, and counted in the summary.
+        if (IsPathTooLong(ahead.FrontOpenError())) ++tooLong;
         feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::CannotList,
                                     SystemErrorText(ahead.FrontOpenError()));
       }
@@ -287,11 +302,17 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   AppendDecimal(summary, static_cast<long long>(kinds));
   summary.append(u"个；总大小:");
   AppendFileSize(summary, state.ByteTotal, texts.DecimalSeparator());
+  if (tooLong > 0) {
+    summary.append(u"（");
+    AppendDecimal(summary, tooLong);
+    summary.append(u" 个目录路径过长，未索引）");
+  }
   if (stopped) {
-    // The index covers what was read; the directories still queued are named by their count.
+    // The index covers what was read. The directories still queued are named by their count;
+    // what lies below them was never seen, so it cannot be counted, only mentioned.
     summary.append(u"（已停止，");
     AppendDecimal(summary, QueueLength(state));
-    summary.append(u" 个目录未索引）");
+    summary.append(u" 个目录及其子目录未索引）");
     feedback.SetProgressPosition(0);
   }
   doc.SetCurrentColor(kRed);

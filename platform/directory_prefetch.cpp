@@ -338,6 +338,7 @@ bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop)
     if (ready == 2) continue;
     const TSearchRec& described = dir.Recs[i];
     rec.Attr = described.Attr;
+    rec.Link = described.Link;
     rec.Size = described.Size;
     rec.FindData = described.FindData;
     rec.Identity = described.Identity;

@@ -44,6 +44,7 @@ struct FileIdentity {
 struct TSearchRec {
   std::string Name;
   std::uint32_t Attr = 0;
+  bool Link = false;  // the entry is a symbolic link; the rest describes what it leads to
   std::int64_t Size = 0;
   FindDataRec FindData;
   FileIdentity Identity;  // of the object after following links

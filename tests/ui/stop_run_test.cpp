@@ -186,7 +186,7 @@ class StopRunTest : public QObject {
     // The twenty directories after big were queued while the root was listed, and wait.
     QCOMPARE(stopped.first(),
              root + QStringLiteral("；目录下子目录数:1个；总文件数:%1个；文件类型共计:1个；"
-                                   "总大小:0B字节（已停止，%2 个目录未索引）")
+                                   "总大小:0B字节（已停止，%2 个目录及其子目录未索引）")
                         .arg(read)
                         .arg(kDirs - 1));
 
