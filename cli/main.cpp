@@ -130,7 +130,7 @@ FileTime Now() {
 // save raise.
 int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state) {
   const RecordFormat format = *request.Records;
-  RecordRunInfo info{OwnFileVersionText(), Now(), request.Options.ShowKindStats, {}};
+  RecordRunInfo info{OwnFileVersionText(), Now(), {}};
   // The display switches shape only the lines, which nobody reads here: the run makes them as
   // cheaply as it can.
   IndexOptions options = request.Options;
