@@ -54,6 +54,10 @@ class NoDialogs final : public WindowDialogs {
  public:
   std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
   std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override { return {}; }
+  std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest&) override {
+    return openAnswer;
+  }
+  std::optional<QString> openAnswer;
   void ShowNotice(QWidget*, const QString& text) override {
     std::fprintf(stderr, "notice: %s\n", qPrintable(text));
   }

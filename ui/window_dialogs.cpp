@@ -42,10 +42,33 @@ class StandardDialogs final : public WindowDialogs {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
-    dialog.setDefaultSuffix(request.DefaultSuffix);
+    dialog.setNameFilters(request.Filters);
+    // A name typed without extension gets the one of the filter selected.
+    const auto suffixFor = [&request](const QString& filter) {
+      const qsizetype i = request.Filters.indexOf(filter);
+      return i >= 0 && i < request.FilterSuffixes.size() && !request.FilterSuffixes[i].isEmpty()
+                 ? request.FilterSuffixes[i]
+                 : request.DefaultSuffix;
+    };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, &suffixFor](const QString& filter) {
+                       dialog.setDefaultSuffix(suffixFor(filter));
+                     });
+    if (!request.Filters.isEmpty()) dialog.selectNameFilter(request.Filters.constFirst());
+    dialog.setDefaultSuffix(suffixFor(dialog.selectedNameFilter()));
+    dialog.selectFile(request.FileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+  }
+
+  std::optional<QString> ChooseOpenFile(QWidget* parent,
+                                        const OpenDialogRequest& request) override {
+    QFileDialog dialog(parent, request.Title, request.Directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOptions(QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
     dialog.setNameFilters(request.Filters);
     if (!request.Filters.isEmpty()) dialog.selectNameFilter(request.Filters.constFirst());
-    dialog.selectFile(request.FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
   }

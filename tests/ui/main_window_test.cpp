@@ -49,6 +49,7 @@ class FakeDialogs final : public WindowDialogs {
     saveRequests.push_back(request);
     return saveAnswer;
   }
+  std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest&) override { return {}; }
   void ShowNotice(QWidget*, const QString& text) override { notices.append(text); }
   void ShowError(QWidget*, const QString& text) override { errors.append(text); }
 
