@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -123,6 +124,12 @@ class OpenIndexTest : public QObject {
     QVERIFY(QFile::link(QStringLiteral("../a.txt"), tree_ + QStringLiteral("/x/to-a")));
     out_ = dir_.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out_));
+  }
+
+  // QTemporaryDir cannot remove a name that is not UTF-8: it reads names back as text.
+  void cleanupTestCase() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_.path().toStdString(), ignored);
   }
 
   void init() {
