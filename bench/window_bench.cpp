@@ -10,6 +10,8 @@
 //   save     "保存索引" from the window (to OUTPUT_PATH's names), and SaveIndex on the core's
 //            document (to OUTPUT_PATH with ".core" added before the extension), per format; then
 //            the window's saves of the facts as JSON Lines and CSV.
+// SAMPLES 0 leaves out the jumps and keystrokes; a negative SAMPLES ends after the run or the
+// opening.
 // With "window" the core's runs are left out, so that the peak memory is the window's alone.
 // Meant for QT_QPA_PLATFORM=offscreen (or a virtual X server with accessibility on). Prints one
 // line per figure; distributions as min / median / 90% / 99% / max in milliseconds, of wall time
@@ -159,10 +161,13 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
   window.repaint();
   const double runMs = Ms(timer);
+  // The index's root is in the root field now, and the output field followed it.
+  window.findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(out);
   std::printf("%s: %.3f s (cpu %.3f s, all threads %.3f s), %zu lines, status \"%s\"\n",
               open ? "open" : "run", runMs / 1000, (CpuMs() - cpuStart) / 1000,
               (CpuMs(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart) / 1000, shown.LineCount(),
               qPrintable(status->text()));
+  if (samples < 0) return 0;
 
   const struct {
     IndexFileFormat Format;
