@@ -219,6 +219,32 @@ class OpenIndexTest : public QObject {
     QCOMPARE(LinesOf(window_->View().Document()), expectedLines);
   }
 
+  // A format 1 index (made before the directories' own details, links and subtree totals were
+  // written) shows as its walk did, and saves as JSON Lines in the format of today.
+  void AnOlderFormatOpens() {
+    for (const char* name : {"CheckBox6", "CheckBox17", "CheckBox3"}) {
+      Child<QCheckBox>(name)->setChecked(true);
+    }
+    Child<QRadioButton>("RadioGroup2Item2")->setChecked(true);
+    dialogs_->openAnswer = QStringLiteral(QUORVEL_TEST_DATA "/format1.jsonl");
+    Button("OpenIndex")->click();
+    QCOMPARE(dialogs_->errors, QStringList());
+    QCOMPARE(Status(), QStringLiteral("索引已打开"));
+    QCOMPARE(Field("Edit1")->text(), QStringLiteral("/tmp/quorvel-format1/tree"));
+    Field("Edit2")->setText(out_ + QStringLiteral("/format1.txt"));
+    Button("BitBtn2")->click();
+    QCOMPARE(ReadAll(out_ + QStringLiteral("/format1.txt")),
+             ReadAll(QStringLiteral(QUORVEL_TEST_DATA "/format1.txt")));
+    Field("Edit2")->setText(out_ + QStringLiteral("/format1.jsonl"));
+    Button("BitBtn2")->click();
+    QCOMPARE(Status(), QStringLiteral("JSON Lines索引文件保存成功"));
+    const QByteArray saved = ReadAll(out_ + QStringLiteral("/format1.jsonl"));
+    QVERIFY2(
+        saved.startsWith("{\"type\":\"index\",\"format\":2,\"root\":\"/tmp/quorvel-format1/tree\","
+                         "\"version\":\"0.1.0.0\",\"started\":\"2026-12-15T01:39:39"),
+        saved.left(200).constData());
+  }
+
   void FindInIt() {
     IndexOptions walkOptions;
     walkOptions.RootDir = tree_.toStdString();
