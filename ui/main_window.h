@@ -45,7 +45,7 @@ namespace quorvel {
 // finds it unresponsive. The one exception: while a run works, "开始索引" reads "停止索引" and
 // takes clicks, and so does Esc; either stops the run, which ends over what it has read. Opening
 // an index works the same way, but a stop while the file is read leaves the view and the kept
-// facts as they were. Closing
+// facts as they were (once the file is read and checked, it is shown whole). Closing
 // the window during a run ends the run at its next step, during a save once the file is complete,
 // and then closes the window.
 class TForm1 : public QWidget {
