@@ -495,6 +495,11 @@ void ScratchFile::Truncate() {
   size_ = 0;
 }
 
+std::string TemporaryDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   std::string cwd = CurrentDirectory();

@@ -153,6 +153,9 @@ class ScratchFile {
   std::uint64_t size_ = 0;
 };
 
+// The directory for scratch files: $TMPDIR, or /tmp when it is not set.
+std::string TemporaryDirectory();
+
 // Writes all of `bytes` to the standard output, looping over partial writes. Throws
 // FileError(Write) with the path "-" on failure.
 void WriteStandardOutput(std::span<const char> bytes);

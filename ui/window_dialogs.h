@@ -18,6 +18,16 @@ struct SaveDialogRequest {
   QString Directory;      // where it opens
   QString DefaultSuffix;  // appended to a name typed without extension
   QStringList Filters;    // "description (patterns)"; the first is selected
+  // The suffix appended to a name typed without extension while filter i is selected; where
+  // there is none (or it is empty), DefaultSuffix.
+  QStringList FilterSuffixes;
+};
+
+// What the chooser of a file to open is given.
+struct OpenDialogRequest {
+  QString Title;
+  QString Directory;    // where it opens
+  QStringList Filters;  // "description (patterns)"; the first is selected
 };
 
 // The modal dialogs and message boxes of the main window, behind an interface so that tests can
@@ -34,6 +44,11 @@ class WindowDialogs {
   // full file name, or nothing when the user cancels.
   virtual std::optional<QString> ChooseSaveFile(QWidget* parent,
                                                 const SaveDialogRequest& request) = 0;
+
+  // A chooser of an existing file to open. Returns its full file name, or nothing when the user
+  // cancels.
+  virtual std::optional<QString> ChooseOpenFile(QWidget* parent,
+                                                const OpenDialogRequest& request) = 0;
 
   // A plain notice: the text and an OK button, no icon.
   virtual void ShowNotice(QWidget* parent, const QString& text) = 0;

@@ -49,6 +49,7 @@ class FakeDialogs final : public WindowDialogs {
     saveRequests.push_back(request);
     return saveAnswer;
   }
+  std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest&) override { return {}; }
   void ShowNotice(QWidget*, const QString& text) override { notices.append(text); }
   void ShowError(QWidget*, const QString& text) override { errors.append(text); }
   CloseAnswer AskBeforeClosing(QWidget*, const QString&) override { return CloseAnswer::kCancel; }
@@ -219,7 +220,8 @@ class MainWindowTest : public QObject {
         {"ViewArea", {584, 0, 269, 465}, {584, 0, 696, 763}},
         {"ToolBar1", {3, 3, 578, 27}, {3, 3, 578, 27}},
         {"BitBtn1", {3, 3, 75, 27}, {3, 3, 75, 27}},
-        {"BitBtn4", {153, 3, 75, 27}, {153, 3, 75, 27}},
+        {"OpenIndex", {153, 3, 75, 27}, {153, 3, 75, 27}},
+        {"BitBtn4", {228, 3, 75, 27}, {228, 3, 75, 27}},
         {"GroupBox3", {0, 33, 584, 50}, {0, 33, 584, 50}},
         {"Button2", {528, 53, 52, 26}, {528, 53, 52, 26}},
         {"GroupBox4", {0, 83, 584, 50}, {0, 83, 584, 50}},
@@ -282,23 +284,41 @@ class MainWindowTest : public QObject {
 
   // Tab visits the controls in the order of the layout, each once, and comes back round.
   void TabOrder() {
-    const char* order[] = {"BitBtn1",          "BitBtn2",
-                           "BitBtn4",          "Edit1",
-                           "Button2",          "Edit2",
-                           "Button3",          "CheckBox12",
-                           "CheckBox11",       "CheckBox7",
-                           "CheckBox5",        "CheckBox4",
-                           "CheckBox15",       "CheckBox16",
-                           "CheckBox10",       "CheckBox2",
-                           "CheckBox8",        "CheckBox9",
-                           "CheckBox13",       "CheckBox22",
-                           "CheckBox23",       "Edit3",
-                           "CheckBox19",       "CheckBox14",
-                           "RadioGroup1Item0", "RadioGroup2Item0",
-                           "CheckBox6",        "CheckBox1",
-                           "CheckBox20",       "CheckBox18",
-                           "CheckBox17",       "CheckBox3",
-                           "CheckBox21",       "IndexView"};
+    const char* order[] = {"BitBtn1",
+                           "BitBtn2",
+                           "OpenIndex",
+                           "BitBtn4",
+                           "Edit1",
+                           "Button2",
+                           "Edit2",
+                           "Button3",
+                           "CheckBox12",
+                           "CheckBox11",
+                           "CheckBox7",
+                           "CheckBox5",
+                           "CheckBox4",
+                           "CheckBox15",
+                           "CheckBox16",
+                           "CheckBox10",
+                           "CheckBox2",
+                           "CheckBox8",
+                           "CheckBox9",
+                           "CheckBox13",
+                           "CheckBox22",
+                           "CheckBox23",
+                           "Edit3",
+                           "CheckBox19",
+                           "CheckBox14",
+                           "RadioGroup1Item0",
+                           "RadioGroup2Item0",
+                           "CheckBox6",
+                           "CheckBox1",
+                           "CheckBox20",
+                           "CheckBox18",
+                           "CheckBox17",
+                           "CheckBox3",
+                           "CheckBox21",
+                           "IndexView"};
     auto window = MakeWindow(home_.path());
     window->show();
     window->activateWindow();
@@ -568,10 +588,15 @@ class MainWindowTest : public QObject {
     QCOMPARE(first.FileName, QStringLiteral("索引文件"));
     QCOMPARE(first.Directory, QStringLiteral("/root"));
     QCOMPARE(first.DefaultSuffix, QStringLiteral("txt"));
-    QCOMPARE(
-        first.Filters,
-        (QStringList{QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
-                     QStringLiteral("word文件 (*.doc)"), QStringLiteral("所有文件 (*)")}));
+    QCOMPARE(first.Filters,
+             (QStringList{
+                 QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
+                 QStringLiteral("word文件 (*.doc)"), QStringLiteral("JSON Lines 索引 (*.jsonl)"),
+                 QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")}));
+    // A name typed without extension under those two filters gets theirs.
+    QCOMPARE(first.FilterSuffixes.value(3), QStringLiteral("jsonl"));
+    QCOMPARE(first.FilterSuffixes.value(4), QStringLiteral("csv"));
+    QCOMPARE(first.FilterSuffixes.value(0), QString());
 
     dialogs_->saveAnswer = QStringLiteral("/out/x.txt");
     QTest::mouseClick(button3, Qt::LeftButton);
@@ -788,6 +813,7 @@ class MainWindowTest : public QObject {
     for (const auto& [name, caption] :
          std::initializer_list<std::pair<const char*, const char*>>{{"BitBtn1", "开始索引"},
                                                                     {"BitBtn2", "保存索引"},
+                                                                    {"OpenIndex", "打开索引"},
                                                                     {"BitBtn4", "关于"},
                                                                     {"Button2", "改变"},
                                                                     {"Button3", "改变"},
