@@ -140,7 +140,13 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   state.FileExtStats.Reset(kFirstStatsLength);
   bool counted = false;
   feedback.SetStatusText("正在索引");
-  if (observer != nullptr) observer->Started(root);
+  if (observer != nullptr) {
+    IndexRecord index;
+    index.Root = root;
+    index.HasSelection = true;
+    index.Selection = SelectionRecord::FromOptions(options);
+    observer->Started(index);
+  }
   DirectoryFacts facts;
 
   const EntryTexts texts(options, settings);
@@ -255,7 +261,11 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       ++state.DirNo;
       doc.SetCurrentColor(kBlack);
       if (!options.DirStatsOnly) doc.AppendLines(state.DirFileLines);
-      if (observer != nullptr) facts.Emit(*observer, RelativePath(path, root.size()));
+      if (observer != nullptr) {
+        DirectoryRecord record;
+        record.Path = RelativePath(path, root.size());
+        facts.Emit(*observer, record);
+      }
     } else {
       const std::string pathText = TextToUtf8(BytesToText(path));
       if (opened == OpenOutcome::Pseudo) {

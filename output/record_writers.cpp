@@ -55,9 +55,9 @@ class JsonlWriter final : public RecordWriterBase {
  public:
   using RecordWriterBase::RecordWriterBase;
 
-  void Started(std::string_view root) override {
+  void Started(const IndexRecord& index) override {
     line_.assign(R"({"type":"index","format":1,"root":)");
-    SetPath(root, {});
+    SetPath(index.Root, {});
     AppendPath("root_bytes");
     line_.append(R"(,"version":)");
     AppendJsonString(line_, info_.Version);
@@ -154,7 +154,7 @@ class CsvWriter final : public RecordWriterBase {
  public:
   using RecordWriterBase::RecordWriterBase;
 
-  void Started(std::string_view) override {
+  void Started(const IndexRecord&) override {
     out_.Put(
         "\xEF\xBB\xBF"
         "type,path,size,created,modified,accessed,attributes,path_bytes\r\n");

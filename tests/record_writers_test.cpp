@@ -203,7 +203,9 @@ std::string WriteSample(RecordFormat format, bool withKinds) {
   const ZoneScope zone("Asia/Shanghai");
   StringSink sink;
   const auto writer = MakeRecordWriter(format, sink, {"1.2.3.4", At(1797225900), withKinds, {}});
-  writer->Started("/srv/share");
+  IndexRecord index;
+  index.Root = "/srv/share";
+  writer->Started(index);
   ExactBytes rootBytes(100);
   writer->Directory({"", 1, rootBytes});
   writer->File({"", "a.txt", 100, FileTime{}, At(1797225900), At(1782907200),
