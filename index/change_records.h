@@ -5,19 +5,27 @@
 #include <string_view>
 
 #include "index/exact_bytes.h"
+#include "index/index_records.h"
 #include "platform/file_info.h"
 
 namespace quorvel {
 
-// What an index says of itself in its first record, as far as a comparison reports it.
+// What an index says of itself in its first record (IndexRecord), kept beyond the call.
 struct IndexHeader {
+  int Format = kIndexFormat;
   std::string Root;     // raw bytes of the root as the index was made
   std::string Version;  // the program's version text that made it
   FileTime Started;     // when its run started (UTC); absent when unknown
-  int Format = 1;       // the index's format number
-  // The selection the walk made (attributes, kinds, mask, subdirectories) as a text that is equal
-  // for equal selections; empty when the index does not say.
-  std::string Selection;
+  bool HasSelection = false;
+  SelectionRecord Selection;  // its FileMask is set from FileMask by Record()
+  std::string FileMask;
+  std::string FileSystem;
+  std::string Label;
+  std::string Uuid;
+
+  static IndexHeader From(const IndexRecord& index);
+  // The record again, viewing this header's texts.
+  IndexRecord Record() const;
 };
 
 // The facts of a file that a comparison looks at. Accessed times are left out on purpose:
@@ -96,6 +104,8 @@ struct CompareSummary {
   // False when the table of unmatched entries reached its memory budget: entries met after that
   // were reported as added or removed without looking for a move.
   bool MovesSearchedFully = true;
+  // True when one of the indexes comes from a stopped run: what it did not reach is not compared.
+  bool Incomplete = false;
 
   std::int64_t Changes() const { return Added + Removed + Modified + Moved + NotListed; }
 };

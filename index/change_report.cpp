@@ -216,6 +216,9 @@ void ChangeReport::Finished(const CompareSummary& summary) {
   if (!summary.MovesSearchedFully) {
     doc_.InsertFirstLine(u"注意：只出现在一边的条目超出了内存预算，此后的新增和删除未再查找移动");
   }
+  if (summary.Incomplete) {
+    doc_.InsertFirstLine(u"注意：有一个索引来自停止的运行，它没有到达的目录未比较");
+  }
   if (start_.SelectionDiffers) {
     doc_.InsertFirstLine(u"注意：两个索引的文件选择条件不同，照样比较；差别也可能来自选择条件");
   }

@@ -303,10 +303,48 @@ struct SubtreeHash {
   std::size_t operator()(const SubtreeKey& k) const noexcept { return k.Digest; }
 };
 
+// A directory record as a batch's own facts (its files follow).
+void SetDirectory(DirectoryBatch& batch, const DirectoryRecord& dir) {
+  batch.Path.assign(dir.Path);
+  batch.Listed = IsListed(dir.Listing);
+  batch.Complete = dir.Listing == ListingExtent::Complete;
+  batch.HasAttributes = dir.HasDetails;
+  batch.Attributes = dir.Details.dwFileAttributes;
+}
+
 constexpr std::int32_t kUnknown = -2;  // a directory the other index could not list (or below)
 constexpr std::int32_t kNone = -1;
 
 }  // namespace
+
+IndexHeader IndexHeader::From(const IndexRecord& index) {
+  IndexHeader h;
+  h.Format = index.Format;
+  h.Root.assign(index.Root);
+  h.Version.assign(index.Version);
+  h.Started = index.Started;
+  h.HasSelection = index.HasSelection;
+  h.Selection = index.Selection;
+  h.FileMask.assign(index.Selection.FileMask);
+  h.Selection.FileMask = {};
+  h.FileSystem.assign(index.Volume.FileSystem);
+  h.Label.assign(index.Volume.Label);
+  h.Uuid.assign(index.Volume.Uuid);
+  return h;
+}
+
+IndexRecord IndexHeader::Record() const {
+  IndexRecord r;
+  r.Format = Format;
+  r.Root = Root;
+  r.Version = Version;
+  r.Started = Started;
+  r.HasSelection = HasSelection;
+  r.Selection = Selection;
+  r.Selection.FileMask = FileMask;
+  r.Volume = VolumeRecord{FileSystem, Label, Uuid};
+  return r;
+}
 
 void DirectoryBatch::Clear() {
   Path.clear();
@@ -347,20 +385,19 @@ struct ProducerCancelled {};
 
 class ThreadedIndexSource::Collector final : public IndexObserver {
  public:
-  Collector(ThreadedIndexSource& owner, const IndexHeader& header)
-      : owner_(owner), header_(header) {}
+  explicit Collector(ThreadedIndexSource& owner) : owner_(owner) {}
 
-  void Started(std::string_view root) override {
+  void Started(const IndexRecord& index) override {
+    IndexHeader header = IndexHeader::From(index);
     std::lock_guard lock(owner_.mutex_);
     if (owner_.cancelled_) throw ProducerCancelled{};
-    owner_.header_ = header_;
-    if (owner_.header_.Root.empty()) owner_.header_.Root.assign(root);
+    owner_.header_ = std::move(header);
     owner_.started_ = true;
     owner_.changed_.notify_all();
   }
   void Directory(const DirectoryRecord& dir) override {
     Push();
-    batch_.Path.assign(dir.Path);
+    SetDirectory(batch_, dir);
     open_ = true;
   }
   void File(const FileRecord& file) override {
@@ -399,7 +436,6 @@ class ThreadedIndexSource::Collector final : public IndexObserver {
   }
 
   ThreadedIndexSource& owner_;
-  const IndexHeader& header_;
   DirectoryBatch batch_;
   bool open_ = false;
 };
@@ -421,9 +457,8 @@ ThreadedIndexSource::~ThreadedIndexSource() {
 void ThreadedIndexSource::Run(const Producer& produce) {
   std::exception_ptr error;
   try {
-    IndexHeader header;
-    Collector collector(*this, header);
-    produce(collector, header);
+    Collector collector(*this);
+    produce(collector);
   } catch (const ProducerCancelled&) {
   } catch (...) {
     error = std::current_exception();
@@ -482,12 +517,13 @@ class IndexComparison::Engine {
     CompareStart start;
     start.Old = old_.Header();
     start.New = newHeader;
-    start.SelectionDiffers = !start.Old.Selection.empty() && !start.New.Selection.empty() &&
-                             start.Old.Selection != start.New.Selection;
+    start.SelectionDiffers = start.Old.HasSelection && start.New.HasSelection &&
+                             !(start.Old.Record().Selection == start.New.Record().Selection);
     out_.Started(start);
   }
 
   void NewDirectory(const DirectoryBatch& n) {
+    if (oldEnded_) return;
     while (const DirectoryBatch* o = old_.Peek()) {
       const int c = CompareDirectoryPaths(o->Path, n.Path);
       if (c > 0) break;
@@ -499,14 +535,26 @@ class IndexComparison::Engine {
       OneSidedDirectory(CompareSide::Old, *o);
       old_.Pop();
     }
+    // A stopped run did not reach what comes after its last directory: not added, not known.
+    if (old_.Summary().Stopped) {
+      oldEnded_ = true;
+      summary_.Incomplete = true;
+      return;
+    }
     OneSidedDirectory(CompareSide::New, n);
   }
 
   void Finish(const SummaryRecord& newSummary) {
     while (const DirectoryBatch* o = old_.Peek()) {
-      OneSidedDirectory(CompareSide::Old, *o);
+      // What a stopped walk did not reach is not removed.
+      if (newSummary.Stopped) {
+        summary_.Incomplete = true;
+      } else {
+        OneSidedDirectory(CompareSide::Old, *o);
+      }
       old_.Pop();
     }
+    if (newSummary.Stopped || old_.Summary().Stopped) summary_.Incomplete = true;
     summary_.OldBytes = old_.Summary().Bytes;
     summary_.OldFiles = old_.Summary().Files;
     summary_.NewBytes = newSummary.Bytes;
@@ -928,6 +976,7 @@ class IndexComparison::Engine {
   std::size_t budget_;
   std::size_t held_ = 0;
   bool limited_ = false;
+  bool oldEnded_ = false;  // the old index was stopped before the directories still coming
   ChangeSpool spool_;
   CompareSummary summary_;
   int depth_ = -1;
@@ -949,15 +998,19 @@ IndexComparison::IndexComparison(ThreadedIndexSource& old, ChangeObserver& out,
 
 IndexComparison::~IndexComparison() = default;
 
-void IndexComparison::Started(std::string_view root) {
-  if (newHeader_.Root.empty()) newHeader_.Root.assign(root);
-  engine_->Start(newHeader_);
+void IndexComparison::Started(const IndexRecord& index) {
+  IndexHeader header = IndexHeader::From(index);
+  if (header.Version.empty()) {
+    header.Version = version_;
+    header.Started = started_;
+  }
+  engine_->Start(header);
 }
 
 void IndexComparison::Directory(const DirectoryRecord& dir) {
   FlushPending();
   pending_.Clear();
-  pending_.Path.assign(dir.Path);
+  SetDirectory(pending_, dir);
   havePending_ = true;
 }
 

@@ -54,10 +54,9 @@ int CompareDirectoryPaths(std::string_view a, std::string_view b);
 class ThreadedIndexSource {
  public:
   // Starts `produce` on a new thread with an observer that collects the records it is given.
-  // `produce` must call Started, Directory/File and Finished as an index run does; what it
-  // raises is raised again by the calls below. `header` is filled by `produce` before it calls
-  // Started (the observer's Started gives only the root), or left with the root alone.
-  using Producer = std::function<void(IndexObserver& records, IndexHeader& header)>;
+  // `produce` must call Started, Directory/File and Finished as a walk or a reader does; what it
+  // raises is raised again by the calls below.
+  using Producer = std::function<void(IndexObserver& records)>;
   explicit ThreadedIndexSource(Producer produce, std::size_t queueBytes = kQueueBytes);
   // Stops the producer at its next record and waits for it.
   ~ThreadedIndexSource();
@@ -135,10 +134,14 @@ class IndexComparison final : public IndexObserver {
   IndexComparison(ThreadedIndexSource& old, ChangeObserver& out, CompareSettings settings = {});
   ~IndexComparison() override;
 
-  // The new index's header beyond its root; call before Started.
-  void SetNewHeader(IndexHeader header) { newHeader_ = std::move(header); }
+  // The version and start time to state for the new index when its records leave them empty (a
+  // walk does); call before Started.
+  void SetRunInfo(std::string version, FileTime started) {
+    version_ = std::move(version);
+    started_ = started;
+  }
 
-  void Started(std::string_view root) override;
+  void Started(const IndexRecord& index) override;
   void Directory(const DirectoryRecord& dir) override;
   void File(const FileRecord& file) override;
   void Kind(const KindRecord&) override {}
@@ -152,7 +155,8 @@ class IndexComparison final : public IndexObserver {
   void FlushPending();
 
   std::unique_ptr<Engine> engine_;
-  IndexHeader newHeader_;
+  std::string version_;
+  FileTime started_;
   DirectoryBatch pending_;
   bool havePending_ = false;
 };

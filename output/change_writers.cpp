@@ -142,21 +142,26 @@ class JsonlChangeWriter final : public ChangeWriterBase {
     line_.append(R"(,"new_bytes":)");
     s.NewBytes.AppendDecimal(line_);
     line_.append(s.MovesSearchedFully ? R"(,"moves_searched":true)" : R"(,"moves_searched":false)");
+    line_.append(s.Incomplete ? R"(,"complete":false)" : R"(,"complete":true)");
     End();
     out_.Flush();
   }
 
  private:
+  // The index's first record as the index's own writer makes it.
   void AppendIndex(const IndexHeader& h) {
-    line_.append(R"({"type":"index","format":)");
-    AppendInteger(line_, h.Format);
-    line_.append(R"(,"root":)");
-    AppendPath(h.Root, "root_bytes");
-    line_.append(R"(,"version":)");
-    AppendJsonString(line_, h.Version);
-    line_.append(R"(,"started":)");
-    AppendTime(h.Started);
-    line_.push_back('}');
+    class LineSink final : public ByteSink {
+     public:
+      void Write(std::span<const char> bytes) override { text.append(bytes.data(), bytes.size()); }
+      std::string text;
+    } sink;
+    {
+      const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(
+          RecordFormat::Jsonl, sink, RecordRunInfo{h.Version, h.Started, false, {}});
+      writer->Started(h.Record());
+      writer->Finished(SummaryRecord{});
+    }
+    line_.append(std::string_view(sink.text).substr(0, sink.text.find('\n')));
   }
   void AppendFacts(const FileFacts& f, std::uint8_t shown) {
     bool first = true;

@@ -29,7 +29,8 @@ namespace quorvel {
 //   {"type":"not_listed","kind":"dir","path":P,"index":"old"|"new","listed":false}
 //                                                           ("complete":false when listed in part)
 //   {"type":"summary","added":N,"removed":N,"modified":N,"moved":N,"not_listed":N,
-//    "old_files":N,"new_files":N,"old_bytes":N,"new_bytes":N,"moves_searched":true|false}
+//    "old_files":N,"new_files":N,"old_bytes":N,"new_bytes":N,"moves_searched":true|false,
+//    "complete":true|false}                                 complete: false when a run was stopped
 // CSV (RFC 4180, UTF-8 with a byte-order mark, CR LF): the header row
 //   type,kind,path,from,within,changed,size,created,modified,attributes,old_size,old_created,
 //   old_modified,old_attributes,files,path_bytes,from_bytes
