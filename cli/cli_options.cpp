@@ -18,6 +18,12 @@ struct BoolOption {
   bool IndexOptions::*Field;
 };
 
+// True for the switches that choose what a walk indexes, rather than how the index shows it.
+bool SelectsFiles(std::string_view name) {
+  return name.starts_with("attr-") || name == "any-attr" || name == "include-subdirs" ||
+         name.starts_with("kind-") || name == "all-kinds";
+}
+
 constexpr BoolOption kBoolOptions[] = {
     {"attr-normal", &IndexOptions::AttrNormal},
     {"attr-archive", &IndexOptions::AttrArchive},
@@ -62,6 +68,8 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   std::optional<std::string> root;
   std::optional<std::string> output;
   bool maskGiven = false;
+  // The first option given that only a walk takes, for the error with --from-index.
+  std::string walkOption;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-h" || arg == "--help") {
@@ -96,6 +104,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       if (name == option.Name || negated) {
         if (inlineValue) throw UsageError{"--" + std::string(name) + " takes no value"};
         o.*option.Field = !negated;
+        if (walkOption.empty() && SelectsFiles(option.Name)) walkOption = std::string(name);
         matched = true;
         break;
       }
@@ -106,8 +115,14 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       if (i + 1 >= args.size()) throw UsageError{"--" + std::string(name) + " needs a value"};
       return args[++i];
     };
+    if (name == "root-dir" || name == "file-mask" || name == "threads") {
+      if (walkOption.empty()) walkOption = std::string(name);
+    }
     if (name == "root-dir") {
       root = value();
+    } else if (name == "from-index") {
+      request.FromIndex = value();
+      if (request.FromIndex->empty()) throw UsageError{"--from-index needs a file name"};
     } else if (name == "output-path") {
       output = value();
       if (output->empty()) {
@@ -148,8 +163,16 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       throw UsageError{"unknown option '--" + std::string(name) + "'"};
     }
   }
+  if (request.FromIndex && !walkOption.empty()) {
+    throw UsageError{"--" + walkOption +
+                     " chooses what a walk indexes; with --from-index the index's own selection "
+                     "holds"};
+  }
   o.RootDir = root.value_or(currentDirectory);
-  if (!output) {
+  if (!output && request.FromIndex) {
+    o.OutputPath = *request.FromIndex == "-" ? JoinPath(currentDirectory, kDefaultOutputName)
+                                             : *request.FromIndex;
+  } else if (!output) {
     o.OutputPath = JoinPath(o.RootDir, kDefaultOutputName);
   } else if (*output == "-") {
     request.ToStandardOutput = true;

@@ -20,6 +20,8 @@ struct CliRequest {
   bool ToStandardOutput = false;  // --output-path -
   // --output-format csv or jsonl: a machine-readable index instead of Options.OutputFormat.
   std::optional<RecordFormat> Records;
+  // --from-index: the saved JSON Lines index to render instead of walking ("-": standard input).
+  std::optional<std::string> FromIndex;
   std::vector<std::string> Warnings;  // to print before the run, without the program's name
 };
 
@@ -34,7 +36,9 @@ struct UsageError {
 // as cp treats a directory target; "-" asks for standard output; an empty one is refused. A mask
 // the run will use (--kind-other --no-all-kinds) is compiled here, so an invalid one is a usage
 // error with the mask's own message; a --file-mask given where the run ignores it adds a warning.
-// Throws UsageError.
+// With --from-index, the options that choose what a walk indexes (--root-dir, the attribute and
+// kind switches, --file-mask, --include-subdirs, --threads) are usage errors, and the default
+// output path is the index's own (its extension replaced as usual). Throws UsageError.
 CliRequest ParseCommandLine(std::span<const std::string> args, const std::string& currentDirectory);
 
 // The --help text.

@@ -8,16 +8,19 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "index/index_lines.h"
 #include "index/spooled_document.h"
 #include "index/start_index.h"
 #include "output/byte_sink.h"
 #include "output/file_names.h"
+#include "output/index_reader.h"
 #include "output/save_index.h"
 #include "output/save_records.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
 #include "platform/save_cleanup.h"
+#include "platform/shared_read.h"
 #include "platform/version_note.h"
 
 namespace quorvel {
@@ -130,7 +133,7 @@ FileTime Now() {
 // save raise.
 int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state) {
   const RecordFormat format = *request.Records;
-  RecordRunInfo info{OwnFileVersionText(), Now(), request.Options.ShowKindStats, {}};
+  RecordRunInfo info{OwnFileVersionText(), Now(), {}};
   // The display switches shape only the lines, which nobody reads here: the run makes them as
   // cheaply as it can.
   IndexOptions options = request.Options;
@@ -157,11 +160,88 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
   return 0;
 }
 
+// Reports the reading of a saved index: when stderr is a terminal, the share read so far, redrawn
+// at most ten times a second.
+class CliReadFeedback final : public ReadFeedback {
+ public:
+  CliReadFeedback() : progress_(IsTerminal(2)) {}
+  void Progress(std::uint64_t bytesRead, std::uint64_t totalBytes) override {
+    if (!progress_ || totalBytes == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    drawn_ = true;
+    std::cerr << "\r\033[K读取索引 " << bytesRead * 100 / totalBytes << "%" << std::flush;
+  }
+  void EndProgressLine() {
+    if (!drawn_) return;
+    std::cerr << "\r\033[K" << std::flush;
+    drawn_ = false;
+  }
+
+ private:
+  bool progress_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point lastDraw_;
+};
+
 // The directory the index file goes to ("." for a bare name): the document's scratch file goes
 // there too, on the disk that must take the index anyway.
 std::string OutputDirectory(const std::string& outputPath) {
   const std::size_t slash = outputPath.rfind('/');
   return slash == std::string::npos ? std::string(".") : outputPath.substr(0, slash + 1);
+}
+
+// Renders the saved index request.FromIndex in the requested form without walking: the records
+// go to the same renderers a walk feeds. Returns the exit status; raises what the read and the
+// save raise (an invalid index file before anything at the output path is replaced).
+int RunFromIndex(const CliRequest& request, CliReadFeedback& reading) {
+  const std::string& index = *request.FromIndex;
+  const IndexOptions& options = request.Options;
+  if (request.Records) {
+    const RecordFormat format = *request.Records;
+    // A saved index keeps its own version and start; these stand in only where it has none.
+    const RecordRunInfo info{OwnFileVersionText(), Now(), {}};
+    const auto convert = [&](ByteSink& sink, const FileIdentity&) {
+      const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
+      ReadIndexFile(index, *writer, &reading);
+      reading.EndProgressLine();
+      return true;
+    };
+    if (request.ToStandardOutput) {
+      StandardOutputSink out;
+      convert(out, FileIdentity{});
+      return 0;
+    }
+    const std::string path = RecordFileName(format, options.OutputPath);
+    CheckRecordFileDirectory(path);
+    SaveRecords(path, convert);
+    if (request.Verbose) std::cerr << CanonicalPath(path) << '\n';
+    return 0;
+  }
+  SpooledDocument doc(request.ToStandardOutput ? std::string()
+                                               : OutputDirectory(options.OutputPath));
+  RunState state;
+  CliFeedback feedback(state, index, request.Verbose, request.Quiet);
+  if (!request.ToStandardOutput) CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
+  IndexLineRenderer lines(doc, options, CurrentRegionalSettings());
+  ReadIndexFile(index, lines, &reading);
+  reading.EndProgressLine();
+  if (request.ToStandardOutput) {
+    StandardOutputSink out;
+    WriteIndexTo(doc, options.OutputFormat, out);
+    return 0;
+  }
+  try {
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  } catch (const IndexError& e) {
+    if (!IsOutOfRoom(e.SystemError()) || !doc.MoveScratch()) throw;
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  }
+  if (request.Verbose) {
+    std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';
+  }
+  return 0;
 }
 
 int Run(int argc, char** argv) {
@@ -187,6 +267,24 @@ int Run(int argc, char** argv) {
     std::cerr << kProgram << "warning: " << warning << '\n';
   }
   const IndexOptions& options = request.Options;
+  if (request.FromIndex) {
+    CliReadFeedback reading;
+    try {
+      return RunFromIndex(request, reading);
+    } catch (const FileError& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const ReadError& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << "cannot read '" << e.Path() << "': " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const std::exception& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << e.what() << '\n';
+    }
+    return 1;
+  }
   RunState state;
   if (request.Records) {
     CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);

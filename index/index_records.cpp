@@ -176,6 +176,7 @@ void DirectoryFacts::Emit(IndexObserver& observer, DirectoryRecord dir) {
   dir.Files = static_cast<std::int64_t>(held_.size());
   dir.Bytes = ExactBytes();
   for (const Held& h : held_) dir.Bytes.Add(static_cast<std::uint64_t>(h.Size));
+  lastBytes_ = dir.Bytes;
   observer.Directory(dir);
   FileRecord file;
   file.Directory = path_;

@@ -236,6 +236,9 @@ class DirectoryFacts {
   // files to `observer`, and adds them to the run's totals.
   void Emit(IndexObserver& observer, DirectoryRecord dir);
 
+  // The selected files held, and after Emit their bytes.
+  std::int64_t Count() const { return static_cast<std::int64_t>(held_.size()); }
+  const ExactBytes& Bytes() const { return lastBytes_; }
   std::int64_t DirectoriesEmitted() const { return directories_; }
   std::int64_t FilesEmitted() const { return files_; }
   const ExactBytes& BytesEmitted() const { return bytes_; }
@@ -249,6 +252,7 @@ class DirectoryFacts {
   std::string names_;
   std::vector<Held> held_;
   std::string path_;  // the directory's relative path, kept for the records' views
+  ExactBytes lastBytes_;
   std::int64_t directories_ = 0;
   std::int64_t files_ = 0;
   ExactBytes bytes_;
