@@ -303,25 +303,25 @@ TEST(ChangeReport, LinesInTheIndexLook) {
   for (std::size_t i = 0; i < doc.LineCount(); ++i) lines.push_back(doc.LineText(i));
   ASSERT_EQ(lines.size(), 17U);
   const std::u16string summary = lines[0];
-  EXPECT_NE(summary.find(u"；新增:5个；删除:4个；修改:4个；移动:2个；大小变化:+400 B字节"),
+  EXPECT_NE(summary.find(u"；新增:5个；删除:4个；修改:4个；移动:2个；大小变化:+400B字节"),
             std::u16string::npos);
   EXPECT_EQ(doc.LineColor(0), kRed);
   const std::vector<std::u16string> expected = {
-      u"(1)/；新增:2个；删除:1个；修改:4个；【大小变化:+400 B字节】",
-      u"├─修改 bad\uFFFD.txt；大小:100 B字节→300 B字节",
-      u"├─删除 gone.txt；大小:100 B字节",
-      u"├─修改 grow.txt；大小:100 B字节→200 B字节",
-      u"├─新增 line\uFFFDbreak.txt；大小:100 B字节",
-      u"├─新增 new.txt；大小:100 B字节",
+      u"(1)/；新增:2个；删除:1个；修改:4个；【大小变化:+400B字节】",
+      u"├─修改 bad\uFFFD.txt；大小:100B字节→300B字节",
+      u"├─删除 gone.txt；大小:100B字节",
+      u"├─修改 grow.txt；大小:100B字节→200B字节",
+      u"├─新增 line\uFFFDbreak.txt；大小:100B字节",
+      u"├─新增 new.txt；大小:100B字节",
       u"├─修改 ro.txt；属性:归档→只读、归档",
       u"├─修改 touch.txt；修改时间:2023/11/14 22:13:20→2025/6/15 15:06:40",
-      u"(2)/b；移动:1个；【大小变化:+0 B字节】",
+      u"(2)/b；移动:1个；【大小变化:+0B字节】",
       u"├─移动 moved.bin；自:/a/moved.bin",
-      u"(3)/newdir；新增:1个；【大小变化:+200 B字节】",
-      u"├─新增目录；文件数:2个；大小:200 B字节",
-      u"(4)/olddir；删除:1个；【大小变化:-200 B字节】",
-      u"├─删除目录；文件数:2个；大小:200 B字节",
-      u"(5)/pictures；移动:1个；【大小变化:+0 B字节】",
+      u"(3)/newdir；新增:1个；【大小变化:+200B字节】",
+      u"├─新增目录；文件数:2个；大小:200B字节",
+      u"(4)/olddir；删除:1个；【大小变化:-200B字节】",
+      u"├─删除目录；文件数:2个；大小:200B字节",
+      u"(5)/pictures；移动:1个；【大小变化:+0B字节】",
       u"├─移动目录；自:/photos；文件数:3个",
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
