@@ -88,6 +88,10 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       request.Quiet = true;
       continue;
     }
+    if (arg == "--exit-code") {
+      request.ExitCode = true;
+      continue;
+    }
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
       throw UsageError{"unexpected argument '" + arg + "'"};
     }
@@ -123,6 +127,12 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
     } else if (name == "from-index") {
       request.FromIndex = value();
       if (request.FromIndex->empty()) throw UsageError{"--from-index needs a file name"};
+    } else if (name == "compare-with") {
+      request.CompareWith = value();
+      if (request.CompareWith->empty()) throw UsageError{"--compare-with needs a file name"};
+    } else if (name == "save-index") {
+      request.SaveIndex = value();
+      if (request.SaveIndex->empty()) throw UsageError{"--save-index needs a file name"};
     } else if (name == "output-path") {
       output = value();
       if (output->empty()) {
@@ -168,7 +178,20 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
                      " chooses what a walk indexes; with --from-index the index's own selection "
                      "holds"};
   }
+  if (!request.CompareWith && (request.SaveIndex || request.ExitCode)) {
+    throw UsageError{std::string(request.SaveIndex ? "--save-index" : "--exit-code") +
+                     " goes with --compare-with"};
+  }
+  if (request.SaveIndex && request.FromIndex) {
+    throw UsageError{"--save-index saves a walk's index; with --from-index nothing is walked"};
+  }
+  if (request.CompareWith && request.FromIndex && *request.CompareWith == "-" &&
+      *request.FromIndex == "-") {
+    throw UsageError{"--compare-with and --from-index cannot both read the standard input"};
+  }
   o.RootDir = root.value_or(currentDirectory);
+  // A comparison's report goes to the standard output unless a path is given.
+  if (!output && request.CompareWith) output = "-";
   if (!output && request.FromIndex) {
     o.OutputPath = *request.FromIndex == "-" ? JoinPath(currentDirectory, kDefaultOutputName)
                                              : *request.FromIndex;

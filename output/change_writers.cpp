@@ -156,8 +156,8 @@ class JsonlChangeWriter final : public ChangeWriterBase {
       std::string text;
     } sink;
     {
-      const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(
-          RecordFormat::Jsonl, sink, RecordRunInfo{h.Version, h.Started, false, {}});
+      const std::unique_ptr<IndexObserver> writer =
+          MakeRecordWriter(RecordFormat::Jsonl, sink, RecordRunInfo{h.Version, h.Started, {}});
       writer->Started(h.Record());
       writer->Finished(SummaryRecord{});
     }
