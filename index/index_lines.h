@@ -32,10 +32,12 @@ class IndexLineRenderer final : public IndexObserver {
   void Kind(const KindRecord& kind) override;
   void Finished(const SummaryRecord& summary) override;
 
- private:
-  // Appends the file lines held back for the current directory.
+  // Appends the file lines held back for the current directory (they go to the document together,
+  // as the next record comes). A walk calls it after each directory, so that a walk ended by an
+  // error leaves every directory it gave in the document.
   void FlushFiles();
 
+ private:
   IndexDocument& doc_;
   const IndexOptions& options_;
   EntryTexts texts_;

@@ -233,6 +233,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       state.FileTotal += facts.Count();
       ++state.DirNo;
       facts.Emit(records, record);
+      lines.FlushFiles();
       addToTrees(record.Path, facts.Count(), facts.Bytes());
     } else {
       const std::string pathText = TextToUtf8(BytesToText(path));

@@ -375,6 +375,7 @@ class Reader {
       Invalid(line_, "the file ends here without its summary record (truncated)");
     }
     if (feedback_ != nullptr) feedback_->Progress(consumed, size);
+    observer_.Finished(summary_);
     return ReadOutcome::Complete;
   }
 
@@ -396,7 +397,10 @@ class Reader {
       od::document doc;
       Check(parser_.iterate(line.data(), line.size(), capacity).get(doc));
       od::object object;
-      if (doc.get_object().get(object) != simdjson::SUCCESS) Fail("not a JSON object");
+      if (const auto error = doc.get_object().get(object); error != simdjson::SUCCESS) {
+        if (error == simdjson::INCORRECT_TYPE) Fail("not a JSON object");
+        Check(error);
+      }
       Record(object);
       const char* rest = nullptr;
       if (doc.current_location().get(rest) == simdjson::SUCCESS) {
@@ -997,7 +1001,8 @@ class Reader {
       if (kindFiles_ != files_) Fail("the kind records do not count every file once");
     }
     phase_ = Phase::End;
-    observer_.Finished(record);
+    // Given once the file is known to end here.
+    summary_ = record;
   }
 
   std::string name_;
@@ -1029,6 +1034,7 @@ class Reader {
   std::u16string extension_;
   FileExtTable computedKinds_;
   std::u16string nameText_;
+  SummaryRecord summary_;
 };
 
 }  // namespace

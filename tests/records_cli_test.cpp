@@ -101,6 +101,9 @@ TEST(RecordsCli, WorkedExampleInBothFormsToFilesAndStandardOutput) {
       "F " + Hex("x/b.TXT") + " 200 A",
       "F " + Hex("x/c.doc") + " 50 A",
       "D " + Hex("y") + " 0 0",
+      "T  3 350",
+      "T " + Hex("x") + " 2 250",
+      "T " + Hex("y") + " 0 0",
       "K .txt 2 300",
       "K .doc 1 50",
       "S 3 3 350 2",
@@ -123,7 +126,7 @@ TEST(RecordsCli, WorkedExampleInBothFormsToFilesAndStandardOutput) {
   const std::string saved = ReadFileBytes(scratch / "idx.jsonl");
   ASSERT_NE(toOut.Out.find('\n'), std::string::npos);
   EXPECT_EQ(toOut.Out.substr(toOut.Out.find('\n')), saved.substr(saved.find('\n')));
-  EXPECT_TRUE(toOut.Out.starts_with(R"({"type":"index","format":1,"root":")" + tree.Path() +
+  EXPECT_TRUE(toOut.Out.starts_with(R"({"type":"index","format":2,"root":")" + tree.Path() +
                                     R"(","version":")" + QUORVEL_VERSION_TEXT + R"(","started":")"))
       << toOut.Out;
 
@@ -175,18 +178,20 @@ TEST(RecordsCli, TimesAgainstStatInTwoZones) {
       const std::vector<std::string> lines =
           ReadBack(format, scratch / ("t." + format), tree.Path(), scratch, tz, true);
       EXPECT_EQ(Errors(lines), std::vector<std::string>{}) << tz << " " << format;
-      EXPECT_EQ(lines.size(), format == "jsonl" ? 6U : 5U);
+      // jsonl: the directory, four files, its tree record, two kinds and the summary.
+      EXPECT_EQ(lines.size(), format == "jsonl" ? 9U : 5U);
     }
   }
-  // And one by hand: the July file in New York in summer time, in December in standard time.
+  // And one by hand: the July file in New York in summer time, in December in standard time; the
+  // milliseconds cut, not rounded.
   const Result r =
       Index({"--root-dir", tree.Path(), "--output-path", "-", "--output-format", "jsonl"}, scratch,
             "America/New_York");
   EXPECT_NE(r.Out.find(
-                R"("modified":"2026-07-01T08:00:00-04:00","accessed":"2026-07-01T08:00:59-04:00")"),
+                R"("modified":"2026-07-01T08:00:00.999-04:00","accessed":"2026-07-01T08:00:59.500-04:00")"),
             std::string::npos)
       << r.Out;
-  EXPECT_NE(r.Out.find(R"("modified":"2026-12-14T00:25:00-05:00")"), std::string::npos);
+  EXPECT_NE(r.Out.find(R"("modified":"2026-12-14T00:25:00.999-05:00")"), std::string::npos);
 }
 
 // Makes `levels` nested directories of 200-byte names below `base` by descriptors (a path past
