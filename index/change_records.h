@@ -107,7 +107,8 @@ struct CompareSummary {
   // True when one of the indexes comes from a stopped run: what it did not reach is not compared.
   bool Incomplete = false;
 
-  std::int64_t Changes() const { return Added + Removed + Modified + Moved + NotListed; }
+  // The changes found; a directory not listed is a caveat, not a change.
+  std::int64_t Changes() const { return Added + Removed + Modified + Moved; }
 };
 
 // Receives a comparison as it is made: Started once, then Change per change in the index's order

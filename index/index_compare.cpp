@@ -17,16 +17,20 @@ namespace {
 constexpr std::uint32_t kKeptAttributes = faReadOnlyValue | faHiddenValue | faSystemValue |
                                           faArchiveValue | faCompressedValue | faEncryptedValue;
 
-// A saved index keeps times to the second: a walk's nanoseconds are no change.
-bool SameTime(const FileTime& a, const FileTime& b) {
-  return a.Present == b.Present && (!a.Present || a.Seconds == b.Seconds);
+// A saved index keeps times to the millisecond (format 1: to the second): what lies below that is
+// no change.
+bool SameTime(const FileTime& a, const FileTime& b, bool milliseconds) {
+  if (a.Present != b.Present) return false;
+  if (!a.Present) return true;
+  return a.Seconds == b.Seconds &&
+         (!milliseconds || a.Nanoseconds / 1'000'000 == b.Nanoseconds / 1'000'000);
 }
 
-std::uint8_t ChangedFacts(const FileFacts& a, const FileFacts& b) {
+std::uint8_t ChangedFacts(const FileFacts& a, const FileFacts& b, bool milliseconds) {
   std::uint8_t changed = 0;
   if (a.Size != b.Size) changed |= kSizeChanged;
-  if (!SameTime(a.Created, b.Created)) changed |= kCreatedChanged;
-  if (!SameTime(a.Modified, b.Modified)) changed |= kModifiedChanged;
+  if (!SameTime(a.Created, b.Created, milliseconds)) changed |= kCreatedChanged;
+  if (!SameTime(a.Modified, b.Modified, milliseconds)) changed |= kModifiedChanged;
   if ((a.Attributes & kKeptAttributes) != (b.Attributes & kKeptAttributes)) {
     changed |= kAttributesChanged;
   }
@@ -517,6 +521,7 @@ class IndexComparison::Engine {
     CompareStart start;
     start.Old = old_.Header();
     start.New = newHeader;
+    milliseconds_ = start.Old.Format >= 2 && start.New.Format >= 2;
     start.SelectionDiffers = start.Old.HasSelection && start.New.HasSelection &&
                              !(start.Old.Record().Selection == start.New.Record().Selection);
     out_.Started(start);
@@ -686,7 +691,7 @@ class IndexComparison::Engine {
       } else {
         const FileFacts& a = o.Files[i].Facts;
         const FileFacts& b = n.Files[j].Facts;
-        if (const std::uint8_t changed = ChangedFacts(a, b); changed != 0) {
+        if (const std::uint8_t changed = ChangedFacts(a, b, milliseconds_); changed != 0) {
           Pending p;
           p.Type = ChangeType::Modified;
           p.Changed = changed;
@@ -976,7 +981,8 @@ class IndexComparison::Engine {
   std::size_t budget_;
   std::size_t held_ = 0;
   bool limited_ = false;
-  bool oldEnded_ = false;  // the old index was stopped before the directories still coming
+  bool milliseconds_ = false;  // both indexes keep times to the millisecond
+  bool oldEnded_ = false;      // the old index was stopped before the directories still coming
   ChangeSpool spool_;
   CompareSummary summary_;
   int depth_ = -1;
