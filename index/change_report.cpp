@@ -32,8 +32,7 @@ ChangeReport::~ChangeReport() = default;
 
 void ChangeReport::Started(const CompareStart& start) {
   start_ = start;
-  doc_.Clear();
-  doc_.SetPlainText(false);
+  cleared_ = false;
   haveFolder_ = false;
   lines_.clear();
   counts_ = {};
@@ -104,7 +103,15 @@ void ChangeReport::AppendFacts(std::u16string& out, std::uint8_t changed, const 
   }
 }
 
+void ChangeReport::ClearOnce() {
+  if (cleared_) return;
+  cleared_ = true;
+  doc_.Clear();
+  doc_.SetPlainText(false);
+}
+
 void ChangeReport::Change(const ChangeRecord& c) {
+  ClearOnce();
   // The files of a wholly added or removed directory are that directory's one line.
   if (!c.Within.empty()) return;
   if (!haveFolder_ || c.Folder != folder_) {
@@ -205,6 +212,7 @@ void ChangeReport::FlushFolder() {
 }
 
 void ChangeReport::Finished(const CompareSummary& summary) {
+  ClearOnce();
   FlushFolder();
   haveFolder_ = false;
   if (summary.Changes() == 0) {

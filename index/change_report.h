@@ -27,8 +27,9 @@ __extension__ typedef __int128 ByteDelta;
 //   "移动 NAME；自:/OLD/PATH"; a wholly added, removed or moved directory is one line under its
 //   own header ("新增目录；文件数:N个；大小:S", "移动目录；自:/OLD"), its files are not listed.
 // With no change at all the report says "没有变化" under the summary.
-// Times and sizes are written as the index writes them (regional settings). `doc` is cleared at
-// Started; what it raises passes through.
+// Times and sizes are written as the index writes them (regional settings). `doc` is cleared when
+// the first change or the summary comes, so a comparison that fails or is stopped before it
+// reports leaves the document as it was. What `doc` raises passes through.
 class ChangeReport final : public ChangeObserver {
  public:
   ChangeReport(IndexDocument& doc, const RegionalSettings& settings);
@@ -42,6 +43,7 @@ class ChangeReport final : public ChangeObserver {
   struct Counts {
     std::int64_t Added = 0, Removed = 0, Modified = 0, Moved = 0, NotListed = 0;
   };
+  void ClearOnce();
   void FlushFolder();
   void AppendCounts(std::u16string& out, const Counts& counts) const;
   void AppendSizeChange(std::u16string& out, ByteDelta delta) const;
@@ -54,6 +56,7 @@ class ChangeReport final : public ChangeObserver {
   DateTimeText dates_;
   CompareStart start_;
   std::string folder_;
+  bool cleared_ = false;
   bool haveFolder_ = false;
   std::vector<std::u16string> lines_;
   Counts counts_;

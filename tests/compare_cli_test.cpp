@@ -96,20 +96,19 @@ std::vector<std::string> ExpectedAsJson() {
 }
 
 TEST(CompareCli, AWalkAndASavedIndexComparedWithTheOldIndexGiveTheSameChanges) {
-  TempDir oldTree;
-  TempDir newTree;
+  TempDir tree;
   TempDir work;
-  testing::MakeOldTree(oldTree);
-  testing::MakeNewTree(newTree);
+  testing::MakeOldTree(tree);
   const std::string old = work / "old.jsonl";
   const std::string next = work / "next.jsonl";
   ASSERT_EQ(
-      Index({"--root-dir", oldTree.Path(), "--output-format", "jsonl", "--output-path", old}, work)
+      Index({"--root-dir", tree.Path(), "--output-format", "jsonl", "--output-path", old}, work)
           .Exit,
       0);
+  testing::ChangeTree(tree);
 
   // The nightly job: compare the walk with the last index and keep the walk's as the next one.
-  const Result byWalk = Index({"--root-dir", newTree.Path(), "--compare-with", old, "--save-index",
+  const Result byWalk = Index({"--root-dir", tree.Path(), "--compare-with", old, "--save-index",
                                next, "--output-format", "jsonl", "--exit-code"},
                               work);
   EXPECT_EQ(byWalk.Exit, 3) << byWalk.Err;
@@ -127,7 +126,7 @@ TEST(CompareCli, AWalkAndASavedIndexComparedWithTheOldIndexGiveTheSameChanges) {
   // nothing changed, and --exit-code says so with 0.
   for (const std::vector<std::string>& newSide :
        {std::vector<std::string>{"--from-index", next},
-        std::vector<std::string>{"--root-dir", newTree.Path()}}) {
+        std::vector<std::string>{"--root-dir", tree.Path()}}) {
     std::vector<std::string> args = newSide;
     args.insert(args.end(), {"--compare-with", next, "--exit-code"});
     const Result same = Index(args, work);
@@ -136,7 +135,7 @@ TEST(CompareCli, AWalkAndASavedIndexComparedWithTheOldIndexGiveTheSameChanges) {
   }
 
   // The report in the index's look, saved as a file.
-  const Result report = Index({"--root-dir", newTree.Path(), "--compare-with", old, "--output-path",
+  const Result report = Index({"--root-dir", tree.Path(), "--compare-with", old, "--output-path",
                                work / "report.txt", "--output-format", "txt"},
                               work);
   ASSERT_EQ(report.Exit, 0) << report.Err;

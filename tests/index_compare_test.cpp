@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,15 +12,17 @@
 #include "index/document.h"
 #include "index/start_index.h"
 #include "output/change_writers.h"
+#include "output/index_reader.h"
+#include "output/record_writers.h"
 #include "support/compare_trees.h"
 #include "support/fixtures.h"
 
 namespace quorvel {
 namespace {
 
+using testing::ChangeTree;
 using testing::kExpectedChanges;
 using testing::kT0;
-using testing::MakeNewTree;
 using testing::MakeOldTree;
 using testing::StringSink;
 using testing::TempDir;
@@ -67,26 +70,33 @@ void Walk(const std::string& root, IndexObserver& observer) {
   StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults(), &observer);
 }
 
-// Compares a walk of `oldRoot` with a walk of `newRoot`, the old one read ahead on its thread.
-void CompareWalks(const std::string& oldRoot, const std::string& newRoot, ChangeObserver& out,
-                  CompareSettings settings = {}) {
-  ThreadedIndexSource old([&](IndexObserver& records) { Walk(oldRoot, records); });
+// Indexes `tree` to JSON Lines, changes it with `change`, and compares the saved index (read on
+// its thread) with a walk of the changed tree.
+void CompareBeforeAndAfter(const TempDir& tree, const std::function<void()>& change,
+                           ChangeObserver& out, CompareSettings settings = {}) {
+  StringSink saved;
+  {
+    const auto writer = MakeRecordWriter(RecordFormat::Jsonl, saved, {"1.0.0.0", FileTime{}, {}});
+    Walk(tree.Path(), *writer);
+  }
+  change();
+  ThreadedIndexSource old(
+      [&](IndexObserver& records) { ReadIndexBytes(saved.data, "old.jsonl", records); });
   IndexComparison comparison(old, out, std::move(settings));
-  Walk(newRoot, comparison);
+  Walk(tree.Path(), comparison);
 }
 
-TEST(IndexCompare, EveryKindOfChangeBetweenTwoWalks) {
-  TempDir oldTree;
-  TempDir newTree;
-  MakeOldTree(oldTree);
-  MakeNewTree(newTree);
+TEST(IndexCompare, EveryKindOfChangeBetweenASavedIndexAndAWalk) {
   // Once with the waiting changes in memory, once through a scratch file from the first byte.
   for (const std::size_t spool : {std::size_t{8} << 20, std::size_t{1}}) {
     SCOPED_TRACE(spool);
+    TempDir tree;
+    MakeOldTree(tree);
     ChangeList changes;
     CompareSettings settings;
     settings.SpoolBytes = spool;
-    CompareWalks(oldTree.Path(), newTree.Path(), changes, settings);
+    CompareBeforeAndAfter(
+        tree, [&] { ChangeTree(tree); }, changes, settings);
     ASSERT_TRUE(changes.Done);
     EXPECT_EQ(changes.Lines, kExpectedChanges);
     EXPECT_EQ(changes.Summary.Added, 5);
@@ -96,31 +106,31 @@ TEST(IndexCompare, EveryKindOfChangeBetweenTwoWalks) {
     EXPECT_TRUE(changes.Summary.MovesSearchedFully);
     EXPECT_EQ(changes.Summary.OldFiles, 15);
     EXPECT_EQ(changes.Summary.NewFiles, 16);
-    EXPECT_EQ(changes.Start.Old.Root, oldTree.Path());
-    EXPECT_EQ(changes.Start.New.Root, newTree.Path());
+    EXPECT_EQ(changes.Start.Old.Root, tree.Path());
+    EXPECT_EQ(changes.Start.New.Root, tree.Path());
     EXPECT_FALSE(changes.Start.SelectionDiffers);
   }
 }
 
-TEST(IndexCompare, ATreeComparedWithItselfHasNoChange) {
+TEST(IndexCompare, AnUnchangedTreeHasNoChange) {
   TempDir tree;
   MakeOldTree(tree);
   ChangeList changes;
-  CompareWalks(tree.Path(), tree.Path(), changes);
+  CompareBeforeAndAfter(
+      tree, [] {}, changes);
   ASSERT_TRUE(changes.Done);
   EXPECT_TRUE(changes.Lines.empty());
   EXPECT_EQ(changes.Summary.Changes(), 0);
 }
 
 TEST(IndexCompare, PastTheMoveBudgetEntriesAreAddedAndRemovedAndTheSummarySaysSo) {
-  TempDir oldTree;
-  TempDir newTree;
-  MakeOldTree(oldTree);
-  MakeNewTree(newTree);
+  TempDir tree;
+  MakeOldTree(tree);
   ChangeList changes;
   CompareSettings settings;
   settings.MoveBudgetBytes = 0;
-  CompareWalks(oldTree.Path(), newTree.Path(), changes, settings);
+  CompareBeforeAndAfter(
+      tree, [&] { ChangeTree(tree); }, changes, settings);
   ASSERT_TRUE(changes.Done);
   EXPECT_FALSE(changes.Summary.MovesSearchedFully);
   EXPECT_EQ(changes.Summary.Moved, 0);
@@ -244,13 +254,12 @@ TEST(IndexCompare, ABadOldIndexEndsTheComparisonWithItsError) {
 }
 
 TEST(ChangeReport, LinesInTheIndexLook) {
-  TempDir oldTree;
-  TempDir newTree;
-  MakeOldTree(oldTree);
-  MakeNewTree(newTree);
+  TempDir tree;
+  MakeOldTree(tree);
   MemoryDocument doc;
   ChangeReport report(doc, RegionalSettings::ChineseDefaults());
-  CompareWalks(oldTree.Path(), newTree.Path(), report);
+  CompareBeforeAndAfter(
+      tree, [&] { ChangeTree(tree); }, report);
   std::vector<std::u16string> lines;
   for (std::size_t i = 0; i < doc.LineCount(); ++i) lines.push_back(doc.LineText(i));
   ASSERT_EQ(lines.size(), 17U);

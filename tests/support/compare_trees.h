@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ inline void MakeFile(const TempDir& dir, const std::string& relative, std::int64
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / relative).c_str(), times, 0), 0) << relative;
 }
 
-// The old tree, and the new one: the same tree changed in every way a comparison tells.
+// The tree before its changes.
 inline void MakeOldTree(const TempDir& t) {
   for (const char* name :
        {"same.txt", "grow.txt", "touch.txt", "ro.txt", "read.txt", "gone.txt", "a/moved.bin",
@@ -34,18 +36,23 @@ inline void MakeOldTree(const TempDir& t) {
     MakeFile(t, name, std::string(name) == "a/moved.bin" ? 777 : 100);
   }
 }
-inline void MakeNewTree(const TempDir& t) {
-  for (const char* name : {"same.txt", "touch.txt", "ro.txt", "a/stays.txt", "b/other.txt",
-                           "pictures/p1.jpg", "pictures/p2.jpg", "pictures/sub/p3.jpg",
-                           "newdir/f1.txt", "newdir/f2.txt", "new.txt", "line\nbreak.txt"}) {
+// Changes the old tree in place in every way a comparison tells (files keep their birth times
+// where they are changed, not made again): added, removed, resized, re-timed, attributes, a file
+// moved, a directory renamed, a directory added and one removed, a file only read, names that
+// are not UTF-8 or hold a line break.
+inline void ChangeTree(const TempDir& t) {
+  for (const char* name : {"newdir/f1.txt", "newdir/f2.txt", "new.txt", "line\nbreak.txt"}) {
     MakeFile(t, name, 100);
   }
   MakeFile(t, "grow.txt", 200);
   MakeFile(t, "bad\xff.txt", 300);
-  MakeFile(t, "b/moved.bin", 777);
   MakeFile(t, "touch.txt", 100, kT1);
   MakeFile(t, "read.txt", 100, kT0, kT1);  // only read: its accessed time alone differs
   ASSERT_EQ(::chmod((t / "ro.txt").c_str(), 0444), 0);
+  ASSERT_EQ(::unlink((t / "gone.txt").c_str()), 0);
+  ASSERT_EQ(::rename((t / "a/moved.bin").c_str(), (t / "b/moved.bin").c_str()), 0);
+  ASSERT_EQ(::rename((t / "photos").c_str(), (t / "pictures").c_str()), 0);
+  RemoveTree(t / "olddir");
 }
 
 // As "TYPE KIND PATH", then " from F", " within W", the changed facts and a directory's file
