@@ -161,6 +161,14 @@ bool NameExists(const std::string& path);
 // left out; none when it cannot be opened or read.
 std::vector<std::string> DirectoryNames(const std::string& path);
 
+// Removes the file `path` (not a directory); returns false when it cannot be removed (it is gone
+// already, say).
+bool RemoveFile(const std::string& path);
+
+// A path for a file of the program's own under $TMPDIR (or /tmp), unique to this process:
+// "quorvel-<process id>-<number><suffix>". Nothing is created.
+std::string ProcessTempPath(std::string_view suffix);
+
 // The longest file-name component and the longest path the file system takes, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;
 inline constexpr std::size_t kMaxPathBytes = 4095;

@@ -20,7 +20,11 @@
 #include <string_view>
 #include <utility>
 
+#include "index/change_report.h"
+#include "index/feedback.h"
+#include "index/index_compare.h"
 #include "index/start_index.h"
+#include "output/index_reader.h"
 #include "output/save_index.h"
 #include "platform/files.h"
 #include "platform/listing.h"
@@ -60,24 +64,43 @@ std::string ChosenBytes(const QString& chosen) {
 }
 
 // The window's controls in the order Tab visits them, the view last.
-constexpr const char* kTabOrder[] = {"BitBtn1",          "BitBtn2",
-                                     "BitBtn4",          "Edit1",
-                                     "Button2",          "Edit2",
-                                     "Button3",          "CheckBox12",
-                                     "CheckBox11",       "CheckBox7",
-                                     "CheckBox5",        "CheckBox4",
-                                     "CheckBox15",       "CheckBox16",
-                                     "CheckBox10",       "CheckBox2",
-                                     "CheckBox8",        "CheckBox9",
-                                     "CheckBox13",       "CheckBox22",
-                                     "CheckBox23",       "Edit3",
-                                     "CheckBox19",       "CheckBox14",
-                                     "RadioGroup1Item0", "RadioGroup1Item1",
-                                     "RadioGroup1Item2", "RadioGroup2Item0",
-                                     "RadioGroup2Item1", "RadioGroup2Item2",
-                                     "CheckBox6",        "CheckBox1",
-                                     "CheckBox20",       "CheckBox18",
-                                     "CheckBox17",       "CheckBox3",
+constexpr const char* kTabOrder[] = {"BitBtn1",
+                                     "BitBtn2",
+                                     "CompareButton",
+                                     "BitBtn4",
+                                     "Edit1",
+                                     "Button2",
+                                     "Edit2",
+                                     "Button3",
+                                     "CheckBox12",
+                                     "CheckBox11",
+                                     "CheckBox7",
+                                     "CheckBox5",
+                                     "CheckBox4",
+                                     "CheckBox15",
+                                     "CheckBox16",
+                                     "CheckBox10",
+                                     "CheckBox2",
+                                     "CheckBox8",
+                                     "CheckBox9",
+                                     "CheckBox13",
+                                     "CheckBox22",
+                                     "CheckBox23",
+                                     "Edit3",
+                                     "CheckBox19",
+                                     "CheckBox14",
+                                     "RadioGroup1Item0",
+                                     "RadioGroup1Item1",
+                                     "RadioGroup1Item2",
+                                     "RadioGroup2Item0",
+                                     "RadioGroup2Item1",
+                                     "RadioGroup2Item2",
+                                     "CheckBox6",
+                                     "CheckBox1",
+                                     "CheckBox20",
+                                     "CheckBox18",
+                                     "CheckBox17",
+                                     "CheckBox3",
                                      "CheckBox21"};
 
 bool IsUserInput(QEvent::Type type) {
@@ -331,6 +354,7 @@ void TForm1::BuildControls() {
   green.setColor(QPalette::ButtonText, QColor(0, 128, 0));
   bitBtn1_->setPalette(green);
   bitBtn2_ = makeButton("BitBtn2", "保存索引");
+  compareButton_ = makeButton("CompareButton", "比较索引");
   bitBtn4_ = makeButton("BitBtn4", "关于");
   toolBarButtons->addStretch(1);
   auto* toolBarRow = Tight(new QHBoxLayout, 3);
@@ -462,6 +486,7 @@ void TForm1::BuildControls() {
   connect(bitBtn1_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn1Click); });
   connect(bitBtn2_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn2Click); });
   connect(bitBtn4_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn4Click); });
+  connect(compareButton_, &QPushButton::clicked, this, [this] { Command(&TForm1::CompareClick); });
 }
 
 void TForm1::FormCreate() {
@@ -557,7 +582,70 @@ void TForm1::BitBtn1Click() {
   } viewRun(*view_);
   Feedback feedback(*this);
   StepDocument doc(view_->Document(), *this);
-  StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings());
+  // The run's facts go to the kept index as it goes (written on a thread of the save's own), so
+  // that the index in the view can be compared later.
+  bool ran = false;
+  try {
+    viewIndex_.Write([&](IndexObserver& records) {
+      StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings(), &records);
+      ran = true;
+      return doc.LineCount() > 0;
+    });
+  } catch (const IndexError&) {
+    // The run is in the view; only its kept index could not be written ($TMPDIR full, say):
+    // the run stands, and a comparison asks for a run first.
+    if (!ran) throw;
+  }
+}
+
+void TForm1::CompareClick() {
+  if (!viewIndex_.Has()) {
+    dialogs_->ShowNotice(this, QStringLiteral("请先开始索引，再与较早保存的索引比较"));
+    return;
+  }
+  const std::optional<QString> chosen = dialogs_->ChooseOpenFile(
+      this, QStringLiteral("比较索引"), QStringLiteral("JSON Lines 索引 (*.jsonl)"));
+  if (!chosen) return;
+  const std::string older = ChosenBytes(*chosen);
+  stopRequested_ = false;
+  const BusyScope busy(*this, Busy::kRunning);
+  struct ViewRun {
+    explicit ViewRun(IndexView& v) : view(v) { view.BeginRun(); }
+    ~ViewRun() { view.EndRun(); }
+    ViewRun(const ViewRun&) = delete;
+    ViewRun& operator=(const ViewRun&) = delete;
+    IndexView& view;
+  } viewRun(*view_);
+  // The newer index is read here, the older one on a thread of its own; progress follows the
+  // newer one, and the stop of a run ends the reading.
+  class Reading final : public ReadFeedback {
+   public:
+    explicit Reading(TForm1& window) : window_(window) {}
+    bool StopRequested() override {
+      window_.Step();
+      return window_.stopRequested_;
+    }
+    void Progress(std::uint64_t bytesRead, std::uint64_t totalBytes) override {
+      if (totalBytes == 0) return;
+      window_.pending_.Max = 1000;
+      window_.pending_.Position = static_cast<int>(bytesRead * 1000 / totalBytes);
+      window_.pending_.PositionLast = true;
+      window_.Step();
+    }
+
+   private:
+    TForm1& window_;
+  } reading(*this);
+  pending_.Status = QStringLiteral("正在比较");
+  StepDocument doc(view_->Document(), *this);
+  ChangeReport report(doc, CurrentRegionalSettings());
+  ThreadedIndexSource old([&](IndexObserver& records) { ReadIndexFile(older, records); });
+  IndexComparison comparison(old, report);
+  const ReadOutcome outcome = ReadIndexFile(viewIndex_.Path(), comparison, &reading);
+  pending_.Position = 0;
+  pending_.PositionLast = true;
+  pending_.Status =
+      outcome == ReadOutcome::Complete ? QStringLiteral("比较完毕") : QStringLiteral("比较已停止");
 }
 
 void TForm1::BitBtn2Click() {

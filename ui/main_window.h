@@ -10,6 +10,7 @@
 
 #include "index/options.h"
 #include "index/run_state.h"
+#include "output/kept_index.h"
 #include "ui/index_view.h"
 #include "ui/window_dialogs.h"
 #include "ui/window_rules.h"
@@ -24,9 +25,15 @@ class QBoxLayout;
 
 namespace quorvel {
 
-// The main window: the options of a run, the commands "开始索引", "保存索引" and "关于", the view
-// of the index, a progress bar and a status bar. Its commands call the core's StartIndex and
-// SaveIndex with the window's options, the view's document and the window's feedback.
+// The main window: the options of a run, the commands "开始索引", "保存索引", "比较索引" and
+// "关于", the view of the index, a progress bar and a status bar. Its commands call the core's
+// StartIndex, SaveIndex and the comparison of two indexes with the window's options, the view's
+// document and the window's feedback.
+//
+// A run also keeps its facts as a JSON Lines index in a file of the window's own (KeptIndexFile),
+// which "比较索引" compares with an older index the user chooses; the change report then fills
+// the view. A comparison can be stopped as a run is; stopped or failed, the view keeps what it
+// showed.
 //
 // An exception that escapes a command is reported in the error box (its message, with a full stop
 // added when the last character's code is above that of ".") and the window stays usable with the
@@ -64,6 +71,8 @@ class TForm1 : public QWidget {
   void BitBtn1Click();
   void BitBtn2Click();
   void BitBtn4Click();
+  // "比较索引": compares the index of the last run with an older saved index.
+  void CompareClick();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -96,6 +105,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<WindowDialogs> dialogs_;
   std::unique_ptr<IndexView> view_;
   RunState runState_;
+  KeptIndexFile viewIndex_;  // the facts of the last run, for comparisons
   std::string lastDir_;
   std::string outFileName_;
   QString saveDialogFileName_;
@@ -106,6 +116,7 @@ class TForm1 : public QWidget {
   QPushButton* bitBtn1_ = nullptr;
   QPushButton* bitBtn2_ = nullptr;
   QPushButton* bitBtn4_ = nullptr;
+  QPushButton* compareButton_ = nullptr;
   QLineEdit* edit1_ = nullptr;
   QLineEdit* edit2_ = nullptr;
   QLineEdit* edit3_ = nullptr;

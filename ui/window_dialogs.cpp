@@ -50,6 +50,18 @@ class StandardDialogs final : public WindowDialogs {
     return dialog.selectedFiles().constFirst();
   }
 
+  std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& title,
+                                        const QString& filter) override {
+    QFileDialog dialog(parent, title);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters({filter, QStringLiteral("所有文件 (*)")});
+    dialog.selectNameFilter(filter);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+  }
+
   void ShowNotice(QWidget* parent, const QString& text) override {
     ShowBox(parent, QMessageBox::NoIcon, text);
   }

@@ -33,6 +33,17 @@ class WindowDialogs {
   virtual std::optional<QString> ChooseSaveFile(QWidget* parent,
                                                 const SaveDialogRequest& request) = 0;
 
+  // An open-file chooser titled `title`, showing the files that `filter` ("description
+  // (patterns)") names. Returns the chosen file, or nothing when the user cancels (a test double
+  // that does not answer it cancels).
+  virtual std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& title,
+                                                const QString& filter) {
+    (void)parent;
+    (void)title;
+    (void)filter;
+    return std::nullopt;
+  }
+
   // A plain notice: the text and an OK button, no icon.
   virtual void ShowNotice(QWidget* parent, const QString& text) = 0;
 
