@@ -242,6 +242,12 @@ std::string HelpText() {
       "  --threads N             list and describe directories with N threads (1 to 64);\n"
       "                          by default a few on a local disk and up to 64 where the\n"
       "                          file system answers slowly (a network share)\n"
+      "  --compare-with OLD      compare the saved JSON Lines index OLD with the walk (or\n"
+      "                          with --from-index NEW) and write the change report instead\n"
+      "                          of the index, by default to standard output\n"
+      "  --save-index FILE       with --compare-with, save the walk's own JSON Lines index\n"
+      "                          to FILE too (compare with last, keep as next)\n"
+      "  --exit-code             with --compare-with, exit with 3 when there are changes\n"
       "  -h, --help              show this help and exit\n"
       "  --version               show the version and exit\n"
       "\n"
@@ -287,7 +293,7 @@ std::string HelpText() {
       "\n"
       "Exit status: 0 when the index file is saved; 1 when the root is refused or the run or the\n"
       "save fails (a csv or jsonl file is then not left behind); 2 for a usage error (an invalid\n"
-      "mask included).\n";
+      "mask included); with --compare-with --exit-code, 3 when the indexes differ.\n";
   return text;
 }
 

@@ -51,7 +51,7 @@ class ChangeWriterBase : public ChangeObserver {
   }
 
   BufferedSink out_;
-  IsoTimeText times_;
+  IsoTimeText times_{true};  // to the millisecond, as the index keeps them
   std::string line_;
   std::string field_;
 };
