@@ -162,12 +162,14 @@ TreeRecord SubtreeTotals::At(std::size_t i, std::string& path) const {
 
 void DirectoryFacts::Clear() {
   names_.clear();
+  links_.clear();
   held_.clear();
 }
 
 void DirectoryFacts::Add(const TSearchRec& entry) {
   names_.append(entry.Name);
-  held_.push_back(Held{names_.size(), entry.Size, entry.FindData});
+  links_.append(entry.LinkTarget);
+  held_.push_back(Held{names_.size(), links_.size(), entry.Size, entry.FindData, entry.IsLink});
 }
 
 void DirectoryFacts::Emit(IndexObserver& observer, DirectoryRecord dir) {
@@ -181,9 +183,13 @@ void DirectoryFacts::Emit(IndexObserver& observer, DirectoryRecord dir) {
   FileRecord file;
   file.Directory = path_;
   std::size_t begin = 0;
+  std::size_t linkBegin = 0;
   for (const Held& h : held_) {
     file.Name = std::string_view(names_).substr(begin, h.NameEnd - begin);
     begin = h.NameEnd;
+    file.IsLink = h.IsLink;
+    file.LinkTarget = std::string_view(links_).substr(linkBegin, h.LinkEnd - linkBegin);
+    linkBegin = h.LinkEnd;
     file.Size = h.Size;
     file.Created = h.Data.ftCreationTime;
     file.Modified = h.Data.ftLastWriteTime;

@@ -246,10 +246,13 @@ class DirectoryFacts {
  private:
   struct Held {
     std::size_t NameEnd;
+    std::size_t LinkEnd;  // its link target ends there in links_
     std::int64_t Size;
     FindDataRec Data;
+    bool IsLink;
   };
   std::string names_;
+  std::string links_;
   std::vector<Held> held_;
   std::string path_;  // the directory's relative path, kept for the records' views
   ExactBytes lastBytes_;

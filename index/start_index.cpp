@@ -11,6 +11,7 @@
 #include "platform/directory_prefetch.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/volume.h"
 
 namespace quorvel {
 namespace {
@@ -108,6 +109,10 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     index.Root = root;
     index.HasSelection = true;
     index.Selection = SelectionRecord::FromOptions(options);
+    // Which disk the index describes, for a caller that keeps the facts.
+    VolumeInfo volume;
+    if (observer != nullptr) volume = DescribeVolume(root);
+    index.Volume = VolumeRecord{volume.FileSystem, volume.Label, volume.Uuid};
     records.Started(index);
   }
   DirectoryFacts facts;

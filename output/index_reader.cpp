@@ -323,10 +323,13 @@ class Reader {
       : name_(std::move(name)), observer_(observer), feedback_(feedback) {}
 
   // Reads everything `read` gives (it fills a span and returns how many bytes, 0 at the end).
-  ReadOutcome Run(const std::function<std::size_t(std::span<char>)>& read, std::uint64_t size) {
+  // `room` is the most the buffer must hold: a line and a block read behind it, or less for an
+  // index in memory, which fits whole.
+  ReadOutcome Run(const std::function<std::size_t(std::span<char>)>& read, std::uint64_t size,
+                  std::size_t room = kMaxLine + kReadBlock) {
     // Lines are parsed where they lie in the buffer; simdjson reads a little past the end of a
     // line, so the buffer keeps that much room after its data.
-    const std::size_t capacity = kMaxLine + kReadBlock + simdjson::SIMDJSON_PADDING;
+    const std::size_t capacity = room + 1 + simdjson::SIMDJSON_PADDING;
     const std::unique_ptr<char[]> buffer(new char[capacity]);
     std::size_t begin = 0;  // the first byte not yet parsed
     std::size_t end = 0;    // the end of the data
@@ -524,7 +527,7 @@ class Reader {
   static void Selection(od::value& value, SelectionRecord& s) {
     od::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS) Fail("\"selection\" is not an object");
-    enum : unsigned { kAttributes, kAny, kKinds, kAll, kMask, kSubdirs };
+    enum : unsigned { kAttributeList, kAny, kKinds, kAll, kMask, kSubdirs };
     KeySet keys;
     const auto names = [](od::value& list, std::string_view key,
                           std::initializer_list<std::pair<std::string_view, bool*>> known) {
@@ -546,7 +549,7 @@ class Reader {
     };
     ForEachField(object, [&](std::string_view key, od::value v) {
       if (key == "attributes") {
-        keys.Mark(kAttributes, key);
+        keys.Mark(kAttributeList, key);
         names(v, key,
               {{"read-only", &s.AttrReadOnly},
                {"hidden", &s.AttrHidden},
@@ -580,7 +583,7 @@ class Reader {
         UnknownKey(key, "selection");
       }
     });
-    for (const auto& [bit, key] : {std::pair{kAttributes, "attributes"},
+    for (const auto& [bit, key] : {std::pair{kAttributeList, "attributes"},
                                    {kAny, "any_attribute"},
                                    {kKinds, "kinds"},
                                    {kAll, "all_kinds"},
@@ -946,7 +949,6 @@ class Reader {
     enum : unsigned { kDirs, kFiles, kBytes, kKinds, kStopped, kNotIndexed, kTooLong };
     KeySet keys;
     SummaryRecord record;
-    ExactBytes bytes;
     ForEachField(object, [&](std::string_view key, od::value value) {
       if (key == "dirs") {
         keys.Mark(kDirs, key);
@@ -1064,7 +1066,7 @@ ReadOutcome ReadIndexBytes(std::string_view bytes, const std::string& name, Inde
         at += n;
         return n;
       },
-      bytes.size());
+      bytes.size(), std::min(bytes.size(), kMaxLine + kReadBlock));
 }
 
 }  // namespace quorvel

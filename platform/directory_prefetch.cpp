@@ -341,6 +341,8 @@ bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop)
     rec.Size = described.Size;
     rec.FindData = described.FindData;
     rec.Identity = described.Identity;
+    rec.IsLink = described.IsLink;
+    rec.LinkTarget.assign(described.LinkTarget);
     rec.Name.assign(dir.Listing->EntryName(i));
     return true;
   }

@@ -47,6 +47,11 @@ struct TSearchRec {
   std::int64_t Size = 0;
   FindDataRec FindData;
   FileIdentity Identity;  // of the object after following links
+  // True when the entry is a symbolic link (the listing says so; a file system that does not
+  // tell entries' types leaves it false); LinkTarget holds what the link says, raw bytes, or ""
+  // when it could not be read.
+  bool IsLink = false;
+  std::string LinkTarget;
 };
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -313,6 +314,15 @@ bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSear
     }
   }
   Fill(name, st, rec.Attr, rec.Size, rec.FindData, rec.Identity);
+  rec.IsLink = type == DT_LNK;
+  rec.LinkTarget.clear();
+  if (rec.IsLink) {
+    char target[PATH_MAX + 1];
+    const ssize_t n = ::readlinkat(fd_, name.data(), target, sizeof target);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+      rec.LinkTarget.assign(target, static_cast<std::size_t>(n));
+    }
+  }
   return true;
 }
 
@@ -368,6 +378,8 @@ bool DirectoryListing::Next(TSearchRec& rec) {
       rec.Size = described.Size;
       rec.FindData = described.FindData;
       rec.Identity = described.Identity;
+      rec.IsLink = described.IsLink;
+      rec.LinkTarget.assign(described.LinkTarget);
     } else if (!Describe(name, entry.Type, rec)) {
       continue;
     }

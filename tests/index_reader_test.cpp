@@ -227,6 +227,32 @@ TEST(IndexReader, RenderingTheWalksIndexGivesTheWalksFilesByteForByte) {
   }
 }
 
+// The walk's index says which entries are links and where they lead, and gives each directory's
+// own details and its subtree's totals.
+TEST(IndexReader, TheWalksIndexHoldsLinksDetailsAndSubtrees) {
+  TempDir tree;
+  MakeMixedTree(tree);
+  TempDir scratch;
+  const Result r = Index({"--root-dir", tree.Path(), "--attr-system", "--output-format", "jsonl",
+                          "--output-path", "-"},
+                         scratch, "Asia/Shanghai");
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  for (const std::string part : {
+           R"("path":"to-report","size":1536,)",
+           R"("attributes":"A","link":"docs/report.doc"})",
+           R"("path":"broken",)",
+           R"("attributes":"S","link":"nowhere"})",
+           R"({"type":"dir","path":"docs/deep/er","files":1,"bytes":1024,"created":)",
+           R"("modified":"2026-12-14T00:00:00.007+08:00",)",
+           R"({"type":"tree","path":"docs","files":4,"bytes":2570})",
+           R"({"type":"tree","path":"","files":10,)",
+       }) {
+    EXPECT_NE(r.Out.find(part), std::string::npos) << part << "\n" << r.Out;
+  }
+  // The link inside the tree to one of its directories is not walked twice.
+  EXPECT_EQ(r.Out.find(R"("path":"pics/up")"), std::string::npos);
+}
+
 // A format 1 index made before format 2 renders as its walk did: what it lacks (directory details)
 // shows as the walk showed it for plain directories, and its kind statistics, which it does not
 // hold, are counted.

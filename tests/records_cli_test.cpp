@@ -187,9 +187,10 @@ TEST(RecordsCli, TimesAgainstStatInTwoZones) {
   const Result r =
       Index({"--root-dir", tree.Path(), "--output-path", "-", "--output-format", "jsonl"}, scratch,
             "America/New_York");
-  EXPECT_NE(r.Out.find(
-                R"("modified":"2026-07-01T08:00:00.999-04:00","accessed":"2026-07-01T08:00:59.500-04:00")"),
-            std::string::npos)
+  EXPECT_NE(
+      r.Out.find(
+          R"("modified":"2026-07-01T08:00:00.999-04:00","accessed":"2026-07-01T08:00:59.500-04:00")"),
+      std::string::npos)
       << r.Out;
   EXPECT_NE(r.Out.find(R"("modified":"2026-12-14T00:25:00.999-05:00")"), std::string::npos);
 }
