@@ -152,9 +152,14 @@ struct FakeDir {
   std::vector<std::pair<std::string, std::int64_t>> Files;
   ListingExtent Listing = ListingExtent::Complete;
 };
-void Feed(IndexObserver& observer, const std::vector<FakeDir>& dirs, bool stopped = false) {
+void Feed(IndexObserver& observer, const std::vector<FakeDir>& dirs, bool stopped = false,
+          const IndexOptions* selection = nullptr) {
   IndexRecord index;
   index.Root = "/r";
+  if (selection != nullptr) {
+    index.HasSelection = true;
+    index.Selection = SelectionRecord::FromOptions(*selection);
+  }
   observer.Started(index);
   SummaryRecord summary;
   for (const FakeDir& d : dirs) {
@@ -288,6 +293,36 @@ TEST(ChangeReport, LinesInTheIndexLook) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(lines[i + 1], expected[i]) << i;
     EXPECT_EQ(doc.LineColor(i + 1), expected[i][0] == u'(' ? kRed : kBlack) << i;
+  }
+}
+
+TEST(ChangeReport, IndexesOfDifferentSelectionsAreComparedAndTheReportSaysSo) {
+  const std::vector<FakeDir> dirs = {{"", {{"a.txt", 1}}}};
+  IndexOptions all;
+  IndexOptions hidden;
+  hidden.AttrHidden = true;
+  IndexOptions masked;
+  masked.KindOther = true;
+  masked.AllKinds = false;
+  masked.FileMask = "*.txt";
+  const struct {
+    const IndexOptions* Old;
+    const IndexOptions* New;
+    bool Differs;
+  } cases[] = {{&all, &all, false},
+               {&all, &hidden, true},
+               {&all, &masked, true},
+               {&masked, &masked, false},
+               {nullptr, &hidden, false}};
+  for (const auto& c : cases) {
+    ThreadedIndexSource old([&](IndexObserver& records) { Feed(records, dirs, false, c.Old); });
+    MemoryDocument doc;
+    ChangeReport report(doc, RegionalSettings::ChineseDefaults());
+    IndexComparison comparison(old, report);
+    Feed(comparison, dirs, false, c.New);
+    ASSERT_GE(doc.LineCount(), 2U);
+    EXPECT_EQ(doc.LineText(1).starts_with(u"注意：两个索引的文件选择条件不同"), c.Differs)
+        << static_cast<int>(&c - cases);
   }
 }
 
