@@ -574,13 +574,14 @@ class IndexComparison::Engine {
   }
 
  private:
-  struct Held {  // a file on one side only, kept to find its move
-    std::string Folder;
+  struct Held {            // a file on one side only, kept to find its move
+    std::uint32_t Folder;  // index into folders_
+    CompareSide Side;
+    bool Matched = false;       // an old file that moved, or a new file that was moved here
+    std::int32_t Root = kNone;  // the one-sided directory it lies in
+    std::int32_t From = -1;     // for a new file moved here: the old held file
     std::string Name;
     FileFacts Facts;
-    std::int32_t Root = kNone;
-    std::int32_t MovedTo = -1;  // index into the other side's held files, or -1
-    bool Matched = false;
   };
   struct Root {  // a directory on one side only whose parent is on both sides
     CompareSide Side;
@@ -592,7 +593,6 @@ class IndexComparison::Engine {
     bool Candidate = false;  // taken into the search for moves
     bool Listed = true;
     std::int32_t Match = -1;  // the root on the other side it moved from or to
-    std::vector<Held> HeldFiles;
   };
 
   static int SideIndex(CompareSide s) { return s == CompareSide::Old ? 0 : 1; }
@@ -625,6 +625,23 @@ class IndexComparison::Engine {
   void Hold(std::size_t bytes) {
     held_ += bytes;
     if (held_ > budget_) limited_ = true;
+  }
+  // The heap a text takes beyond its object (the short ones live inside it).
+  static std::size_t HeapOf(const std::string& s) {
+    return s.capacity() > 15 ? s.capacity() + 1 + 16 : 0;
+  }
+  // Keeps a file seen on one side only, its memory counted (the table's growth included).
+  void HoldFile(CompareSide side, std::int32_t root, std::string_view folder, std::string_view name,
+                const FileFacts& facts) {
+    if (folders_.empty() || folders_.back() != folder) {
+      const std::size_t capacity = folders_.capacity();
+      folders_.emplace_back(folder);
+      Hold((folders_.capacity() - capacity) * sizeof(std::string) + HeapOf(folders_.back()));
+    }
+    const std::size_t capacity = heldFiles_.capacity();
+    heldFiles_.push_back(Held{static_cast<std::uint32_t>(folders_.size() - 1), side, false, root,
+                              -1, std::string(name), facts});
+    Hold((heldFiles_.capacity() - capacity) * sizeof(Held) + HeapOf(heldFiles_.back().Name));
   }
 
   void Spool(Pending& p) {
@@ -724,9 +741,7 @@ class IndexComparison::Engine {
   void OneSidedFile(CompareSide side, std::string_view folder, std::string_view name,
                     const FileFacts& facts) {
     if (!limited_) {
-      heldFiles_[SideIndex(side)].push_back(
-          Held{std::string(folder), std::string(name), facts, kNone, -1, false});
-      Hold(sizeof(Held) + folder.size() + name.size());
+      HoldFile(side, kNone, folder, name, facts);
       return;
     }
     Pending p;
@@ -753,8 +768,9 @@ class IndexComparison::Engine {
       r.Path = dir.Path;
       r.Candidate = !limited_ && dir.Listed;
       r.Listed = dir.Listed;
+      const std::size_t capacity = roots_.capacity();
       roots_.push_back(std::move(r));
-      Hold(sizeof(Root) + dir.Path.size());
+      Hold((roots_.capacity() - capacity) * sizeof(Root) + HeapOf(roots_.back().Path));
       if (!dir.Listed || !dir.Complete) NotListedRecord(side, dir);
     } else {
       Root& r = roots_[static_cast<std::size_t>(root)];
@@ -785,9 +801,7 @@ class IndexComparison::Engine {
         .Number(static_cast<std::uint64_t>(facts.Modified.Seconds) +
                 (facts.Modified.Present ? 1 : 0));
     if (!limited_) {
-      r.HeldFiles.push_back(
-          Held{std::string(folder), std::string(name), facts, rootIndex, -1, false});
-      Hold(sizeof(Held) + folder.size() + name.size());
+      HoldFile(r.Side, rootIndex, folder, name, facts);
       return;
     }
     Pending p;
@@ -827,68 +841,53 @@ class IndexComparison::Engine {
     }
   }
 
-  // Every held file of `side` that may still be a move: standalone ones and those inside
-  // directories that did not move.
-  template <typename F>
-  void ForHeld(CompareSide side, F&& f) {
-    for (Held& h : heldFiles_[SideIndex(side)]) f(h);
-    for (Root& r : roots_) {
-      if (r.Side == side && r.Match < 0) {
-        for (Held& h : r.HeldFiles) f(h);
-      }
-    }
+  // Whether held file `h` may still be a move: not inside a directory that moved as a whole.
+  bool Free(const Held& h) const {
+    return h.Root < 0 || roots_[static_cast<std::size_t>(h.Root)].Match < 0;
   }
 
   void MatchFiles() {
-    std::unordered_multimap<FileIdentityKey, Held*, FileIdentityHash> olds;
-    ForHeld(CompareSide::Old, [&](Held& h) {
+    std::unordered_multimap<FileIdentityKey, std::int32_t, FileIdentityHash> olds;
+    for (std::size_t i = 0; i < heldFiles_.size(); ++i) {
+      const Held& h = heldFiles_[i];
+      if (h.Side != CompareSide::Old || !Free(h)) continue;
       olds.emplace(
           FileIdentityKey{h.Name, h.Facts.Size, h.Facts.Modified.Seconds, h.Facts.Modified.Present},
-          &h);
-    });
-    ForHeld(CompareSide::New, [&](Held& h) {
+          static_cast<std::int32_t>(i));
+    }
+    for (Held& h : heldFiles_) {
+      if (h.Side != CompareSide::New || !Free(h)) continue;
       auto [it, end] = olds.equal_range(FileIdentityKey{
           h.Name, h.Facts.Size, h.Facts.Modified.Seconds, h.Facts.Modified.Present});
       for (; it != end; ++it) {
-        Held& o = *it->second;
+        Held& o = heldFiles_[static_cast<std::size_t>(it->second)];
         if (o.Matched) continue;
         o.Matched = true;
         h.Matched = true;
-        Pending p;
-        p.Type = ChangeType::Moved;
-        p.Folder = h.Folder;
-        p.Name = h.Name;
-        p.From = o.Folder.empty() ? o.Name : o.Folder + "/" + o.Name;
-        p.OldFacts = o.Facts;
-        p.Facts = h.Facts;
-        late_.push_back(std::move(p));
+        h.From = it->second;
         break;
       }
-    });
-  }
-
-  void HeldToLate(CompareSide side, Held& h, std::int32_t root) {
-    if (h.Matched) return;
-    Pending p;
-    p.Type = side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
-    p.Folder = std::move(h.Folder);
-    p.Name = std::move(h.Name);
-    p.Facts = h.Facts;
-    p.Root = root;
-    late_.push_back(std::move(p));
-  }
-
-  // The changes known only at the end, in order, merged with those spooled on the way.
-  void Report() {
-    for (int s = 0; s < 2; ++s) {
-      const CompareSide side = s == 0 ? CompareSide::Old : CompareSide::New;
-      for (Held& h : heldFiles_[s]) HeldToLate(side, h, kNone);
-      heldFiles_[s] = {};
     }
-    for (std::size_t i = 0; i < roots_.size(); ++i) {
-      Root& r = roots_[i];
-      if (r.Match >= 0 && r.Side == CompareSide::Old) continue;
-      Pending p;
+  }
+
+  // A change known only at the end: a one-sided directory (its root) or a held file.
+  struct Late {
+    bool IsRoot;
+    std::uint32_t Index;
+  };
+  void MakePosition(Position& at, const Late& late) const {
+    if (late.IsRoot) {
+      at.Make(roots_[late.Index].Path, {}, false);
+    } else {
+      const Held& h = heldFiles_[late.Index];
+      at.Make(folders_[h.Folder], h.Name, true);
+    }
+  }
+  // The Pending of a late change.
+  void MakePending(Pending& p, const Late& late) const {
+    p = Pending();
+    if (late.IsRoot) {
+      const Root& r = roots_[late.Index];
       p.IsDirectory = true;
       p.Folder = r.Path;
       p.Files = r.Files;
@@ -898,33 +897,67 @@ class IndexComparison::Engine {
         p.From = roots_[static_cast<std::size_t>(r.Match)].Path;
       } else {
         p.Type = r.Side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
-        for (Held& h : r.HeldFiles) HeldToLate(r.Side, h, static_cast<std::int32_t>(i));
       }
-      r.HeldFiles = {};
-      late_.push_back(std::move(p));
+      return;
     }
-    std::vector<Position> positions(late_.size());
-    std::vector<std::size_t> order(late_.size());
-    for (std::size_t i = 0; i < late_.size(); ++i) {
-      positions[i].Make(late_[i].Folder, late_[i].Name, !late_[i].IsDirectory);
-      order[i] = i;
+    const Held& h = heldFiles_[late.Index];
+    p.Folder = folders_[h.Folder];
+    p.Name = h.Name;
+    p.Facts = h.Facts;
+    if (h.From >= 0) {
+      const Held& o = heldFiles_[static_cast<std::size_t>(h.From)];
+      p.Type = ChangeType::Moved;
+      p.From = folders_[o.Folder];
+      if (!p.From.empty()) p.From.push_back('/');
+      p.From.append(o.Name);
+      p.OldFacts = o.Facts;
+    } else {
+      p.Type = h.Side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
+      p.Root = h.Root;
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return Compare(positions[a], positions[b]) < 0;
+  }
+
+  // The changes known only at the end, in order, merged with those spooled on the way. They are
+  // sorted as references into the table, their places made as they are compared, so the end
+  // needs little beyond the table itself.
+  void Report() {
+    std::vector<Late> late;
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+      const Root& r = roots_[i];
+      if (r.Match >= 0 && r.Side == CompareSide::Old) continue;
+      late.push_back(Late{true, static_cast<std::uint32_t>(i)});
+    }
+    for (std::size_t i = 0; i < heldFiles_.size(); ++i) {
+      const Held& h = heldFiles_[i];
+      // An old file that moved is reported where it went; files of a moved directory not at all.
+      if (!Free(h) || (h.Side == CompareSide::Old && h.Matched)) continue;
+      late.push_back(Late{false, static_cast<std::uint32_t>(i)});
+    }
+    Position a;
+    Position b;
+    std::stable_sort(late.begin(), late.end(), [&](const Late& x, const Late& y) {
+      MakePosition(a, x);
+      MakePosition(b, y);
+      return Compare(a, b) < 0;
     });
 
     Pending spooled;
+    Pending pending;
     bool haveSpooled = spool_.Read(spooled);
     Position at;
+    Position next;
     if (haveSpooled) at.Make(spooled.Folder, spooled.Name, !spooled.IsDirectory);
     std::size_t k = 0;
-    while (haveSpooled || k < order.size()) {
-      if (haveSpooled && (k == order.size() || Compare(at, positions[order[k]]) <= 0)) {
+    if (k < late.size()) MakePosition(next, late[k]);
+    while (haveSpooled || k < late.size()) {
+      if (haveSpooled && (k == late.size() || Compare(at, next) <= 0)) {
         Emit(spooled);
         haveSpooled = spool_.Read(spooled);
         if (haveSpooled) at.Make(spooled.Folder, spooled.Name, !spooled.IsDirectory);
       } else {
-        Emit(late_[order[k++]]);
+        MakePending(pending, late[k]);
+        Emit(pending);
+        if (++k < late.size()) MakePosition(next, late[k]);
       }
     }
   }
@@ -989,8 +1022,8 @@ class IndexComparison::Engine {
   std::unordered_map<std::string, std::int32_t> levels_[2];
   std::unordered_map<std::string, std::int32_t> previous_[2];
   std::vector<Root> roots_;
-  std::vector<Held> heldFiles_[2];
-  std::vector<Pending> late_;
+  std::vector<Held> heldFiles_;
+  std::vector<std::string> folders_;  // of the held files, each run of one folder once
   std::u16string oldKeys_;
   std::u16string newKeys_;
   std::vector<std::size_t> oldKeyEnds_;

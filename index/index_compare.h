@@ -108,7 +108,7 @@ struct CompareSettings {
   std::string ScratchDirectory;
   std::size_t SpoolBytes = std::size_t{8} << 20;
 
-  static constexpr std::size_t kDefaultMoveBudget = std::size_t{24} << 20;
+  static constexpr std::size_t kDefaultMoveBudget = std::size_t{16} << 20;
 };
 
 // Compares an older index, pulled from `old`, with a newer one pushed into it as an IndexObserver
