@@ -64,6 +64,6 @@ echo "saved indexes, nothing moved: $(peak "$q" --from-index "$out/new.jsonl" \
 echo "walk, nothing moved:          $(peak "$q" --root-dir "$tree" \
   --compare-with "$out/old.jsonl" --output-path "$out/d.txt")"
 echo "a tenth of the files moved:   $(peak "$q" --from-index "$out/moved.jsonl" \
-  --compare-with "$out/old.jsonl" --output-path "$out/e.txt" --output-format jsonl)"
-grep -q '"type":"moved","kind":"dir","path":"main/d0x","from":"main/d0"' "$out/e.txt" ||
+  --compare-with "$out/old.jsonl" --output-path "$out/e.jsonl" --output-format jsonl)"
+grep -q '"type":"moved","kind":"dir","path":"main/d0x","from":"main/d0"' "$out/e.jsonl" ||
   { echo "bench: the renamed directory was not found as one move" >&2; exit 1; }
