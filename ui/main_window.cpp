@@ -603,8 +603,11 @@ void TForm1::CompareClick() {
     dialogs_->ShowNotice(this, QStringLiteral("请先开始索引，再与较早保存的索引比较"));
     return;
   }
-  const std::optional<QString> chosen = dialogs_->ChooseOpenFile(
-      this, QStringLiteral("比较索引"), QStringLiteral("JSON Lines 索引 (*.jsonl)"));
+  OpenDialogRequest request;
+  request.Title = QStringLiteral("比较索引");
+  request.Directory = edit1_->text();
+  request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)"), QStringLiteral("所有文件 (*)")};
+  const std::optional<QString> chosen = dialogs_->ChooseOpenFile(this, request);
   if (!chosen) return;
   const std::string older = ChosenBytes(*chosen);
   stopRequested_ = false;

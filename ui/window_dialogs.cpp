@@ -50,14 +50,14 @@ class StandardDialogs final : public WindowDialogs {
     return dialog.selectedFiles().constFirst();
   }
 
-  std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& title,
-                                        const QString& filter) override {
-    QFileDialog dialog(parent, title);
+  std::optional<QString> ChooseOpenFile(QWidget* parent,
+                                        const OpenDialogRequest& request) override {
+    QFileDialog dialog(parent, request.Title, request.Directory);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOptions(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilters({filter, QStringLiteral("所有文件 (*)")});
-    dialog.selectNameFilter(filter);
+    dialog.setOptions(QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(request.Filters);
+    if (!request.Filters.isEmpty()) dialog.selectNameFilter(request.Filters.constFirst());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
   }

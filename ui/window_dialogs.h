@@ -18,6 +18,13 @@ struct SaveDialogRequest {
   QStringList Filters;    // "description (patterns)"; the first is selected
 };
 
+// What the chooser of a file to open is given.
+struct OpenDialogRequest {
+  QString Title;
+  QString Directory;    // where it opens
+  QStringList Filters;  // "description (patterns)"; the first is selected
+};
+
 // The modal dialogs and message boxes of the main window, behind an interface so that tests can
 // answer them. Every box is captioned with the application's name.
 class WindowDialogs {
@@ -33,14 +40,11 @@ class WindowDialogs {
   virtual std::optional<QString> ChooseSaveFile(QWidget* parent,
                                                 const SaveDialogRequest& request) = 0;
 
-  // An open-file chooser titled `title`, showing the files that `filter` ("description
-  // (patterns)") names. Returns the chosen file, or nothing when the user cancels (a test double
-  // that does not answer it cancels).
-  virtual std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& title,
-                                                const QString& filter) {
+  // A chooser of an existing file to open. Returns its full file name, or nothing when the user
+  // cancels (a test double that does not answer it cancels).
+  virtual std::optional<QString> ChooseOpenFile(QWidget* parent, const OpenDialogRequest& request) {
     (void)parent;
-    (void)title;
-    (void)filter;
+    (void)request;
     return std::nullopt;
   }
 

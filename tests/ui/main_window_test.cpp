@@ -54,9 +54,8 @@ class FakeDialogs final : public WindowDialogs {
     saveRequests.push_back(request);
     return saveAnswer;
   }
-  std::optional<QString> ChooseOpenFile(QWidget*, const QString& title,
-                                        const QString& filter) override {
-    openRequests.append(title + QStringLiteral(" | ") + filter);
+  std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest& request) override {
+    openRequests.append(request.Title + QStringLiteral(" | ") + request.Filters.join(u';'));
     return openAnswer;
   }
   void ShowNotice(QWidget*, const QString& text) override { notices.append(text); }
@@ -849,7 +848,7 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
     QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
     QCOMPARE(dialogs_->openRequests,
-             QStringList{QStringLiteral("比较索引 | JSON Lines 索引 (*.jsonl)")});
+             QStringList{QStringLiteral("比较索引 | JSON Lines 索引 (*.jsonl);所有文件 (*)")});
     QVERIFY2(dialogs_->errors.isEmpty(), qPrintable(dialogs_->errors.join(u'\n')));
     QCOMPARE(StatusText(*window), QStringLiteral("比较完毕"));
     const QList<Line> lines = LinesOf(window->View().Document());
