@@ -29,6 +29,9 @@ class NoDialogs final : public quorvel::WindowDialogs {
   std::optional<QString> ChooseSaveFile(QWidget*, const quorvel::SaveDialogRequest&) override {
     return {};
   }
+  std::optional<QString> ChooseOpenFile(QWidget*, const quorvel::OpenDialogRequest&) override {
+    return {};
+  }
   void ShowNotice(QWidget*, const QString&) override {}
   void ShowError(QWidget*, const QString&) override {}
 };

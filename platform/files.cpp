@@ -8,15 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -404,6 +401,11 @@ void ScratchFile::Truncate() {
   size_ = 0;
 }
 
+std::string TemporaryDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   std::string cwd = CurrentDirectory();
@@ -441,20 +443,6 @@ int DirectoryWriteError(const std::string& path) {
 bool NameExists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool RemoveFile(const std::string& path) {
-  return ::unlink(path.c_str()) == 0;
-}
-
-std::string ProcessTempPath(std::string_view suffix) {
-  static std::atomic<unsigned> counter{0};
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp");
-  if (path.back() != '/') path.push_back('/');
-  path += "quorvel-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  path.append(suffix);
-  return path;
 }
 
 std::vector<std::string> DirectoryNames(const std::string& path) {

@@ -128,6 +128,9 @@ class ScratchFile {
   std::uint64_t size_ = 0;
 };
 
+// The directory for scratch files: $TMPDIR, or /tmp when it is not set.
+std::string TemporaryDirectory();
+
 // Writes all of `bytes` to the standard output, looping over partial writes. Throws
 // FileError(Write) with the path "-" on failure.
 void WriteStandardOutput(std::span<const char> bytes);
@@ -160,14 +163,6 @@ bool NameExists(const std::string& path);
 // The names (raw bytes) in the directory `path`, in the order the system gives them, "." and ".."
 // left out; none when it cannot be opened or read.
 std::vector<std::string> DirectoryNames(const std::string& path);
-
-// Removes the file `path` (not a directory); returns false when it cannot be removed (it is gone
-// already, say).
-bool RemoveFile(const std::string& path);
-
-// A path for a file of the program's own under $TMPDIR (or /tmp), unique to this process:
-// "quorvel-<process id>-<number><suffix>". Nothing is created.
-std::string ProcessTempPath(std::string_view suffix);
 
 // The longest file-name component and the longest path the file system takes, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;

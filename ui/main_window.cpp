@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -16,19 +17,22 @@
 #include <QStatusBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <chrono>
 #include <exception>
 #include <string_view>
 #include <utility>
 
 #include "index/change_report.h"
-#include "index/feedback.h"
 #include "index/index_compare.h"
+#include "index/index_lines.h"
 #include "index/start_index.h"
 #include "output/index_reader.h"
+#include "output/save_facts.h"
 #include "output/save_index.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
+#include "platform/version_note.h"
 #include "ui/about_box.h"
 #include "ui/option_controls.h"
 #include "ui/window_accessible.h"
@@ -45,6 +49,25 @@ struct RunCancelled {};
 // directory with very many files.
 constexpr std::size_t kLinesPerStep = 4096;
 
+// Opening an index moves the progress bar through the reading of the file, then through the
+// showing of what was read: each takes this many steps of the bar.
+constexpr int kOpenProgressSteps = 1000;
+
+FileTime Now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  return FileTime{
+      seconds.count(),
+      static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()),
+      true};
+}
+
+// The version and the start a walk's records leave to their writer: the program's own, and now.
+RecordRunInfo RunInfoNow() {
+  return RecordRunInfo{OwnFileVersionText(), Now(), {}};
+}
+
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -52,6 +75,18 @@ QString FromUtf8(std::string_view text) {
 QString FromStd(const std::string& text) {
   return FromUtf8(text);
 }
+
+// The view is being filled (by a run, or by an index read) for the life of the object.
+class ViewFilling {
+ public:
+  explicit ViewFilling(IndexView& view) : view_(view) { view_.BeginRun(); }
+  ~ViewFilling() { view_.EndRun(); }
+  ViewFilling(const ViewFilling&) = delete;
+  ViewFilling& operator=(const ViewFilling&) = delete;
+
+ private:
+  IndexView& view_;
+};
 
 // The bytes of a path a file dialog returned (see ChosenPathBytes).
 std::string ChosenBytes(const QString& chosen) {
@@ -64,43 +99,25 @@ std::string ChosenBytes(const QString& chosen) {
 }
 
 // The window's controls in the order Tab visits them, the view last.
-constexpr const char* kTabOrder[] = {"BitBtn1",
-                                     "BitBtn2",
-                                     "CompareButton",
-                                     "BitBtn4",
-                                     "Edit1",
-                                     "Button2",
-                                     "Edit2",
-                                     "Button3",
-                                     "CheckBox12",
-                                     "CheckBox11",
-                                     "CheckBox7",
-                                     "CheckBox5",
-                                     "CheckBox4",
-                                     "CheckBox15",
-                                     "CheckBox16",
-                                     "CheckBox10",
-                                     "CheckBox2",
-                                     "CheckBox8",
-                                     "CheckBox9",
-                                     "CheckBox13",
-                                     "CheckBox22",
-                                     "CheckBox23",
-                                     "Edit3",
-                                     "CheckBox19",
-                                     "CheckBox14",
-                                     "RadioGroup1Item0",
-                                     "RadioGroup1Item1",
-                                     "RadioGroup1Item2",
-                                     "RadioGroup2Item0",
-                                     "RadioGroup2Item1",
-                                     "RadioGroup2Item2",
-                                     "CheckBox6",
-                                     "CheckBox1",
-                                     "CheckBox20",
-                                     "CheckBox18",
-                                     "CheckBox17",
-                                     "CheckBox3",
+constexpr const char* kTabOrder[] = {"BitBtn1",          "BitBtn2",
+                                     "OpenIndex",        "CompareButton",
+                                     "BitBtn4",          "Edit1",
+                                     "Button2",          "Edit2",
+                                     "Button3",          "CheckBox12",
+                                     "CheckBox11",       "CheckBox7",
+                                     "CheckBox5",        "CheckBox4",
+                                     "CheckBox15",       "CheckBox16",
+                                     "CheckBox10",       "CheckBox2",
+                                     "CheckBox8",        "CheckBox9",
+                                     "CheckBox13",       "CheckBox22",
+                                     "CheckBox23",       "Edit3",
+                                     "CheckBox19",       "CheckBox14",
+                                     "RadioGroup1Item0", "RadioGroup1Item1",
+                                     "RadioGroup1Item2", "RadioGroup2Item0",
+                                     "RadioGroup2Item1", "RadioGroup2Item2",
+                                     "CheckBox6",        "CheckBox1",
+                                     "CheckBox20",       "CheckBox18",
+                                     "CheckBox17",       "CheckBox3",
                                      "CheckBox21"};
 
 bool IsUserInput(QEvent::Type type) {
@@ -210,6 +227,28 @@ class TForm1::Feedback final : public RunFeedback {
   bool StopRequested() override {
     window_.Step();
     return window_.stopRequested_;
+  }
+
+ private:
+  TForm1& window_;
+};
+
+// The window's side of reading an index: each report is a step of the command, the stop is the
+// run's, and the bytes read move the first half of the progress bar.
+class TForm1::ReadProgress final : public ReadFeedback {
+ public:
+  explicit ReadProgress(TForm1& window) : window_(window) {}
+  bool StopRequested() override {
+    window_.Step();
+    return window_.stopRequested_;
+  }
+  void Progress(std::uint64_t bytesRead, std::uint64_t totalBytes) override {
+    if (totalBytes > 0) {
+      window_.pending_.Position =
+          static_cast<int>(std::min(bytesRead, totalBytes) * kOpenProgressSteps / totalBytes);
+      window_.pending_.PositionLast = true;
+    }
+    window_.Step();
   }
 
  private:
@@ -354,6 +393,7 @@ void TForm1::BuildControls() {
   green.setColor(QPalette::ButtonText, QColor(0, 128, 0));
   bitBtn1_->setPalette(green);
   bitBtn2_ = makeButton("BitBtn2", "保存索引");
+  openIndexButton_ = makeButton("OpenIndex", "打开索引");
   compareButton_ = makeButton("CompareButton", "比较索引");
   bitBtn4_ = makeButton("BitBtn4", "关于");
   toolBarButtons->addStretch(1);
@@ -485,6 +525,8 @@ void TForm1::BuildControls() {
   connect(button3_, &QPushButton::clicked, this, [this] { Command(&TForm1::Button3Click); });
   connect(bitBtn1_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn1Click); });
   connect(bitBtn2_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn2Click); });
+  connect(openIndexButton_, &QPushButton::clicked, this,
+          [this] { Command(&TForm1::OpenIndexClick); });
   connect(bitBtn4_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn4Click); });
   connect(compareButton_, &QPushButton::clicked, this, [this] { Command(&TForm1::CompareClick); });
 }
@@ -531,9 +573,13 @@ void TForm1::Button3Click() {
   request.FileName = saveDialogFileName_;
   request.Directory = edit1_->text();
   request.DefaultSuffix = QStringLiteral("txt");
-  // "*" stands for every file, as "*.*" does where names always have an extension.
-  request.Filters = {QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
-                     QStringLiteral("word文件 (*.doc)"), QStringLiteral("所有文件 (*)")};
+  // "*" stands for every file, as "*.*" does where names always have an extension. A name chosen
+  // with the JSON Lines or CSV filter saves the facts of the index in that form.
+  request.Filters = {
+      QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
+      QStringLiteral("word文件 (*.doc)"), QStringLiteral("JSON Lines 索引 (*.jsonl)"),
+      QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")};
+  request.FilterSuffixes = {{}, {}, {}, QStringLiteral("jsonl"), QStringLiteral("csv")};
   const std::optional<QString> chosen = dialogs_->ChooseSaveFile(this, request);
   if (!chosen) return;
   SetPathField(edit2_, edit2Set_, ChosenBytes(*chosen));
@@ -573,90 +619,138 @@ void TForm1::BitBtn1Click() {
   const IndexOptions options = CurrentOptions();
   stopRequested_ = false;
   const BusyScope busy(*this, Busy::kRunning);
-  struct ViewRun {
-    explicit ViewRun(IndexView& v) : view(v) { view.BeginRun(); }
-    ~ViewRun() { view.EndRun(); }
-    ViewRun(const ViewRun&) = delete;
-    ViewRun& operator=(const ViewRun&) = delete;
-    IndexView& view;
-  } viewRun(*view_);
+  const ViewFilling filling(*view_);
   Feedback feedback(*this);
   StepDocument doc(view_->Document(), *this);
-  // The run's facts go to the kept index as it goes (written on a thread of the save's own), so
-  // that the index in the view can be compared later.
-  bool ran = false;
-  try {
-    viewIndex_.Write([&](IndexObserver& records) {
-      StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings(), &records);
-      ran = true;
-      return doc.LineCount() > 0;
-    });
-  } catch (const IndexError&) {
-    // The run is in the view; only its kept index could not be written ($TMPDIR full, say):
-    // the run stands, and a comparison asks for a run first.
-    if (!ran) throw;
-  }
+  // The run's facts replace the last ones as it goes, as its lines replace the view's.
+  facts_.Clear();
+  factsInfo_ = RunInfoNow();
+  StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings(), &facts_);
 }
 
 void TForm1::CompareClick() {
-  if (!viewIndex_.Has()) {
-    dialogs_->ShowNotice(this, QStringLiteral("请先开始索引，再与较早保存的索引比较"));
+  if (!facts_.Complete()) {
+    dialogs_->ShowNotice(this,
+                         QStringLiteral("请先开始索引或打开一个索引，再与较早保存的索引比较"));
     return;
   }
   OpenDialogRequest request;
   request.Title = QStringLiteral("比较索引");
-  request.Directory = edit1_->text();
-  request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)"), QStringLiteral("所有文件 (*)")};
+  // Where indexes are saved.
+  request.Directory = QFileInfo(edit2_->text()).absolutePath();
+  request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)")};
   const std::optional<QString> chosen = dialogs_->ChooseOpenFile(this, request);
   if (!chosen) return;
   const std::string older = ChosenBytes(*chosen);
   stopRequested_ = false;
   const BusyScope busy(*this, Busy::kRunning);
-  struct ViewRun {
-    explicit ViewRun(IndexView& v) : view(v) { view.BeginRun(); }
-    ~ViewRun() { view.EndRun(); }
-    ViewRun(const ViewRun&) = delete;
-    ViewRun& operator=(const ViewRun&) = delete;
-    IndexView& view;
-  } viewRun(*view_);
-  // The newer index is read here, the older one on a thread of its own; progress follows the
-  // newer one, and the stop of a run ends the reading.
-  class Reading final : public ReadFeedback {
-   public:
-    explicit Reading(TForm1& window) : window_(window) {}
-    bool StopRequested() override {
-      window_.Step();
-      return window_.stopRequested_;
-    }
-    void Progress(std::uint64_t bytesRead, std::uint64_t totalBytes) override {
-      if (totalBytes == 0) return;
-      window_.pending_.Max = 1000;
-      window_.pending_.Position = static_cast<int>(bytesRead * 1000 / totalBytes);
-      window_.pending_.PositionLast = true;
-      window_.Step();
-    }
-
-   private:
-    TForm1& window_;
-  } reading(*this);
+  const QString statusBefore = statusText_->text();
   pending_.Status = QStringLiteral("正在比较");
-  StepDocument doc(view_->Document(), *this);
-  ChangeReport report(doc, CurrentRegionalSettings());
-  ThreadedIndexSource old([&](IndexObserver& records) { ReadIndexFile(older, records); });
-  IndexComparison comparison(old, report);
-  const ReadOutcome outcome = ReadIndexFile(viewIndex_.Path(), comparison, &reading);
+  pending_.Max = kOpenProgressSteps;
   pending_.Position = 0;
   pending_.PositionLast = true;
-  pending_.Status =
-      outcome == ReadOutcome::Complete ? QStringLiteral("比较完毕") : QStringLiteral("比较已停止");
+  // Raised from the replay's progress when the user stops the comparison.
+  struct Stopped {};
+  try {
+    // The facts in the view are replayed here, the older index is read on a thread of its own;
+    // the report fills the view only once the comparison is complete.
+    const ViewFilling filling(*view_);
+    StepDocument doc(view_->Document(), *this);
+    ChangeReport report(doc, CurrentRegionalSettings());
+    ThreadedIndexSource old([&older](IndexObserver& records) { ReadIndexFile(older, records); });
+    IndexComparison comparison(old, report);
+    comparison.SetRunInfo(factsInfo_.Version, factsInfo_.Started);
+    const std::uint64_t total = std::max<std::uint64_t>(facts_.RecordCount(), 1);
+    facts_.Replay(comparison, [this, total](std::uint64_t given) {
+      pending_.Position = static_cast<int>(given * kOpenProgressSteps / total);
+      pending_.PositionLast = true;
+      Step();
+      if (stopRequested_) throw Stopped{};
+    });
+  } catch (const Stopped&) {
+    pending_ = PendingFeedback{};
+    pending_.Status = QStringLiteral("已停止，未比较");
+    pending_.Position = 0;
+    return;
+  } catch (...) {
+    pending_ = PendingFeedback{};
+    pending_.Status = statusBefore;
+    pending_.Position = 0;
+    throw;
+  }
+  pending_.Status = QStringLiteral("比较完毕");
+  pending_.Position = 0;
+  pending_.PositionLast = true;
 }
 
 void TForm1::BitBtn2Click() {
   const IndexOptions options = CurrentOptions();
   const BusyScope busy(*this, Busy::kSaving);
   Feedback feedback(*this);
+  if (const std::optional<RecordFormat> format = RecordFormatOfPath(options.OutputPath)) {
+    SaveKeptFacts(facts_, *format, options.OutputPath, factsInfo_, feedback, [this] { Step(); });
+    return;
+  }
   StepDocument doc(view_->Document(), *this);
   SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+}
+
+void TForm1::OpenIndexClick() {
+  OpenDialogRequest request;
+  request.Title = QStringLiteral("打开索引");
+  // Where indexes are saved.
+  request.Directory = QFileInfo(edit2_->text()).absolutePath();
+  request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)")};
+  const std::optional<QString> chosen = dialogs_->ChooseOpenFile(this, request);
+  if (!chosen) return;
+  const std::string path = ChosenBytes(*chosen);
+  const IndexOptions options = CurrentOptions();
+  stopRequested_ = false;
+  const BusyScope busy(*this, Busy::kRunning);
+  const QString statusBefore = statusText_->text();
+  pending_.Status = QStringLiteral("正在打开索引");
+  pending_.Max = 2 * kOpenProgressSteps;
+  pending_.Position = 0;
+  pending_.PositionLast = true;
+  // When the command ends without showing the index, the status bar says what it said before
+  // (or that the reading was stopped) and the progress bar is back at 0.
+  const auto endWithout = [this](const QString& status) {
+    pending_ = PendingFeedback{};
+    pending_.Status = status;
+    pending_.Position = 0;
+  };
+  try {
+    // The whole file is read and checked before the view changes: a bad file, a stop or an
+    // error leaves the view and the kept facts as they were.
+    RecordSpool read;
+    ReadProgress progress(*this);
+    if (ReadIndexFile(path, read, &progress) == ReadOutcome::Stopped) {
+      endWithout(QStringLiteral("已停止，索引未打开"));
+      return;
+    }
+    {
+      const ViewFilling filling(*view_);
+      StepDocument doc(view_->Document(), *this);
+      IndexLineRenderer lines(doc, options, CurrentRegionalSettings());
+      const std::uint64_t total = std::max<std::uint64_t>(read.RecordCount(), 1);
+      read.Replay(lines, [this, total](std::uint64_t given) {
+        pending_.Position =
+            kOpenProgressSteps + static_cast<int>(given * kOpenProgressSteps / total);
+        pending_.PositionLast = true;
+        Step();
+      });
+    }
+    facts_ = std::move(read);
+  } catch (...) {
+    endWithout(statusBefore);
+    throw;
+  }
+  factsInfo_ = RunInfoNow();
+  // "开始索引" walks the index's root again.
+  SetPathField(edit1_, edit1Set_, facts_.Root());
+  pending_.Status = QStringLiteral("索引已打开");
+  pending_.Position = 0;
+  pending_.PositionLast = true;
 }
 
 void TForm1::BitBtn4Click() {

@@ -9,8 +9,9 @@
 #include <string>
 
 #include "index/options.h"
+#include "index/record_spool.h"
 #include "index/run_state.h"
-#include "output/kept_index.h"
+#include "output/record_writers.h"
 #include "ui/index_view.h"
 #include "ui/window_dialogs.h"
 #include "ui/window_rules.h"
@@ -25,15 +26,17 @@ class QBoxLayout;
 
 namespace quorvel {
 
-// The main window: the options of a run, the commands "开始索引", "保存索引", "比较索引" and
-// "关于", the view of the index, a progress bar and a status bar. Its commands call the core's
-// StartIndex, SaveIndex and the comparison of two indexes with the window's options, the view's
-// document and the window's feedback.
+// The main window: the options of a run, the commands "开始索引", "保存索引", "打开索引",
+// "比较索引" and "关于", the view of the index, a progress bar and a status bar. Its commands call
+// the core's StartIndex, SaveIndex, ReadIndexFile and the comparison of two indexes with the
+// window's options, the view's document and the window's feedback.
 //
-// A run also keeps its facts as a JSON Lines index in a file of the window's own (KeptIndexFile),
-// which "比较索引" compares with an older index the user chooses; the change report then fills
-// the view. A comparison can be stopped as a run is; stopped or failed, the view keeps what it
-// showed.
+// The window keeps the facts (the records) of its last run, or of the index it opened last, in a
+// RecordSpool beside the view: "保存索引" to an output path ending in ".jsonl" or ".csv" saves
+// those facts in that form, whatever the view shows or the user edited; any other path saves the
+// view's document in the form the radio buttons choose. "比较索引" compares those facts with an
+// older saved index the user chooses, and the change report fills the view; it can be stopped as
+// a run is, and stopped or failed it leaves the view as it was.
 //
 // An exception that escapes a command is reported in the error box (its message, with a full stop
 // added when the last character's code is above that of ".") and the window stays usable with the
@@ -42,7 +45,9 @@ namespace quorvel {
 // During a run or a save the window takes no input, but it keeps repainting (at least every
 // RepaintInterval) so that the progress bar and the status text advance and the desktop never
 // finds it unresponsive. The one exception: while a run works, "开始索引" reads "停止索引" and
-// takes clicks, and so does Esc; either stops the run, which ends over what it has read. Closing
+// takes clicks, and so does Esc; either stops the run, which ends over what it has read. Opening
+// an index works the same way, but a stop while the file is read leaves the view and the kept
+// facts as they were (once the file is read and checked, it is shown whole). Closing
 // the window during a run ends the run at its next step, during a save once the file is complete,
 // and then closes the window.
 class TForm1 : public QWidget {
@@ -70,8 +75,10 @@ class TForm1 : public QWidget {
   void Button3Click();
   void BitBtn1Click();
   void BitBtn2Click();
+  // "打开索引": reads a JSON Lines index chosen in a file dialog and shows it as a run would.
+  void OpenIndexClick();
   void BitBtn4Click();
-  // "比较索引": compares the index of the last run with an older saved index.
+  // "比较索引": compares the index in the window (its facts) with an older saved index.
   void CompareClick();
 
  protected:
@@ -80,6 +87,7 @@ class TForm1 : public QWidget {
 
  private:
   class Feedback;
+  class ReadProgress;
   class StepDocument;
   class BusyScope;
   enum class Busy { kIdle, kRunning, kSaving };
@@ -105,7 +113,10 @@ class TForm1 : public QWidget {
   std::unique_ptr<WindowDialogs> dialogs_;
   std::unique_ptr<IndexView> view_;
   RunState runState_;
-  KeptIndexFile viewIndex_;  // the facts of the last run, for comparisons
+  // The facts of the last run or of the index opened, and the version and start a walk's records
+  // leave to their writer.
+  RecordSpool facts_;
+  RecordRunInfo factsInfo_;
   std::string lastDir_;
   std::string outFileName_;
   QString saveDialogFileName_;
@@ -115,6 +126,7 @@ class TForm1 : public QWidget {
 
   QPushButton* bitBtn1_ = nullptr;
   QPushButton* bitBtn2_ = nullptr;
+  QPushButton* openIndexButton_ = nullptr;
   QPushButton* bitBtn4_ = nullptr;
   QPushButton* compareButton_ = nullptr;
   QLineEdit* edit1_ = nullptr;

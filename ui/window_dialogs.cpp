@@ -1,6 +1,7 @@
 #include "ui/window_dialogs.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -42,8 +43,21 @@ class StandardDialogs final : public WindowDialogs {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
-    dialog.setDefaultSuffix(request.DefaultSuffix);
     dialog.setNameFilters(request.Filters);
+    // A name typed without extension gets the suffix of the filter selected. Qt's own dialog
+    // keeps its filters in this combo box, in their order (where it has none, the default stays).
+    const auto suffixFor = [&request](int filter) {
+      return filter >= 0 && filter < request.FilterSuffixes.size() &&
+                     !request.FilterSuffixes[filter].isEmpty()
+                 ? request.FilterSuffixes[filter]
+                 : request.DefaultSuffix;
+    };
+    dialog.setDefaultSuffix(request.DefaultSuffix);
+    if (auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+      QObject::connect(
+          types, &QComboBox::currentIndexChanged, &dialog,
+          [&dialog, &suffixFor](int filter) { dialog.setDefaultSuffix(suffixFor(filter)); });
+    }
     if (!request.Filters.isEmpty()) dialog.selectNameFilter(request.Filters.constFirst());
     dialog.selectFile(request.FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};

@@ -16,6 +16,9 @@ struct SaveDialogRequest {
   QString Directory;      // where it opens
   QString DefaultSuffix;  // appended to a name typed without extension
   QStringList Filters;    // "description (patterns)"; the first is selected
+  // The suffix appended to a name typed without extension while filter i is selected; where
+  // there is none (or it is empty), DefaultSuffix.
+  QStringList FilterSuffixes;
 };
 
 // What the chooser of a file to open is given.
@@ -41,12 +44,9 @@ class WindowDialogs {
                                                 const SaveDialogRequest& request) = 0;
 
   // A chooser of an existing file to open. Returns its full file name, or nothing when the user
-  // cancels (a test double that does not answer it cancels).
-  virtual std::optional<QString> ChooseOpenFile(QWidget* parent, const OpenDialogRequest& request) {
-    (void)parent;
-    (void)request;
-    return std::nullopt;
-  }
+  // cancels.
+  virtual std::optional<QString> ChooseOpenFile(QWidget* parent,
+                                                const OpenDialogRequest& request) = 0;
 
   // A plain notice: the text and an OK button, no icon.
   virtual void ShowNotice(QWidget* parent, const QString& text) = 0;

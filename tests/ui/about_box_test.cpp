@@ -45,6 +45,9 @@ class ScriptedDialogs final : public WindowDialogs {
   std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override {
     return std::nullopt;
   }
+  std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest&) override {
+    return std::nullopt;
+  }
   void ShowNotice(QWidget*, const QString& text) override { Notices.push_back(text); }
   void ShowError(QWidget*, const QString& text) override { Errors.push_back(text); }
 

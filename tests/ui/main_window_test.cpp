@@ -229,8 +229,9 @@ class MainWindowTest : public QObject {
         {"ViewArea", {584, 0, 269, 465}, {584, 0, 696, 763}},
         {"ToolBar1", {3, 3, 578, 27}, {3, 3, 578, 27}},
         {"BitBtn1", {3, 3, 75, 27}, {3, 3, 75, 27}},
-        {"CompareButton", {153, 3, 75, 27}, {153, 3, 75, 27}},
-        {"BitBtn4", {228, 3, 75, 27}, {228, 3, 75, 27}},
+        {"OpenIndex", {153, 3, 75, 27}, {153, 3, 75, 27}},
+        {"CompareButton", {228, 3, 75, 27}, {228, 3, 75, 27}},
+        {"BitBtn4", {303, 3, 75, 27}, {303, 3, 75, 27}},
         {"GroupBox3", {0, 33, 584, 50}, {0, 33, 584, 50}},
         {"Button2", {528, 53, 52, 26}, {528, 53, 52, 26}},
         {"GroupBox4", {0, 83, 584, 50}, {0, 83, 584, 50}},
@@ -293,41 +294,15 @@ class MainWindowTest : public QObject {
 
   // Tab visits the controls in the order of the layout, each once, and comes back round.
   void TabOrder() {
-    const char* order[] = {"BitBtn1",
-                           "BitBtn2",
-                           "CompareButton",
-                           "BitBtn4",
-                           "Edit1",
-                           "Button2",
-                           "Edit2",
-                           "Button3",
-                           "CheckBox12",
-                           "CheckBox11",
-                           "CheckBox7",
-                           "CheckBox5",
-                           "CheckBox4",
-                           "CheckBox15",
-                           "CheckBox16",
-                           "CheckBox10",
-                           "CheckBox2",
-                           "CheckBox8",
-                           "CheckBox9",
-                           "CheckBox13",
-                           "CheckBox22",
-                           "CheckBox23",
-                           "Edit3",
-                           "CheckBox19",
-                           "CheckBox14",
-                           "RadioGroup1Item0",
-                           "RadioGroup2Item0",
-                           "CheckBox6",
-                           "CheckBox1",
-                           "CheckBox20",
-                           "CheckBox18",
-                           "CheckBox17",
-                           "CheckBox3",
-                           "CheckBox21",
-                           "IndexView"};
+    const char* order[] = {"BitBtn1",    "BitBtn2",    "OpenIndex",        "CompareButton",
+                           "BitBtn4",    "Edit1",      "Button2",          "Edit2",
+                           "Button3",    "CheckBox12", "CheckBox11",       "CheckBox7",
+                           "CheckBox5",  "CheckBox4",  "CheckBox15",       "CheckBox16",
+                           "CheckBox10", "CheckBox2",  "CheckBox8",        "CheckBox9",
+                           "CheckBox13", "CheckBox22", "CheckBox23",       "Edit3",
+                           "CheckBox19", "CheckBox14", "RadioGroup1Item0", "RadioGroup2Item0",
+                           "CheckBox6",  "CheckBox1",  "CheckBox20",       "CheckBox18",
+                           "CheckBox17", "CheckBox3",  "CheckBox21",       "IndexView"};
     auto window = MakeWindow(home_.path());
     window->show();
     window->activateWindow();
@@ -597,10 +572,15 @@ class MainWindowTest : public QObject {
     QCOMPARE(first.FileName, QStringLiteral("索引文件"));
     QCOMPARE(first.Directory, QStringLiteral("/root"));
     QCOMPARE(first.DefaultSuffix, QStringLiteral("txt"));
-    QCOMPARE(
-        first.Filters,
-        (QStringList{QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
-                     QStringLiteral("word文件 (*.doc)"), QStringLiteral("所有文件 (*)")}));
+    QCOMPARE(first.Filters,
+             (QStringList{
+                 QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
+                 QStringLiteral("word文件 (*.doc)"), QStringLiteral("JSON Lines 索引 (*.jsonl)"),
+                 QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")}));
+    // A name typed without extension under those two filters gets theirs.
+    QCOMPARE(first.FilterSuffixes.value(3), QStringLiteral("jsonl"));
+    QCOMPARE(first.FilterSuffixes.value(4), QStringLiteral("csv"));
+    QCOMPARE(first.FilterSuffixes.value(0), QString());
 
     dialogs_->saveAnswer = QStringLiteral("/out/x.txt");
     QTest::mouseClick(button3, Qt::LeftButton);
@@ -839,7 +819,7 @@ class MainWindowTest : public QObject {
     // Nothing to compare before a run.
     QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
     QCOMPARE(dialogs_->notices,
-             QStringList{QStringLiteral("请先开始索引，再与较早保存的索引比较")});
+             QStringList{QStringLiteral("请先开始索引或打开一个索引，再与较早保存的索引比较")});
     QVERIFY(dialogs_->openRequests.isEmpty());
 
     WriteFile(root.toStdString() + "/new.txt", 10);
@@ -848,7 +828,7 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
     QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
     QCOMPARE(dialogs_->openRequests,
-             QStringList{QStringLiteral("比较索引 | JSON Lines 索引 (*.jsonl);所有文件 (*)")});
+             QStringList{QStringLiteral("比较索引 | JSON Lines 索引 (*.jsonl)")});
     QVERIFY2(dialogs_->errors.isEmpty(), qPrintable(dialogs_->errors.join(u'\n')));
     QCOMPARE(StatusText(*window), QStringLiteral("比较完毕"));
     const QList<Line> lines = LinesOf(window->View().Document());
@@ -880,6 +860,17 @@ class MainWindowTest : public QObject {
     QVERIFY2(dialogs_->errors[0].startsWith(QStringLiteral("索引文件无效")),
              qPrintable(dialogs_->errors[0]));
     QCOMPARE(LinesOf(window->View().Document()).mid(1), changes);
+
+    // An opened index is the index in the window too: compared with itself, nothing changed.
+    dialogs_->openAnswer = QString::fromStdString(old);
+    QTest::mouseClick(Child<QPushButton>(*window, "OpenIndex"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("索引已打开"));
+    QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("比较完毕"));
+    const QList<Line> same = LinesOf(window->View().Document());
+    QCOMPARE(same.size(), 2);
+    QVERIFY2(same[0].text.contains(QStringLiteral("；没有变化；")), qPrintable(same[0].text));
+    QCOMPARE(same[1], (Line{QStringLiteral("没有变化"), kBlack}));
   }
 
   void Accessibility() {
@@ -890,6 +881,8 @@ class MainWindowTest : public QObject {
     for (const auto& [name, caption] :
          std::initializer_list<std::pair<const char*, const char*>>{{"BitBtn1", "开始索引"},
                                                                     {"BitBtn2", "保存索引"},
+                                                                    {"OpenIndex", "打开索引"},
+                                                                    {"CompareButton", "比较索引"},
                                                                     {"BitBtn4", "关于"},
                                                                     {"Button2", "改变"},
                                                                     {"Button3", "改变"},

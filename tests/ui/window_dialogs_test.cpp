@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -147,6 +148,57 @@ class WindowDialogsTest : public QObject {
 
     WhenOpen<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
     QCOMPARE(dialogs->ChooseSaveFile(nullptr, request), std::nullopt);
+
+    // A filter with a suffix of its own: a name typed without extension gets that one, and the
+    // default again when the user goes back to a filter without.
+    request.Filters = {QStringLiteral("文本文件 (*.txt)"),
+                       QStringLiteral("JSON Lines 索引 (*.jsonl)"), QStringLiteral("所有文件 (*)")};
+    request.FilterSuffixes = {QString(), QStringLiteral("jsonl")};
+    const auto typedUnder = [&](int chosen) {
+      WhenOpen<QFileDialog>([&request, chosen](QFileDialog& dialog) {
+        dialog.selectNameFilter(request.Filters[chosen]);
+        dialog.selectFile(QStringLiteral("disk1"));
+        static_cast<QDialog&>(dialog).accept();
+      });
+      return dialogs->ChooseSaveFile(nullptr, request);
+    };
+    QCOMPARE(typedUnder(1), dir.path() + QStringLiteral("/disk1.jsonl"));
+    QCOMPARE(typedUnder(2), dir.path() + QStringLiteral("/disk1.txt"));
+  }
+
+  void OpenChooser() {
+    QTemporaryDir dir;
+    QFile index(dir.path() + QStringLiteral("/old.jsonl"));
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.close();
+    auto dialogs = CreateStandardDialogs();
+    OpenDialogRequest request;
+    request.Title = QStringLiteral("打开索引");
+    request.Directory = dir.path();
+    request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)")};
+    QString title;
+    QString shownDir;
+    QStringList filters;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
+    WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
+      title = dialog.windowTitle();
+      shownDir = dialog.directory().absolutePath();
+      filters = dialog.nameFilters();
+      mode = dialog.fileMode();
+      acceptMode = dialog.acceptMode();
+      dialog.selectFile(dir.path() + QStringLiteral("/old.jsonl"));
+      static_cast<QDialog&>(dialog).accept();
+    });
+    QCOMPARE(dialogs->ChooseOpenFile(nullptr, request), dir.path() + QStringLiteral("/old.jsonl"));
+    QCOMPARE(title, QStringLiteral("打开索引"));
+    QCOMPARE(shownDir, dir.path());
+    QCOMPARE(filters, request.Filters);
+    QCOMPARE(mode, QFileDialog::ExistingFile);
+    QCOMPARE(acceptMode, QFileDialog::AcceptOpen);
+
+    WhenOpen<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
+    QCOMPARE(dialogs->ChooseOpenFile(nullptr, request), std::nullopt);
   }
 };
 
