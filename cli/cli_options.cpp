@@ -88,6 +88,10 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       request.Quiet = true;
       continue;
     }
+    if (arg == "--exit-code") {
+      request.ExitCode = true;
+      continue;
+    }
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
       throw UsageError{"unexpected argument '" + arg + "'"};
     }
@@ -123,6 +127,12 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
     } else if (name == "from-index") {
       request.FromIndex = value();
       if (request.FromIndex->empty()) throw UsageError{"--from-index needs a file name"};
+    } else if (name == "compare-with") {
+      request.CompareWith = value();
+      if (request.CompareWith->empty()) throw UsageError{"--compare-with needs a file name"};
+    } else if (name == "save-index") {
+      request.SaveIndex = value();
+      if (request.SaveIndex->empty()) throw UsageError{"--save-index needs a file name"};
     } else if (name == "output-path") {
       output = value();
       if (output->empty()) {
@@ -168,7 +178,20 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
                      " chooses what a walk indexes; with --from-index the index's own selection "
                      "holds"};
   }
+  if (!request.CompareWith && (request.SaveIndex || request.ExitCode)) {
+    throw UsageError{std::string(request.SaveIndex ? "--save-index" : "--exit-code") +
+                     " goes with --compare-with"};
+  }
+  if (request.SaveIndex && request.FromIndex) {
+    throw UsageError{"--save-index saves a walk's index; with --from-index nothing is walked"};
+  }
+  if (request.CompareWith && request.FromIndex && *request.CompareWith == "-" &&
+      *request.FromIndex == "-") {
+    throw UsageError{"--compare-with and --from-index cannot both read the standard input"};
+  }
   o.RootDir = root.value_or(currentDirectory);
+  // A comparison's report goes to the standard output unless a path is given.
+  if (!output && request.CompareWith) output = "-";
   if (!output && request.FromIndex) {
     o.OutputPath = *request.FromIndex == "-" ? JoinPath(currentDirectory, kDefaultOutputName)
                                              : *request.FromIndex;
@@ -200,6 +223,7 @@ std::string HelpText() {
   std::string text =
       "Usage: quorvel-index [OPTION]...\n"
       "  or:  quorvel-index --from-index INDEX.jsonl [DISPLAY OPTION]...\n"
+      "  or:  quorvel-index --compare-with OLD.jsonl [--from-index NEW.jsonl] [OPTION]...\n"
       "Index a directory tree and save the index as a UTF-16 text file, an HTML page or an RTF\n"
       "document, or its facts for spreadsheets and scripts as CSV or JSON Lines; or make any of\n"
       "them from a saved JSON Lines index without walking again.\n"
@@ -228,6 +252,12 @@ std::string HelpText() {
       "  --threads N             list and describe directories with N threads (1 to 64);\n"
       "                          by default a few on a local disk and up to 64 where the\n"
       "                          file system answers slowly (a network share)\n"
+      "  --compare-with OLD      compare the saved JSON Lines index OLD with the walk (or\n"
+      "                          with --from-index NEW) and write the change report instead\n"
+      "                          of the index, by default to standard output\n"
+      "  --save-index FILE       with --compare-with, save the walk's own JSON Lines index\n"
+      "                          to FILE too (compare with last, keep as next)\n"
+      "  --exit-code             with --compare-with, exit with 3 when there are changes\n"
       "  -h, --help              show this help and exit\n"
       "  --version               show the version and exit\n"
       "\n"
@@ -286,7 +316,7 @@ std::string HelpText() {
       "Exit status: 0 when the index file is saved; 1 when the root is refused or cannot be\n"
       "listed, the run or the save fails, or the saved index is not a valid one (\"索引文件无效\"\n"
       "with its line); an existing index file then keeps its content; 2 for a usage error (an\n"
-      "invalid mask included).\n";
+      "invalid mask included); with --compare-with --exit-code, 3 when the indexes differ.\n";
   return text;
 }
 

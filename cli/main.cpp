@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "index/change_report.h"
+#include "index/index_compare.h"
 #include "index/index_lines.h"
 #include "index/spooled_document.h"
 #include "index/start_index.h"
 #include "output/byte_sink.h"
+#include "output/change_writers.h"
 #include "output/file_names.h"
 #include "output/index_reader.h"
 #include "output/save_index.h"
@@ -254,6 +257,124 @@ int RunFromIndex(const CliRequest& request, CliReadFeedback& reading) {
   return 0;
 }
 
+// Passes a comparison on to `out` and keeps its summary, for the exit status.
+class SummaryTap final : public ChangeObserver {
+ public:
+  explicit SummaryTap(ChangeObserver& out) : out_(out) {}
+  void Started(const CompareStart& start) override { out_.Started(start); }
+  void Change(const ChangeRecord& change) override { out_.Change(change); }
+  void Finished(const CompareSummary& summary) override {
+    out_.Finished(summary);
+    Summary = summary;
+    Done = true;
+  }
+  CompareSummary Summary;
+  bool Done = false;
+
+ private:
+  ChangeObserver& out_;
+};
+
+// Compares the saved index request.CompareWith with the new side (a walk of the root, or the
+// saved index request.FromIndex) and writes the change report in the requested form; with
+// --save-index the walk's own index is saved too. The old index is read on a thread of its own
+// while the new side is walked or read. Returns the exit status (with --exit-code 3 for changes);
+// raises what the reads, the walk and the saves raise.
+int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
+  // The display switches shape only the lines of a walk, which nobody reads here.
+  IndexOptions options = request.Options;
+  options.ShowSize = options.ShowCreated = options.ShowModified = options.ShowAccessed = false;
+  options.ShowAttributes = false;
+  options.DirStatsOnly = true;
+  options.Numbering = NumberingMode::nmNone;
+  RunState state;
+  const std::string walkRoot = request.FromIndex ? *request.FromIndex : options.RootDir;
+  CliFeedback feedback(state, walkRoot, request.Verbose, request.Quiet);
+  CompareSettings settings;
+  if (!request.ToStandardOutput) settings.ScratchDirectory = OutputDirectory(options.OutputPath);
+  const FileTime started = Now();
+
+  // Feeds the new side into `comparison`; false when the walk refused its root.
+  const auto compare = [&](ChangeObserver& out) {
+    ThreadedIndexSource old(
+        [&](IndexObserver& records) { ReadIndexFile(*request.CompareWith, records); });
+    IndexComparison comparison(old, out, settings);
+    comparison.SetRunInfo(OwnFileVersionText(), started);
+    // An old index that is not one fails before anything is walked.
+    old.Header();
+    if (request.FromIndex) {
+      ReadIndexFile(*request.FromIndex, comparison, &reading);
+      reading.EndProgressLine();
+      return true;
+    }
+    DiscardedDocument doc;
+    if (!request.SaveIndex) {
+      StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), &comparison);
+      feedback.EndProgressLine();
+      return !feedback.Refused();
+    }
+    const std::string savePath = RecordFileName(RecordFormat::Jsonl, *request.SaveIndex);
+    CheckRecordFileDirectory(savePath);
+    return SaveRecords(savePath, [&](ByteSink& sink, const FileIdentity& own) {
+      const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(
+          RecordFormat::Jsonl, sink, RecordRunInfo{OwnFileVersionText(), started, own});
+      ObserverFan both;
+      both.Add(comparison);
+      both.Add(*writer);
+      StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), &both);
+      feedback.EndProgressLine();
+      return !feedback.Refused();
+    });
+  };
+  const auto status = [&](const SummaryTap& tap) {
+    return request.ExitCode && tap.Summary.Changes() > 0 ? 3 : 0;
+  };
+
+  if (request.Records) {
+    const auto write = [&](ByteSink& sink, const FileIdentity&) {
+      const std::unique_ptr<ChangeObserver> writer = MakeChangeWriter(*request.Records, sink);
+      SummaryTap tap(*writer);
+      const bool done = compare(tap) && tap.Done;
+      return done ? std::optional<int>(status(tap)) : std::nullopt;
+    };
+    if (request.ToStandardOutput) {
+      StandardOutputSink out;
+      return write(out, FileIdentity{}).value_or(1);
+    }
+    const std::string path = RecordFileName(*request.Records, options.OutputPath);
+    CheckRecordFileDirectory(path);
+    std::optional<int> result;
+    SaveRecords(path, [&](ByteSink& sink, const FileIdentity& own) {
+      result = write(sink, own);
+      return result.has_value();
+    });
+    if (result && request.Verbose) std::cerr << CanonicalPath(path) << '\n';
+    return result.value_or(1);
+  }
+
+  SpooledDocument doc(request.ToStandardOutput ? std::string()
+                                               : OutputDirectory(options.OutputPath));
+  if (!request.ToStandardOutput) CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
+  ChangeReport report(doc, CurrentRegionalSettings());
+  SummaryTap tap(report);
+  if (!compare(tap) || !tap.Done) return 1;
+  if (request.ToStandardOutput) {
+    StandardOutputSink out;
+    WriteIndexTo(doc, options.OutputFormat, out);
+    return status(tap);
+  }
+  try {
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  } catch (const IndexError& e) {
+    if (!IsOutOfRoom(e.SystemError()) || !doc.MoveScratch()) throw;
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  }
+  if (request.Verbose) {
+    std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';
+  }
+  return status(tap);
+}
+
 int Run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   CliRequest request;
@@ -277,6 +398,24 @@ int Run(int argc, char** argv) {
     std::cerr << kProgram << "warning: " << warning << '\n';
   }
   const IndexOptions& options = request.Options;
+  if (request.CompareWith) {
+    CliReadFeedback reading;
+    try {
+      return RunCompare(request, reading);
+    } catch (const FileError& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const ReadError& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << "cannot read '" << e.Path() << "': " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const std::exception& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << e.what() << '\n';
+    }
+    return 1;
+  }
   if (request.FromIndex) {
     CliReadFeedback reading;
     try {

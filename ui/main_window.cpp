@@ -22,6 +22,8 @@
 #include <string_view>
 #include <utility>
 
+#include "index/change_report.h"
+#include "index/index_compare.h"
 #include "index/index_lines.h"
 #include "index/start_index.h"
 #include "output/index_reader.h"
@@ -97,43 +99,25 @@ std::string ChosenBytes(const QString& chosen) {
 }
 
 // The window's controls in the order Tab visits them, the view last.
-constexpr const char* kTabOrder[] = {"BitBtn1",
-                                     "BitBtn2",
-                                     "OpenIndex",
-                                     "BitBtn4",
-                                     "Edit1",
-                                     "Button2",
-                                     "Edit2",
-                                     "Button3",
-                                     "CheckBox12",
-                                     "CheckBox11",
-                                     "CheckBox7",
-                                     "CheckBox5",
-                                     "CheckBox4",
-                                     "CheckBox15",
-                                     "CheckBox16",
-                                     "CheckBox10",
-                                     "CheckBox2",
-                                     "CheckBox8",
-                                     "CheckBox9",
-                                     "CheckBox13",
-                                     "CheckBox22",
-                                     "CheckBox23",
-                                     "Edit3",
-                                     "CheckBox19",
-                                     "CheckBox14",
-                                     "RadioGroup1Item0",
-                                     "RadioGroup1Item1",
-                                     "RadioGroup1Item2",
-                                     "RadioGroup2Item0",
-                                     "RadioGroup2Item1",
-                                     "RadioGroup2Item2",
-                                     "CheckBox6",
-                                     "CheckBox1",
-                                     "CheckBox20",
-                                     "CheckBox18",
-                                     "CheckBox17",
-                                     "CheckBox3",
+constexpr const char* kTabOrder[] = {"BitBtn1",          "BitBtn2",
+                                     "OpenIndex",        "CompareButton",
+                                     "BitBtn4",          "Edit1",
+                                     "Button2",          "Edit2",
+                                     "Button3",          "CheckBox12",
+                                     "CheckBox11",       "CheckBox7",
+                                     "CheckBox5",        "CheckBox4",
+                                     "CheckBox15",       "CheckBox16",
+                                     "CheckBox10",       "CheckBox2",
+                                     "CheckBox8",        "CheckBox9",
+                                     "CheckBox13",       "CheckBox22",
+                                     "CheckBox23",       "Edit3",
+                                     "CheckBox19",       "CheckBox14",
+                                     "RadioGroup1Item0", "RadioGroup1Item1",
+                                     "RadioGroup1Item2", "RadioGroup2Item0",
+                                     "RadioGroup2Item1", "RadioGroup2Item2",
+                                     "CheckBox6",        "CheckBox1",
+                                     "CheckBox20",       "CheckBox18",
+                                     "CheckBox17",       "CheckBox3",
                                      "CheckBox21"};
 
 bool IsUserInput(QEvent::Type type) {
@@ -410,6 +394,7 @@ void TForm1::BuildControls() {
   bitBtn1_->setPalette(green);
   bitBtn2_ = makeButton("BitBtn2", "保存索引");
   openIndexButton_ = makeButton("OpenIndex", "打开索引");
+  compareButton_ = makeButton("CompareButton", "比较索引");
   bitBtn4_ = makeButton("BitBtn4", "关于");
   toolBarButtons->addStretch(1);
   auto* toolBarRow = Tight(new QHBoxLayout, 3);
@@ -544,6 +529,7 @@ void TForm1::BuildControls() {
   connect(openIndexButton_, &QPushButton::clicked, this,
           [this] { Command(&TForm1::OpenIndexClick); });
   connect(bitBtn4_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn4Click); });
+  connect(compareButton_, &QPushButton::clicked, this, [this] { Command(&TForm1::CompareClick); });
 }
 
 void TForm1::FormCreate() {
@@ -643,6 +629,61 @@ void TForm1::BitBtn1Click() {
   facts_.Clear();
   factsInfo_ = RunInfoNow();
   StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings(), &facts_);
+}
+
+void TForm1::CompareClick() {
+  if (!facts_.Complete()) {
+    dialogs_->ShowNotice(this,
+                         QStringLiteral("请先开始索引或打开一个索引，再与较早保存的索引比较"));
+    return;
+  }
+  OpenDialogRequest request;
+  request.Title = QStringLiteral("比较索引");
+  // Where indexes are saved.
+  request.Directory = QFileInfo(edit2_->text()).absolutePath();
+  request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)")};
+  const std::optional<QString> chosen = dialogs_->ChooseOpenFile(this, request);
+  if (!chosen) return;
+  const std::string older = ChosenBytes(*chosen);
+  stopRequested_ = false;
+  const BusyScope busy(*this, Busy::kRunning);
+  const QString statusBefore = statusText_->text();
+  pending_.Status = QStringLiteral("正在比较");
+  pending_.Max = kOpenProgressSteps;
+  pending_.Position = 0;
+  pending_.PositionLast = true;
+  // Raised from the replay's progress when the user stops the comparison.
+  struct Stopped {};
+  try {
+    // The facts in the view are replayed here, the older index is read on a thread of its own;
+    // the report fills the view only once the comparison is complete.
+    const ViewFilling filling(*view_);
+    StepDocument doc(view_->Document(), *this);
+    ChangeReport report(doc, CurrentRegionalSettings());
+    ThreadedIndexSource old([&older](IndexObserver& records) { ReadIndexFile(older, records); });
+    IndexComparison comparison(old, report);
+    comparison.SetRunInfo(factsInfo_.Version, factsInfo_.Started);
+    const std::uint64_t total = std::max<std::uint64_t>(facts_.RecordCount(), 1);
+    facts_.Replay(comparison, [this, total](std::uint64_t given) {
+      pending_.Position = static_cast<int>(given * kOpenProgressSteps / total);
+      pending_.PositionLast = true;
+      Step();
+      if (stopRequested_) throw Stopped{};
+    });
+  } catch (const Stopped&) {
+    pending_ = PendingFeedback{};
+    pending_.Status = QStringLiteral("已停止，未比较");
+    pending_.Position = 0;
+    return;
+  } catch (...) {
+    pending_ = PendingFeedback{};
+    pending_.Status = statusBefore;
+    pending_.Position = 0;
+    throw;
+  }
+  pending_.Status = QStringLiteral("比较完毕");
+  pending_.Position = 0;
+  pending_.PositionLast = true;
 }
 
 void TForm1::BitBtn2Click() {

@@ -26,15 +26,17 @@ class QBoxLayout;
 
 namespace quorvel {
 
-// The main window: the options of a run, the commands "开始索引", "保存索引", "打开索引" and
-// "关于", the view of the index, a progress bar and a status bar. Its commands call the core's
-// StartIndex, SaveIndex and ReadIndexFile with the window's options, the view's document and the
-// window's feedback.
+// The main window: the options of a run, the commands "开始索引", "保存索引", "打开索引",
+// "比较索引" and "关于", the view of the index, a progress bar and a status bar. Its commands call
+// the core's StartIndex, SaveIndex, ReadIndexFile and the comparison of two indexes with the
+// window's options, the view's document and the window's feedback.
 //
 // The window keeps the facts (the records) of its last run, or of the index it opened last, in a
 // RecordSpool beside the view: "保存索引" to an output path ending in ".jsonl" or ".csv" saves
 // those facts in that form, whatever the view shows or the user edited; any other path saves the
-// view's document in the form the radio buttons choose.
+// view's document in the form the radio buttons choose. "比较索引" compares those facts with an
+// older saved index the user chooses, and the change report fills the view; it can be stopped as
+// a run is, and stopped or failed it leaves the view as it was.
 //
 // An exception that escapes a command is reported in the error box (its message, with a full stop
 // added when the last character's code is above that of ".") and the window stays usable with the
@@ -80,6 +82,8 @@ class TForm1 : public QWidget {
   // "打开索引": reads a JSON Lines index chosen in a file dialog and shows it as a run would.
   void OpenIndexClick();
   void BitBtn4Click();
+  // "比较索引": compares the index in the window (its facts) with an older saved index.
+  void CompareClick();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -129,6 +133,7 @@ class TForm1 : public QWidget {
   QPushButton* bitBtn2_ = nullptr;
   QPushButton* openIndexButton_ = nullptr;
   QPushButton* bitBtn4_ = nullptr;
+  QPushButton* compareButton_ = nullptr;
   QLineEdit* edit1_ = nullptr;
   QLineEdit* edit2_ = nullptr;
   QLineEdit* edit3_ = nullptr;

@@ -29,6 +29,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "index/document.h"
+#include "index/start_index.h"
+#include "output/record_writers.h"
+#include "output/save_records.h"
+#include "platform/regional.h"
 #include "ui/about_box.h"
 #include "ui/application.h"
 #include "ui/window_dialogs.h"
@@ -49,11 +54,16 @@ class FakeDialogs final : public WindowDialogs {
     saveRequests.push_back(request);
     return saveAnswer;
   }
-  std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest&) override { return {}; }
+  std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest& request) override {
+    openRequests.append(request.Title + QStringLiteral(" | ") + request.Filters.join(u';'));
+    return openAnswer;
+  }
   void ShowNotice(QWidget*, const QString& text) override { notices.append(text); }
   void ShowError(QWidget*, const QString& text) override { errors.append(text); }
   CloseAnswer AskBeforeClosing(QWidget*, const QString&) override { return CloseAnswer::kCancel; }
 
+  std::optional<QString> openAnswer;
+  QStringList openRequests;
   std::optional<QString> directoryAnswer;
   std::optional<QString> saveAnswer;
   QStringList directoryStarts;
@@ -221,7 +231,8 @@ class MainWindowTest : public QObject {
         {"ToolBar1", {3, 3, 578, 27}, {3, 3, 578, 27}},
         {"BitBtn1", {3, 3, 75, 27}, {3, 3, 75, 27}},
         {"OpenIndex", {153, 3, 75, 27}, {153, 3, 75, 27}},
-        {"BitBtn4", {228, 3, 75, 27}, {228, 3, 75, 27}},
+        {"CompareButton", {228, 3, 75, 27}, {228, 3, 75, 27}},
+        {"BitBtn4", {303, 3, 75, 27}, {303, 3, 75, 27}},
         {"GroupBox3", {0, 33, 584, 50}, {0, 33, 584, 50}},
         {"Button2", {528, 53, 52, 26}, {528, 53, 52, 26}},
         {"GroupBox4", {0, 83, 584, 50}, {0, 83, 584, 50}},
@@ -284,41 +295,15 @@ class MainWindowTest : public QObject {
 
   // Tab visits the controls in the order of the layout, each once, and comes back round.
   void TabOrder() {
-    const char* order[] = {"BitBtn1",
-                           "BitBtn2",
-                           "OpenIndex",
-                           "BitBtn4",
-                           "Edit1",
-                           "Button2",
-                           "Edit2",
-                           "Button3",
-                           "CheckBox12",
-                           "CheckBox11",
-                           "CheckBox7",
-                           "CheckBox5",
-                           "CheckBox4",
-                           "CheckBox15",
-                           "CheckBox16",
-                           "CheckBox10",
-                           "CheckBox2",
-                           "CheckBox8",
-                           "CheckBox9",
-                           "CheckBox13",
-                           "CheckBox22",
-                           "CheckBox23",
-                           "Edit3",
-                           "CheckBox19",
-                           "CheckBox14",
-                           "RadioGroup1Item0",
-                           "RadioGroup2Item0",
-                           "CheckBox6",
-                           "CheckBox1",
-                           "CheckBox20",
-                           "CheckBox18",
-                           "CheckBox17",
-                           "CheckBox3",
-                           "CheckBox21",
-                           "IndexView"};
+    const char* order[] = {"BitBtn1",    "BitBtn2",    "OpenIndex",        "CompareButton",
+                           "BitBtn4",    "Edit1",      "Button2",          "Edit2",
+                           "Button3",    "CheckBox12", "CheckBox11",       "CheckBox7",
+                           "CheckBox5",  "CheckBox4",  "CheckBox15",       "CheckBox16",
+                           "CheckBox10", "CheckBox2",  "CheckBox8",        "CheckBox9",
+                           "CheckBox13", "CheckBox22", "CheckBox23",       "Edit3",
+                           "CheckBox19", "CheckBox14", "RadioGroup1Item0", "RadioGroup2Item0",
+                           "CheckBox6",  "CheckBox1",  "CheckBox20",       "CheckBox18",
+                           "CheckBox17", "CheckBox3",  "CheckBox21",       "IndexView"};
     auto window = MakeWindow(home_.path());
     window->show();
     window->activateWindow();
@@ -805,6 +790,90 @@ class MainWindowTest : public QObject {
     QVERIFY(!html.mid(font, at - font).contains(QStringLiteral("</font>")));
   }
 
+  // "比较索引": the last run compared with an older saved index; the change report fills the view,
+  // "保存索引" saves it, a bad older index leaves the view as it was.
+  void CompareWithAnOlderIndex() {
+    QTemporaryDir tree;
+    const QString root = tree.path() + QStringLiteral("/docs");
+    MakeExampleTree(root.toStdString());
+    const std::string old = (tree.path() + QStringLiteral("/old.jsonl")).toStdString();
+    {
+      IndexOptions options;
+      options.RootDir = root.toStdString();
+      MemoryDocument scratch;
+      RunState state;
+      struct : RunFeedback {
+        void ShowMessage(std::string_view) override {}
+        void SetStatusText(std::string_view) override {}
+        void SetProgressMax(int) override {}
+        void SetProgressPosition(int) override {}
+      } quiet;
+      SaveRecords(old, [&](ByteSink& sink, const FileIdentity& own) {
+        const auto writer = MakeRecordWriter(RecordFormat::Jsonl, sink, {"1.0.0.0", {}, own});
+        StartIndex(options, scratch, quiet, state, RegionalSettings::ChineseDefaults(),
+                   writer.get());
+        return true;
+      });
+    }
+    auto window = MakeWindow(home_.path());
+    dialogs_->openAnswer = QString::fromStdString(old);
+    // Nothing to compare before a run.
+    QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QCOMPARE(dialogs_->notices,
+             QStringList{QStringLiteral("请先开始索引或打开一个索引，再与较早保存的索引比较")});
+    QVERIFY(dialogs_->openRequests.isEmpty());
+
+    WriteFile(root.toStdString() + "/new.txt", 10);
+    fs::remove(root.toStdString() + "/x/c.doc");
+    Child<QLineEdit>(*window, "Edit1")->setText(root);
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QCOMPARE(dialogs_->openRequests,
+             QStringList{QStringLiteral("比较索引 | JSON Lines 索引 (*.jsonl)")});
+    QVERIFY2(dialogs_->errors.isEmpty(), qPrintable(dialogs_->errors.join(u'\n')));
+    QCOMPARE(StatusText(*window), QStringLiteral("比较完毕"));
+    const QList<Line> lines = LinesOf(window->View().Document());
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines[0].text.contains(QStringLiteral("；新增:1个；删除:1个；大小变化:-40B字节")),
+             qPrintable(lines[0].text));
+    const QList<Line> changes = {
+        {QStringLiteral("(1)/；新增:1个；【大小变化:+10B字节】"), kRed},
+        {QStringLiteral("├─新增 new.txt；大小:10B字节"), kBlack},
+        {QStringLiteral("(2)/x；删除:1个；【大小变化:-50B字节】"), kRed},
+        {QStringLiteral("├─删除 c.doc；大小:50B字节"), kBlack},
+    };
+    QCOMPARE(lines.mid(1), changes);
+
+    // The report is what "保存索引" saves.
+    const QString base = tree.path() + QStringLiteral("/report");
+    Child<QLineEdit>(*window, "Edit2")->setText(base + QStringLiteral(".txt"));
+    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    const QByteArray txt = ReadAll(base + QStringLiteral(".txt"));
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(txt.constData()), txt.size() / 2);
+    QVERIFY2(text.contains(QStringLiteral("├─删除 c.doc；大小:50B字节\r\n")), qPrintable(text));
+
+    // A file that is no index: the error box with the reader's text, the report stays.
+    WriteFile(tree.path().toStdString() + "/bad.jsonl", 20);
+    dialogs_->openAnswer = tree.path() + QStringLiteral("/bad.jsonl");
+    QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QCOMPARE(dialogs_->errors.size(), 1);
+    QVERIFY2(dialogs_->errors[0].startsWith(QStringLiteral("索引文件无效")),
+             qPrintable(dialogs_->errors[0]));
+    QCOMPARE(LinesOf(window->View().Document()).mid(1), changes);
+
+    // An opened index is the index in the window too: compared with itself, nothing changed.
+    dialogs_->openAnswer = QString::fromStdString(old);
+    QTest::mouseClick(Child<QPushButton>(*window, "OpenIndex"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("索引已打开"));
+    QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("比较完毕"));
+    const QList<Line> same = LinesOf(window->View().Document());
+    QCOMPARE(same.size(), 2);
+    QVERIFY2(same[0].text.contains(QStringLiteral("；没有变化；")), qPrintable(same[0].text));
+    QCOMPARE(same[1], (Line{QStringLiteral("没有变化"), kBlack}));
+  }
+
   void Accessibility() {
     QTemporaryDir tree;
     const QString root = tree.path() + QStringLiteral("/docs");
@@ -814,6 +883,7 @@ class MainWindowTest : public QObject {
          std::initializer_list<std::pair<const char*, const char*>>{{"BitBtn1", "开始索引"},
                                                                     {"BitBtn2", "保存索引"},
                                                                     {"OpenIndex", "打开索引"},
+                                                                    {"CompareButton", "比较索引"},
                                                                     {"BitBtn4", "关于"},
                                                                     {"Button2", "改变"},
                                                                     {"Button3", "改变"},
