@@ -126,12 +126,12 @@ int main(int argc, char** argv) {
 
   auto owned = std::make_unique<NoDialogs>();
   NoDialogs& dialogs = *owned;
-  TForm1 window(std::move(owned));
+  MainWindow window(std::move(owned));
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   std::printf("accessibility active: %s\n", QAccessible::isActive() ? "yes" : "no");
-  if (!open) window.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(root);
-  window.findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(out);
+  if (!open) window.findChild<QLineEdit*>(QStringLiteral("RootEdit"))->setText(root);
+  window.findChild<QLineEdit*>(QStringLiteral("OutputEdit"))->setText(out);
   auto* view = qobject_cast<QAbstractScrollArea*>(window.View().Widget());
   IndexDocument& shown = window.View().Document();
   auto* status = window.findChild<QLabel*>(QStringLiteral("StatusText"));
@@ -157,13 +157,13 @@ int main(int argc, char** argv) {
     dialogs.openAnswer = root;
     window.findChild<QPushButton*>(QStringLiteral("OpenIndex"))->click();
   } else {
-    window.findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
   }
   QCoreApplication::processEvents();
   window.repaint();
   const double runMs = Ms(timer);
   // The index's root is in the root field now, and the output field followed it.
-  window.findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(out);
+  window.findChild<QLineEdit*>(QStringLiteral("OutputEdit"))->setText(out);
   std::printf("%s: %.3f s (cpu %.3f s, all threads %.3f s), %zu lines, status \"%s\"\n",
               open ? "open" : "run", runMs / 1000, (CpuMs() - cpuStart) / 1000,
               (CpuMs(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart) / 1000, shown.LineCount(),
@@ -195,23 +195,23 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& f : formats) {
-    window.findChild<QRadioButton*>(QStringLiteral("RadioGroup1Item%1").arg(int(f.Format)))
+    window.findChild<QRadioButton*>(QStringLiteral("FormatGroupItem%1").arg(int(f.Format)))
         ->setChecked(true);
     timer.start();
-    window.findChild<QPushButton*>(QStringLiteral("BitBtn2"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("SaveButton"))->click();
     std::printf("window save %s: %.3f s, status \"%s\"\n", f.Name, Ms(timer) / 1000,
                 qPrintable(status->text()));
   }
   // The facts of the run or of the index opened.
-  auto* edit2 = window.findChild<QLineEdit*>(QStringLiteral("Edit2"));
+  auto* outputEdit = window.findChild<QLineEdit*>(QStringLiteral("OutputEdit"));
   for (const char* extension : {"jsonl", "csv"}) {
-    edit2->setText(out + QStringLiteral(".facts.") + QString::fromLatin1(extension));
+    outputEdit->setText(out + QStringLiteral(".facts.") + QString::fromLatin1(extension));
     timer.start();
-    window.findChild<QPushButton*>(QStringLiteral("BitBtn2"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("SaveButton"))->click();
     std::printf("window save %s: %.3f s, status \"%s\"\n", extension, Ms(timer) / 1000,
                 qPrintable(status->text()));
   }
-  edit2->setText(out);
+  outputEdit->setText(out);
   if (samples <= 0) return 0;
 
   const std::size_t lines = shown.LineCount();

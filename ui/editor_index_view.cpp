@@ -13,7 +13,7 @@ class EditorIndexView final : public IndexView {
  public:
   explicit EditorIndexView(QWidget* parent)
       : editor_(new IndexEditor(parent)), findBar_(new quorvel::FindBar(*editor_, parent, parent)) {
-    editor_->setObjectName(QStringLiteral("RichEdit1"));
+    editor_->setObjectName(QStringLiteral("IndexView"));
     editor_->Document().AppendLine(u"目录文件：");
     QObject::connect(editor_, &IndexEditor::TextEdited, editor_, [this] {
       if (onEdit_) onEdit_();

@@ -54,13 +54,13 @@ namespace quorvel {
 // Closing the window while the view holds edits of the user that no save has written asks first
 // (UnsavedEdits, kCloseQuestion): save (as "保存索引" does; the window closes once the file is
 // written and stays open when the save fails), discard, or cancel.
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
   // `dialogs` answers the window's dialogs and message boxes (the standard ones for the user).
-  explicit TForm1(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit MainWindow(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // The options as the controls hold them now.
   IndexOptions CurrentOptions() const;
@@ -74,16 +74,16 @@ class TForm1 : public QWidget {
 
   // Event handlers.
   void FormCreate();
-  void Edit1Change();
-  void Button2Click();
-  void Button3Click();
-  void BitBtn1Click();
-  void BitBtn2Click();
+  void RootChanged();
+  void ChooseRoot();
+  void ChooseOutput();
+  void StartOrStopRun();
+  void SaveToOutput();
   // "打开索引": reads a JSON Lines index chosen in a file dialog and shows it as a run would.
-  void OpenIndexClick();
-  void BitBtn4Click();
+  void OpenIndex();
+  void ShowAbout();
   // "比较索引": compares the index in the window (its facts) with an older saved index.
-  void CompareClick();
+  void CompareWithOlder();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -99,8 +99,8 @@ class TForm1 : public QWidget {
   void BuildControls();
   // Runs a handler as the application's top-level error handler would: an escaping error is
   // shown in the error box; a run ended by closing the window closes it. While a run or a save
-  // works, no other command starts (Edit1Change still follows the root field).
-  void Command(void (TForm1::*handler)());
+  // works, no other command starts (RootChanged still follows the root field).
+  void Command(void (MainWindow::*handler)());
   // A step of a run or a save: repaints when the interval has passed; ends a run when the
   // window is being closed.
   void Step();
@@ -126,23 +126,23 @@ class TForm1 : public QWidget {
   std::string outFileName_;
   QString saveDialogFileName_;
   // What the program last set in the root and the output field.
-  std::optional<FieldBytes> edit1Set_;
-  std::optional<FieldBytes> edit2Set_;
+  std::optional<FieldBytes> rootSet_;
+  std::optional<FieldBytes> outputSet_;
 
-  QPushButton* bitBtn1_ = nullptr;
-  QPushButton* bitBtn2_ = nullptr;
-  QPushButton* openIndexButton_ = nullptr;
-  QPushButton* bitBtn4_ = nullptr;
+  QPushButton* startButton_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
+  QPushButton* openButton_ = nullptr;
+  QPushButton* aboutButton_ = nullptr;
   QPushButton* compareButton_ = nullptr;
-  QLineEdit* edit1_ = nullptr;
-  QLineEdit* edit2_ = nullptr;
-  QLineEdit* edit3_ = nullptr;
-  QPushButton* button2_ = nullptr;
-  QPushButton* button3_ = nullptr;
+  QLineEdit* rootEdit_ = nullptr;
+  QLineEdit* outputEdit_ = nullptr;
+  QLineEdit* fileMaskEdit_ = nullptr;
+  QPushButton* chooseRootButton_ = nullptr;
+  QPushButton* chooseOutputButton_ = nullptr;
   std::map<std::string, QCheckBox*> checkBoxes_;
-  QButtonGroup* radioGroup1_ = nullptr;
-  QButtonGroup* radioGroup2_ = nullptr;
-  QProgressBar* progressBar1_ = nullptr;
+  QButtonGroup* formatGroup_ = nullptr;
+  QButtonGroup* numberingGroup_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
   QLabel* statusText_ = nullptr;
   QBoxLayout* viewAreaLayout_ = nullptr;
 

@@ -69,7 +69,7 @@ class FindBarTest : public QObject {
 
   void init() {
     QVERIFY(dir_.isValid());
-    window_ = std::make_unique<TForm1>(std::make_unique<NoDialogs>());
+    window_ = std::make_unique<MainWindow>(std::make_unique<NoDialogs>());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     editor_ = qobject_cast<IndexEditor*>(window_->View().Widget());
@@ -85,8 +85,8 @@ class FindBarTest : public QObject {
       QFile file(root_ + QLatin1Char('/') + QString::fromUtf8(name));
       QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    Field("Edit1")->setText(root_);
-    Field("Edit2")->setText(dir_.filePath(QStringLiteral("index.txt")));
+    Field("RootEdit")->setText(root_);
+    Field("OutputEdit")->setText(dir_.filePath(QStringLiteral("index.txt")));
     Run();
   }
   void cleanup() { window_.reset(); }
@@ -231,7 +231,7 @@ class FindBarTest : public QObject {
     QCOMPARE(editor_->Store().LineCount(), lines);
 
     // The save writes the whole document.
-    window_->findChild<QPushButton*>(QStringLiteral("BitBtn2"))->click();
+    window_->findChild<QPushButton*>(QStringLiteral("SaveButton"))->click();
     QCOMPARE(ReadTxt(dir_.filePath(QStringLiteral("index.txt"))), all);
 
     // Down moves over shown rows; turning the filter off keeps the caret's line.
@@ -290,7 +290,7 @@ class FindBarTest : public QObject {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("field");  // the field that takes the focus
-    for (const char* focus : {"BitBtn1", "Edit1", "CheckBox6", "RadioGroup2Item1"}) {
+    for (const char* focus : {"StartButton", "RootEdit", "ShowSizeBox", "NumberingGroupItem1"}) {
       const QString name = QString::fromUtf8(focus);
       QTest::newRow(qPrintable(name + QStringLiteral(" Ctrl+F")))
           << name << int(Qt::Key_F) << int(Qt::ControlModifier) << QStringLiteral("FindField");
@@ -306,7 +306,8 @@ class FindBarTest : public QObject {
     QFETCH(int, modifiers);
     QFETCH(QString, field);
     // The run of init was started by a click; one more, with the mouse.
-    QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("BitBtn1")), Qt::LeftButton);
+    QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("StartButton")),
+                      Qt::LeftButton);
     QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("StatusText"))->text(),
              QStringLiteral("索引完毕"));
     auto* target = window_->findChild<QWidget*>(focus);
@@ -322,7 +323,7 @@ class FindBarTest : public QObject {
   void findKeysWaitForTheRun() {
     window_->SetRepaintInterval(std::chrono::milliseconds(0));
     bool sent = false;
-    auto* start = window_->findChild<QPushButton*>(QStringLiteral("BitBtn1"));
+    auto* start = window_->findChild<QPushButton*>(QStringLiteral("StartButton"));
     QTimer::singleShot(0, window_.get(), [&] {
       QTest::keyClick(start, Qt::Key_F, Qt::ControlModifier);
       QTest::keyClick(start, Qt::Key_F3);
@@ -456,7 +457,7 @@ class FindBarTest : public QObject {
     return window_->findChild<QLineEdit*>(QString::fromUtf8(name));
   }
   void Run() {
-    window_->findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
+    window_->findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
     QCoreApplication::processEvents();
     QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("StatusText"))->text(),
              QStringLiteral("索引完毕"));
@@ -464,7 +465,7 @@ class FindBarTest : public QObject {
 
   QTemporaryDir dir_;
   QString root_;
-  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<MainWindow> window_;
   IndexEditor* editor_ = nullptr;
   FindBar* bar_ = nullptr;
 };

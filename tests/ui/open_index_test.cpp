@@ -135,7 +135,7 @@ class OpenIndexTest : public QObject {
   void init() {
     auto dialogs = std::make_unique<NoDialogs>();
     dialogs_ = dialogs.get();
-    window_ = std::make_unique<TForm1>(std::move(dialogs));
+    window_ = std::make_unique<MainWindow>(std::move(dialogs));
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
   }
@@ -151,11 +151,12 @@ class OpenIndexTest : public QObject {
     WriteAll(index, Walk(walkOptions, RecordFormat::Jsonl)->Records);
 
     // Display options of the window's own, and a root elsewhere.
-    for (const char* name : {"CheckBox6", "CheckBox20", "CheckBox17", "CheckBox3"}) {
+    for (const char* name :
+         {"ShowSizeBox", "ShowModifiedBox", "ShowAttributesBox", "ShowKindStatsBox"}) {
       Child<QCheckBox>(name)->setChecked(true);
     }
-    Child<QRadioButton>("RadioGroup2Item2")->setChecked(true);
-    Field("Edit1")->setText(dir_.path());
+    Child<QRadioButton>("NumberingGroupItem2")->setChecked(true);
+    Field("RootEdit")->setText(dir_.path());
 
     // A cancelled chooser changes nothing.
     Button("OpenIndex")->click();
@@ -170,9 +171,9 @@ class OpenIndexTest : public QObject {
     Button("OpenIndex")->click();
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
-    QCOMPARE(Button("BitBtn1")->text(), QStringLiteral("开始索引"));
-    QCOMPARE(Child<QProgressBar>("ProgressBar1")->value(), 0);
-    QCOMPARE(Field("Edit1")->text(), tree_);
+    QCOMPARE(Button("StartButton")->text(), QStringLiteral("开始索引"));
+    QCOMPARE(Child<QProgressBar>("ProgressBar")->value(), 0);
+    QCOMPARE(Field("RootEdit")->text(), tree_);
     const IndexOptions shown = window_->CurrentOptions();
     QVERIFY(shown.ShowSize && shown.ShowModified && shown.ShowAttributes && shown.ShowKindStats);
     const std::unique_ptr<CoreWalk> expected = Walk(shown, RecordFormat::Csv);
@@ -181,8 +182,8 @@ class OpenIndexTest : public QObject {
     QCOMPARE(LinesOf(window_->View().Document()), expectedLines);
 
     // As TXT: the bytes the walk's document saves as.
-    Field("Edit2")->setText(out_ + QStringLiteral("/opened.txt"));
-    Button("BitBtn2")->click();
+    Field("OutputEdit")->setText(out_ + QStringLiteral("/opened.txt"));
+    Button("SaveButton")->click();
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     Silent silent;
     SaveIndex(expected->Doc, IndexFileFormat::ofTxt,
@@ -200,21 +201,21 @@ class OpenIndexTest : public QObject {
     // As JSON Lines, chosen in the output file chooser: the file opened, byte for byte (its own
     // version and start included).
     dialogs_->saveAnswer = out_ + QStringLiteral("/again.jsonl");
-    Button("Button3")->click();
-    QCOMPARE(Field("Edit2")->text(), out_ + QStringLiteral("/again.jsonl"));
-    Button("BitBtn2")->click();
+    Button("ChooseOutputButton")->click();
+    QCOMPARE(Field("OutputEdit")->text(), out_ + QStringLiteral("/again.jsonl"));
+    Button("SaveButton")->click();
     QCOMPARE(Status(), QStringLiteral("JSON Lines索引文件保存成功"));
     QCOMPARE(ReadAll(out_ + QStringLiteral("/again.jsonl")), ReadAll(index));
     // As CSV: what the walk's CSV writer wrote.
-    Field("Edit2")->setText(out_ + QStringLiteral("/again.csv"));
-    Button("BitBtn2")->click();
+    Field("OutputEdit")->setText(out_ + QStringLiteral("/again.csv"));
+    Button("SaveButton")->click();
     QCOMPARE(Status(), QStringLiteral("CSV索引文件保存成功"));
     QCOMPARE(ReadAll(out_ + QStringLiteral("/again.csv")),
              QByteArray::fromStdString(expected->Records));
     QCOMPARE(dialogs_->errors, QStringList());
 
     // The root is the index's: a run walks it again.
-    Button("BitBtn1")->click();
+    Button("StartButton")->click();
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QCOMPARE(LinesOf(window_->View().Document()), expectedLines);
   }
@@ -222,21 +223,21 @@ class OpenIndexTest : public QObject {
   // A format 1 index (made before the directories' own details, links and subtree totals were
   // written) shows as its walk did, and saves as JSON Lines in the format of today.
   void AnOlderFormatOpens() {
-    for (const char* name : {"CheckBox6", "CheckBox17", "CheckBox3"}) {
+    for (const char* name : {"ShowSizeBox", "ShowAttributesBox", "ShowKindStatsBox"}) {
       Child<QCheckBox>(name)->setChecked(true);
     }
-    Child<QRadioButton>("RadioGroup2Item2")->setChecked(true);
+    Child<QRadioButton>("NumberingGroupItem2")->setChecked(true);
     dialogs_->openAnswer = QStringLiteral(QUORVEL_TEST_DATA "/format1.jsonl");
     Button("OpenIndex")->click();
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
-    QCOMPARE(Field("Edit1")->text(), QStringLiteral("/tmp/quorvel-format1/tree"));
-    Field("Edit2")->setText(out_ + QStringLiteral("/format1.txt"));
-    Button("BitBtn2")->click();
+    QCOMPARE(Field("RootEdit")->text(), QStringLiteral("/tmp/quorvel-format1/tree"));
+    Field("OutputEdit")->setText(out_ + QStringLiteral("/format1.txt"));
+    Button("SaveButton")->click();
     QCOMPARE(ReadAll(out_ + QStringLiteral("/format1.txt")),
              ReadAll(QStringLiteral(QUORVEL_TEST_DATA "/format1.txt")));
-    Field("Edit2")->setText(out_ + QStringLiteral("/format1.jsonl"));
-    Button("BitBtn2")->click();
+    Field("OutputEdit")->setText(out_ + QStringLiteral("/format1.jsonl"));
+    Button("SaveButton")->click();
     QCOMPARE(Status(), QStringLiteral("JSON Lines索引文件保存成功"));
     const QByteArray saved = ReadAll(out_ + QStringLiteral("/format1.jsonl"));
     QVERIFY2(
@@ -303,14 +304,14 @@ class OpenIndexTest : public QObject {
   void ABadFileLeavesWhatWasShown() {
     QFETCH(QByteArray, content);
     QFETCH(QString, reason);
-    Field("Edit1")->setText(tree_);
-    Button("BitBtn1")->click();
+    Field("RootEdit")->setText(tree_);
+    Button("StartButton")->click();
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     const QList<Line> before = LinesOf(window_->View().Document());
 
     const QString bad = out_ + QStringLiteral("/bad.jsonl");
     WriteAll(bad, content.toStdString());
-    Field("Edit1")->setText(dir_.path());
+    Field("RootEdit")->setText(dir_.path());
     dialogs_->openAnswer = bad;
     Button("OpenIndex")->click();
     QCOMPARE(dialogs_->errors.size(), 1);
@@ -319,14 +320,14 @@ class OpenIndexTest : public QObject {
     QVERIFY2(error.contains(reason), qPrintable(error));
     QCOMPARE(LinesOf(window_->View().Document()), before);
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
-    QCOMPARE(Child<QProgressBar>("ProgressBar1")->value(), 0);
-    QCOMPARE(Button("BitBtn1")->text(), QStringLiteral("开始索引"));
-    QCOMPARE(Field("Edit1")->text(), dir_.path());
+    QCOMPARE(Child<QProgressBar>("ProgressBar")->value(), 0);
+    QCOMPARE(Button("StartButton")->text(), QStringLiteral("开始索引"));
+    QCOMPARE(Field("RootEdit")->text(), dir_.path());
 
     // The facts saved are still the run's (as CSV: the rows carry no directory's times, which a
     // listing may change).
-    Field("Edit2")->setText(out_ + QStringLiteral("/kept.csv"));
-    Button("BitBtn2")->click();
+    Field("OutputEdit")->setText(out_ + QStringLiteral("/kept.csv"));
+    Button("SaveButton")->click();
     QCOMPARE(Status(), QStringLiteral("CSV索引文件保存成功"));
     IndexOptions walkOptions;
     walkOptions.RootDir = tree_.toStdString();
@@ -350,17 +351,17 @@ class OpenIndexTest : public QObject {
 
     window_->SetRepaintInterval(std::chrono::milliseconds(0));
     dialogs_->openAnswer = index;
-    auto* edit1 = Field("Edit1");
-    const QString rootBefore = edit1->text();
+    auto* rootEdit = Field("RootEdit");
+    const QString rootBefore = rootEdit->text();
     QString captionDuring;
     QTimer timer;
     timer.setInterval(0);
     connect(&timer, &QTimer::timeout, window_.get(), [&] {
-      if (!captionDuring.isEmpty() || Button("BitBtn1")->text() != QStringLiteral("停止索引")) {
+      if (!captionDuring.isEmpty() || Button("StartButton")->text() != QStringLiteral("停止索引")) {
         return;
       }
-      captionDuring = Button("BitBtn1")->text();
-      QTest::keyClick(edit1, Qt::Key_Escape);
+      captionDuring = Button("StartButton")->text();
+      QTest::keyClick(rootEdit, Qt::Key_Escape);
     });
     timer.start();
     Button("OpenIndex")->click();
@@ -368,13 +369,13 @@ class OpenIndexTest : public QObject {
     QCOMPARE(captionDuring, QStringLiteral("停止索引"));
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("已停止，索引未打开"));
-    QCOMPARE(Button("BitBtn1")->text(), QStringLiteral("开始索引"));
-    QCOMPARE(Child<QProgressBar>("ProgressBar1")->value(), 0);
+    QCOMPARE(Button("StartButton")->text(), QStringLiteral("开始索引"));
+    QCOMPARE(Child<QProgressBar>("ProgressBar")->value(), 0);
     QCOMPARE(LinesOf(window_->View().Document()),
              (QList<Line>{Line{QStringLiteral("目录文件："), kAutomaticColor}}));
-    QCOMPARE(edit1->text(), rootBefore);
-    Field("Edit2")->setText(out_ + QStringLiteral("/none.csv"));
-    Button("BitBtn2")->click();
+    QCOMPARE(rootEdit->text(), rootBefore);
+    Field("OutputEdit")->setText(out_ + QStringLiteral("/none.csv"));
+    Button("SaveButton")->click();
     QCOMPARE(Status(), QStringLiteral("无内容，未保存"));
     QVERIFY(!QFile::exists(out_ + QStringLiteral("/none.csv")));
 
@@ -398,7 +399,7 @@ class OpenIndexTest : public QObject {
   QTemporaryDir dir_;
   QString tree_;
   QString out_;
-  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<MainWindow> window_;
   NoDialogs* dialogs_ = nullptr;
 };
 

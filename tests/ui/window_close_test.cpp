@@ -44,9 +44,9 @@ class WindowCloseTest : public QObject {
     QVERIFY(dir_.isValid());
     auto dialogs = std::make_unique<NoDialogs>();
     dialogs_ = dialogs.get();
-    window_ = std::make_unique<TForm1>(std::move(dialogs));
-    Field("Edit1")->setText(dir_.path());
-    Field("Edit2")->setText(dir_.filePath(QStringLiteral("index.txt")));
+    window_ = std::make_unique<MainWindow>(std::move(dialogs));
+    Field("RootEdit")->setText(dir_.path());
+    Field("OutputEdit")->setText(dir_.filePath(QStringLiteral("index.txt")));
     Show();
   }
   void cleanup() { window_.reset(); }
@@ -64,7 +64,7 @@ class WindowCloseTest : public QObject {
     QCOMPARE(ViewText(), edited);
 
     // A save that fails: the output directory is missing.
-    Field("Edit2")->setText(dir_.filePath(QStringLiteral("missing/index.txt")));
+    Field("OutputEdit")->setText(dir_.filePath(QStringLiteral("missing/index.txt")));
     dialogs_->closeAnswer = CloseAnswer::kSave;
     QVERIFY(!window_->close());
     QVERIFY(window_->isVisible());
@@ -72,7 +72,7 @@ class WindowCloseTest : public QObject {
     QCOMPARE(dialogs_->closeQuestions.size(), 2);
 
     // Saved: the file holds the edit, and the window closes.
-    Field("Edit2")->setText(dir_.filePath(QStringLiteral("index.txt")));
+    Field("OutputEdit")->setText(dir_.filePath(QStringLiteral("index.txt")));
     QVERIFY(window_->close());
     QVERIFY(!window_->isVisible());
     QCOMPARE(dialogs_->closeQuestions.size(), 3);
@@ -94,14 +94,14 @@ class WindowCloseTest : public QObject {
     dialogs_->closeAnswer = CloseAnswer::kCancel;
     QVERIFY(window_->close());  // nothing edited
     Show();
-    Click("BitBtn1");
+    Click("StartButton");
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QVERIFY(window_->close());  // a run is no edit
     QVERIFY(dialogs_->closeQuestions.isEmpty());
 
     Show();
     TypeInView(QStringLiteral("a"));
-    Click("BitBtn2");
+    Click("SaveButton");
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     QVERIFY(window_->close());
     QVERIFY(dialogs_->closeQuestions.isEmpty());
@@ -111,7 +111,7 @@ class WindowCloseTest : public QObject {
     QVERIFY(!window_->close());
     QCOMPARE(dialogs_->closeQuestions.size(), 1);
 
-    Click("BitBtn1");
+    Click("StartButton");
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QVERIFY(window_->close());
     QCOMPARE(dialogs_->closeQuestions.size(), 1);
@@ -149,7 +149,7 @@ class WindowCloseTest : public QObject {
   }
 
   QTemporaryDir dir_;
-  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<MainWindow> window_;
   NoDialogs* dialogs_ = nullptr;
 };
 
