@@ -7,6 +7,8 @@
 #   find, tree, du -s
 #   quorvel-index with the default options (TXT) and with every detail (TXT, HTML, RTF), and
 #   its machine-readable indexes (CSV, JSON Lines), which carry every detail by themselves
+#   quorvel-index --from-index: the default TXT rendered from a saved JSON Lines index of the
+#   tree (made once before the rounds), which must equal the walk's TXT byte for byte
 #   quorvel-index with kind statistics on the side tree of distinct extensions, and its floor
 #   the window's run and save of the same tree (window_bench, offscreen), when Qt is installed
 #   the window's run on a desktop against quorvel-index (bench/window_desktop.sh): on Xvfb with a
@@ -94,6 +96,7 @@ commands=(
   "quorvel every detail RTF|$q ${every[*]} --output-format rtf --output-path $out/every.rtf"
   "quorvel CSV|$q --show-kind-stats --output-format csv --output-path $out/every.csv"
   "quorvel JSON Lines|$q --show-kind-stats --output-format jsonl --output-path $out/every.jsonl"
+  "quorvel TXT from JSON Lines|$bin/quorvel-index --from-index $out/saved.jsonl --output-path $out/from.txt"
   "side tree floor|$bin/quorvel-floor-walk $tree_dir/side >$out/side-floor.out"
   "side tree kind stats|$bin/quorvel-index --root-dir $tree_dir/side --show-kind-stats --output-path $out/side.txt"
 )
@@ -142,6 +145,8 @@ run_one() {  # label command
 
 echo "Warm-up (one walk fills the directory cache) ..."
 run_one warm-up "$bin/quorvel-floor-walk $tree_dir >/dev/null"
+# The index --from-index renders, made once.
+run_one saved-index "$q --output-format jsonl --output-path $out/saved.jsonl"
 first_hash=
 
 n=${#commands[@]}
@@ -152,6 +157,10 @@ for ((r = 0; r < runs; r++)); do
     entry=${commands[$(((k + r) % n))]}
     run_one "${entry%%|*}" "${entry#*|}"
   done
+  if ! cmp -s "$out/from.txt" "$out/defaults.txt"; then
+    echo "bench: the TXT rendered from the saved index differs from the walk's" >&2
+    exit 1
+  fi
   h=$(hash_of "" "${index_files[@]}")
   first_hash=${first_hash:-$h}
   if [ "$h" != "$first_hash" ]; then

@@ -1,12 +1,17 @@
-// Times the window on a tree: window_bench ROOT OUTPUT_PATH [SAMPLES] [window]
+// Times the window on a tree: window_bench ROOT OUTPUT_PATH [SAMPLES] [window|open]
 //
 //   run      from the click on "开始索引" to "索引完毕" with the view painted, with the CPU time
 //            of the main thread and of all the process's threads (the listing's helper thread);
+//            with "open", ROOT is a JSON Lines index instead, and "open" times "打开索引" on it
+//            to "索引已打开" with the view painted (the runs without a window are left out);
 //   core     the same run into a MemoryDocument without a window (the command line's run);
 //   jump     SAMPLES scrolls to a random line, each with its repaint;
 //   key      SAMPLES characters typed at random places, each with its repaint;
 //   save     "保存索引" from the window (to OUTPUT_PATH's names), and SaveIndex on the core's
-//            document (to OUTPUT_PATH with ".core" added before the extension), per format.
+//            document (to OUTPUT_PATH with ".core" added before the extension), per format; then
+//            the window's saves of the facts as JSON Lines and CSV.
+// SAMPLES 0 leaves out the jumps and keystrokes; a negative SAMPLES ends after the run or the
+// opening.
 // With "window" the core's runs are left out, so that the peak memory is the window's alone.
 // Meant for QT_QPA_PLATFORM=offscreen (or a virtual X server with accessibility on). Prints one
 // line per figure; distributions as min / median / 90% / 99% / max in milliseconds, of wall time
@@ -54,12 +59,17 @@ class NoDialogs final : public WindowDialogs {
  public:
   std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
   std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override { return {}; }
+  std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest&) override {
+    return openAnswer;
+  }
+  std::optional<QString> openAnswer;
   void ShowNotice(QWidget*, const QString& text) override {
     std::fprintf(stderr, "notice: %s\n", qPrintable(text));
   }
   void ShowError(QWidget*, const QString& text) override {
     std::fprintf(stderr, "error: %s\n", qPrintable(text));
   }
+  CloseAnswer AskBeforeClosing(QWidget*, const QString&) override { return CloseAnswer::kDiscard; }
 };
 
 double Ms(const QElapsedTimer& timer) {
@@ -102,7 +112,7 @@ void PrintDistribution(const char* name, std::vector<double> ms) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: window_bench ROOT OUTPUT_PATH [SAMPLES] [window]\n");
+    std::fprintf(stderr, "usage: window_bench ROOT OUTPUT_PATH [SAMPLES] [window|open]\n");
     return 2;
   }
   QApplication app(argc, argv);
@@ -111,14 +121,17 @@ int main(int argc, char** argv) {
   const QString out = QString::fromLocal8Bit(argv[2]);
   const QString coreOut = out + QStringLiteral(".core.x");  // the extension is replaced
   const int samples = argc > 3 ? std::atoi(argv[3]) : 1000;
-  const bool windowOnly = argc > 4 && std::string_view(argv[4]) == "window";
+  const bool open = argc > 4 && std::string_view(argv[4]) == "open";
+  const bool windowOnly = open || (argc > 4 && std::string_view(argv[4]) == "window");
 
-  TForm1 window(std::make_unique<NoDialogs>());
+  auto owned = std::make_unique<NoDialogs>();
+  NoDialogs& dialogs = *owned;
+  MainWindow window(std::move(owned));
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   std::printf("accessibility active: %s\n", QAccessible::isActive() ? "yes" : "no");
-  window.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(root);
-  window.findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(out);
+  if (!open) window.findChild<QLineEdit*>(QStringLiteral("RootEdit"))->setText(root);
+  window.findChild<QLineEdit*>(QStringLiteral("OutputEdit"))->setText(out);
   auto* view = qobject_cast<QAbstractScrollArea*>(window.View().Widget());
   IndexDocument& shown = window.View().Document();
   auto* status = window.findChild<QLabel*>(QStringLiteral("StatusText"));
@@ -135,18 +148,27 @@ int main(int argc, char** argv) {
     std::printf("warm-up core run: %.3f s\n", Ms(timer) / 1000);
   }
 
-  // The run, from the click until the index is complete and painted.
+  // The run (or the opening of the index), from the click until the index is complete and
+  // painted.
   double cpuStart = CpuMs();
   const double processCpuStart = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
   timer.start();
-  window.findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
+  if (open) {
+    dialogs.openAnswer = root;
+    window.findChild<QPushButton*>(QStringLiteral("OpenIndex"))->click();
+  } else {
+    window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
+  }
   QCoreApplication::processEvents();
   window.repaint();
   const double runMs = Ms(timer);
-  std::printf("run: %.3f s (cpu %.3f s, all threads %.3f s), %zu lines, status \"%s\"\n",
-              runMs / 1000, (CpuMs() - cpuStart) / 1000,
+  // The index's root is in the root field now, and the output field followed it.
+  window.findChild<QLineEdit*>(QStringLiteral("OutputEdit"))->setText(out);
+  std::printf("%s: %.3f s (cpu %.3f s, all threads %.3f s), %zu lines, status \"%s\"\n",
+              open ? "open" : "run", runMs / 1000, (CpuMs() - cpuStart) / 1000,
               (CpuMs(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart) / 1000, shown.LineCount(),
               qPrintable(status->text()));
+  if (samples < 0) return 0;
 
   const struct {
     IndexFileFormat Format;
@@ -173,13 +195,24 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& f : formats) {
-    window.findChild<QRadioButton*>(QStringLiteral("RadioGroup1Item%1").arg(int(f.Format)))
+    window.findChild<QRadioButton*>(QStringLiteral("FormatGroupItem%1").arg(int(f.Format)))
         ->setChecked(true);
     timer.start();
-    window.findChild<QPushButton*>(QStringLiteral("BitBtn2"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("SaveButton"))->click();
     std::printf("window save %s: %.3f s, status \"%s\"\n", f.Name, Ms(timer) / 1000,
                 qPrintable(status->text()));
   }
+  // The facts of the run or of the index opened.
+  auto* outputEdit = window.findChild<QLineEdit*>(QStringLiteral("OutputEdit"));
+  for (const char* extension : {"jsonl", "csv"}) {
+    outputEdit->setText(out + QStringLiteral(".facts.") + QString::fromLatin1(extension));
+    timer.start();
+    window.findChild<QPushButton*>(QStringLiteral("SaveButton"))->click();
+    std::printf("window save %s: %.3f s, status \"%s\"\n", extension, Ms(timer) / 1000,
+                qPrintable(status->text()));
+  }
+  outputEdit->setText(out);
+  if (samples <= 0) return 0;
 
   const std::size_t lines = shown.LineCount();
   std::mt19937_64 random(12);

@@ -29,8 +29,14 @@ class NoDialogs final : public quorvel::WindowDialogs {
   std::optional<QString> ChooseSaveFile(QWidget*, const quorvel::SaveDialogRequest&) override {
     return {};
   }
+  std::optional<QString> ChooseOpenFile(QWidget*, const quorvel::OpenDialogRequest&) override {
+    return {};
+  }
   void ShowNotice(QWidget*, const QString&) override {}
   void ShowError(QWidget*, const QString&) override {}
+  quorvel::CloseAnswer AskBeforeClosing(QWidget*, const QString&) override {
+    return quorvel::CloseAnswer::kDiscard;
+  }
 };
 
 }  // namespace
@@ -44,12 +50,12 @@ int main(int argc, char** argv) {
   quorvel::SetUpApplication();
   const std::chrono::milliseconds after(std::atoll(argv[2]));
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-  quorvel::TForm1 window(std::make_unique<NoDialogs>());
+  quorvel::MainWindow window(std::make_unique<NoDialogs>());
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
-  auto* edit1 = window.findChild<QLineEdit*>(QStringLiteral("Edit1"));
-  edit1->setText(QString::fromLocal8Bit(argv[1]));
-  auto* button = window.findChild<QPushButton*>(QStringLiteral("BitBtn1"));
+  auto* rootEdit = window.findChild<QLineEdit*>(QStringLiteral("RootEdit"));
+  rootEdit->setText(QString::fromLocal8Bit(argv[1]));
+  auto* button = window.findChild<QPushButton*>(QStringLiteral("StartButton"));
   auto* status = window.findChild<QLabel*>(QStringLiteral("StatusText"));
   for (int run = 0; run < runs; ++run) {
     std::mutex mutex;
@@ -62,7 +68,7 @@ int main(int argc, char** argv) {
       if (done.wait_for(lock, after, [&] { return ended; })) return;
       asked = Clock::now();
       posted = true;
-      QCoreApplication::postEvent(edit1,
+      QCoreApplication::postEvent(rootEdit,
                                   new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     });
     const Clock::time_point started = Clock::now();

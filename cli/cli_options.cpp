@@ -18,6 +18,12 @@ struct BoolOption {
   bool IndexOptions::*Field;
 };
 
+// True for the switches that choose what a walk indexes, rather than how the index shows it.
+bool SelectsFiles(std::string_view name) {
+  return name.starts_with("attr-") || name == "any-attr" || name == "include-subdirs" ||
+         name.starts_with("kind-") || name == "all-kinds";
+}
+
 constexpr BoolOption kBoolOptions[] = {
     {"attr-normal", &IndexOptions::AttrNormal},
     {"attr-archive", &IndexOptions::AttrArchive},
@@ -62,6 +68,8 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   std::optional<std::string> root;
   std::optional<std::string> output;
   bool maskGiven = false;
+  // The first option given that only a walk takes, for the error with --from-index.
+  std::string walkOption;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-h" || arg == "--help") {
@@ -80,6 +88,10 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       request.Quiet = true;
       continue;
     }
+    if (arg == "--exit-code") {
+      request.ExitCode = true;
+      continue;
+    }
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
       throw UsageError{"unexpected argument '" + arg + "'"};
     }
@@ -96,6 +108,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       if (name == option.Name || negated) {
         if (inlineValue) throw UsageError{"--" + std::string(name) + " takes no value"};
         o.*option.Field = !negated;
+        if (walkOption.empty() && SelectsFiles(option.Name)) walkOption = std::string(name);
         matched = true;
         break;
       }
@@ -106,8 +119,20 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       if (i + 1 >= args.size()) throw UsageError{"--" + std::string(name) + " needs a value"};
       return args[++i];
     };
+    if (name == "root-dir" || name == "file-mask" || name == "threads") {
+      if (walkOption.empty()) walkOption = std::string(name);
+    }
     if (name == "root-dir") {
       root = value();
+    } else if (name == "from-index") {
+      request.FromIndex = value();
+      if (request.FromIndex->empty()) throw UsageError{"--from-index needs a file name"};
+    } else if (name == "compare-with") {
+      request.CompareWith = value();
+      if (request.CompareWith->empty()) throw UsageError{"--compare-with needs a file name"};
+    } else if (name == "save-index") {
+      request.SaveIndex = value();
+      if (request.SaveIndex->empty()) throw UsageError{"--save-index needs a file name"};
     } else if (name == "output-path") {
       output = value();
       if (output->empty()) {
@@ -148,8 +173,29 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       throw UsageError{"unknown option '--" + std::string(name) + "'"};
     }
   }
+  if (request.FromIndex && !walkOption.empty()) {
+    throw UsageError{"--" + walkOption +
+                     " chooses what a walk indexes; with --from-index the index's own selection "
+                     "holds"};
+  }
+  if (!request.CompareWith && (request.SaveIndex || request.ExitCode)) {
+    throw UsageError{std::string(request.SaveIndex ? "--save-index" : "--exit-code") +
+                     " goes with --compare-with"};
+  }
+  if (request.SaveIndex && request.FromIndex) {
+    throw UsageError{"--save-index saves a walk's index; with --from-index nothing is walked"};
+  }
+  if (request.CompareWith && request.FromIndex && *request.CompareWith == "-" &&
+      *request.FromIndex == "-") {
+    throw UsageError{"--compare-with and --from-index cannot both read the standard input"};
+  }
   o.RootDir = root.value_or(currentDirectory);
-  if (!output) {
+  // A comparison's report goes to the standard output unless a path is given.
+  if (!output && request.CompareWith) output = "-";
+  if (!output && request.FromIndex) {
+    o.OutputPath = *request.FromIndex == "-" ? JoinPath(currentDirectory, kDefaultOutputName)
+                                             : *request.FromIndex;
+  } else if (!output) {
     o.OutputPath = JoinPath(o.RootDir, kDefaultOutputName);
   } else if (*output == "-") {
     request.ToStandardOutput = true;
@@ -176,10 +222,20 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
 std::string HelpText() {
   std::string text =
       "Usage: quorvel-index [OPTION]...\n"
+      "  or:  quorvel-index --from-index INDEX.jsonl [DISPLAY OPTION]...\n"
+      "  or:  quorvel-index --compare-with OLD.jsonl [--from-index NEW.jsonl] [OPTION]...\n"
       "Index a directory tree and save the index as a UTF-16 text file, an HTML page or an RTF\n"
-      "document, or its facts for spreadsheets and scripts as CSV or JSON Lines.\n"
+      "document, or its facts for spreadsheets and scripts as CSV or JSON Lines; or make any of\n"
+      "them from a saved JSON Lines index without walking again.\n"
       "\n"
       "  --root-dir DIR          directory to index (default: the current directory)\n"
+      "  --from-index INDEX      render the saved JSON Lines index INDEX (- for standard\n"
+      "                          input) instead of walking: the files are those its walk\n"
+      "                          would have written with the display options given; the\n"
+      "                          output path defaults to INDEX with its extension replaced.\n"
+      "                          Options that choose what a walk indexes (--root-dir,\n"
+      "                          --attr-*, --any-attr, --kind-*, --all-kinds, --file-mask,\n"
+      "                          --include-subdirs, --threads) are usage errors with it\n"
       "  --output-path PATH      index file; its extension is replaced by .txt, .htm, .rtf,\n"
       "                          .csv or .jsonl\n"
       "                          (default: DIR/索引文件.txt); a directory, or a PATH ending\n"
@@ -196,6 +252,12 @@ std::string HelpText() {
       "  --threads N             list and describe directories with N threads (1 to 64);\n"
       "                          by default a few on a local disk and up to 64 where the\n"
       "                          file system answers slowly (a network share)\n"
+      "  --compare-with OLD      compare the saved JSON Lines index OLD with the walk (or\n"
+      "                          with --from-index NEW) and write the change report instead\n"
+      "                          of the index, by default to standard output\n"
+      "  --save-index FILE       with --compare-with, save the walk's own JSON Lines index\n"
+      "                          to FILE too (compare with last, keep as next)\n"
+      "  --exit-code             with --compare-with, exit with 3 when there are changes\n"
       "  -h, --help              show this help and exit\n"
       "  --version               show the version and exit\n"
       "\n"
@@ -210,14 +272,20 @@ std::string HelpText() {
       "switches (numbering, show-*, dir-stats-only) do not apply: every record carries every\n"
       "fact. They are written while the walk goes, in its order.\n"
       "\n"
-      "jsonl: UTF-8, one JSON object per line (LF), first\n"
-      "    {\"type\":\"index\",\"format\":1,\"root\":ROOT,\"version\":V,\"started\":TIME}\n"
+      "jsonl (format 2): UTF-8, one JSON object per line (LF), first\n"
+      "    {\"type\":\"index\",\"format\":2,\"root\":ROOT,\"version\":V,\"started\":TIME,\n"
+      "     \"selection\":{...},\"volume\":{...}}\n"
       "then per directory, before its files,\n"
-      "    {\"type\":\"dir\",\"path\":REL,\"files\":N,\"bytes\":N}\n"
-      "per file\n"
+      "    {\"type\":\"dir\",\"path\":REL,\"files\":N,\"bytes\":N,\"created\":TIME,\n"
+      "     \"modified\":TIME,\"accessed\":TIME,\"attributes\":\"RHSACE\"}\n"
+      "(\"complete\":false or \"listed\":false with a \"reason\" where it was read in part or\n"
+      "not at all), per file\n"
       "    {\"type\":\"file\",\"path\":REL,\"size\":N,\"created\":TIME,\"modified\":TIME,\n"
       "     \"accessed\":TIME,\"attributes\":\"RHSACE\"}\n"
-      "with --show-kind-stats per extension\n"
+      "(\"link\":TARGET for a symbolic link), after the last directory per directory its\n"
+      "subtree's totals\n"
+      "    {\"type\":\"tree\",\"path\":REL,\"files\":N,\"bytes\":N}\n"
+      "per extension\n"
       "    {\"type\":\"kind\",\"extension\":\".txt\",\"files\":N,\"bytes\":N}\n"
       "and last\n"
       "    {\"type\":\"summary\",\"dirs\":N,\"files\":N,\"bytes\":N,\"kinds\":N}\n"
@@ -226,22 +294,29 @@ std::string HelpText() {
       "then a dir row (path, bytes in size) per directory and a file row per file.\n"
       "\n"
       "REL is the path relative to the root with / (\"\" for the root). TIME is ISO 8601 local\n"
-      "time with its offset, to the second (2026-12-14T13:05:00+08:00), null (csv: empty)\n"
-      "where the file system keeps no such time. attributes holds the letters of read-only,\n"
+      "time with its offset, to the second (2026-12-14T13:05:00+08:00; jsonl adds milliseconds\n"
+      "where they are not 0: 13:05:00.250+08:00), null (csv: empty) where the file system\n"
+      "keeps no such time. attributes holds the letters of read-only,\n"
       "hidden, system, archive, compressed and encrypted. Numbers are exact integers (totals\n"
       "may pass 2^64). A path that is not valid UTF-8 shows U+FFFD for its bad bytes, and\n"
       "path_bytes (root_bytes for the root) holds its exact bytes in base64. dirs counts the\n"
-      "dir records (the root included); an extension of \"\" stands for names without one.\n"
+      "directories listed (the root included); an extension of \"\" stands for names without\n"
+      "one. Format 1 indexes (older) are read too; they lack directory details, links, tree\n"
+      "records and the selection, which then render empty or are computed.\n"
       "\n"
       "Large files, by script and in a spreadsheet:\n"
       "    quorvel-index --root-dir ~/photos --output-format jsonl --output-path - |\n"
       "      jq -r 'select(.type==\"file\" and .size > 1000000) | .path'\n"
       "    quorvel-index --output-format csv --output-path index &&\n"
       "      libreoffice --calc index.csv\n"
+      "Index a disk once, make any report later:\n"
+      "    quorvel-index --root-dir /media/disk --output-format jsonl --output-path disk\n"
+      "    quorvel-index --from-index disk.jsonl --output-format html --show-size\n"
       "\n"
-      "Exit status: 0 when the index file is saved; 1 when the root is refused or the run or the\n"
-      "save fails (a csv or jsonl file is then not left behind); 2 for a usage error (an invalid\n"
-      "mask included).\n";
+      "Exit status: 0 when the index file is saved; 1 when the root is refused or cannot be\n"
+      "listed, the run or the save fails, or the saved index is not a valid one (\"索引文件无效\"\n"
+      "with its line); an existing index file then keeps its content; 2 for a usage error (an\n"
+      "invalid mask included); with --compare-with --exit-code, 3 when the indexes differ.\n";
   return text;
 }
 

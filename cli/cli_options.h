@@ -20,6 +20,14 @@ struct CliRequest {
   bool ToStandardOutput = false;  // --output-path -
   // --output-format csv or jsonl: a machine-readable index instead of Options.OutputFormat.
   std::optional<RecordFormat> Records;
+  // --from-index: the saved JSON Lines index to render instead of walking ("-": standard input).
+  std::optional<std::string> FromIndex;
+  // --compare-with: the older saved index to compare the new one (the walk, or FromIndex) with;
+  // the output is then the change report.
+  std::optional<std::string> CompareWith;
+  // --save-index: with a comparison of a walk, where the walk's own JSON Lines index goes too.
+  std::optional<std::string> SaveIndex;
+  bool ExitCode = false;              // --exit-code: 3 when the comparison found changes
   std::vector<std::string> Warnings;  // to print before the run, without the program's name
 };
 
@@ -34,7 +42,11 @@ struct UsageError {
 // as cp treats a directory target; "-" asks for standard output; an empty one is refused. A mask
 // the run will use (--kind-other --no-all-kinds) is compiled here, so an invalid one is a usage
 // error with the mask's own message; a --file-mask given where the run ignores it adds a warning.
-// Throws UsageError.
+// With --from-index, the options that choose what a walk indexes (--root-dir, the attribute and
+// kind switches, --file-mask, --include-subdirs, --threads) are usage errors, and the default
+// output path is the index's own (its extension replaced as usual). With --compare-with the
+// default output is the standard output; --save-index needs --compare-with and a walk, and
+// --exit-code needs --compare-with. Throws UsageError.
 CliRequest ParseCommandLine(std::span<const std::string> args, const std::string& currentDirectory);
 
 // The --help text.

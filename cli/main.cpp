@@ -8,16 +8,22 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "index/change_report.h"
+#include "index/index_compare.h"
+#include "index/index_lines.h"
 #include "index/spooled_document.h"
 #include "index/start_index.h"
 #include "output/byte_sink.h"
+#include "output/change_writers.h"
 #include "output/file_names.h"
+#include "output/index_reader.h"
 #include "output/save_index.h"
 #include "output/save_records.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
 #include "platform/save_cleanup.h"
+#include "platform/shared_read.h"
 #include "platform/version_note.h"
 
 namespace quorvel {
@@ -27,7 +33,9 @@ constexpr std::string_view kProgram = "quorvel-index: ";
 
 // Reports a run on stderr: the refusal notice always, status texts with --verbose, and, when
 // stderr is a terminal, a progress line redrawn at most ten times a second. The run's one message
-// is its refusal of the root, so the notice adds the root as typed and the system's reason.
+// is its refusal of the root, so the notice adds the root as typed and the system's reason. A
+// root that exists but cannot be listed fails the run too, as it does find and du:
+// it is named even with --quiet.
 class CliFeedback final : public RunFeedback {
  public:
   CliFeedback(const RunState& state, const std::string& root, bool verbose, bool quiet)
@@ -59,7 +67,11 @@ class CliFeedback final : public RunFeedback {
   // One line per directory left out, as find and du do: those that cannot be listed unless
   // --quiet, those on pseudo file systems with --verbose.
   void DirectoryNotListed(std::string_view path, NotListed why, std::string_view reason) override {
-    if (quiet_ || (why == NotListed::PseudoFileSystem && !verbose_)) return;
+    // The root is the first directory the run opens: refused before any header is written, it is
+    // the root.
+    const bool root = why == NotListed::CannotList && state_.DirNo == 0;
+    if (root) rootNotListed_ = true;
+    if ((quiet_ && !root) || (why == NotListed::PseudoFileSystem && !verbose_)) return;
     EndProgressLine();
     if (why == NotListed::CannotList) {
       std::cerr << kProgram << "cannot list '" << path << "': " << reason << '\n';
@@ -76,6 +88,9 @@ class CliFeedback final : public RunFeedback {
     drawn_ = false;
   }
   bool Refused() const { return refused_; }
+  // Neither refused nor left unlisted (a root that exists but cannot be listed): the run has an
+  // index to save.
+  bool Indexed() const { return !refused_ && !rootNotListed_; }
 
  private:
   void MaybeDraw() {
@@ -95,6 +110,7 @@ class CliFeedback final : public RunFeedback {
   bool progress_;
   bool drawn_ = false;
   bool refused_ = false;
+  bool rootNotListed_ = false;
   long long listed_ = 0;
   int queued_ = 0;
   std::chrono::steady_clock::time_point lastDraw_;
@@ -130,7 +146,7 @@ FileTime Now() {
 // save raise.
 int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state) {
   const RecordFormat format = *request.Records;
-  RecordRunInfo info{OwnFileVersionText(), Now(), request.Options.ShowKindStats, {}};
+  RecordRunInfo info{OwnFileVersionText(), Now(), {}};
   // The display switches shape only the lines, which nobody reads here: the run makes them as
   // cheaply as it can.
   IndexOptions options = request.Options;
@@ -144,7 +160,7 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
     const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
     StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), writer.get());
     feedback.EndProgressLine();
-    return !feedback.Refused();
+    return feedback.Indexed();
   };
   if (request.ToStandardOutput) {
     StandardOutputSink out;
@@ -157,11 +173,206 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
   return 0;
 }
 
+// Reports the reading of a saved index: when stderr is a terminal, the share read so far, redrawn
+// at most ten times a second.
+class CliReadFeedback final : public ReadFeedback {
+ public:
+  CliReadFeedback() : progress_(IsTerminal(2)) {}
+  void Progress(std::uint64_t bytesRead, std::uint64_t totalBytes) override {
+    if (!progress_ || totalBytes == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    drawn_ = true;
+    std::cerr << "\r\033[K读取索引 " << bytesRead * 100 / totalBytes << "%" << std::flush;
+  }
+  void EndProgressLine() {
+    if (!drawn_) return;
+    std::cerr << "\r\033[K" << std::flush;
+    drawn_ = false;
+  }
+
+ private:
+  bool progress_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point lastDraw_;
+};
+
 // The directory the index file goes to ("." for a bare name): the document's scratch file goes
 // there too, on the disk that must take the index anyway.
 std::string OutputDirectory(const std::string& outputPath) {
   const std::size_t slash = outputPath.rfind('/');
   return slash == std::string::npos ? std::string(".") : outputPath.substr(0, slash + 1);
+}
+
+// Renders the saved index request.FromIndex in the requested form without walking: the records
+// go to the same renderers a walk feeds. Returns the exit status; raises what the read and the
+// save raise (an invalid index file before anything at the output path is replaced).
+int RunFromIndex(const CliRequest& request, CliReadFeedback& reading) {
+  const std::string& index = *request.FromIndex;
+  const IndexOptions& options = request.Options;
+  if (request.Records) {
+    const RecordFormat format = *request.Records;
+    // A saved index keeps its own version and start; these stand in only where it has none.
+    const RecordRunInfo info{OwnFileVersionText(), Now(), {}};
+    const auto convert = [&](ByteSink& sink, const FileIdentity&) {
+      const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
+      ReadIndexFile(index, *writer, &reading);
+      reading.EndProgressLine();
+      return true;
+    };
+    if (request.ToStandardOutput) {
+      StandardOutputSink out;
+      convert(out, FileIdentity{});
+      return 0;
+    }
+    const std::string path = RecordFileName(format, options.OutputPath);
+    CheckRecordFileDirectory(path);
+    SaveRecords(path, convert);
+    if (request.Verbose) std::cerr << CanonicalPath(path) << '\n';
+    return 0;
+  }
+  SpooledDocument doc(request.ToStandardOutput ? std::string()
+                                               : OutputDirectory(options.OutputPath));
+  RunState state;
+  CliFeedback feedback(state, index, request.Verbose, request.Quiet);
+  if (!request.ToStandardOutput) CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
+  IndexLineRenderer lines(doc, options, CurrentRegionalSettings());
+  ReadIndexFile(index, lines, &reading);
+  reading.EndProgressLine();
+  if (request.ToStandardOutput) {
+    StandardOutputSink out;
+    WriteIndexTo(doc, options.OutputFormat, out);
+    return 0;
+  }
+  try {
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  } catch (const IndexError& e) {
+    if (!IsOutOfRoom(e.SystemError()) || !doc.MoveScratch()) throw;
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  }
+  if (request.Verbose) {
+    std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';
+  }
+  return 0;
+}
+
+// Passes a comparison on to `out` and keeps its summary, for the exit status.
+class SummaryTap final : public ChangeObserver {
+ public:
+  explicit SummaryTap(ChangeObserver& out) : out_(out) {}
+  void Started(const CompareStart& start) override { out_.Started(start); }
+  void Change(const ChangeRecord& change) override { out_.Change(change); }
+  void Finished(const CompareSummary& summary) override {
+    out_.Finished(summary);
+    Summary = summary;
+    Done = true;
+  }
+  CompareSummary Summary;
+  bool Done = false;
+
+ private:
+  ChangeObserver& out_;
+};
+
+// Compares the saved index request.CompareWith with the new side (a walk of the root, or the
+// saved index request.FromIndex) and writes the change report in the requested form; with
+// --save-index the walk's own index is saved too. The old index is read on a thread of its own
+// while the new side is walked or read. Returns the exit status (with --exit-code 3 for changes);
+// raises what the reads, the walk and the saves raise.
+int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
+  // The display switches shape only the lines of a walk, which nobody reads here.
+  IndexOptions options = request.Options;
+  options.ShowSize = options.ShowCreated = options.ShowModified = options.ShowAccessed = false;
+  options.ShowAttributes = false;
+  options.DirStatsOnly = true;
+  options.Numbering = NumberingMode::nmNone;
+  RunState state;
+  const std::string walkRoot = request.FromIndex ? *request.FromIndex : options.RootDir;
+  CliFeedback feedback(state, walkRoot, request.Verbose, request.Quiet);
+  CompareSettings settings;
+  if (!request.ToStandardOutput) settings.ScratchDirectory = OutputDirectory(options.OutputPath);
+  const FileTime started = Now();
+
+  // Feeds the new side into `comparison`; false when the walk refused its root.
+  const auto compare = [&](ChangeObserver& out) {
+    ThreadedIndexSource old(
+        [&](IndexObserver& records) { ReadIndexFile(*request.CompareWith, records); });
+    IndexComparison comparison(old, out, settings);
+    comparison.SetRunInfo(OwnFileVersionText(), started);
+    // An old index that is not one fails before anything is walked.
+    old.Header();
+    if (request.FromIndex) {
+      ReadIndexFile(*request.FromIndex, comparison, &reading);
+      reading.EndProgressLine();
+      return true;
+    }
+    DiscardedDocument doc;
+    if (!request.SaveIndex) {
+      StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), &comparison);
+      feedback.EndProgressLine();
+      return !feedback.Refused();
+    }
+    const std::string savePath = RecordFileName(RecordFormat::Jsonl, *request.SaveIndex);
+    CheckRecordFileDirectory(savePath);
+    return SaveRecords(savePath, [&](ByteSink& sink, const FileIdentity& own) {
+      const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(
+          RecordFormat::Jsonl, sink, RecordRunInfo{OwnFileVersionText(), started, own});
+      ObserverFan both;
+      both.Add(comparison);
+      both.Add(*writer);
+      StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), &both);
+      feedback.EndProgressLine();
+      return !feedback.Refused();
+    });
+  };
+  const auto status = [&](const SummaryTap& tap) {
+    return request.ExitCode && tap.Summary.Changes() > 0 ? 3 : 0;
+  };
+
+  if (request.Records) {
+    const auto write = [&](ByteSink& sink, const FileIdentity&) {
+      const std::unique_ptr<ChangeObserver> writer = MakeChangeWriter(*request.Records, sink);
+      SummaryTap tap(*writer);
+      const bool done = compare(tap) && tap.Done;
+      return done ? std::optional<int>(status(tap)) : std::nullopt;
+    };
+    if (request.ToStandardOutput) {
+      StandardOutputSink out;
+      return write(out, FileIdentity{}).value_or(1);
+    }
+    const std::string path = RecordFileName(*request.Records, options.OutputPath);
+    CheckRecordFileDirectory(path);
+    std::optional<int> result;
+    SaveRecords(path, [&](ByteSink& sink, const FileIdentity& own) {
+      result = write(sink, own);
+      return result.has_value();
+    });
+    if (result && request.Verbose) std::cerr << CanonicalPath(path) << '\n';
+    return result.value_or(1);
+  }
+
+  SpooledDocument doc(request.ToStandardOutput ? std::string()
+                                               : OutputDirectory(options.OutputPath));
+  if (!request.ToStandardOutput) CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
+  ChangeReport report(doc, CurrentRegionalSettings());
+  SummaryTap tap(report);
+  if (!compare(tap) || !tap.Done) return 1;
+  if (request.ToStandardOutput) {
+    StandardOutputSink out;
+    WriteIndexTo(doc, options.OutputFormat, out);
+    return status(tap);
+  }
+  try {
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  } catch (const IndexError& e) {
+    if (!IsOutOfRoom(e.SystemError()) || !doc.MoveScratch()) throw;
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  }
+  if (request.Verbose) {
+    std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';
+  }
+  return status(tap);
 }
 
 int Run(int argc, char** argv) {
@@ -187,6 +398,42 @@ int Run(int argc, char** argv) {
     std::cerr << kProgram << "warning: " << warning << '\n';
   }
   const IndexOptions& options = request.Options;
+  if (request.CompareWith) {
+    CliReadFeedback reading;
+    try {
+      return RunCompare(request, reading);
+    } catch (const FileError& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const ReadError& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << "cannot read '" << e.Path() << "': " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const std::exception& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << e.what() << '\n';
+    }
+    return 1;
+  }
+  if (request.FromIndex) {
+    CliReadFeedback reading;
+    try {
+      return RunFromIndex(request, reading);
+    } catch (const FileError& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const ReadError& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << "cannot read '" << e.Path() << "': " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const std::exception& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << e.what() << '\n';
+    }
+    return 1;
+  }
   RunState state;
   if (request.Records) {
     CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
@@ -214,7 +461,8 @@ int Run(int argc, char** argv) {
       CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
     StartIndex(options, doc, feedback, state, CurrentRegionalSettings());
     feedback.EndProgressLine();
-    if (feedback.Refused()) return 1;
+    // Nothing indexed: an existing index file keeps its content.
+    if (!feedback.Indexed()) return 1;
     if (request.ToStandardOutput) {
       StandardOutputSink out;
       WriteIndexTo(doc, options.OutputFormat, out);

@@ -113,57 +113,69 @@ std::u16string EntryTexts::GetFDInfo(const TSearchRec& FDInfo, RunState& state) 
 
 void EntryTexts::AppendFDInfo(std::u16string& line, const TSearchRec& FDInfo,
                               RunState& state) const {
+  AppendFileLine(line, state.FileNo, state.DirNo, FDInfo.Name, FDInfo.Size, FDInfo.FindData);
+  state.DirSize = AddBytes(state.DirSize, FDInfo.Size);
+}
+
+void EntryTexts::AppendFileLine(std::u16string& line, std::int64_t fileNo, std::int64_t dirNo,
+                                std::string_view name, std::int64_t size,
+                                const FindDataRec& data) const {
   line.append(u"├─");
   switch (options_.Numbering) {
     case NumberingMode::nmContinuous:
       line.push_back(u'(');
-      AppendDecimal(line, state.FileNo);
+      AppendDecimal(line, fileNo);
       line.append(u") ");
       break;
     case NumberingMode::nmNone:
       break;
     case NumberingMode::nmPerDirectory:
       line.push_back(u'(');
-      AppendDecimal(line, state.DirNo);
+      AppendDecimal(line, dirNo);
       line.push_back(u'.');
-      AppendDecimal(line, state.FileNo);
+      AppendDecimal(line, fileNo);
       line.append(u") ");
       break;
   }
-  AppendBytesAsText(line, FDInfo.Name);
+  AppendBytesAsText(line, name);
   if (options_.ShowSize) {
     line.append(u"；（大小:");
-    AppendFileSize(line, FDInfo.Size, decimalSeparator_);
+    AppendFileSize(line, size, decimalSeparator_);
     line.append(u"）");
   }
-  state.DirSize = AddBytes(state.DirSize, FDInfo.Size);
-  AppendTimesAndAttributes(line, FDInfo.FindData, false);
+  AppendTimesAndAttributes(line, &data, false);
 }
 
-void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const FindDataRec& data,
+void EntryTexts::AppendDirectoryDetails(std::u16string& out, const FindDataRec* details) const {
+  AppendTimesAndAttributes(out, details, true);
+}
+
+void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const FindDataRec* data,
                                           bool directory) const {
   const struct {
     bool Show;
     std::u16string_view Label;
-    const FileTime& Time;
+    const FileTime* Time;
   } times[] = {
-      {options_.ShowCreated, u"；（创建时间:", data.ftCreationTime},
-      {options_.ShowModified, u"；（最后修改时间:", data.ftLastWriteTime},
-      {options_.ShowAccessed, u"；（最后访问时间:", data.ftLastAccessTime},
+      {options_.ShowCreated, u"；（创建时间:", data ? &data->ftCreationTime : nullptr},
+      {options_.ShowModified, u"；（最后修改时间:", data ? &data->ftLastWriteTime : nullptr},
+      {options_.ShowAccessed, u"；（最后访问时间:", data ? &data->ftLastAccessTime : nullptr},
   };
   for (const auto& field : times) {
     if (!field.Show) continue;
     out.append(field.Label);
-    dates_.AppendFileTime(out, field.Time);
+    if (field.Time != nullptr) dates_.AppendFileTime(out, *field.Time);
     out.append(u"）");
   }
   if (options_.ShowAttributes) {
     out.append(u"；（属性:");
-    const std::uint32_t attr = data.dwFileAttributes;
-    if (directory) {
-      out.append(DirAttrToStr(TFileAttributes::FromWord(attr)));
-    } else {
-      AppendFileAttributes(out, attr);
+    if (data != nullptr) {
+      const std::uint32_t attr = data->dwFileAttributes;
+      if (directory) {
+        out.append(DirAttrToStr(TFileAttributes::FromWord(attr)));
+      } else {
+        AppendFileAttributes(out, attr);
+      }
     }
     out.append(u"）");
   }
@@ -189,9 +201,10 @@ std::u16string EntryTexts::GetDirInfo(const std::string& path) const {
 
 std::u16string EntryTexts::GetDirInfo(const std::string& path, const PathInfo& described) const {
   if (path == "/") return u"盘";
-  CheckDirectoryPathText(path);
+  // A directory that was listed has its header, however long its path.
+  if (TrimControls(std::string_view(path)).empty()) throw IndexError("Invalid characters in path");
   std::u16string out;
-  AppendTimesAndAttributes(out, described.FindData, true);
+  AppendTimesAndAttributes(out, &described.FindData, true);
   return out;
 }
 

@@ -80,6 +80,14 @@ class EntryTexts {
   std::u16string GetFDInfo(const TSearchRec& FDInfo, RunState& state) const;
   // The same line, appended to `out`: the run reuses one buffer for every file line.
   void AppendFDInfo(std::u16string& out, const TSearchRec& FDInfo, RunState& state) const;
+  // The line of a file from its facts: `fileNo` and `dirNo` are the numbers the numbering shows.
+  void AppendFileLine(std::u16string& out, std::int64_t fileNo, std::int64_t dirNo,
+                      std::string_view name, std::int64_t size, const FindDataRec& data) const;
+
+  // The optional times and attributes of a directory's header from its own details; without
+  // them (`details` null: an index that does not hold them) each field shows its label with an
+  // empty value.
+  void AppendDirectoryDetails(std::u16string& out, const FindDataRec* details) const;
 
   // The detail suffix of a directory's header line for its full path (raw bytes): "盘" for the
   // file-system root "/"; otherwise the path is checked first (even with no option set) and the
@@ -89,8 +97,9 @@ class EntryTexts {
   std::u16string GetDirInfo(const std::string& path) const;
 
   // The same for a directory already described (from the descriptor of its listing), so one
-  // renamed or removed since is still described: "盘" for "/", then the checks of length and
-  // characters (not of existence), then the optional details of `described`.
+  // renamed or removed since is still described: "盘" for "/", then the check of characters (not
+  // of length, since a listed directory has its header however long its path, nor of
+  // existence), then the optional details of `described`.
   std::u16string GetDirInfo(const std::string& path, const PathInfo& described) const;
 
   std::u16string_view DecimalSeparator() const { return decimalSeparator_; }
@@ -98,7 +107,7 @@ class EntryTexts {
  private:
   // Appends the optional time fields of `data` and its attribute field, named as a directory's
   // or as a file's.
-  void AppendTimesAndAttributes(std::u16string& out, const FindDataRec& data, bool directory) const;
+  void AppendTimesAndAttributes(std::u16string& out, const FindDataRec* data, bool directory) const;
 
   const IndexOptions& options_;
   std::u16string decimalSeparator_;

@@ -109,8 +109,8 @@ std::u16string FindSession::CountText(const TextRange& selection) const {
 }
 
 std::u16string FindSession::NoteText(const Outcome& outcome) {
-  if (!outcome.Match) return u"找不到";
-  if (!outcome.Wrapped) return {};
+  // Nothing found needs no note: the count says "无匹配".
+  if (!outcome.Match || !outcome.Wrapped) return {};
   return outcome.Forward ? u"已到末尾，从开头继续" : u"已到开头，从末尾继续";
 }
 

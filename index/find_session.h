@@ -67,7 +67,8 @@ class FindSession {
   // The count as the bar shows it: "第 3 / 1,234 处" when `selection` is a match, "共 1,234 处"
   // otherwise, "无匹配" when there is none, "正在计数…" while counting; empty without a query.
   std::u16string CountText(const TextRange& selection) const;
-  // The note of a seek's outcome: going round the end or the start, or nothing found.
+  // The note of a seek's outcome: going round the end or the start; empty otherwise (also when
+  // nothing was found, which the count tells).
   static std::u16string NoteText(const Outcome& outcome);
 
  private:

@@ -1,30 +1,195 @@
 #include "index/index_records.h"
 
+#include <limits>
+
+#include "index/feedback.h"
+
 namespace quorvel {
+
+SelectionRecord SelectionRecord::FromOptions(const IndexOptions& o) {
+  SelectionRecord s;
+  s.AttrReadOnly = o.AttrReadOnly;
+  s.AttrHidden = o.AttrHidden;
+  s.AttrSystem = o.AttrSystem;
+  s.AttrArchive = o.AttrArchive;
+  s.AttrNormal = o.AttrNormal;
+  s.AttrCompressed = o.AttrCompressed;
+  s.AttrEncrypted = o.AttrEncrypted;
+  s.AnyAttr = o.AnyAttr;
+  s.KindDocument = o.KindDocument;
+  s.KindPicture = o.KindPicture;
+  s.KindVideo = o.KindVideo;
+  s.KindAudio = o.KindAudio;
+  s.KindArchive = o.KindArchive;
+  s.KindOther = o.KindOther;
+  s.AllKinds = o.AllKinds;
+  s.IncludeSubdirs = o.IncludeSubdirs;
+  s.FileMask = o.FileMask;
+  return s;
+}
+
+void SelectionRecord::ApplyTo(IndexOptions& o) const {
+  o.AttrReadOnly = AttrReadOnly;
+  o.AttrHidden = AttrHidden;
+  o.AttrSystem = AttrSystem;
+  o.AttrArchive = AttrArchive;
+  o.AttrNormal = AttrNormal;
+  o.AttrCompressed = AttrCompressed;
+  o.AttrEncrypted = AttrEncrypted;
+  o.AnyAttr = AnyAttr;
+  o.KindDocument = KindDocument;
+  o.KindPicture = KindPicture;
+  o.KindVideo = KindVideo;
+  o.KindAudio = KindAudio;
+  o.KindArchive = KindArchive;
+  o.KindOther = KindOther;
+  o.AllKinds = AllKinds;
+  o.IncludeSubdirs = IncludeSubdirs;
+  o.FileMask = std::string(FileMask);
+}
+
+void ObserverFan::Started(const IndexRecord& index) {
+  for (IndexObserver* o : observers_) o->Started(index);
+}
+void ObserverFan::Directory(const DirectoryRecord& dir) {
+  for (IndexObserver* o : observers_) o->Directory(dir);
+}
+void ObserverFan::File(const FileRecord& file) {
+  for (IndexObserver* o : observers_) o->File(file);
+}
+void ObserverFan::Tree(const TreeRecord& tree) {
+  for (IndexObserver* o : observers_) o->Tree(tree);
+}
+void ObserverFan::Kind(const KindRecord& kind) {
+  for (IndexObserver* o : observers_) o->Kind(kind);
+}
+void ObserverFan::Finished(const SummaryRecord& summary) {
+  for (IndexObserver* o : observers_) o->Finished(summary);
+}
+bool ObserverFan::LeavesOut(const FileIdentity& file) const {
+  for (const IndexObserver* o : observers_) {
+    if (o->LeavesOut(file)) return true;
+  }
+  return false;
+}
+
+void SubtreeTotals::Clear() {
+  names_.clear();
+  dirs_.clear();
+  parentCursor_ = 0;
+  totalled_ = false;
+}
+
+std::string_view SubtreeTotals::Name(std::size_t i) const {
+  const std::size_t begin = i == 0 ? 0 : dirs_[i - 1].NameEnd;
+  return std::string_view(names_).substr(begin, dirs_[i].NameEnd - begin);
+}
+
+bool SubtreeTotals::HasPath(std::size_t i, std::string_view path) const {
+  // Compared from the last component up the chain of parents, without making the path.
+  while (i != 0) {
+    const std::string_view name = Name(i);
+    if (!path.ends_with(name)) return false;
+    path.remove_suffix(name.size());
+    i = dirs_[i].Parent;
+    if (i == 0) break;
+    if (path.empty() || path.back() != '/') return false;
+    path.remove_suffix(1);
+  }
+  return path.empty();
+}
+
+bool SubtreeTotals::Add(std::string_view path, std::int64_t files, const ExactBytes& bytes) {
+  if (dirs_.size() >= std::numeric_limits<std::uint32_t>::max() ||
+      names_.size() + path.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    throw IndexError("too many directories for the subtree totals");
+  }
+  if (dirs_.empty()) {
+    if (!path.empty()) return false;
+    dirs_.push_back(Dir{0, 0, files, bytes});
+    return true;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view parent =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  if (name.empty() || (slash != std::string_view::npos && parent.empty())) return false;
+  // Children come in the order of their parents: the parent is the last one's or a later one.
+  std::size_t c = parentCursor_;
+  while (c < dirs_.size() && !HasPath(c, parent)) ++c;
+  if (c == dirs_.size()) return false;
+  parentCursor_ = c;
+  names_.append(name);
+  dirs_.push_back(
+      Dir{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(names_.size()), files, bytes});
+  return true;
+}
+
+void SubtreeTotals::Total() {
+  if (totalled_) return;
+  totalled_ = true;
+  // Every directory comes after its parent, so going backwards a subtree is complete before it is
+  // added to its parent.
+  for (std::size_t i = dirs_.size(); i-- > 1;) {
+    Dir& parent = dirs_[dirs_[i].Parent];
+    parent.Files += dirs_[i].Files;
+    parent.Bytes.Add(dirs_[i].Bytes);
+  }
+}
+
+TreeRecord SubtreeTotals::At(std::size_t i, std::string& path) const {
+  path.clear();
+  std::size_t chain[256];
+  std::size_t depth = 0;
+  std::vector<std::size_t> deeper;  // only for trees deeper than the array
+  for (std::size_t j = i; j != 0; j = dirs_[j].Parent) {
+    if (depth < std::size(chain)) {
+      chain[depth++] = j;
+    } else {
+      deeper.push_back(j);
+    }
+  }
+  for (std::size_t k = deeper.size(); k-- > 0;) {
+    path.append(Name(deeper[k]));
+    path.push_back('/');
+  }
+  for (std::size_t k = depth; k-- > 0;) {
+    path.append(Name(chain[k]));
+    if (k != 0) path.push_back('/');
+  }
+  return TreeRecord{path, dirs_[i].Files, dirs_[i].Bytes};
+}
 
 void DirectoryFacts::Clear() {
   names_.clear();
+  links_.clear();
   held_.clear();
 }
 
 void DirectoryFacts::Add(const TSearchRec& entry) {
   names_.append(entry.Name);
-  held_.push_back(Held{names_.size(), entry.Size, entry.FindData});
+  links_.append(entry.LinkTarget);
+  held_.push_back(Held{names_.size(), links_.size(), entry.Size, entry.FindData, entry.IsLink});
 }
 
-void DirectoryFacts::Emit(IndexObserver& observer, std::string_view relativePath) {
-  path_.assign(relativePath);
-  DirectoryRecord dir;
+void DirectoryFacts::Emit(IndexObserver& observer, DirectoryRecord dir) {
+  path_.assign(dir.Path);
   dir.Path = path_;
   dir.Files = static_cast<std::int64_t>(held_.size());
+  dir.Bytes = ExactBytes();
   for (const Held& h : held_) dir.Bytes.Add(static_cast<std::uint64_t>(h.Size));
+  lastBytes_ = dir.Bytes;
   observer.Directory(dir);
   FileRecord file;
   file.Directory = path_;
   std::size_t begin = 0;
+  std::size_t linkBegin = 0;
   for (const Held& h : held_) {
     file.Name = std::string_view(names_).substr(begin, h.NameEnd - begin);
     begin = h.NameEnd;
+    file.IsLink = h.IsLink;
+    file.LinkTarget = std::string_view(links_).substr(linkBegin, h.LinkEnd - linkBegin);
+    linkBegin = h.LinkEnd;
     file.Size = h.Size;
     file.Created = h.Data.ftCreationTime;
     file.Modified = h.Data.ftLastWriteTime;

@@ -7,16 +7,97 @@
 #include <vector>
 
 #include "index/exact_bytes.h"
+#include "index/options.h"
 #include "platform/file_info.h"
 
 namespace quorvel {
 
-// The facts of one listed directory, given before its files.
+// The number of the JSON Lines index format this program writes. Readers keep reading every
+// older format; format 1 lacks the directories' own details, links, subtree totals, the walk's
+// selection and its volume.
+inline constexpr int kIndexFormat = 2;
+
+// The options that chose which files a walk indexed (the display options shape only the lines
+// and are not part of an index's facts).
+struct SelectionRecord {
+  bool AttrReadOnly = false;
+  bool AttrHidden = false;
+  bool AttrSystem = false;
+  bool AttrArchive = false;
+  bool AttrNormal = false;
+  bool AttrCompressed = false;
+  bool AttrEncrypted = false;
+  bool AnyAttr = false;
+  bool KindDocument = false;
+  bool KindPicture = false;
+  bool KindVideo = false;
+  bool KindAudio = false;
+  bool KindArchive = false;
+  bool KindOther = false;
+  bool AllKinds = false;
+  bool IncludeSubdirs = false;
+  std::string_view FileMask;  // UTF-8, as typed; views `options` for FromOptions
+
+  // The selection of `options`; the mask stays a view of options.FileMask.
+  static SelectionRecord FromOptions(const IndexOptions& options);
+  // Sets the selection fields of `options` (the mask copied), leaving every other field.
+  void ApplyTo(IndexOptions& options) const;
+  friend bool operator==(const SelectionRecord&, const SelectionRecord&) = default;
+};
+
+// What the system tells of the file system that holds the root; each text is empty where it is
+// not known.
+struct VolumeRecord {
+  std::string_view FileSystem;  // "ext4", "btrfs", "nfs4", ...
+  std::string_view Label;
+  std::string_view Uuid;
+  bool Empty() const { return FileSystem.empty() && Label.empty() && Uuid.empty(); }
+};
+
+// The first record of an index: what was walked, by which program, when and with which selection.
+struct IndexRecord {
+  // The format number of the file read; a walk gives kIndexFormat.
+  int Format = kIndexFormat;
+  // The root as the walk used it (trimmed), raw bytes.
+  std::string_view Root;
+  // The program's version text and when the run started (UTC); a walk leaves them empty and
+  // absent, and a record writer then writes its own.
+  std::string_view Version;
+  FileTime Started;
+  // False for a format 1 file, which does not say.
+  bool HasSelection = false;
+  SelectionRecord Selection;
+  VolumeRecord Volume;
+};
+
+// How much of a directory the walk could read.
+enum class ListingExtent : std::uint8_t {
+  Complete,    // every entry
+  Partial,     // reading its names failed part-way (Reason: the system's text); the entries read
+               // are there
+  Stopped,     // the run was stopped while its names were read; the entries read are there
+  NotListed,   // the system refused to open it (Reason: the system's text); no entries
+  NotEntered,  // on a pseudo file system below the root (Reason: its name, "proc"); no entries
+};
+
+// True for a directory that has a header in the index and may have files.
+constexpr bool IsListed(ListingExtent listing) {
+  return listing != ListingExtent::NotListed && listing != ListingExtent::NotEntered;
+}
+
+// The facts of one directory, given before its files. A directory that could not be listed is
+// given too, in its place in the walk's order, with no files.
 struct DirectoryRecord {
   // Raw bytes of the path relative to the root, "/" between components, "" for the root.
   std::string_view Path;
   std::int64_t Files = 0;  // selected files in it
   ExactBytes Bytes;        // their sizes added up
+  // The directory's own times and attribute word (described from its open listing); only when
+  // HasDetails. A format 1 file and a directory that could not be listed have none.
+  bool HasDetails = false;
+  FindDataRec Details;
+  ListingExtent Listing = ListingExtent::Complete;
+  std::string_view Reason;  // see ListingExtent; empty otherwise
 };
 
 // The facts of one selected file.
@@ -28,6 +109,18 @@ struct FileRecord {
   FileTime Modified;
   FileTime Accessed;
   std::uint32_t Attributes = 0;  // the attribute word (faReadOnlyValue, faHiddenValue, ...)
+  // True when the entry is a symbolic link (its size, times and attributes are its target's);
+  // LinkTarget then holds what the link says, raw bytes (empty when it could not be read).
+  bool IsLink = false;
+  std::string_view LinkTarget;
+};
+
+// The totals of a directory's whole subtree (itself and every directory below it), one per
+// directory in the order of the DirectoryRecords, given after the last directory.
+struct TreeRecord {
+  std::string_view Path;  // as in the DirectoryRecord
+  std::int64_t Files = 0;
+  ExactBytes Bytes;
 };
 
 // One extension of the per-extension statistics, in the order the index lists them.
@@ -37,27 +130,33 @@ struct KindRecord {
   ExactBytes Bytes;
 };
 
-// The totals of a complete run.
+// The totals of a run.
 struct SummaryRecord {
-  std::int64_t Directories = 0;  // listed directories, the root included
+  std::int64_t Directories = 0;  // listed directories (those with a header), the root included
   std::int64_t Files = 0;
   ExactBytes Bytes;
   std::int64_t Kinds = 0;
+  // A run stopped by its caller, and the directories it left queued, not indexed.
+  bool Stopped = false;
+  std::int64_t NotIndexed = 0;
+  // Directories left out because their paths were too long for the system.
+  std::int64_t TooLong = 0;
 };
 
-// Receives the facts of a run as it goes, for indexes that are not made of the document's lines
-// (machine-readable ones). The run calls Started once the root is accepted; then, per listed
-// directory in the walk's order, Directory followed by File for each of its selected files in the
-// listing's order; after the walk Kind for every extension and last Finished. A run that ends
-// with an error stops calling where it stands (no Finished). Views passed in are valid only
-// during the call. Whatever an observer raises ends the run like any other error.
+// Receives the facts of an index record by record: from a walk as it goes, or from a saved index
+// as it is read. Started comes first; then, per directory in the walk's order, Directory followed
+// by File for each of its selected files in the listing's order; after the last directory Tree
+// for every directory, in the same order; then Kind for every extension and last Finished. A walk
+// or a read that ends with an error stops calling where it stands (no Finished). Views passed in
+// are valid only during the call. Whatever an observer raises ends the walk or the read like any
+// other error.
 class IndexObserver {
  public:
   virtual ~IndexObserver() = default;
-  // `root`: the root as the run uses it (trimmed), raw bytes.
-  virtual void Started(std::string_view root) = 0;
+  virtual void Started(const IndexRecord& index) = 0;
   virtual void Directory(const DirectoryRecord& dir) = 0;
   virtual void File(const FileRecord& file) = 0;
+  virtual void Tree(const TreeRecord& tree) { (void)tree; }
   virtual void Kind(const KindRecord& kind) = 0;
   virtual void Finished(const SummaryRecord& summary) = 0;
   // True for the file the observer itself writes to, which the run then passes over as if it
@@ -66,6 +165,62 @@ class IndexObserver {
     (void)file;
     return false;
   }
+};
+
+// Gives every record it receives to each of its observers in turn, in the order added. LeavesOut
+// is true when one of them leaves the file out.
+class ObserverFan final : public IndexObserver {
+ public:
+  void Add(IndexObserver& observer) { observers_.push_back(&observer); }
+  bool Empty() const { return observers_.empty(); }
+
+  void Started(const IndexRecord& index) override;
+  void Directory(const DirectoryRecord& dir) override;
+  void File(const FileRecord& file) override;
+  void Tree(const TreeRecord& tree) override;
+  void Kind(const KindRecord& kind) override;
+  void Finished(const SummaryRecord& summary) override;
+  bool LeavesOut(const FileIdentity& file) const override;
+
+ private:
+  std::vector<IndexObserver*> observers_;
+};
+
+// The subtree totals of directories given in the walk's order (breadth first: every directory
+// after its parent, the children of one parent together and in the order of their parents),
+// kept compactly (its name, its parent and two counters per directory) until the walk ends.
+class SubtreeTotals {
+ public:
+  void Clear();
+  // Adds the directory at `path` (raw bytes, "" for the root) with its own files and bytes.
+  // Returns false, adding nothing, when `path` does not follow the walk's order: the first path is
+  // not "", or its parent is not among the directories added (at or after the parent of the
+  // directory added before it), or a component is empty.
+  bool Add(std::string_view path, std::int64_t files, const ExactBytes& bytes);
+  std::size_t Count() const { return dirs_.size(); }
+  // Adds each directory's totals to its parent's, once, after the last Add.
+  void Total();
+  // The path (raw bytes) and subtree totals of directory `i` (< Count(), after Total), in the
+  // order added; `path` is reused.
+  TreeRecord At(std::size_t i, std::string& path) const;
+  // The bytes it holds.
+  std::size_t MemoryUse() const { return names_.capacity() + dirs_.capacity() * sizeof(Dir); }
+
+ private:
+  struct Dir {
+    std::uint32_t Parent;   // index of the parent; 0 for the root (itself)
+    std::uint32_t NameEnd;  // end of its name in names_; it begins where the previous one ends
+    std::int64_t Files;
+    ExactBytes Bytes;
+  };
+  // True when directory `i` has the path `path`.
+  bool HasPath(std::size_t i, std::string_view path) const;
+  std::string_view Name(std::size_t i) const;
+
+  std::string names_;
+  std::vector<Dir> dirs_;
+  std::size_t parentCursor_ = 0;  // the parent of the directory added last
+  bool totalled_ = false;
 };
 
 // The selected files of the directory being listed, held until its Directory record can be made
@@ -77,10 +232,13 @@ class DirectoryFacts {
   void Clear();
   // Keeps the facts of a selected file.
   void Add(const TSearchRec& entry);
-  // Gives the directory at `relativePath` (raw bytes, "" for the root) and then its files to
-  // `observer`, and adds them to the run's totals.
-  void Emit(IndexObserver& observer, std::string_view relativePath);
+  // Gives the directory `dir` (its Files and Bytes set here from the files held) and then its
+  // files to `observer`, and adds them to the run's totals.
+  void Emit(IndexObserver& observer, DirectoryRecord dir);
 
+  // The selected files held, and after Emit their bytes.
+  std::int64_t Count() const { return static_cast<std::int64_t>(held_.size()); }
+  const ExactBytes& Bytes() const { return lastBytes_; }
   std::int64_t DirectoriesEmitted() const { return directories_; }
   std::int64_t FilesEmitted() const { return files_; }
   const ExactBytes& BytesEmitted() const { return bytes_; }
@@ -88,12 +246,16 @@ class DirectoryFacts {
  private:
   struct Held {
     std::size_t NameEnd;
+    std::size_t LinkEnd;  // its link target ends there in links_
     std::int64_t Size;
     FindDataRec Data;
+    bool IsLink;
   };
   std::string names_;
+  std::string links_;
   std::vector<Held> held_;
   std::string path_;  // the directory's relative path, kept for the records' views
+  ExactBytes lastBytes_;
   std::int64_t directories_ = 0;
   std::int64_t files_ = 0;
   ExactBytes bytes_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -26,12 +25,6 @@ constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
 [[noreturn]] void ScratchFailed(const FileError& e) {
   throw IndexError("Cannot keep the index in a scratch file: " + SystemErrorText(e.Error()),
                    e.Error());
-}
-
-// $TMPDIR, or /tmp when it is not set.
-std::string TemporaryDirectory() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
 }  // namespace

@@ -1,25 +1,33 @@
 #include "index/start_index.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <unordered_set>
 
 #include "index/entry_texts.h"
 #include "index/file_selection.h"
+#include "index/index_lines.h"
 #include "index/text.h"
 #include "platform/directory_prefetch.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/volume.h"
 
 namespace quorvel {
 namespace {
 
 constexpr std::size_t kFirstStatsLength = 100;
-// Ends the header of the directory whose listing a stop cut short.
-constexpr std::u16string_view kPartialDirectoryNote = u"（已停止，未列完）";
 
 int QueueLength(const RunState& state) {
   return static_cast<int>(state.DirQueue.size());
+}
+
+// True when the directory `path` leads to (links followed) is the directory `dir` or lies below
+// it: `dir` is among its real ancestors.
+bool LeadsInto(const std::string& path, const FileIdentity& dir) {
+  const std::vector<FileIdentity> ancestors = AncestorIdentities(path);
+  return std::find(ancestors.begin(), ancestors.end(), dir) != ancestors.end();
 }
 
 struct IdentityHash {
@@ -44,66 +52,23 @@ std::string_view RelativePath(std::string_view path, std::size_t rootLength) {
   return path;
 }
 
-// Gives the statistics and the totals of a complete run to `observer`.
-void FinishRecords(IndexObserver& observer, const FileExtTable& stats, std::size_t kinds,
-                   const DirectoryFacts& facts) {
+// Gives the subtree totals, the statistics and the totals of a run to `records`.
+void FinishRecords(IndexObserver& records, SubtreeTotals* trees, const FileExtTable& stats,
+                   std::size_t kinds, SummaryRecord summary) {
+  if (trees != nullptr) {
+    trees->Total();
+    std::string path;
+    for (std::size_t i = 0; i < trees->Count(); ++i) records.Tree(trees->At(i, path));
+  }
   for (std::size_t i = 0; i < kinds; ++i) {
     const FileExtSlot& slot = stats.Slot(i);
     // The index's "无扩展名" is a text for people; a name without extension has none.
     const std::u16string_view ext =
         slot.Ext.starts_with(u'.') ? std::u16string_view(slot.Ext) : std::u16string_view();
-    observer.Kind(KindRecord{ext, slot.Count, slot.Exact});
+    records.Kind(KindRecord{ext, slot.Count, slot.Exact});
   }
-  observer.Finished(SummaryRecord{facts.DirectoriesEmitted(), facts.FilesEmitted(),
-                                  facts.BytesEmitted(), static_cast<std::int64_t>(kinds)});
-}
-
-// Appends the blank line, the heading and, with ShowKindStats, one blue row per extension.
-// Returns the number of extensions, shown or not.
-std::size_t AppendStatistics(IndexDocument& doc, const FileExtTable& stats,
-                             const IndexOptions& options, const EntryTexts& texts) {
-  doc.AppendLine(u"");
-  doc.SetCurrentColor(kBlue);
-  doc.AppendLine(u"文件类型统计");
-  if (options.ShowKindStats) {
-    std::u16string row;
-    for (std::size_t i = 0; i < stats.Used(); ++i) {
-      const FileExtSlot& slot = stats.Slot(i);
-      row.clear();
-      row.push_back(u'(');
-      AppendDecimal(row, static_cast<long long>(i + 1));
-      row.push_back(u')');
-      row.append(slot.Ext);
-      row.append(u"；数量:");
-      AppendDecimal(row, slot.Count);
-      row.append(u"个；总大小:");
-      AppendFileSize(row, slot.Total, texts.DecimalSeparator());
-      doc.AppendLine(row);
-    }
-  }
-  return stats.Used();
-}
-
-// The red header line of the directory `path` just listed. It carries the counts, so it is made
-// after the listing. Raises what GetDirInfo raises.
-void MakeHeader(std::u16string& header, const std::string& path, const PathInfo& described,
-                std::size_t rootLength, const RunState& state, const IndexOptions& options,
-                const EntryTexts& texts) {
-  header.clear();
-  header.push_back(u'(');
-  AppendDecimal(header, state.DirNo);
-  header.push_back(u')');
-  AppendBytesAsText(header, std::string_view(path).substr(rootLength));
-  header.append(texts.GetDirInfo(path, described));
-  header.append(u"；目录中文件数:");
-  AppendDecimal(header, static_cast<long long>(state.DirFileLines.Count()));
-  if (options.ShowSize) {
-    header.append(u"个；【大小:");
-    AppendFileSize(header, state.DirSize, texts.DecimalSeparator());
-    header.append(u"】");
-  } else {
-    header.append(u"个");
-  }
+  summary.Kinds = static_cast<std::int64_t>(kinds);
+  records.Finished(summary);
 }
 
 }  // namespace
@@ -119,20 +84,44 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   doc.Clear();
   doc.SetPlainText(false);
 
-  // The root is checked as typed; the walk uses it trimmed.
+  // The directory checked is the directory walked: the root as typed, blanks around it included
+  // ("photos " is another directory than "photos").
   if (!IsDirectory(options.RootDir)) {
     feedback.ShowMessage("路径非法");
     return;
   }
-  const std::string root(TrimControls(std::string_view(options.RootDir)));
+  const std::string& root = options.RootDir;
   state.DirQueue.push_back(QueuedDir{root});
   state.FileExtStats.Reset(kFirstStatsLength);
   bool counted = false;
   feedback.SetStatusText("正在索引");
-  if (observer != nullptr) observer->Started(root);
+  // The lines are made from the walk's records, as they are from a saved index's; an observer
+  // of the caller's gets the same records, and the subtree totals after the last directory.
+  IndexLineRenderer lines(doc, options, settings);
+  ObserverFan records;
+  records.Add(lines);
+  SubtreeTotals trees;
+  if (observer != nullptr) records.Add(*observer);
+  {
+    IndexRecord index;
+    index.Root = root;
+    index.HasSelection = true;
+    index.Selection = SelectionRecord::FromOptions(options);
+    // Which disk the index describes, for a caller that keeps the facts.
+    VolumeInfo volume;
+    if (observer != nullptr) volume = DescribeVolume(root);
+    index.Volume = VolumeRecord{volume.FileSystem, volume.Label, volume.Uuid};
+    records.Started(index);
+  }
   DirectoryFacts facts;
+  // Adds a directory's record to the subtree totals, for the caller's observer only.
+  const auto addToTrees = [&](std::string_view relative, std::int64_t files,
+                              const ExactBytes& bytes) {
+    if (observer != nullptr && !trees.Add(relative, files, bytes)) {
+      throw IndexError("the walk's directories are out of order");
+    }
+  };
 
-  const EntryTexts texts(options, settings);
   const FileSelector selector(options);
   const auto attrMask = static_cast<std::uint32_t>(selector.SetFAttr());
   // Directories are listed and described ahead of the walk by a pool of threads, in the walk's
@@ -146,9 +135,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     return feedback.StopRequestedWhileWaiting();
   };
   TSearchRec entry;
-  std::u16string header;
   std::u16string nameText;
-  std::u16string line;
 
   // Each directory is entered once per run, the first time it is met: links between siblings
   // (or a root on a pseudo file system, where links make every directory reachable by ever more
@@ -157,10 +144,14 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   // be described has no identity and is not recorded.
   bool rootOnPseudo = false;
   std::unordered_set<FileIdentity, IdentityHash> met;
-  for (const FileIdentity& id : RootAncestry(root)) met.insert(id);
+  const std::vector<FileIdentity> rootAncestry = RootAncestry(root);
+  const FileIdentity rootIdentity = rootAncestry.front();
+  for (const FileIdentity& id : rootAncestry) met.insert(id);
   bool atRoot = true;
   // Set when the caller asks the run to stop: the walk ends where it stands.
   bool stopped = false;
+  // Directories left out because their paths are too long for the system.
+  long long tooLong = 0;
 
   while (!state.DirQueue.empty()) {
     // A directory not yet opened when the stop comes stays in the queue, not indexed.
@@ -171,9 +162,6 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     const QueuedDir& dir = state.DirQueue.front();
     const std::string& path = dir.Path;
     const bool endsWithDelimiter = !path.empty() && path.back() == '/';
-    // A path the system cannot open ends the run with the path check's error rather than
-    // leaving the directory and everything below it out without a word.
-    if (path.size() > kMaxPathBytes) CheckDirectoryPathText(path);
     // A directory the stop finds not yet opened stays in the queue, not indexed.
     if (!ahead.WaitFront(stopWhileWaiting)) {
       stopped = true;
@@ -183,7 +171,6 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     if (opened == OpenOutcome::Opened) {
       if (atRoot && !ahead.FrontPseudoFileSystem().empty()) rootOnPseudo = true;
       if (options.Numbering == NumberingMode::nmPerDirectory) state.FileNo = 0;
-      state.DirFileLines.Clear();
       facts.Clear();
       state.DirSize = 0;
       // A stop that came while the names were read leaves the directory without entries.
@@ -194,14 +181,17 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         if (name == "." || name == "..") continue;
         if ((entry.Attr & faDirectoryValue) != 0) {
           if (!options.IncludeSubdirs) continue;
-          if (entry.Identity != FileIdentity{} && !met.insert(entry.Identity).second) {
-            continue;
-          }
+          const bool identified = entry.Identity != FileIdentity{};
+          if (identified && met.contains(entry.Identity)) continue;
           std::string sub;
           sub.reserve(path.size() + 1 + name.size());
           sub.append(path);
           if (!endsWithDelimiter) sub.push_back('/');
           sub.append(name);
+          // A link to a directory inside the tree is not followed: the walk meets that directory
+          // by its real path, however the two sort.
+          if (entry.Link && LeadsInto(sub, rootIdentity)) continue;
+          if (identified) met.insert(entry.Identity);
           // Appending to the deque keeps `path` (a reference into its front) valid.
           state.DirQueue.push_back(QueuedDir{std::move(sub)});
           feedback.SetProgressMax(QueueLength(state));
@@ -211,15 +201,13 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
           continue;
         }
         if ((attrMask & entry.Attr) == 0) continue;
-        if (observer != nullptr && observer->LeavesOut(entry.Identity)) continue;
+        if (observer != nullptr && records.LeavesOut(entry.Identity)) continue;
         nameText.clear();
         AppendBytesAsText(nameText, name);
         if (!selector.IsFileExt(nameText)) continue;
         ++state.FileNo;
-        line.clear();
-        texts.AppendFDInfo(line, entry, state);
-        state.DirFileLines.Append(line);
-        if (observer != nullptr) facts.Add(entry);
+        state.DirSize = AddBytes(state.DirSize, entry.Size);
+        facts.Add(entry);
         if (state.FileExtStats.CountFileExt(nameText, entry.Size)) counted = true;
       }
       // The workers stopped before the rest of the listing was described.
@@ -228,31 +216,49 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       // while it was listed still gets its header.
       const PathInfo& described = ahead.FrontDescription();
       const int readError = ahead.FrontReadError();
+      DirectoryRecord record;
+      record.Path = RelativePath(path, root.size());
+      record.HasDetails = true;
+      record.Details = described.FindData;
+      std::string reason;
       if (readError != 0) {
+        reason = SystemErrorText(readError);
         feedback.DirectoryNotListed(TextToUtf8(BytesToText(path)),
-                                    RunFeedback::NotListed::Incomplete, SystemErrorText(readError));
+                                    RunFeedback::NotListed::Incomplete, reason);
+        record.Listing = ListingExtent::Partial;
+        record.Reason = reason;
+      }
+      // Stopped in the middle of its listing: the header counts the entries read, and says so.
+      if (stopped) {
+        record.Listing = ListingExtent::Stopped;
+        record.Reason = {};
       }
       state.ByteTotal = AddBytes(state.ByteTotal, state.DirSize);
-      state.FileTotal += static_cast<std::int64_t>(state.DirFileLines.Count());
-
-      MakeHeader(header, path, described, root.size(), state, options, texts);
-      // Stopped in the middle of its listing: the header counts the entries read, and says so.
-      if (stopped) header.append(kPartialDirectoryNote);
-      doc.SetCurrentColor(kRed);
-      doc.AppendLine(header);
+      state.FileTotal += facts.Count();
       ++state.DirNo;
-      doc.SetCurrentColor(kBlack);
-      if (!options.DirStatsOnly) doc.AppendLines(state.DirFileLines);
-      if (observer != nullptr) facts.Emit(*observer, RelativePath(path, root.size()));
+      facts.Emit(records, record);
+      lines.FlushFiles();
+      addToTrees(record.Path, facts.Count(), facts.Bytes());
     } else {
       const std::string pathText = TextToUtf8(BytesToText(path));
+      DirectoryRecord record;
+      record.Path = RelativePath(path, root.size());
+      std::string reason;
       if (opened == OpenOutcome::Pseudo) {
-        feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::PseudoFileSystem,
-                                    ahead.FrontPseudoFileSystem());
+        reason = ahead.FrontPseudoFileSystem();
+        feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::PseudoFileSystem, reason);
+        record.Listing = ListingExtent::NotEntered;
       } else {
-        feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::CannotList,
-                                    SystemErrorText(ahead.FrontOpenError()));
+        // A path too long for the system even part by part: named like any directory that cannot
+        // be listed, and counted in the summary.
+        if (IsPathTooLong(ahead.FrontOpenError())) ++tooLong;
+        reason = SystemErrorText(ahead.FrontOpenError());
+        feedback.DirectoryNotListed(pathText, RunFeedback::NotListed::CannotList, reason);
+        record.Listing = ListingExtent::NotListed;
       }
+      record.Reason = reason;
+      records.Directory(record);
+      addToTrees(record.Path, 0, ExactBytes());
     }
     atRoot = false;
     if (stopped) ahead.Cancel();
@@ -262,29 +268,19 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     if (stopped) break;
   }
 
-  const std::size_t kinds = counted ? AppendStatistics(doc, state.FileExtStats, options, texts) : 0;
-
-  // When not even the root could be listed, no directory has a header: the summary then counts
-  // no subdirectories rather than -1.
-  std::u16string summary = BytesToText(root);
-  summary.append(u"；目录下子目录数:");
-  AppendDecimal(summary, state.DirNo > 0 ? state.DirNo - 1 : 0);
-  summary.append(u"个；总文件数:");
-  AppendDecimal(summary, state.FileTotal);
-  summary.append(u"个；文件类型共计:");
-  AppendDecimal(summary, static_cast<long long>(kinds));
-  summary.append(u"个；总大小:");
-  AppendFileSize(summary, state.ByteTotal, texts.DecimalSeparator());
+  SummaryRecord summary;
+  summary.Directories = state.DirNo;
+  summary.Files = facts.FilesEmitted();
+  summary.Bytes = facts.BytesEmitted();
+  summary.TooLong = tooLong;
   if (stopped) {
     // The index covers what was read; the directories still queued are named by their count.
-    summary.append(u"（已停止，");
-    AppendDecimal(summary, QueueLength(state));
-    summary.append(u" 个目录未索引）");
+    summary.Stopped = true;
+    summary.NotIndexed = QueueLength(state);
     feedback.SetProgressPosition(0);
   }
-  doc.SetCurrentColor(kRed);
-  doc.InsertFirstLine(summary);
-  if (observer != nullptr) FinishRecords(*observer, state.FileExtStats, kinds, facts);
+  FinishRecords(records, observer != nullptr ? &trees : nullptr, state.FileExtStats,
+                counted ? state.FileExtStats.Used() : 0, summary);
   feedback.SetStatusText(stopped ? "索引已停止" : "索引完毕");
 }
 

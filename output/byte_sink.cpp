@@ -1,6 +1,7 @@
 #include "output/byte_sink.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "platform/files.h"
 
@@ -19,7 +20,12 @@ BackgroundSink::BackgroundSink(ByteSink& sink) : sink_(sink) {
   // Room for every block that can exist, so that the thread never allocates to give one back.
   free_.reserve(kBlocks);
   // Started last: when anything before throws, no thread is left to join.
-  thread_ = std::thread([this] { Run(); });
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the bytes are passed on by the caller, block by block.
+    alone_ = true;
+  }
 }
 
 BackgroundSink::~BackgroundSink() {
@@ -36,6 +42,10 @@ void BackgroundSink::Write(std::span<const char> bytes) {
 }
 
 void BackgroundSink::Queue() {
+  if (alone_) {
+    PassOnAlone();
+    return;
+  }
   std::unique_lock lock(mutex_);
   if (free_.empty() && held_ < kBlocks) {
     ++held_;
@@ -49,7 +59,23 @@ void BackgroundSink::Queue() {
   changed_.notify_all();
 }
 
+void BackgroundSink::PassOnAlone() {
+  if (error_) std::rethrow_exception(error_);
+  try {
+    sink_.Write(filling_);
+  } catch (...) {
+    error_ = std::current_exception();
+    throw;
+  }
+  filling_.clear();
+}
+
 void BackgroundSink::Finish() {
+  if (alone_) {
+    if (!filling_.empty()) PassOnAlone();
+    if (error_) std::rethrow_exception(error_);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     if (!filling_.empty() && !error_) full_.push_back(std::move(filling_));

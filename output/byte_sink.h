@@ -44,14 +44,17 @@ class StandardOutputSink final : public ByteSink {
 // work for one block (copying it, writing it out) overlaps the making of the next. Write copies
 // the bytes and returns once there is room for them (at most kBlocks blocks are held). An error
 // the sink raises stops the passing on; it is raised again, as it was thrown, by the next Write or
-// by Finish, and nothing after the failed block reaches the sink.
+// by Finish, and nothing after the failed block reaches the sink. When no thread can be started
+// (a limit on processes), Write passes the bytes on itself, in the same blocks, and raises the
+// sink's error at once.
 class BackgroundSink final : public ByteSink {
  public:
   static constexpr std::size_t kBlockSize = std::size_t{1} << 20U;
   static constexpr std::size_t kBlocks = 4;
 
-  // Starts the thread; `sink` must outlive this object and is used only by that thread until
-  // Finish returns or this object is gone.
+  // Starts the thread; `sink` must outlive this object and is used only by that thread (or, when
+  // none could start, by the caller of Write and Finish) until Finish returns or this object is
+  // gone.
   explicit BackgroundSink(ByteSink& sink);
   // Without Finish, what was not yet passed on is dropped (the writer failed; its file is
   // abandoned anyway). Waits for the block being passed on.
@@ -64,7 +67,8 @@ class BackgroundSink final : public ByteSink {
   void Finish();
 
  private:
-  void Queue();  // hands the block being filled to the thread; takes a free one
+  void Queue();        // hands the block being filled to the thread (or the sink); takes a free one
+  void PassOnAlone();  // without a thread: passes the block being filled on to the sink
   void Run();
   void Stop(bool drop);
 
@@ -78,6 +82,7 @@ class BackgroundSink final : public ByteSink {
   bool ending_ = false;                  // no block comes after those in full_
   bool dropping_ = false;                // ... and those are not to be passed on
   std::exception_ptr error_;
+  bool alone_ = false;  // no thread could start: Queue and Finish pass the blocks on themselves
   std::thread thread_;  // started by the constructor once everything else is ready
 };
 

@@ -177,8 +177,16 @@ void AppendAttributeLetters(std::string& out, std::uint32_t attr) {
 }
 
 bool IsoTimeText::Append(std::string& out, const FileTime& t) {
+  const int milliseconds = milliseconds_ ? static_cast<int>(t.Nanoseconds / 1000000) : 0;
   if (t.Present && t.Seconds == lastSeconds_ && !lastText_.empty()) {
-    out.append(lastText_);
+    if (milliseconds == 0) {
+      out.append(lastText_);
+    } else {
+      out.append(lastText_, 0, lastOffsetAt_);
+      out.push_back('.');
+      AppendDigits(out, milliseconds, 3);
+      out.append(lastText_, lastOffsetAt_);
+    }
     return true;
   }
   LocalDateTime local;
@@ -195,6 +203,7 @@ bool IsoTimeText::Append(std::string& out, const FileTime& t) {
   AppendDigits(out, local.Minute, 2);
   out.push_back(':');
   AppendDigits(out, local.Second, 2);
+  const std::size_t offsetAt = out.size() - start;
   // The offset is what the converter applied: the local calendar second less the UTC one.
   const std::int64_t localSeconds = DaysFromCivil(local.Year, static_cast<unsigned>(local.Month),
                                                   static_cast<unsigned>(local.Day)) *
@@ -212,6 +221,13 @@ bool IsoTimeText::Append(std::string& out, const FileTime& t) {
   }
   lastSeconds_ = t.Seconds;
   lastText_.assign(out, start);
+  lastOffsetAt_ = offsetAt;
+  if (milliseconds != 0) {
+    const std::string fraction = {'.', static_cast<char>('0' + milliseconds / 100),
+                                  static_cast<char>('0' + milliseconds / 10 % 10),
+                                  static_cast<char>('0' + milliseconds % 10)};
+    out.insert(start + offsetAt, fraction);
+  }
   return true;
 }
 

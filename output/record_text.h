@@ -38,10 +38,13 @@ void AppendAttributeLetters(std::string& out, std::uint32_t attr);
 
 // Makes ISO 8601 texts of UTC points in time in local time, to the second, with the offset from
 // UTC in force at that moment: 2026-12-14T13:05:00+08:00 (a historical offset that is not whole
-// minutes, such as local mean time, adds its seconds: +08:05:43). Reads the time zone when it
-// first meets a day, as LocalTimeConverter does.
+// minutes, such as local mean time, adds its seconds: +08:05:43). With milliseconds, a time whose
+// milliseconds are not 0 has them after its seconds (2026-12-14T13:05:00.250+08:00; the index's
+// texts show them at midnight, where 00:00:00 alone shows the date alone). Reads the time zone
+// when it first meets a day, as LocalTimeConverter does.
 class IsoTimeText {
  public:
+  explicit IsoTimeText(bool milliseconds = false) : milliseconds_(milliseconds) {}
   // Appends the text of `t` and returns true; appends nothing and returns false when `t` is absent
   // or its local year lies outside 1 to 9999.
   bool Append(std::string& out, const FileTime& t);
@@ -50,7 +53,9 @@ class IsoTimeText {
   LocalTimeConverter converter_;
   // The last time made: a file's three times are often the same second.
   std::int64_t lastSeconds_ = 0;
-  std::string lastText_;  // empty when none was made yet
+  std::string lastText_;          // empty when none was made yet
+  std::size_t lastOffsetAt_ = 0;  // where the offset begins in lastText_
+  bool milliseconds_ = false;
 };
 
 }  // namespace quorvel

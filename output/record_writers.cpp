@@ -17,7 +17,8 @@ void AppendInteger(std::string& out, std::int64_t value) {
 // What both forms share: the buffer, the time texts and the path of the current record.
 class RecordWriterBase : public IndexObserver {
  public:
-  RecordWriterBase(ByteSink& sink, RecordRunInfo info) : out_(sink), info_(std::move(info)) {}
+  RecordWriterBase(ByteSink& sink, RecordRunInfo info, bool milliseconds)
+      : out_(sink), info_(std::move(info)), times_(milliseconds) {}
 
   bool LeavesOut(const FileIdentity& file) const override {
     return info_.Own != FileIdentity{} && file == info_.Own;
@@ -53,16 +54,36 @@ class RecordWriterBase : public IndexObserver {
 
 class JsonlWriter final : public RecordWriterBase {
  public:
-  using RecordWriterBase::RecordWriterBase;
+  JsonlWriter(ByteSink& sink, RecordRunInfo info) : RecordWriterBase(sink, std::move(info), true) {}
 
-  void Started(std::string_view root) override {
-    line_.assign(R"({"type":"index","format":1,"root":)");
-    SetPath(root, {});
+  void Started(const IndexRecord& index) override {
+    line_.assign(R"({"type":"index","format":)");
+    AppendInteger(line_, kIndexFormat);
+    line_.append(R"(,"root":)");
+    SetPath(index.Root, {});
     AppendPath("root_bytes");
     line_.append(R"(,"version":)");
-    AppendJsonString(line_, info_.Version);
+    AppendJsonString(line_,
+                     index.Version.empty() ? std::string_view(info_.Version) : index.Version);
     line_.append(R"(,"started":)");
-    AppendTime(info_.Started);
+    AppendTime(index.Started.Present ? index.Started : info_.Started);
+    if (index.HasSelection) AppendSelection(index.Selection);
+    if (!index.Volume.Empty()) {
+      line_.append(R"(,"volume":{)");
+      bool first = true;
+      for (const auto& [key, value] : {std::pair{"type", index.Volume.FileSystem},
+                                       {"label", index.Volume.Label},
+                                       {"uuid", index.Volume.Uuid}}) {
+        if (value.empty()) continue;
+        if (!first) line_.push_back(',');
+        first = false;
+        line_.push_back('"');
+        line_.append(key);
+        line_.append("\":");
+        AppendText(value);
+      }
+      line_.push_back('}');
+    }
     End();
   }
 
@@ -74,6 +95,29 @@ class JsonlWriter final : public RecordWriterBase {
     AppendInteger(line_, dir.Files);
     line_.append(R"(,"bytes":)");
     dir.Bytes.AppendDecimal(line_);
+    if (dir.HasDetails) {
+      AppendTimesAndAttributes(dir.Details.ftCreationTime, dir.Details.ftLastWriteTime,
+                               dir.Details.ftLastAccessTime, dir.Details.dwFileAttributes);
+    }
+    switch (dir.Listing) {
+      case ListingExtent::Complete:
+        break;
+      case ListingExtent::Partial:
+        line_.append(R"(,"complete":false,"reason":)");
+        AppendText(dir.Reason);
+        break;
+      case ListingExtent::Stopped:
+        line_.append(R"(,"complete":false,"stopped":true)");
+        break;
+      case ListingExtent::NotListed:
+        line_.append(R"(,"listed":false,"reason":)");
+        AppendText(dir.Reason);
+        break;
+      case ListingExtent::NotEntered:
+        line_.append(R"(,"listed":false,"pseudo":)");
+        AppendText(dir.Reason);
+        break;
+    }
     End();
   }
 
@@ -83,20 +127,31 @@ class JsonlWriter final : public RecordWriterBase {
     AppendPath("path_bytes");
     line_.append(R"(,"size":)");
     AppendInteger(line_, file.Size);
-    line_.append(R"(,"created":)");
-    AppendTime(file.Created);
-    line_.append(R"(,"modified":)");
-    AppendTime(file.Modified);
-    line_.append(R"(,"accessed":)");
-    AppendTime(file.Accessed);
-    line_.append(R"(,"attributes":")");
-    AppendAttributeLetters(line_, file.Attributes);
-    line_.push_back('"');
+    AppendTimesAndAttributes(file.Created, file.Modified, file.Accessed, file.Attributes);
+    if (file.IsLink) {
+      line_.append(R"(,"link":)");
+      if (file.LinkTarget.empty()) {
+        line_.append("null");
+      } else {
+        SetPath(file.LinkTarget, {});
+        AppendPath("link_bytes");
+      }
+    }
+    End();
+  }
+
+  void Tree(const TreeRecord& tree) override {
+    line_.assign(R"({"type":"tree","path":)");
+    SetPath(tree.Path, {});
+    AppendPath("path_bytes");
+    line_.append(R"(,"files":)");
+    AppendInteger(line_, tree.Files);
+    line_.append(R"(,"bytes":)");
+    tree.Bytes.AppendDecimal(line_);
     End();
   }
 
   void Kind(const KindRecord& kind) override {
-    if (!info_.WithKinds) return;
     line_.assign(R"({"type":"kind","extension":)");
     AppendJsonString(line_, TextToUtf8(kind.Extension));
     line_.append(R"(,"files":)");
@@ -115,6 +170,14 @@ class JsonlWriter final : public RecordWriterBase {
     summary.Bytes.AppendDecimal(line_);
     line_.append(R"(,"kinds":)");
     AppendInteger(line_, summary.Kinds);
+    if (summary.Stopped) {
+      line_.append(R"(,"stopped":true,"not_indexed":)");
+      AppendInteger(line_, summary.NotIndexed);
+    }
+    if (summary.TooLong > 0) {
+      line_.append(R"(,"too_long":)");
+      AppendInteger(line_, summary.TooLong);
+    }
     End();
     out_.Flush();
   }
@@ -135,6 +198,64 @@ class JsonlWriter final : public RecordWriterBase {
     AppendBase64(line_, path_);
     line_.push_back('"');
   }
+  // A text that is not a name (a system's message, a label): U+FFFD for bytes that are not UTF-8.
+  void AppendText(std::string_view text) {
+    if (IsValidUtf8(text)) {
+      AppendJsonString(line_, text);
+      return;
+    }
+    field_.clear();
+    AppendUtf8Replacing(field_, text);
+    AppendJsonString(line_, field_);
+  }
+  void AppendTimesAndAttributes(const FileTime& created, const FileTime& modified,
+                                const FileTime& accessed, std::uint32_t attributes) {
+    line_.append(R"(,"created":)");
+    AppendTime(created);
+    line_.append(R"(,"modified":)");
+    AppendTime(modified);
+    line_.append(R"(,"accessed":)");
+    AppendTime(accessed);
+    line_.append(R"(,"attributes":")");
+    AppendAttributeLetters(line_, attributes);
+    line_.push_back('"');
+  }
+  void AppendSelection(const SelectionRecord& s) {
+    line_.append(R"(,"selection":{"attributes":[)");
+    bool first = true;
+    const auto item = [&](bool on, std::string_view name) {
+      if (!on) return;
+      if (!first) line_.push_back(',');
+      first = false;
+      line_.push_back('"');
+      line_.append(name);
+      line_.push_back('"');
+    };
+    item(s.AttrReadOnly, "read-only");
+    item(s.AttrHidden, "hidden");
+    item(s.AttrSystem, "system");
+    item(s.AttrArchive, "archive");
+    item(s.AttrNormal, "normal");
+    item(s.AttrCompressed, "compressed");
+    item(s.AttrEncrypted, "encrypted");
+    line_.append(R"(],"any_attribute":)");
+    line_.append(s.AnyAttr ? "true" : "false");
+    line_.append(R"(,"kinds":[)");
+    first = true;
+    item(s.KindDocument, "document");
+    item(s.KindPicture, "picture");
+    item(s.KindVideo, "video");
+    item(s.KindAudio, "audio");
+    item(s.KindArchive, "archive");
+    item(s.KindOther, "other");
+    line_.append(R"(],"all_kinds":)");
+    line_.append(s.AllKinds ? "true" : "false");
+    line_.append(R"(,"mask":)");
+    AppendText(s.FileMask);
+    line_.append(R"(,"subdirectories":)");
+    line_.append(s.IncludeSubdirs ? "true" : "false");
+    line_.push_back('}');
+  }
   void AppendTime(const FileTime& t) {
     line_.push_back('"');
     if (times_.Append(line_, t)) {
@@ -152,15 +273,16 @@ class JsonlWriter final : public RecordWriterBase {
 
 class CsvWriter final : public RecordWriterBase {
  public:
-  using RecordWriterBase::RecordWriterBase;
+  CsvWriter(ByteSink& sink, RecordRunInfo info) : RecordWriterBase(sink, std::move(info), false) {}
 
-  void Started(std::string_view) override {
+  void Started(const IndexRecord&) override {
     out_.Put(
         "\xEF\xBB\xBF"
         "type,path,size,created,modified,accessed,attributes,path_bytes\r\n");
   }
 
   void Directory(const DirectoryRecord& dir) override {
+    if (!IsListed(dir.Listing)) return;
     line_.assign("dir,");
     SetPath(dir.Path, {});
     AppendPath();

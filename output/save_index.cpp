@@ -11,8 +11,8 @@
 namespace quorvel {
 namespace {
 
-std::string CannotCreateText(const std::string& path, int error) {
-  return "Cannot create file \"" + AbsolutePath(path) + "\". " + SystemErrorText(error);
+std::string CannotCreateText(const std::string& path, const std::string& reason) {
+  return "Cannot create file \"" + AbsolutePath(path) + "\". " + reason;
 }
 
 // True when the file system can take `path` as the name of a new file in an existing directory.
@@ -46,7 +46,7 @@ void WriteReplacing(const std::string& target, const IndexWriter& writer,
 
 }  // namespace
 
-std::string HtmlIoErrorText(int error) {
+std::string HtmlIoErrorText(int error, std::string_view reason) {
   switch (error) {
     case EACCES:
     case EPERM:
@@ -56,7 +56,8 @@ std::string HtmlIoErrorText(int error) {
     case ENFILE:
       return "Too many open files";
     default:
-      return "I/O error " + std::to_string(error) + ": " + SystemErrorText(error);
+      return "I/O error " + std::to_string(error) + ": " +
+             (reason.empty() ? SystemErrorText(error) : std::string(reason));
   }
 }
 
@@ -67,9 +68,9 @@ void SaveDocumentToFile(const IndexDocument& doc, const std::string& path, int r
     WriteReplacing(path, doc.PlainText() ? static_cast<const IndexWriter&>(txt) : rtf, doc);
   } catch (const FileError& e) {
     if (e.Step() == FileStep::Create || e.Step() == FileStep::Rename) {
-      throw IndexError(CannotCreateText(path, e.Error()), e.Error());
+      throw IndexError(CannotCreateText(path, e.Reason()), e.Error());
     }
-    throw IndexError("Failed to Save Stream: " + SystemErrorText(e.Error()), e.Error());
+    throw IndexError("Failed to Save Stream: " + e.Reason(), e.Error());
   }
 }
 
@@ -82,7 +83,7 @@ void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath) {
   try {
     WriteReplacing(finalName, HtmlWriter(), doc);
   } catch (const FileError& e) {
-    throw IndexError(HtmlIoErrorText(e.Error()), e.Error());
+    throw IndexError(HtmlIoErrorText(e.Error(), e.Reason()), e.Error());
   }
 }
 
@@ -109,15 +110,19 @@ void CheckIndexFileDirectory(IndexFileFormat format, const std::string& outputPa
     if (!IsUsableFileName(finalName)) {
       throw IndexError("Invalid file name \"" + AbsolutePath(finalName) + "\"");
     }
-    if (const int error = DirectoryWriteError(ResolveSaveTarget(finalName)); error != 0) {
-      throw IndexError(HtmlIoErrorText(error));
+    try {
+      CheckSaveTarget(finalName);
+    } catch (const FileError& e) {
+      throw IndexError(HtmlIoErrorText(e.Error(), e.Reason()), e.Error());
     }
     return;
   }
   const std::string path =
       format == IndexFileFormat::ofTxt ? TxtFileName(outputPath) : RtfFileName(outputPath);
-  if (const int error = DirectoryWriteError(ResolveSaveTarget(path)); error != 0) {
-    throw IndexError(CannotCreateText(path, error));
+  try {
+    CheckSaveTarget(path);
+  } catch (const FileError& e) {
+    throw IndexError(CannotCreateText(path, e.Reason()), e.Error());
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "index/document.h"
 #include "index/feedback.h"
@@ -33,9 +34,12 @@ void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink);
 // fresh temporary name in the same directory, forced to disk and renamed over `path` only when
 // complete (ReplacementFile), so a failed or interrupted save leaves an existing file as it was
 // and leaves no temporary file behind. A symbolic link at `path` stays a link: the file it leads
-// to is replaced. Raises IndexError:
+// to is replaced. Only a regular file is replaced: a FIFO or character device at `path` (a link
+// to /dev/null) is written into directly, as a shell redirect does, and anything else that is not
+// a regular file (a block device, a socket) is refused. Raises IndexError:
 //   "Cannot create file \"<absolute path>\". <system text>" when `path` is refused (a directory
-//   of that name, an existing file the user may not write, a read-only file system), when the
+//   of that name, an existing file the user may not write, a read-only file system; for a block
+//   device or socket the text is "Is a block device, not a regular file" and the like), when the
 //   temporary file cannot be created (missing directory, access refused, name too long) or
 //   cannot take the name `path`;
 //   "Failed to Save Stream: <system text>" when writing, forcing to disk or closing fails (a full
@@ -57,13 +61,16 @@ void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath);
 
 // Raises, before any file is touched, the error that SaveIndex(format, outputPath) would raise
 // because the directory that is to hold the index file is missing, not a directory or not
-// writable; returns when it looks usable. Lets a caller refuse before a long run rather than
-// after it. (The save itself can still fail: a full disk, a directory removed meanwhile.)
+// writable, or because of what is at the file's name (see CheckSaveTarget: a directory, a
+// device that is not written into, a file the user may not write); returns when it looks usable.
+// Lets a caller refuse before a long run rather than after it. (The save itself can still fail:
+// a full disk, a directory removed meanwhile.)
 void CheckIndexFileDirectory(IndexFileFormat format, const std::string& outputPath);
 
 // The user's text for a failed file operation of the HTML writer: "File access denied" (EACCES,
-// EPERM, EROFS), "Too many open files" (EMFILE, ENFILE), otherwise "I/O error <error>: <system
-// text>" ("I/O error 28: No space left on device").
-std::string HtmlIoErrorText(int error);
+// EPERM, EROFS), "Too many open files" (EMFILE, ENFILE), otherwise "I/O error <error>: <reason>"
+// ("I/O error 28: No space left on device"), the reason being the system's text for `error`
+// unless one is given (FileError::Reason).
+std::string HtmlIoErrorText(int error, std::string_view reason = {});
 
 }  // namespace quorvel

@@ -9,8 +9,8 @@
 namespace quorvel {
 namespace {
 
-std::string CannotCreateText(const std::string& path, int error) {
-  return "Cannot create file \"" + AbsolutePath(path) + "\". " + SystemErrorText(error);
+std::string CannotCreateText(const std::string& path, const std::string& reason) {
+  return "Cannot create file \"" + AbsolutePath(path) + "\". " + reason;
 }
 
 }  // namespace
@@ -20,8 +20,10 @@ std::string RecordFileName(RecordFormat format, const std::string& outputPath) {
 }
 
 void CheckRecordFileDirectory(const std::string& path) {
-  if (const int error = DirectoryWriteError(ResolveSaveTarget(path)); error != 0) {
-    throw IndexError(CannotCreateText(path, error));
+  try {
+    CheckSaveTarget(path);
+  } catch (const FileError& e) {
+    throw IndexError(CannotCreateText(path, e.Reason()), e.Error());
   }
 }
 
@@ -33,7 +35,10 @@ bool SaveRecords(const std::string& path,
     const std::size_t slash = target.rfind('/');
     const std::string dir =
         slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    const FileIdentity own = DescribePath(JoinPath(dir, file.TempName())).Identity;
+    // Written in place, the file is a FIFO or a device that stays where it is: not left out.
+    const FileIdentity own = file.WritesInPlace()
+                                 ? FileIdentity{}
+                                 : DescribePath(JoinPath(dir, file.TempName())).Identity;
     FileSink sink(file);
     {
       BackgroundSink background(sink);
@@ -44,9 +49,9 @@ bool SaveRecords(const std::string& path,
     return true;
   } catch (const FileError& e) {
     if (e.Step() == FileStep::Create || e.Step() == FileStep::Rename) {
-      throw IndexError(CannotCreateText(path, e.Error()));
+      throw IndexError(CannotCreateText(path, e.Reason()));
     }
-    throw IndexError("Failed to Save Stream: " + SystemErrorText(e.Error()));
+    throw IndexError("Failed to Save Stream: " + e.Reason());
   }
 }
 

@@ -115,9 +115,12 @@ constexpr std::size_t kBlockOverhead = 32;
 // What a worker learnt of one entry: its TSearchRec but the name, which the listing keeps.
 struct Facts {
   std::uint32_t Attr = 0;
+  bool Link = false;
+  bool IsLink = false;
   std::int64_t Size = 0;
   FindDataRec FindData;
   FileIdentity Identity;
+  std::string LinkTarget;  // empty but for links
 };
 
 }  // namespace
@@ -581,9 +584,12 @@ bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t
     if (described) {
       Facts& facts = dir.Slots[slot];
       facts.Attr = rec.Attr;
+      facts.Link = rec.Link;
+      facts.IsLink = rec.IsLink;
       facts.Size = rec.Size;
       facts.FindData = rec.FindData;
       facts.Identity = rec.Identity;
+      facts.LinkTarget.assign(rec.LinkTarget);
     }
     dir.Ready[slot].store(described ? 1 : 2, std::memory_order_release);
     ++done;
@@ -683,9 +689,12 @@ bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop)
     if (ready == 1) {
       const Facts& facts = dir.Slots[slot];
       rec.Attr = facts.Attr;
+      rec.Link = facts.Link;
+      rec.IsLink = facts.IsLink;
       rec.Size = facts.Size;
       rec.FindData = facts.FindData;
       rec.Identity = facts.Identity;
+      rec.LinkTarget.assign(facts.LinkTarget);
       rec.Name.assign(dir.Listing->EntryName(i));
     }
     // The slot is free for entry i + Window.

@@ -44,9 +44,15 @@ struct FileIdentity {
 struct TSearchRec {
   std::string Name;
   std::uint32_t Attr = 0;
+  bool Link = false;  // the entry is a symbolic link; the rest describes what it leads to
   std::int64_t Size = 0;
   FindDataRec FindData;
   FileIdentity Identity;  // of the object after following links
+  // True when the entry is a symbolic link (the listing says so; a file system that does not
+  // tell entries' types leaves it false); LinkTarget holds what the link says, raw bytes, or ""
+  // when it could not be read.
+  bool IsLink = false;
+  std::string LinkTarget;
 };
 
 }  // namespace quorvel

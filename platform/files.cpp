@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -72,6 +74,21 @@ std::string RandomSuffix() {
   std::string suffix;
   for (unsigned char b : bytes) suffix += kAlphabet[b % (sizeof kAlphabet - 1)];
   return suffix;
+}
+
+// Refuses an existing object of `mode` at the target of a save that is not a regular file, a FIFO
+// or a character device: a save never replaces it.
+[[noreturn]] void RefuseTarget(mode_t mode, const std::string& target) {
+  if (S_ISDIR(mode)) throw FileError(FileStep::Create, EISDIR, target);
+  const char* reason = S_ISBLK(mode)    ? "Is a block device, not a regular file"
+                       : S_ISSOCK(mode) ? "Is a socket, not a regular file"
+                                        : "Is not a regular file";
+  throw FileError(FileStep::Create, EOPNOTSUPP, target, reason);
+}
+
+// True for the objects a save writes into as a shell redirect does, instead of replacing them.
+bool WrittenInPlace(mode_t mode) {
+  return S_ISFIFO(mode) || S_ISCHR(mode);
 }
 
 // Drops the pages of the file `name` in `dirFd` from the page cache, where it may be read. The
@@ -150,11 +167,35 @@ class BackgroundSync {
 };
 
 FileError::FileError(FileStep step, int error, std::string path)
-    : std::runtime_error(std::string(StepName(step)) + " \"" + path +
-                         "\": " + SystemErrorText(error)),
+    : FileError(step, error, std::move(path), SystemErrorText(error)) {}
+
+FileError::FileError(FileStep step, int error, std::string path, std::string reason)
+    : std::runtime_error(std::string(StepName(step)) + " \"" + path + "\": " + reason),
       step_(step),
       error_(error),
-      path_(std::move(path)) {}
+      path_(std::move(path)),
+      reason_(std::move(reason)) {}
+
+void CheckSaveTarget(const std::string& target) {
+  const std::string path = ResolveSaveTarget(target);
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (WrittenInPlace(existing.st_mode)) {
+      // Written into where it is: its directory plays no part.
+      if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw FileError(FileStep::Create, errno, target);
+      }
+      return;
+    }
+    if (!S_ISREG(existing.st_mode)) RefuseTarget(existing.st_mode, target);
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      throw FileError(FileStep::Create, errno, target);
+    }
+  }
+  if (const int error = DirectoryWriteError(path); error != 0) {
+    throw FileError(FileStep::Create, error, target);
+  }
+}
 
 ReplacementFile ReplacementFile::Create(const std::string& target) {
   ReplacementFile file;
@@ -176,7 +217,21 @@ ReplacementFile ReplacementFile::Create(const std::string& target) {
   const char* name = file.targetName_.c_str();
   const bool exists = ::fstatat(file.dirFd_, name, &existing, 0) == 0;
   if (!exists && errno != ENOENT) throw FileError(FileStep::Create, errno, target);
-  if (exists && S_ISDIR(existing.st_mode)) throw FileError(FileStep::Create, EISDIR, target);
+  if (exists && WrittenInPlace(existing.st_mode)) {
+    // Opened where it is (a FIFO waits for a reader here), as a shell redirect opens it.
+    const int fd = ::openat(file.dirFd_, name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw FileError(FileStep::Create, errno, target);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !WrittenInPlace(opened.st_mode)) {
+      // Something else took its name between the look and the opening: not written into.
+      ::close(fd);
+      throw FileError(FileStep::Create, EAGAIN, target);
+    }
+    file.fd_ = fd;
+    file.inPlace_ = true;
+    return file;
+  }
+  if (exists && !S_ISREG(existing.st_mode)) RefuseTarget(existing.st_mode, target);
   if (exists && ::faccessat(file.dirFd_, name, W_OK, AT_EACCESS) != 0) {
     throw FileError(FileStep::Create, errno, target);
   }
@@ -198,10 +253,10 @@ ReplacementFile ReplacementFile::Create(const std::string& target) {
     file.fd_ = fd;
     file.tempName_ = std::move(tempName);
     // O_CREAT applied the umask; an existing file's bits carry over.
-    if (exists && S_ISREG(existing.st_mode) && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
       throw FileError(FileStep::Create, errno, target);
     }
-    if (exists && S_ISREG(existing.st_mode)) DropCachedPages(file.dirFd_, name);
+    if (exists) DropCachedPages(file.dirFd_, name);
     return file;
   }
   throw FileError(FileStep::Create, EEXIST, target);
@@ -211,6 +266,7 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : dirFd_(std::exchange(other.dirFd_, -1)),
       fd_(std::exchange(other.fd_, -1)),
       signalSlot_(std::exchange(other.signalSlot_, -1)),
+      inPlace_(std::exchange(other.inPlace_, false)),
       target_(std::move(other.target_)),
       targetName_(std::move(other.targetName_)),
       tempName_(std::exchange(other.tempName_, std::string())),
@@ -225,6 +281,7 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     dirFd_ = std::exchange(other.dirFd_, -1);
     fd_ = std::exchange(other.fd_, -1);
     signalSlot_ = std::exchange(other.signalSlot_, -1);
+    inPlace_ = std::exchange(other.inPlace_, false);
     target_ = std::move(other.target_);
     targetName_ = std::move(other.targetName_);
     tempName_ = std::exchange(other.tempName_, std::string());
@@ -265,7 +322,38 @@ static void WriteAll(int fd, std::span<const char> bytes, const std::string& pat
   }
 }
 
+// Writes all of `bytes` to `fd` as WriteAll does, with SIGPIPE blocked in the calling thread: a
+// FIFO whose reader has gone then fails the write with EPIPE instead of ending the process (the
+// window with it), and the signal the write raised is taken back.
+static void WriteAllWithoutPipeSignal(int fd, std::span<const char> bytes,
+                                      const std::string& path) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t saved;
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  try {
+    WriteAll(fd, bytes, path);
+  } catch (const FileError& e) {
+    if (e.Error() == EPIPE && !pendingBefore) {
+      const struct timespec now {};
+      ::sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    throw;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
 void ReplacementFile::Write(std::span<const char> bytes) {
+  if (inPlace_) {
+    // A FIFO or a device: no page cache to write back, nothing to force to a disk.
+    WriteAllWithoutPipeSignal(fd_, bytes, target_);
+    return;
+  }
   WriteAll(fd_, bytes, target_);
   written_ += bytes.size();
   if (written_ - startedTo_ >= kWritebackChunk) {
@@ -292,6 +380,12 @@ void WriteStandardOutput(std::span<const char> bytes) {
 }
 
 void ReplacementFile::Commit() {
+  if (inPlace_) {
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+      throw FileError(FileStep::Close, errno, target_);
+    }
+    return;
+  }
   if (syncer_) {
     const int error = syncer_->Finish();
     syncer_.reset();
@@ -401,6 +495,11 @@ void ScratchFile::Truncate() {
   size_ = 0;
 }
 
+std::string TemporaryDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   std::string cwd = CurrentDirectory();
@@ -453,6 +552,10 @@ std::vector<std::string> DirectoryNames(const std::string& path) {
 
 bool IsOutOfRoom(int error) {
   return error == ENOSPC || error == EDQUOT;
+}
+
+bool IsPathTooLong(int error) {
+  return error == ENAMETOOLONG;
 }
 
 std::string SystemErrorText(int error) {

@@ -17,19 +17,32 @@ enum class FileStep { Create, Write, Sync, Close, Rename };
 
 // A failed file operation: which step, the system's error number (errno) and the path it concerned
 // (for a rename, the new name). The message is for logs and tests; callers build the user's text
-// from Step() and Error().
+// from Step(), Error() and Reason().
 class FileError : public std::runtime_error {
  public:
   FileError(FileStep step, int error, std::string path);
+  // A refusal of the program's own, which the system has no text for: `reason` says why.
+  FileError(FileStep step, int error, std::string path, std::string reason);
   FileStep Step() const { return step_; }
   int Error() const { return error_; }
   const std::string& Path() const { return path_; }
+  // Why, for the user: the system's text for Error(), or the reason of a refusal of our own.
+  const std::string& Reason() const { return reason_; }
 
  private:
   FileStep step_;
   int error_;
   std::string path_;
+  std::string reason_;
 };
+
+// Raises, without creating or touching anything, the FileError(Create) that
+// ReplacementFile::Create(target) would raise because of what is at `target` (links followed)
+// or because of its directory: a directory (EISDIR), an object a save never replaces (a block
+// device, a socket: EOPNOTSUPP with a reason of its own), a FIFO or character device the user may
+// not write, an existing file the user may not write, a directory that is missing, not a
+// directory or not writable. Returns when a save there looks possible.
+void CheckSaveTarget(const std::string& target);
 
 class BackgroundSync;  // platform/files.cpp
 
@@ -38,18 +51,24 @@ class BackgroundSync;  // platform/files.cpp
 // is untouched, and a file that never gets that far is removed: by the destructor, and by the
 // handler of RemoveTempFilesOnSignals when a signal ends the process. Owns its descriptors.
 // Paths are raw bytes; a relative target is relative to the working directory.
+//
+// Only a regular file is ever replaced. A FIFO or a character device at the target (a terminal,
+// /dev/null, a link to one) is written into directly, as a shell redirect does: no temporary
+// file, no rename, nothing forced to a device. Anything else that is not a regular file is refused.
 class ReplacementFile {
  public:
   // Prepares a save to `target`. A symbolic link at `target` that leads to an existing object is
   // followed (the link stays a link; the object is replaced). Nothing is created, and
   // FileError(Create) with `target` as the path is thrown, when the path is longer than
   // kMaxPathBytes (ENAMETOOLONG), when its directory cannot be opened, when the target is a
-  // directory (EISDIR), or when it exists and the user may not write it (EACCES, EPERM, EROFS as
-  // access(2) tells): whoever protected a file meant it. The temporary file is created
-  // exclusively and never through a link (O_EXCL), with the permission bits of an existing
-  // target, or 0666 less the umask when there is none. The pages of an existing target are
-  // dropped from the page cache (their content stays as it is), so that the new file's take
-  // their place rather than other memory.
+  // directory (EISDIR) or another object that is neither a regular file, a FIFO nor a character
+  // device (EOPNOTSUPP, with the kind in Reason()), or when it exists and the user may not write
+  // it (EACCES, EPERM, EROFS as access(2) tells): whoever protected a file meant it. The
+  // temporary file is created exclusively and never through a link (O_EXCL), with the permission
+  // bits of an existing target, or 0666 less the umask when there is none. The pages of an
+  // existing target are dropped from the page cache (their content stays as it is), so that the
+  // new file's take their place rather than other memory. A FIFO or character device is opened
+  // for writing instead (a FIFO waits for a reader, as a shell redirect does).
   static ReplacementFile Create(const std::string& target);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
@@ -63,18 +82,23 @@ class ReplacementFile {
   // few megabytes, so a large file is mostly on the device by the time Commit forces it there.
   // Every kSyncChunk bytes a thread of the file's own forces what was written so far to the device
   // (fdatasync) while the writing goes on: a disk with a cache of its own (a virtual disk, whose
-  // host caches) writes out only when told to, and then all at once. Throws FileError(Write).
+  // host caches) writes out only when told to, and then all at once. Throws FileError(Write);
+  // into a FIFO whose reader has gone, with EPIPE (no SIGPIPE ends the process).
   void Write(std::span<const char> bytes);
   // Forces the written data to the storage device, closes the file and renames it over the
   // target, then forces the directory entry to the device. Throws FileError(Sync) (also when a
   // forcing while the file was written failed), (Close) or (Rename, with the target as the path);
   // the temporary file is then still removed by the destructor and the target keeps its content.
+  // Written in place (WritesInPlace), it only closes the target.
   void Commit();
 
   // The path the file will take: `target`, or the object a link there leads to.
   const std::string& Target() const { return target_; }
-  // The temporary file's name in the target's directory ("" once committed).
+  // The temporary file's name in the target's directory ("" once committed, or when written in
+  // place).
   const std::string& TempName() const { return tempName_; }
+  // True when the bytes go straight into the target, a FIFO or a character device.
+  bool WritesInPlace() const { return inPlace_; }
 
  private:
   ReplacementFile() = default;
@@ -83,6 +107,7 @@ class ReplacementFile {
   int dirFd_ = -1;  // the target's directory, O_PATH
   int fd_ = -1;
   int signalSlot_ = -1;
+  bool inPlace_ = false;
   std::string target_;
   std::string targetName_;  // the last component of target_
   std::string tempName_;
@@ -128,6 +153,9 @@ class ScratchFile {
   std::uint64_t size_ = 0;
 };
 
+// The directory for scratch files: $TMPDIR, or /tmp when it is not set.
+std::string TemporaryDirectory();
+
 // Writes all of `bytes` to the standard output, looping over partial writes. Throws
 // FileError(Write) with the path "-" on failure.
 void WriteStandardOutput(std::span<const char> bytes);
@@ -170,5 +198,8 @@ std::string SystemErrorText(int error);
 
 // True for the error numbers of a file system without room for more (ENOSPC, EDQUOT).
 bool IsOutOfRoom(int error);
+
+// True for the error number of a path or name longer than the system takes (ENAMETOOLONG).
+bool IsPathTooLong(int error);
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/name_text.h"
 
 namespace quorvel {
@@ -127,6 +129,43 @@ void Fill(std::string_view baseName, const struct statx& st, std::uint32_t& attr
   id = IdentityOf(st);
 }
 
+// Opens `path` (raw bytes) with `flags` as open(2) does, also when the path is longer than the
+// system takes by name: its leading part, up to a delimiter, is opened first and the rest
+// relative to it, part by part, each part short enough. Returns the descriptor, or -1 with errno
+// set (ENAMETOOLONG where even the parts are refused).
+int OpenLongPath(const std::string& path, int flags) {
+  int dir = AT_FDCWD;
+  // Closes `dir` (unless it is the working directory), keeping errno.
+  const auto release = [&dir] {
+    const int error = errno;
+    if (dir != AT_FDCWD) ::close(dir);
+    errno = error;
+  };
+  std::string_view rest(path);
+  for (;;) {
+    if (rest.size() <= kMaxPathBytes) {
+      // A path that ended with the delimiter just descended to ends with its last directory.
+      const std::string last(rest.empty() && dir != AT_FDCWD ? std::string_view(".") : rest);
+      const int fd = ::openat(dir, last.c_str(), flags);
+      release();
+      return fd;
+    }
+    const std::size_t cut = rest.rfind('/', kMaxPathBytes);
+    if (cut == std::string_view::npos) {
+      errno = ENAMETOOLONG;  // a single name longer than any path
+      release();
+      return -1;
+    }
+    // A leading "/" alone is the root directory.
+    const std::string part(cut == 0 ? std::string_view("/") : rest.substr(0, cut));
+    const int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    release();
+    if (next < 0) return -1;
+    dir = next;
+    rest.remove_prefix(cut + 1);
+  }
+}
+
 std::string_view BaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const auto slash = path.rfind('/');
@@ -193,7 +232,7 @@ OpenOutcome DirectoryListing::OpenDirectory(const std::string& path, bool enterP
   pseudo_ = {};
   // An O_PATH descriptor (without O_DIRECTORY) reaches the directory without triggering an
   // automount, so the file system can be looked at before anything is mounted or read.
-  const int place = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  const int place = OpenLongPath(path, O_PATH | O_CLOEXEC);
   if (place < 0) {
     error_ = errno;
     return OpenOutcome::Failed;
@@ -207,7 +246,7 @@ OpenOutcome DirectoryListing::OpenDirectory(const std::string& path, bool enterP
   ::close(place);
   // Opened by path again: "." below the O_PATH descriptor would need search permission, which a
   // readable directory need not grant.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fd_ = OpenLongPath(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) error_ = errno;
   if (fd_ < 0) return OpenOutcome::Failed;
   if (!buffer_) buffer_ = std::make_unique<char[]>(kBufferSize);
@@ -313,6 +352,7 @@ bool DirectoryListing::Interrupt() {
 
 bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSearchRec& rec) const {
   struct statx st {};
+  rec.Link = type == DT_LNK;
   // `name` is NUL-terminated where it is stored (names_).
   if (::statx(fd_, name.data(), kStatxFlags, kStatxMask, &st) != 0) {
     const int err = errno;
@@ -329,8 +369,24 @@ bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSear
       st.stx_mode = type == DT_DIR ? (S_IFDIR | 0755) : type == DT_REG ? (S_IFREG | 0644) : 0;
       if (type == DT_UNKNOWN) return false;
     }
+  } else if (type == DT_UNKNOWN && (st.stx_mode & S_IFMT) == S_IFDIR) {
+    // A file system that does not say what an entry is: whether a directory was reached through
+    // a link decides whether the walk follows it, so that much is asked.
+    struct statx own {};
+    rec.Link =
+        ::statx(fd_, name.data(), AT_SYMLINK_NOFOLLOW | kStatxFlags, STATX_TYPE, &own) == 0 &&
+        (own.stx_mode & S_IFMT) == S_IFLNK;
   }
   Fill(name, st, rec.Attr, rec.Size, rec.FindData, rec.Identity);
+  rec.IsLink = type == DT_LNK;
+  rec.LinkTarget.clear();
+  if (rec.IsLink) {
+    char target[PATH_MAX + 1];
+    const ssize_t n = ::readlinkat(fd_, name.data(), target, sizeof target);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+      rec.LinkTarget.assign(target, static_cast<std::size_t>(n));
+    }
+  }
   return true;
 }
 
@@ -365,7 +421,7 @@ std::string DirectoryName(const std::string& path) {
 
 std::vector<FileIdentity> AncestorIdentities(const std::string& path) {
   std::vector<FileIdentity> chain;
-  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = OpenLongPath(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   while (fd >= 0) {
     struct statx st {};
     if (::statx(fd, "", AT_EMPTY_PATH | kStatxFlags, STATX_INO, &st) != 0) break;

@@ -59,10 +59,11 @@ class DirectoryListing {
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
 
-  // Opens the directory at `path` (raw bytes) and reads its names. Returns false when it cannot
-  // be opened (missing, not a directory, access denied, path too long); the listing is then
-  // closed. When reading fails part-way, the names read so far make the listing and ReadError()
-  // says why the rest is missing.
+  // Opens the directory at `path` (raw bytes) and reads its names. A path longer than the system
+  // takes by name is opened part by part, each relative to the one before, as long as the system
+  // takes the parts. Returns false when it cannot be opened (missing, not a directory, access
+  // denied, a path too long even so); the listing is then closed. When reading fails part-way, the
+  // names read so far make the listing and ReadError() says why the rest is missing.
   bool Open(const std::string& path);
 
   // Opens like Open, but first looks at the file system that holds `path` without triggering an
@@ -181,9 +182,10 @@ PathInfo DescribePath(const std::string& path);
 // path is "" or "."), the last component of the path with links and dots resolved. "" for "/".
 std::string DirectoryName(const std::string& path);
 
-// The identities of the directory `path` names (links followed) and of each of its real
-// ancestors up to "/", found by walking "..", the directory first. Stops early where an ancestor
-// cannot be reached; empty when `path` cannot be opened.
+// The identities of the directory `path` names (links followed, a path of any length as
+// DirectoryListing::Open takes it) and of each of its real ancestors up to "/", found by walking
+// "..", the directory first. Stops early where an ancestor cannot be reached; empty when `path`
+// cannot be opened.
 std::vector<FileIdentity> AncestorIdentities(const std::string& path);
 
 // The process's current working directory (raw bytes), or "." when it cannot be read.

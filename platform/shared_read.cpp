@@ -75,4 +75,37 @@ std::optional<std::string> ReadRegularFileShared(const std::string& path) {
   return bytes;
 }
 
+SequentialFile::SequentialFile(const std::string& path) : path_(path) {
+  if (path == "-") {
+    fd_ = STDIN_FILENO;
+    owned_ = false;
+  } else {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw ReadError(errno, path);
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      if (owned_) ::close(fd_);
+      throw ReadError(EISDIR, path);
+    }
+    if (S_ISREG(st.st_mode)) {
+      size_ = static_cast<std::uint64_t>(st.st_size);
+      ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+  }
+}
+
+SequentialFile::~SequentialFile() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+std::size_t SequentialFile::Read(std::span<char> into) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw ReadError(errno, path_);
+  }
+}
+
 }  // namespace quorvel

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -26,5 +29,28 @@ class ReadError : public std::runtime_error {
 // the file cannot be opened or read, or when another program holds an exclusive lock on it; a
 // file system that offers no locks is read without one.
 std::optional<std::string> ReadRegularFileShared(const std::string& path);
+
+// A file read once from its start to its end, piece by piece (a saved index that may be larger
+// than memory). Owns its descriptor, except the standard input's.
+class SequentialFile {
+ public:
+  // Opens `path` (raw bytes, links followed; "-" for the standard input) for reading. Throws
+  // ReadError when it cannot be opened or is a directory.
+  explicit SequentialFile(const std::string& path);
+  ~SequentialFile();
+  SequentialFile(const SequentialFile&) = delete;
+  SequentialFile& operator=(const SequentialFile&) = delete;
+
+  // Reads up to into.size() bytes; returns how many (0 only at the end). Throws ReadError.
+  std::size_t Read(std::span<char> into);
+  // The file's size when it is a regular file, else 0.
+  std::uint64_t Size() const { return size_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool owned_ = true;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace quorvel

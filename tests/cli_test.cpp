@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -37,10 +43,11 @@ std::string Quote(const std::string& s) {
 
 // Runs quorvel-index with `args` in `cwd`, stdout and stderr captured into files in `scratch`.
 // With `unprivileged`, as the user nobody when the tests run as root; `env` is put before the
-// command ("NAME=value ...").
+// command ("NAME=value ..."), `wrapper` right before the program, after the change of user
+// ("prlimit --nproc=1 --").
 CliResult RunCli(const std::vector<std::string>& args, const TempDir& scratch,
                  const std::string& cwd = "/", bool unprivileged = false,
-                 const std::string& env = "") {
+                 const std::string& env = "", const std::string& wrapper = "") {
   // Built by appending: "literal" + std::string inserts at the front, where g++ 12 at -O3 warns
   // falsely of overlapping copies (-Wrestrict, GCC bug 105329).
   std::string command = "cd ";
@@ -50,6 +57,10 @@ CliResult RunCli(const std::vector<std::string>& args, const TempDir& scratch,
   command += ' ';
   if (unprivileged && ::geteuid() == 0) {
     command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  if (!wrapper.empty()) {
+    command += wrapper;
+    command += ' ';
   }
   command += Quote(QUORVEL_INDEX_BINARY);
   for (const std::string& a : args) {
@@ -310,6 +321,179 @@ TEST(Cli, NamesADirectoryListedOnlyInPart) {
     EXPECT_NE(header.find("；目录中文件数:" + std::to_string(files) + "个"), std::string::npos)
         << header;
     EXPECT_NE(r.Out.find(") x.txt\n"), std::string::npos);
+  }
+}
+
+// The preloaded shim's environment for a test: LD_PRELOAD and the sanitizer's consent, then
+// `settings` ("QUORVEL_FAIL_OPEN=...").
+std::string ShimEnvironment(const std::string& settings) {
+  return "LD_PRELOAD=" + Quote(QUORVEL_FAIL_LISTING_SHIM) +
+         " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" " + settings;
+}
+
+// A root that exists but cannot be listed fails the run as it fails find and du: exit 1 with the
+// reason (even with --quiet), and an existing index file keeps its content. The shim refuses the
+// root as its permissions would refuse a user (the tests may run as root, which they do not stop).
+TEST(Cli, ARootThatCannotBeListedFailsAndKeepsTheOldIndex) {
+  TempDir tree;
+  tree.File("a.txt", 3);
+  TempDir scratch;
+  const std::string reason =
+      "quorvel-index: cannot list '" + tree.Path() + "': Permission denied\n";
+  for (const std::string format : {"txt", "csv", "jsonl"}) {
+    for (const bool quiet : {false, true}) {
+      SCOPED_TRACE(format + (quiet ? " --quiet" : ""));
+      const std::string out = scratch / ("old." + format);
+      { std::ofstream(out, std::ios::binary) << "the index of yesterday"; }
+      std::vector<std::string> args = {"--root-dir", tree.Path(),       "--output-path",
+                                       out,          "--output-format", format};
+      if (quiet) args.push_back("--quiet");
+      const CliResult r = RunCli(args, scratch, "/", false,
+                                 ShimEnvironment("QUORVEL_FAIL_OPEN=" + Quote(tree.Path())));
+      EXPECT_EQ(r.Exit, 1);
+      EXPECT_EQ(r.Err, reason);
+      EXPECT_EQ(ReadFileBytes(out), "the index of yesterday");
+    }
+  }
+  // To the standard output nothing is written.
+  const CliResult piped = RunCli({"--root-dir", tree.Path(), "--output-path", "-"}, scratch, "/",
+                                 false, ShimEnvironment("QUORVEL_FAIL_OPEN=" + Quote(tree.Path())));
+  EXPECT_EQ(piped.Exit, 1);
+  EXPECT_EQ(piped.Out, "");
+  EXPECT_EQ(piped.Err, reason);
+}
+
+// A directory whose path the system refuses as too long, even part by part, is left out and
+// named like one that cannot be listed; the summary counts it and the run goes on. The shim
+// makes the system's limit shorter, so that the refusal can be had on any file system.
+TEST(Cli, ADirectoryWhosePathIsTooLongIsNamedAndCounted) {
+  TempDir tree;
+  const std::string name(200, 'd');
+  tree.File(name + "/" + name + "/" + name + "/f");  // the third level passes the limit
+  tree.File("side/g");
+  const std::size_t limit = (tree / name).size() + 2 * 201 - 1;
+  TempDir scratch;
+  const CliResult r = RunCli({"--root-dir", tree.Path(), "--output-path", "-"}, scratch, "/", false,
+                             ShimEnvironment("QUORVEL_PATH_LIMIT=" + std::to_string(limit)));
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  const std::string tooLong = tree / (name + "/" + name + "/" + name);
+  EXPECT_EQ(r.Err, "quorvel-index: cannot list '" + tooLong + "': File name too long\n");
+  EXPECT_TRUE(
+      r.Out.starts_with(tree.Path() +
+                        "；目录下子目录数:3个；总文件数:1个；文件类型共计:1个；总大小:0B字节"
+                        "（1 个目录路径过长，未索引）\n"))
+      << r.Out;
+  EXPECT_NE(r.Out.find("├─(1) g\n"), std::string::npos);
+}
+
+// The command line writes into a FIFO or a character device at its output path (a link to one
+// included) as a shell redirect does, and refuses a socket before the walk; neither is replaced.
+TEST(Cli, WritesIntoAFifoOrDeviceAndRefusesASocket) {
+  TempDir tree;
+  tree.File("a.txt", 3);
+  TempDir scratch;
+  // As root, a node of our own standing for /dev/null, so that a fault cannot replace the
+  // system's; otherwise /dev/null itself.
+  const bool privileged = ::geteuid() == 0;
+  const std::string null = privileged ? scratch / "null" : std::string("/dev/null");
+  if (privileged && ::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+  }
+  for (const std::string format : {"txt", "csv", "jsonl"}) {
+    SCOPED_TRACE(format);
+    const std::string target = scratch / ("index." + format);
+    std::filesystem::create_symlink(null, target);
+    const CliResult r = RunCli(
+        {"--root-dir", tree.Path(), "--output-format", format, "--output-path", scratch / "index"},
+        scratch);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(std::filesystem::read_symlink(target), null);
+    struct stat st {};
+    ASSERT_EQ(::stat(null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    std::filesystem::remove(target);
+  }
+  // A FIFO: the index goes to whoever reads it, written while the walk goes.
+  const std::string fifo = scratch / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string read = scratch / "read.jsonl";
+  const std::string reader = "timeout 20 cat " + Quote(fifo) + " > " + Quote(read) + " &";
+  ASSERT_EQ(std::system(reader.c_str()), 0);
+  const CliResult piped = RunCli(
+      {"--root-dir", tree.Path(), "--output-format", "jsonl", "--output-path", scratch / "pipe"},
+      scratch);
+  EXPECT_EQ(piped.Exit, 0) << piped.Err;
+  std::string text;
+  for (int i = 0; i < 200 && text.find("\"type\":\"summary\"") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = ReadFileBytes(read);
+  }
+  EXPECT_NE(text.find("{\"type\":\"file\",\"path\":\"a.txt\",\"size\":3,"), std::string::npos)
+      << text;
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  // A socket is refused before the walk: no status text comes before the error.
+  const std::string socketPath = scratch / "sock.txt";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  for (const std::string format : {"txt", "csv"}) {
+    const std::string name = scratch / ("sock." + format);
+    if (format == "csv") {
+      ASSERT_EQ(::rename(socketPath.c_str(), name.c_str()), 0);
+    }
+    const CliResult refused = RunCli({"--root-dir", tree.Path(), "--output-format", format,
+                                      "--output-path", scratch / "sock", "--verbose"},
+                                     scratch);
+    EXPECT_EQ(refused.Exit, 1);
+    EXPECT_EQ(refused.Err, "quorvel-index: Cannot create file \"" + name +
+                               "\". Is a socket, not a regular file\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  }
+  ::close(sock);
+}
+
+// Under a limit on processes no thread can start: the walk lists on its own thread and the save
+// writes there too, and the files are those of a run without the limit. (RLIMIT_NPROC counts
+// the processes of the real user and never stops root: the program runs as nobody then.)
+TEST(Cli, SavesWithoutThreadsUnderALimitOnProcesses) {
+  TempDir tree;
+  ::chmod(tree.Path().c_str(), 0755);
+  tree.File("a.txt", 3);
+  tree.File("sub/b.doc", 5000);
+  tree.File("sub/deeper/c", 7);
+  TempDir scratch;
+  ::chmod(scratch.Path().c_str(), 0777);
+  // The limit must stop a process of that user from starting another, or the test shows nothing.
+  std::string probe = "cd / && ";
+  if (::geteuid() == 0) probe += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  probe += "prlimit --nproc=1 -- sh -c 'true & wait' 2>/dev/null";
+  if (std::system(probe.c_str()) == 0) {
+    GTEST_SKIP() << "a limit on processes does not stop this user from starting one here";
+  }
+  // LeakSanitizer needs a thread of its own at the exit.
+  const std::string env = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"";
+  for (const std::string format : {"txt", "html", "rtf", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::vector<std::string> common = {"--root-dir", tree.Path(), "--output-format", format,
+                                             "--show-size"};
+    std::vector<std::string> free = common;
+    free.insert(free.end(), {"--output-path", scratch / "free"});
+    std::vector<std::string> limited = common;
+    limited.insert(limited.end(), {"--output-path", scratch / "limited"});
+    const CliResult a = RunCli(free, scratch, "/", true, env);
+    ASSERT_EQ(a.Exit, 0) << a.Err;
+    const CliResult b = RunCli(limited, scratch, "/", true, env, "prlimit --nproc=1 --");
+    EXPECT_EQ(b.Exit, 0) << b.Err;
+    EXPECT_EQ(b.Err, "");
+    const std::string extension = format == "html" ? ".htm" : "." + format;
+    const std::string expected = ReadFileBytes(scratch / ("free" + extension));
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(ReadFileBytes(scratch / ("limited" + extension)), expected);
   }
 }
 

@@ -69,7 +69,8 @@ TEST(FindSession, TypingFindsFromTheCaretThenSteppingNumbersTheMatches) {
   outcome = session.TakeOutcome();
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(outcome->Match);
-  EXPECT_EQ(FindSession::NoteText(*outcome), u"找不到");
+  // The count says it; the note does not say it again.
+  EXPECT_EQ(FindSession::NoteText(*outcome), u"");
   EXPECT_EQ(session.CountText({}), u"无匹配");
 }
 

@@ -25,7 +25,9 @@ std::string Decimal(const ExactBytes& b) {
 // Writes down every call of a run, one readable line each.
 class RecordingObserver final : public IndexObserver {
  public:
-  void Started(std::string_view root) override { Calls.push_back("start " + std::string(root)); }
+  void Started(const IndexRecord& index) override {
+    Calls.push_back("start " + std::string(index.Root));
+  }
   void Directory(const DirectoryRecord& d) override {
     Calls.push_back("dir '" + std::string(d.Path) + "' " + std::to_string(d.Files) + " " +
                     Decimal(d.Bytes));

@@ -315,15 +315,16 @@ TEST(IndexRun, RootForms) {
     EXPECT_TRUE(r.Feedback.Statuses.empty());
     EXPECT_EQ(r.State.DirNo, 0);
   }
-  // Where the name with its blank exists, the walk uses the trimmed text.
+  // Where the name with its blank exists, the walk takes it as typed: the directory checked is
+  // the directory walked, not "sp" beside it.
   tmp.Dir("sp ");
   tmp.File("sp/inside");
   {
     RunResult r;
     RunIndex(OptionsFor(tmp / "sp "), r);
-    ASSERT_EQ(r.Lines.size(), 5U);
-    EXPECT_EQ(r.Lines[2].Text, "├─(1) inside");
-    EXPECT_TRUE(r.Lines[0].Text.starts_with(tmp / "sp；"));
+    ASSERT_EQ(r.Lines.size(), 2U);  // summary and the header of the empty "sp "
+    EXPECT_EQ(r.Lines[1].Text, "(0)；目录中文件数:0个");
+    EXPECT_TRUE(r.Lines[0].Text.starts_with(tmp / "sp ；"));
   }
 }
 
@@ -332,7 +333,7 @@ TEST(IndexRun, LinksOddNamesAndLoops) {
   tmp.File("real/file.txt", 10);
   tmp.Link("real/self", ".");          // back to the directory itself
   tmp.Link("real/parent", "..");       // back to the root
-  tmp.Link("again", "real");           // another way into real, met first: real is not listed
+  tmp.Link("again", "real");           // another way into real, sorted first: not followed
   tmp.Link("dangling", "nowhere");     // broken: a file with the system attribute
   tmp.File("odd\xFF\x01name.txt", 1);  // not UTF-8, with a control character
   tmp.File("bad\xFE/inner", 2);
@@ -346,16 +347,16 @@ TEST(IndexRun, LinksOddNamesAndLoops) {
   for (const Line& l : r.Lines) {
     (l.Text.starts_with("├─") ? files : headers).push_back(l.Text);
   }
-  // Root, again, bad\xFE: no header for a link back into the ancestry, and real is entered once,
-  // by the first path the walk meets it on.
+  // Root, real, bad\xFE: no header for a link back into the ancestry, and real is entered once,
+  // by its real path, although the link to it sorts first.
   EXPECT_EQ(r.State.DirNo, 3);
 
   const auto hasHeader = [&](const std::string& prefix) {
     return std::count_if(headers.begin(), headers.end(),
                          [&](const std::string& h) { return h.find(prefix) != std::string::npos; });
   };
-  EXPECT_EQ(hasHeader(")/real；"), 0);
-  EXPECT_EQ(hasHeader(")/again；"), 1);
+  EXPECT_EQ(hasHeader(")/real；"), 1);
+  EXPECT_EQ(hasHeader(")/again；"), 0);
   EXPECT_EQ(hasHeader(")/bad\uFFFD；（属性:）；目录中文件数:1个"), 1);
   EXPECT_EQ(hasHeader("self"), 0);
   EXPECT_EQ(hasHeader("parent"), 0);

@@ -1,5 +1,6 @@
 # Installs the build (stripped, as packagers do) into a fresh prefix and checks the tree: the
-# programs, the manual page, the desktop entry and the icons. Run by CTest as
+# programs, their manual pages, the bash completion, the desktop entry, the AppStream data and
+# the icons. Run by CTest as
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=a.b.c.d -DWITH_UI=ON|OFF -P install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 set(prefix "${WORK_DIR}/prefix")
@@ -15,11 +16,14 @@ macro(fail text)
   string(APPEND failures "  ${text}\n")
 endmacro()
 
-set(expected bin/quorvel-index share/man/man1/quorvel-index.1)
+set(expected bin/quorvel-index share/man/man1/quorvel-index.1
+    share/bash-completion/completions/quorvel-index)
 set(icon_sizes 16 22 24 32 48 64 128 256)
 if(WITH_UI)
-  list(APPEND expected bin/quorvel share/applications/quorvel.desktop
-       share/icons/hicolor/scalable/apps/quorvel.svg)
+  # The AppStream file is named after the component id it holds.
+  file(GLOB metainfo RELATIVE "${prefix}" "${prefix}/share/metainfo/*")
+  list(APPEND expected bin/quorvel share/man/man1/quorvel.1 share/applications/quorvel.desktop
+       share/icons/hicolor/scalable/apps/quorvel.svg ${metainfo})
   foreach(size IN LISTS icon_sizes)
     list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quorvel.png)
   endforeach()
@@ -62,13 +66,25 @@ endforeach()
 if(NOT page MATCHES "Quorvel ${VERSION}")
   fail("manual page does not carry version ${VERSION}")
 endif()
+set(pages quorvel-index.1)
+if(WITH_UI)
+  list(APPEND pages quorvel.1)
+  # The window's page is written by hand: it carries the version too, and points to the other.
+  file(READ "${prefix}/share/man/man1/quorvel.1" window_page)
+  string(FIND "${window_page}" ".BR quorvel\\-index (1)" reference)
+  if(NOT window_page MATCHES "Quorvel ${VERSION}" OR reference EQUAL -1)
+    fail("quorvel.1 lacks version ${VERSION} or its reference to quorvel-index(1)")
+  endif()
+endif()
 find_program(GROFF groff)
 if(GROFF)
-  execute_process(COMMAND "${GROFF}" -k -man -Tutf8 -ww -z "${prefix}/share/man/man1/quorvel-index.1"
-                  ERROR_VARIABLE warnings RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
-    fail("troff: ${warnings}")
-  endif()
+  foreach(page IN LISTS pages)
+    execute_process(COMMAND "${GROFF}" -k -man -Tutf8 -ww -z "${prefix}/share/man/man1/${page}"
+                    ERROR_VARIABLE warnings RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+      fail("troff on ${page}: ${warnings}")
+    endif()
+  endforeach()
 endif()
 
 if(WITH_UI)
@@ -84,6 +100,27 @@ if(WITH_UI)
   file(STRINGS "${entry}" icon REGEX "^Icon=")
   if(NOT exec STREQUAL "Exec=quorvel" OR NOT icon STREQUAL "Icon=quorvel")
     fail("desktop entry: ${exec} ${icon}")
+  endif()
+  # One AppStream file, named after its component id, valid, and launching the installed entry.
+  list(LENGTH metainfo count)
+  if(NOT count EQUAL 1)
+    fail("share/metainfo holds ${count} files: ${metainfo}")
+  else()
+    file(READ "${prefix}/${metainfo}" component)
+    string(REGEX MATCH "<id>([^<]*)</id>" _ "${component}")
+    set(id "${CMAKE_MATCH_1}")
+    if(NOT metainfo STREQUAL "share/metainfo/${id}.metainfo.xml")
+      fail("${metainfo} holds the component id '${id}'")
+    endif()
+    if(NOT component MATCHES "<launchable type=\"desktop-id\">quorvel.desktop</launchable>")
+      fail("${metainfo} does not launch quorvel.desktop")
+    endif()
+    find_program(APPSTREAMCLI appstreamcli REQUIRED)
+    execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net "${prefix}/${metainfo}"
+                    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      fail("appstreamcli validate: ${out}")
+    endif()
   endif()
   # Each PNG is the size its directory names (width and height in the IHDR chunk).
   foreach(size IN LISTS icon_sizes)

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -546,6 +550,137 @@ TEST_F(OutputSave, TargetReplacedByADirectoryBetweenSaves) {
     EXPECT_EQ(testing::TreeSnapshot(dir_.string()), before);
     fs::remove_all(Path(c.fileName));
   }
+}
+
+// Reads what is written into the FIFO `path` on a thread of its own, until the writer closes it
+// or `patience` passes without one (a save that never opens the FIFO must fail the test, not hang
+// it). Opened at once, so that a writer never waits for it.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& path,
+                      std::chrono::seconds patience = std::chrono::seconds(20))
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), thread_([this, patience] {
+          const auto end = std::chrono::steady_clock::now() + patience;
+          char buffer[65536];
+          while (fd_ >= 0 && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n > 0) {
+              data_.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 && (p.revents & POLLHUP) != 0) {
+              closed_ = true;  // a writer came and went
+              return;
+            }
+          }
+        }) {}
+  ~FifoReader() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+
+  // Waits for the writer to close the FIFO; what it wrote, or "(never closed) " and what came.
+  std::string Finish() {
+    thread_.join();
+    return closed_ ? data_ : "(never closed) " + data_;
+  }
+
+ private:
+  int fd_;
+  std::string data_;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+// What a save meets at its target that is not a regular file: a FIFO or a character device is
+// written into, as a shell redirect does ("> /dev/null"), a link to one too; anything else is
+// refused. Nothing that is not a regular file is ever replaced.
+TEST_F(OutputSave, AFifoOrDeviceIsWrittenIntoAndNothingElseIsReplaced) {
+  const bool privileged = ::geteuid() == 0;
+  // As root, a node of our own that stands for /dev/null: a save that went wrong would replace
+  // the system's otherwise. Without privileges, the link leads to /dev/null itself (whose
+  // directory such a user cannot write).
+  const std::string null = privileged ? Path("null") : std::string("/dev/null");
+  if (privileged && ::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+  }
+  if (const int fd = ::open(null.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+    ::close(fd);
+  } else {
+    GTEST_SKIP() << "device nodes cannot be opened here (a nodev mount?)";
+  }
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.fileName);
+    MemoryDocument doc = SampleDocument();
+    const std::string target = Path(c.fileName);
+    const std::string saved = std::string("saved: ") + c.status;
+
+    // A FIFO gets the file's bytes and stays a FIFO.
+    ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+    {
+      FifoReader reader(target);
+      EXPECT_EQ(SaveOutcome(doc, c.format, Path("list.doc")), saved);
+      EXPECT_EQ(reader.Finish(), Expected(c.format, doc));
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    fs::remove(target);
+
+    // A link to a character device: the link stays, and so does the device.
+    fs::create_symlink(null, target);
+    EXPECT_EQ(SaveOutcome(doc, c.format, Path("list.doc")), saved);
+    EXPECT_EQ(fs::read_symlink(target), null);
+    ASSERT_EQ(::stat(null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+    fs::remove(target);
+
+    // A socket (and, where one can be made, a block device) is refused and left as it is.
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(target.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string refusal = c.format == IndexFileFormat::ofHtml
+                                    ? HtmlIoErrorText(EOPNOTSUPP, "Is a socket, not a regular file")
+                                    : CannotCreate(target, "Is a socket, not a regular file");
+    EXPECT_EQ(SaveOutcome(doc, c.format, Path("list.doc")), refusal);
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ::close(sock);
+    fs::remove(target);
+    if (privileged) {
+      ASSERT_EQ(::mknod(target.c_str(), S_IFBLK | 0600, ::makedev(7, 0)), 0);
+      EXPECT_EQ(SaveOutcome(doc, c.format, Path("list.doc")),
+                c.format == IndexFileFormat::ofHtml
+                    ? "I/O error " + std::to_string(EOPNOTSUPP) +
+                          ": Is a block device, not a regular file"
+                    : CannotCreate(target, "Is a block device, not a regular file"));
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISBLK(st.st_mode));
+      fs::remove(target);
+    }
+    // No temporary file was left anywhere.
+    EXPECT_EQ(Entries(), privileged ? std::set<std::string>{"null"} : std::set<std::string>{});
+  }
+  // A reader that goes away fails the save, as a full disk does; no SIGPIPE ends the process.
+  const std::string fifo = Path("list.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readEnd, 0);
+  std::thread leaving([readEnd] {
+    pollfd p{readEnd, POLLIN, 0};
+    ::poll(&p, 1, 20000);  // the first bytes came: the writer is there
+    ::close(readEnd);
+  });
+  MemoryDocument large = LargeDocument();  // more than a pipe holds
+  EXPECT_EQ(SaveOutcome(large, IndexFileFormat::ofTxt, Path("list.doc")),
+            "Failed to Save Stream: Broken pipe");
+  leaving.join();
 }
 
 // A name of 255 bytes in a path of 4095 bytes is the longest the system takes: such a file is

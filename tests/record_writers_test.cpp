@@ -197,54 +197,104 @@ TEST(RecordText, IsoTimesInTwoZonesWithTheOffsetOfTheMoment) {
   }
 }
 
-// Feeds a writer a small run: a root with one file, a subdirectory whose name is not UTF-8 with
-// a file that needs escaping, two extensions.
-std::string WriteSample(RecordFormat format, bool withKinds) {
+// Feeds a writer a small run: a root with one file and its own details, a subdirectory whose name
+// is not UTF-8 with a file that needs escaping and a link, one directory listed in part, one not
+// listed, the subtree totals, two extensions, a stopped run's summary.
+std::string WriteSample(RecordFormat format) {
   const ZoneScope zone("Asia/Shanghai");
   StringSink sink;
-  const auto writer = MakeRecordWriter(format, sink, {"1.2.3.4", At(1797225900), withKinds, {}});
-  writer->Started("/srv/share");
+  const auto writer = MakeRecordWriter(format, sink, {"1.2.3.4", At(1797225900), {}});
+  IndexRecord index;
+  index.Root = "/srv/share";
+  IndexOptions options;
+  options.FileMask = "*.t?t";
+  options.KindOther = true;
+  options.AllKinds = false;
+  index.HasSelection = true;
+  index.Selection = SelectionRecord::FromOptions(options);
+  index.Volume.FileSystem = "ext4";
+  index.Volume.Uuid = "0b9e";
+  writer->Started(index);
   ExactBytes rootBytes(100);
-  writer->Directory({"", 1, rootBytes});
-  writer->File({"", "a.txt", 100, FileTime{}, At(1797225900), At(1782907200),
-                faArchiveValue | faReadOnlyValue});
+  DirectoryRecord root;
+  root.Files = 1;
+  root.Bytes = rootBytes;
+  root.HasDetails = true;
+  root.Details =
+      FindDataRec{faDirectoryValue | faHiddenValue, FileTime{}, At(1797225900, 250000000), At(0)};
+  writer->Directory(root);
+  FileRecord a;
+  a.Name = "a.txt";
+  a.Size = 100;
+  a.Modified = At(1797225900, 999999);  // less than a millisecond: none shown
+  a.Accessed = At(1782907200, 1000000);
+  a.Attributes = faArchiveValue | faReadOnlyValue;
+  writer->File(a);
   const std::string bad =
       "bad\xFF"
       "dir";
   ExactBytes big(std::numeric_limits<std::uint64_t>::max() - 1);
-  writer->Directory({bad, 2, big});
-  writer->File({bad, "q\",\n", std::numeric_limits<std::int64_t>::max(), At(0), At(0), At(0),
-                faHiddenValue});
-  writer->File({bad, "x", std::numeric_limits<std::int64_t>::max(), At(0), At(0), At(0), 0});
-  writer->Kind({u".txt", 1, rootBytes});
-  writer->Kind({u"", 2, big});
+  DirectoryRecord sub;
+  sub.Path = bad;
+  sub.Files = 2;
+  sub.Bytes = big;
+  sub.Listing = ListingExtent::Partial;
+  sub.Reason = "Input/output error";
+  writer->Directory(sub);
+  FileRecord q;
+  q.Directory = bad;
+  q.Name = "q\",\n";
+  q.Size = std::numeric_limits<std::int64_t>::max();
+  q.Created = q.Modified = q.Accessed = At(0);
+  q.Attributes = faHiddenValue;
+  writer->File(q);
+  FileRecord x = q;
+  x.Name = "x";
+  x.Attributes = faNormalValue;
+  x.IsLink = true;
+  x.LinkTarget = "../t\xFE";
+  writer->File(x);
+  DirectoryRecord closed;
+  closed.Path = "closed";
+  closed.Listing = ListingExtent::NotListed;
+  closed.Reason = "Permission denied";
+  writer->Directory(closed);
   ExactBytes total = big;
   total.Add(100);
-  writer->Finished({2, 3, total, 2});
+  writer->Tree({"", 3, total});
+  writer->Tree({bad, 2, big});
+  writer->Tree({"closed", 0, ExactBytes()});
+  writer->Kind({u".txt", 1, rootBytes});
+  writer->Kind({u"", 2, big});
+  SummaryRecord summary{2, 3, total, 2};
+  summary.Stopped = true;
+  summary.NotIndexed = 4;
+  writer->Finished(summary);
   return sink.data;
 }
 
 TEST(RecordWriters, JsonLinesRecords) {
   EXPECT_EQ(
-      WriteSample(RecordFormat::Jsonl, true),
-      R"({"type":"index","format":1,"root":"/srv/share","version":"1.2.3.4","started":"2026-12-14T13:25:00+08:00"}
-{"type":"dir","path":"","files":1,"bytes":100}
-{"type":"file","path":"a.txt","size":100,"created":null,"modified":"2026-12-14T13:25:00+08:00","accessed":"2026-07-01T20:00:00+08:00","attributes":"RA"}
-{"type":"dir","path":"bad�dir","path_bytes":"YmFk/2Rpcg==","files":2,"bytes":18446744073709551614}
+      WriteSample(RecordFormat::Jsonl),
+      R"({"type":"index","format":2,"root":"/srv/share","version":"1.2.3.4","started":"2026-12-14T13:25:00+08:00","selection":{"attributes":["read-only","archive","normal"],"any_attribute":true,"kinds":["other"],"all_kinds":false,"mask":"*.t?t","subdirectories":true},"volume":{"type":"ext4","uuid":"0b9e"}}
+{"type":"dir","path":"","files":1,"bytes":100,"created":null,"modified":"2026-12-14T13:25:00.250+08:00","accessed":"1970-01-01T08:00:00+08:00","attributes":"H"}
+{"type":"file","path":"a.txt","size":100,"created":null,"modified":"2026-12-14T13:25:00+08:00","accessed":"2026-07-01T20:00:00.001+08:00","attributes":"RA"}
+{"type":"dir","path":"bad�dir","path_bytes":"YmFk/2Rpcg==","files":2,"bytes":18446744073709551614,"complete":false,"reason":"Input/output error"}
 {"type":"file","path":"bad�dir/q\",\n","path_bytes":"YmFk/2Rpci9xIiwK","size":9223372036854775807,"created":"1970-01-01T08:00:00+08:00","modified":"1970-01-01T08:00:00+08:00","accessed":"1970-01-01T08:00:00+08:00","attributes":"H"}
-{"type":"file","path":"bad�dir/x","path_bytes":"YmFk/2Rpci94","size":9223372036854775807,"created":"1970-01-01T08:00:00+08:00","modified":"1970-01-01T08:00:00+08:00","accessed":"1970-01-01T08:00:00+08:00","attributes":""}
+{"type":"file","path":"bad�dir/x","path_bytes":"YmFk/2Rpci94","size":9223372036854775807,"created":"1970-01-01T08:00:00+08:00","modified":"1970-01-01T08:00:00+08:00","accessed":"1970-01-01T08:00:00+08:00","attributes":"","link":"../t�","link_bytes":"Li4vdP4="}
+{"type":"dir","path":"closed","files":0,"bytes":0,"listed":false,"reason":"Permission denied"}
+{"type":"tree","path":"","files":3,"bytes":18446744073709551714}
+{"type":"tree","path":"bad�dir","path_bytes":"YmFk/2Rpcg==","files":2,"bytes":18446744073709551614}
+{"type":"tree","path":"closed","files":0,"bytes":0}
 {"type":"kind","extension":".txt","files":1,"bytes":100}
 {"type":"kind","extension":"","files":2,"bytes":18446744073709551614}
-{"type":"summary","dirs":2,"files":3,"bytes":18446744073709551714,"kinds":2}
+{"type":"summary","dirs":2,"files":3,"bytes":18446744073709551714,"kinds":2,"stopped":true,"not_indexed":4}
 )");
-  // Without kind statistics the kind records are left out; the summary still counts them.
-  const std::string noKinds = WriteSample(RecordFormat::Jsonl, false);
-  EXPECT_EQ(noKinds.find(R"("type":"kind")"), std::string::npos);
-  EXPECT_NE(noKinds.find(R"("kinds":2})"), std::string::npos);
 }
 
 TEST(RecordWriters, CsvRows) {
-  EXPECT_EQ(WriteSample(RecordFormat::Csv, true),
+  // Directories that were not listed have no row; times are to the second.
+  EXPECT_EQ(WriteSample(RecordFormat::Csv),
             "\xEF\xBB\xBFtype,path,size,created,modified,accessed,attributes,path_bytes\r\n"
             "dir,,100,,,,,\r\n"
             "file,a.txt,100,,2026-12-14T13:25:00+08:00,2026-07-01T20:00:00+08:00,RA,\r\n"

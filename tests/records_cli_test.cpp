@@ -38,10 +38,10 @@ Result Shell(const std::string& command, const TempDir& scratch) {
           ReadFileBytes(scratch / "err")};
 }
 
-// quorvel-index with `args`, in the time zone `tz`.
+// quorvel-index with `args`, in the time zone `tz`, with `env` ("NAME=value ...") besides.
 Result Index(const std::vector<std::string>& args, const TempDir& scratch,
-             const std::string& tz = "UTC") {
-  std::string command = "TZ=" + Quote(tz) + " " + Quote(QUORVEL_INDEX_BINARY);
+             const std::string& tz = "UTC", const std::string& env = "") {
+  std::string command = env + " TZ=" + Quote(tz) + " " + Quote(QUORVEL_INDEX_BINARY);
   for (const std::string& a : args) command += " " + Quote(a);
   return Shell(command, scratch);
 }
@@ -101,6 +101,9 @@ TEST(RecordsCli, WorkedExampleInBothFormsToFilesAndStandardOutput) {
       "F " + Hex("x/b.TXT") + " 200 A",
       "F " + Hex("x/c.doc") + " 50 A",
       "D " + Hex("y") + " 0 0",
+      "T  3 350",
+      "T " + Hex("x") + " 2 250",
+      "T " + Hex("y") + " 0 0",
       "K .txt 2 300",
       "K .doc 1 50",
       "S 3 3 350 2",
@@ -123,7 +126,7 @@ TEST(RecordsCli, WorkedExampleInBothFormsToFilesAndStandardOutput) {
   const std::string saved = ReadFileBytes(scratch / "idx.jsonl");
   ASSERT_NE(toOut.Out.find('\n'), std::string::npos);
   EXPECT_EQ(toOut.Out.substr(toOut.Out.find('\n')), saved.substr(saved.find('\n')));
-  EXPECT_TRUE(toOut.Out.starts_with(R"({"type":"index","format":1,"root":")" + tree.Path() +
+  EXPECT_TRUE(toOut.Out.starts_with(R"({"type":"index","format":2,"root":")" + tree.Path() +
                                     R"(","version":")" + QUORVEL_VERSION_TEXT + R"(","started":")"))
       << toOut.Out;
 
@@ -175,18 +178,21 @@ TEST(RecordsCli, TimesAgainstStatInTwoZones) {
       const std::vector<std::string> lines =
           ReadBack(format, scratch / ("t." + format), tree.Path(), scratch, tz, true);
       EXPECT_EQ(Errors(lines), std::vector<std::string>{}) << tz << " " << format;
-      EXPECT_EQ(lines.size(), format == "jsonl" ? 6U : 5U);
+      // jsonl: the directory, four files, its tree record, two kinds and the summary.
+      EXPECT_EQ(lines.size(), format == "jsonl" ? 9U : 5U);
     }
   }
-  // And one by hand: the July file in New York in summer time, in December in standard time.
+  // And one by hand: the July file in New York in summer time, in December in standard time; the
+  // milliseconds cut, not rounded.
   const Result r =
       Index({"--root-dir", tree.Path(), "--output-path", "-", "--output-format", "jsonl"}, scratch,
             "America/New_York");
-  EXPECT_NE(r.Out.find(
-                R"("modified":"2026-07-01T08:00:00-04:00","accessed":"2026-07-01T08:00:59-04:00")"),
-            std::string::npos)
+  EXPECT_NE(
+      r.Out.find(
+          R"("modified":"2026-07-01T08:00:00.999-04:00","accessed":"2026-07-01T08:00:59.500-04:00")"),
+      std::string::npos)
       << r.Out;
-  EXPECT_NE(r.Out.find(R"("modified":"2026-12-14T00:25:00-05:00")"), std::string::npos);
+  EXPECT_NE(r.Out.find(R"("modified":"2026-12-14T00:25:00.999-05:00")"), std::string::npos);
 }
 
 // Makes `levels` nested directories of 200-byte names below `base` by descriptors (a path past
@@ -206,8 +212,6 @@ void MakeDeepTree(const std::string& base, int levels) {
 
 TEST(RecordsCli, ARunThatFailsLeavesNoFile) {
   TempDir tree;
-  tree.Dir("deep");
-  MakeDeepTree(tree / "deep", 25);
   TempDir scratch;
   TempDir out;
   // An earlier index stays as it was.
@@ -217,27 +221,36 @@ TEST(RecordsCli, ARunThatFailsLeavesNoFile) {
     ::close(fd);
   }
   const std::string p = "quorvel-index: ";
+  // A root that exists but cannot be listed (refused by the preloaded shim, as its permissions
+  // would refuse a user; the tests may run as root).
+  const std::string unlisted =
+      "LD_PRELOAD=" + Quote(QUORVEL_FAIL_LISTING_SHIM) +
+      " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" QUORVEL_FAIL_OPEN=" +
+      Quote(tree.Path());
+  const std::string cannotList = p + "cannot list '" + tree.Path() + "': Permission denied\n";
   const struct {
     std::string Root;
     std::string Output;
     std::string Format;
+    std::string Env;
     int Exit;
     std::string Err;
   } cases[] = {
-      {tree / "deep", out / "old", "jsonl", 1, p + "The specified path is too long\n"},
-      {tree / "deep", out / "new", "csv", 1, p + "The specified path is too long\n"},
-      {tree / "deep", "-", "jsonl", 1, p + "The specified path is too long\n"},
-      {tree / "missing", out / "old", "jsonl", 1,
+      {tree.Path(), out / "old", "jsonl", unlisted, 1, cannotList},
+      {tree.Path(), out / "new", "csv", unlisted, 1, cannotList},
+      {tree.Path(), "-", "jsonl", unlisted, 1, cannotList},
+      {tree / "missing", out / "old", "jsonl", "", 1,
        p + "路径非法: '" + tree / "missing" + "': No such file or directory\n"},
-      {tree / "missing", "-", "csv", 1,
+      {tree / "missing", "-", "csv", "", 1,
        p + "路径非法: '" + tree / "missing" + "': No such file or directory\n"},
-      {tree.Path(), out / "no/such/x", "csv", 1,
+      {tree.Path(), out / "no/such/x", "csv", "", 1,
        p + "Cannot create file \"" + out / "no/such/x.csv" + "\". No such file or directory\n"},
-      {tree.Path(), out / "x", "xml", 2, p + "invalid value 'xml' for --output-format\n"},
+      {tree.Path(), out / "x", "xml", "", 2, p + "invalid value 'xml' for --output-format\n"},
   };
   for (const auto& c : cases) {
-    const Result r = Index(
-        {"--root-dir", c.Root, "--output-path", c.Output, "--output-format", c.Format}, scratch);
+    const Result r =
+        Index({"--root-dir", c.Root, "--output-path", c.Output, "--output-format", c.Format},
+              scratch, "UTC", c.Env);
     EXPECT_EQ(r.Exit, c.Exit) << c.Root << " " << c.Format;
     EXPECT_TRUE(r.Err.starts_with(c.Err)) << r.Err;
     EXPECT_EQ(testing::ListingOrder(out.Path()), std::vector<std::string>{"old.jsonl"});
@@ -250,6 +263,23 @@ TEST(RecordsCli, ARunThatFailsLeavesNoFile) {
             scratch);
   EXPECT_EQ(full.Exit, 1);
   EXPECT_EQ(full.Err, p + "cannot write to standard output: No space left on device\n");
+}
+
+// A tree deeper than the longest path the system takes by name is written whole: a dir record
+// and a file record for every level.
+TEST(RecordsCli, ATreePastThePathLimitIsWrittenWhole) {
+  TempDir tree;
+  tree.Dir("deep");
+  MakeDeepTree(tree / "deep", 25);
+  TempDir scratch;
+  const Result r = Index(
+      {"--root-dir", tree / "deep", "--output-path", "-", "--output-format", "jsonl"}, scratch);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  std::string deepest;
+  for (int i = 0; i < 25; ++i) deepest += (i == 0 ? "" : "/") + std::string(200, 'd');
+  EXPECT_NE(r.Out.find("{\"type\":\"file\",\"path\":\"" + deepest + "/f\","), std::string::npos);
+  EXPECT_NE(r.Out.find("{\"type\":\"summary\",\"dirs\":26,\"files\":25,"), std::string::npos);
 }
 
 }  // namespace

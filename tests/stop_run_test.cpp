@@ -115,7 +115,7 @@ TEST(StoppedRun, EndsOverWhatItRead) {
        "",
        {},
        "；目录下子目录数:0个；总文件数:0个；文件类型共计:0个；总大小:0B字节"
-       "（已停止，1 个目录未索引）",
+       "（已停止，1 个目录及其子目录未索引）",
        {""}},
       {"the root opened, no entry read",
        0,
@@ -125,7 +125,7 @@ TEST(StoppedRun, EndsOverWhatItRead) {
        "",
        {},
        "；目录下子目录数:0个；总文件数:0个；文件类型共计:0个；总大小:0B字节"
-       "（已停止，0 个目录未索引）",
+       "（已停止，0 个目录及其子目录未索引）",
        {}},
       // The subdirectory met before the stop waits; the one after it was never seen.
       {"the root after two entries",
@@ -136,8 +136,10 @@ TEST(StoppedRun, EndsOverWhatItRead) {
        "├─(1) a.txt",
        {"(1).txt；数量:1个；总大小:100B字节"},
        "；目录下子目录数:0个；总文件数:1个；文件类型共计:1个；总大小:100B字节"
-       "（已停止，1 个目录未索引）",
+       "（已停止，1 个目录及其子目录未索引）",
        {"/big"}},
+      // Two directories queued, and /small/deep below one of them never seen: the note says
+      // that what lies below the queued ones is missing too.
       {"between the root and the next directory",
        1,
        std::nullopt,
@@ -146,7 +148,7 @@ TEST(StoppedRun, EndsOverWhatItRead) {
        "├─(1) a.txt",
        {"(1).txt；数量:1个；总大小:100B字节"},
        "；目录下子目录数:0个；总文件数:1个；文件类型共计:1个；总大小:100B字节"
-       "（已停止，2 个目录未索引）",
+       "（已停止，2 个目录及其子目录未索引）",
        {"/big", "/small"}},
       {"in the middle of a large directory",
        1,
@@ -156,7 +158,7 @@ TEST(StoppedRun, EndsOverWhatItRead) {
        "├─(501) f0499.dat",
        {"(1).txt；数量:1个；总大小:100B字节", "(2).dat；数量:500个；总大小:500B字节"},
        "；目录下子目录数:1个；总文件数:501个；文件类型共计:2个；总大小:600B字节"
-       "（已停止，1 个目录未索引）",
+       "（已停止，1 个目录及其子目录未索引）",
        {"/small"}},
       {"before the last directory",
        3,
@@ -167,7 +169,7 @@ TEST(StoppedRun, EndsOverWhatItRead) {
        {"(1).txt；数量:2个；总大小:120B字节", "(2).dat；数量:1000个；总大小:1000B字节",
         "(3).doc；数量:1个；总大小:50B字节"},
        "；目录下子目录数:2个；总文件数:1003个；文件类型共计:3个；总大小:1.14KB字节"
-       "（已停止，1 个目录未索引）",
+       "（已停止，1 个目录及其子目录未索引）",
        {"/small/deep"}},
   };
 
@@ -242,7 +244,7 @@ TEST(StoppedRun, DirStatsOnlyAndSizes) {
       Texts(doc),
       (std::vector<std::string>{
           tmp.Path() + "；目录下子目录数:1个；总文件数:11个；文件类型共计:2个；总大小:110B字节"
-                       "（已停止，1 个目录未索引）",
+                       "（已停止，1 个目录及其子目录未索引）",
           "(0)；目录中文件数:1个；【大小:100B字节】",
           "(1)/big；目录中文件数:10个；【大小:10B字节】（已停止，未列完）", "", "文件类型统计"}));
 }

@@ -98,9 +98,10 @@ TEST(Walk, LinksOutOfTheTreeAreNotFollowed) {
   }
 }
 
-// Each directory is entered once per run, by the first path the breadth-first walk meets it
-// on; a link to a directory already queued or listed is not followed.
-TEST(Walk, EachDirectoryIsEnteredOnce) {
+// Each directory is entered once per run. A link to a directory inside the tree is not
+// followed: the directory is indexed under its real path, also where the link sorts before it or
+// lies nearer the root. A link to a directory outside the tree is followed, once.
+TEST(Walk, EachDirectoryIsEnteredOnceUnderItsRealPath) {
   const struct {
     const char* Name;
     std::vector<std::pair<std::string, std::string>> Links;  // link -> target, below the root
@@ -109,13 +110,25 @@ TEST(Walk, EachDirectoryIsEnteredOnce) {
       {"link to a sibling queued before it", {{"a/tob", "../b"}}, {"", "/a", "/b", "/b/c"}},
       {"link to a sibling listed before it", {{"b/toa", "../a"}}, {"", "/a", "/b", "/b/c"}},
       {"two links to one directory", {{"a/x", "../b"}, {"a/y", "../b"}}, {"", "/a", "/b", "/b/c"}},
-      // Met by the link first (the link is one level above the directory it leads to).
-      {"link met before the directory", {{"a/deep", "../b/c"}}, {"", "/a", "/a/deep", "/b"}},
+      // The link is one level nearer the root than the directory it leads to.
+      {"link met before the directory", {{"a/deep", "../b/c"}}, {"", "/a", "/b", "/b/c"}},
+      // As local/cuda -> cuda-13.0 in /usr: the link sorts first in the same directory.
+      {"link sorted before the directory", {{"b/Alias", "c"}}, {"", "/a", "/b", "/b/c"}},
+      {"link to the directory of a link",
+       {{"a/x", "../b"}, {"b/y", "../a/x/c"}},
+       {"", "/a", "/b", "/b/c"}},
+      // Outside the tree: followed, and under the link's path; a link from there back into the
+      // tree is not.
+      {"link out of the tree and back",
+       {{"a/out", "../../outside"}},
+       {"", "/a", "/a/out", "/a/out/o", "/b", "/b/c"}},
   };
   for (const auto& c : cases) {
     TempDir tmp;
     tmp.Dir("root/a");
     tmp.Dir("root/b/c");
+    tmp.Dir("outside/o");
+    tmp.Link("outside/back", "../root/b");
     for (const auto& [link, target] : c.Links) tmp.Link("root/" + link, target);
     Walk walk;
     RunWalk(OptionsFor(tmp / "root"), walk);
@@ -208,23 +221,33 @@ std::string MakeDeepTree(const std::string& base, int levels) {
   return path;
 }
 
-TEST(Walk, APathTooLongToOpenEndsTheRunWithThePathError) {
+// A tree deeper than the longest path the system takes by name is indexed to its bottom, as find
+// lists it: each directory past the limit is opened part by part.
+TEST(Walk, DirectoriesPastThePathLimitAreIndexed) {
   TempDir tmp;
   tmp.Dir("deep");
-  MakeDeepTree(tmp / "deep", 25);
+  constexpr int kLevels = 25;
+  const std::string deepest = MakeDeepTree(tmp / "deep", kLevels);
+  ASSERT_GT(deepest.size(), 4096U);
+  IndexOptions options = OptionsFor(tmp / "deep");
+  options.ShowAttributes = true;
   Walk walk;
-  RunWalk(OptionsFor(tmp / "deep"), walk);
-  EXPECT_EQ(walk.Error, "The specified path is too long");
-  // Every directory whose path the system can take was listed, in order; the first one past the
-  // limit leads the queue, and the run ended there without statistics or summary.
-  const std::size_t listable = (4095 - (tmp / "deep").size()) / 201;
-  ASSERT_EQ(walk.State.DirNo, static_cast<int>(listable + 1));
-  ASSERT_FALSE(walk.State.DirQueue.empty());
-  EXPECT_GT(walk.State.DirQueue.front().Path.size(), 4095U);
-  EXPECT_EQ(walk.Lines.size(), 2 * listable + 1);  // header and file line per level, root empty
-  EXPECT_EQ(walk.Lines.front(), "(0)；目录中文件数:0个");
-  EXPECT_EQ(walk.Lines.back(), "├─(" + std::to_string(listable) + ") f");
-  EXPECT_EQ(walk.Feedback.Statuses, (std::vector<std::string>{"正在索引"}));
+  RunWalk(options, walk);
+  ASSERT_EQ(walk.Error, "");
+  EXPECT_EQ(walk.State.DirNo, kLevels + 1);
+  EXPECT_EQ(walk.Feedback.NotListedDirs, std::vector<std::string>{});
+  EXPECT_EQ(walk.Feedback.Statuses, (std::vector<std::string>{"正在索引", "索引完毕"}));
+  EXPECT_EQ(walk.Lines[0],
+            tmp / "deep" + "；目录下子目录数:25个；总文件数:25个；文件类型共计:1个；总大小:0B字节");
+  // The deepest directory's header, described from its listing, and its file.
+  const std::string relative = deepest.substr((tmp / "deep").size());
+  const auto header = std::find_if(walk.Lines.begin(), walk.Lines.end(), [&](const std::string& l) {
+    return l.starts_with("(25)" + relative + "；");
+  });
+  ASSERT_NE(header, walk.Lines.end());
+  EXPECT_EQ(*header, "(25)" + relative + "；（属性:）；目录中文件数:1个");
+  ASSERT_NE(header + 1, walk.Lines.end());
+  EXPECT_TRUE((header + 1)->starts_with("├─(25) f；（属性:")) << *(header + 1);
 }
 
 // Calls `onQueued` with the path of each directory just queued, while its parent is listed.
@@ -311,6 +334,43 @@ TEST(Walk, ARootNamedByDotsIsNamedByItsResolvedPath) {
   EXPECT_EQ(TextToUtf8(dot), "；（属性:）");
   EXPECT_EQ(TextToUtf8(dotDot), "；（属性:）");
   EXPECT_EQ(TextToUtf8(hiddenDot), "；（属性:隐藏、）");
+}
+
+// The directory checked is the directory walked: a root typed with blanks around it that names
+// an existing directory is indexed as it is, not the directory named without them beside it.
+TEST(Walk, ARootWithBlanksAroundItIsTheDirectoryOfThatName) {
+  TempDir tmp;
+  tmp.File("photos/plain.jpg");
+  tmp.File("photos /trailing.jpg");
+  tmp.File(" photos/leading.jpg");
+  const struct {
+    std::string Root;  // relative to tmp, so that the blanks begin and end it
+    std::string File;
+  } cases[] = {
+      {"photos", "plain.jpg"},
+      {"photos ", "trailing.jpg"},
+      {" photos", "leading.jpg"},
+  };
+  const std::string cwd = CurrentDirectory();
+  ASSERT_EQ(::chdir(tmp.Path().c_str()), 0);
+  std::vector<Walk> walks(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) RunWalk(OptionsFor(cases[i].Root), walks[i]);
+  // Blanks around a name that does not exist still refuse the root, whatever exists without them.
+  Walk refused;
+  RunWalk(OptionsFor(" photos "), refused);
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Walk& walk = walks[i];
+    ASSERT_EQ(walk.Error, "") << i;
+    ASSERT_EQ(walk.Lines.size(), 5U) << i;  // summary, header, file, blank, statistics
+    EXPECT_EQ(
+        walk.Lines[0],
+        cases[i].Root + "；目录下子目录数:0个；总文件数:1个；文件类型共计:1个；总大小:0B字节");
+    EXPECT_EQ(walk.Lines[2], "├─(1) " + cases[i].File);
+    EXPECT_EQ(walk.Feedback.Messages, std::vector<std::string>{});
+  }
+  EXPECT_EQ(refused.Feedback.Messages, std::vector<std::string>{"路径非法"});
+  EXPECT_TRUE(refused.Lines.empty());
 }
 
 TEST(Totals, HeldAtTheLargestCountInsteadOfWrapping) {

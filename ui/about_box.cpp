@@ -34,7 +34,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const 
 
 }  // namespace
 
-TAboutBox::TAboutBox(QWidget* owner, std::string lastDir, const ErrorReporter& reportError)
+AboutBox::AboutBox(QWidget* owner, std::string lastDir, const ErrorReporter& reportError)
     : QDialog(owner), lastDir_(std::move(lastDir)) {
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(QStringLiteral("关于"));
@@ -45,30 +45,32 @@ TAboutBox::TAboutBox(QWidget* owner, std::string lastDir, const ErrorReporter& r
   boxFont.setPixelSize(15);
   setFont(boxFont);
 
-  Panel1 = new QFrame(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel = new QFrame(this);
+  Panel->setObjectName(QStringLiteral("Panel"));
   // A lowered outer and a raised inner bevel: Qt draws exactly that as a sunken box.
-  Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  Panel1->setGeometry(0, 0, kClientWidth, kPanelHeight);
+  Panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  Panel->setGeometry(0, 0, kClientWidth, kPanelHeight);
 
-  ProgramIcon = new QLabel(Panel1);
+  ProgramIcon = new QLabel(Panel);
   ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
   ProgramIcon->setAccessibleName(QStringLiteral("Quorvel"));
   ProgramIcon->setGeometry(8, 8, 82, 87);
   ProgramIcon->setScaledContents(true);
   ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/quorvel/quorvel.png")));
 
-  ss = MakeLabel(Panel1, "ss", QStringLiteral("Quorvel"), QRect(96, 8, 137, 22));
-  Version = MakeLabel(Panel1, "Version", QString(), QRect(239, 8, 178, 22));
-  Notice1 = MakeLabel(Panel1, "Notice1", QStringLiteral("目录树彩色索引"), QRect(96, 36, 120, 36));
-  Notice1->setWordWrap(true);
-  Notice1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Notice2 = MakeLabel(Panel1, "Notice2", QStringLiteral("可存为三种格式"), QRect(96, 74, 113, 21));
+  ProgramName = MakeLabel(Panel, "ProgramName", QStringLiteral("Quorvel"), QRect(96, 8, 137, 22));
+  Version = MakeLabel(Panel, "Version", QString(), QRect(239, 8, 178, 22));
+  Tagline = MakeLabel(Panel, "Tagline", QStringLiteral("目录树彩色索引"), QRect(96, 36, 120, 36));
+  Tagline->setWordWrap(true);
+  Tagline->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  FormatsNote =
+      MakeLabel(Panel, "FormatsNote", QStringLiteral("可存为三种格式"), QRect(96, 74, 113, 21));
   // The heading's glyphs start at 101 as in the designed form; the Song face here has a taller
   // line than the designed one, so the label starts higher and holds its text at the top, clear
   // of the panel's bevel.
-  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("版本说明："), QRect(8, 97, 120, 21));
-  Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ReadmeCaption =
+      MakeLabel(Panel, "ReadmeCaption", QStringLiteral("版本说明："), QRect(8, 97, 120, 21));
+  ReadmeCaption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   OKButton = new QPushButton(QStringLiteral("ok"), this);
   OKButton->setObjectName(QStringLiteral("OKButton"));
@@ -78,15 +80,15 @@ TAboutBox::TAboutBox(QWidget* owner, std::string lastDir, const ErrorReporter& r
   OKButton->raise();  // over the right end of the panel
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 
-  Memo1 = new QPlainTextEdit(this);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->setAccessibleName(Label1->text());
-  Memo1->setGeometry(0, kPanelHeight, kClientWidth, kClientHeight - kPanelHeight);
-  Memo1->setReadOnly(true);
-  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Label1->setBuddy(Memo1);
+  ReadmeText = new QPlainTextEdit(this);
+  ReadmeText->setObjectName(QStringLiteral("ReadmeText"));
+  ReadmeText->setAccessibleName(ReadmeCaption->text());
+  ReadmeText->setGeometry(0, kPanelHeight, kClientWidth, kClientHeight - kPanelHeight);
+  ReadmeText->setReadOnly(true);
+  ReadmeText->setLineWrapMode(QPlainTextEdit::NoWrap);
+  ReadmeText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  ReadmeText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  ReadmeCaption->setBuddy(ReadmeText);
 
   // Centred on the screen of the owner (or the primary screen), not over the owner.
   const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
@@ -101,17 +103,17 @@ TAboutBox::TAboutBox(QWidget* owner, std::string lastDir, const ErrorReporter& r
   }
 }
 
-void TAboutBox::FormCreate(QObject* /*sender*/) {
+void AboutBox::FormCreate(QObject* /*sender*/) {
   Version->setText(QStringLiteral("版本：") + GetBuildInfo());
   Version->setAccessibleName(Version->text());
   std::u16string text = LoadReadmeText(lastDir_);
-  Memo1->clear();
+  ReadmeText->clear();
   pending_ = std::move(text);
   sliceAt_ = 0;
   AppendTextSlice();
 }
 
-void TAboutBox::AppendTextSlice() {
+void AboutBox::AppendTextSlice() {
   if (!TextLoading()) return;
   const std::size_t size = pending_.size();
   std::size_t end = std::min(size, sliceAt_ + kTextSlice);
@@ -120,20 +122,20 @@ void TAboutBox::AppendTextSlice() {
   const std::size_t limit = std::min(size, sliceAt_ + 16 * kTextSlice);
   while (end < limit && pending_[end - 1] != u'\n') ++end;
   if (end < size && QChar::isHighSurrogate(pending_[end - 1])) ++end;
-  QTextCursor cursor(Memo1->document());
+  QTextCursor cursor(ReadmeText->document());
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(
       QString::fromUtf16(pending_.data() + sliceAt_, static_cast<qsizetype>(end - sliceAt_)));
   sliceAt_ = end;
   if (TextLoading()) {
-    QTimer::singleShot(0, this, &TAboutBox::AppendTextSlice);
+    QTimer::singleShot(0, this, &AboutBox::AppendTextSlice);
   } else {
     pending_ = std::u16string();
     sliceAt_ = 0;
   }
 }
 
-QString TAboutBox::GetBuildInfo() const {
+QString AboutBox::GetBuildInfo() const {
   return QString::fromStdString(OwnFileVersionText());
 }
 

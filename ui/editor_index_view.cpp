@@ -1,5 +1,7 @@
 // The window's view of the index on IndexEditor: the core's line store, painted line by line as
 // it scrolls, so a run fills it at the command line's speed whatever the number of lines.
+#include <utility>
+
 #include "ui/find_bar.h"
 #include "ui/index_editor.h"
 #include "ui/index_view.h"
@@ -11,8 +13,11 @@ class EditorIndexView final : public IndexView {
  public:
   explicit EditorIndexView(QWidget* parent)
       : editor_(new IndexEditor(parent)), findBar_(new quorvel::FindBar(*editor_, parent, parent)) {
-    editor_->setObjectName(QStringLiteral("RichEdit1"));
+    editor_->setObjectName(QStringLiteral("IndexView"));
     editor_->Document().AppendLine(u"目录文件：");
+    QObject::connect(editor_, &IndexEditor::TextEdited, editor_, [this] {
+      if (onEdit_) onEdit_();
+    });
   }
 
   QWidget* Widget() override { return editor_; }
@@ -21,10 +26,12 @@ class EditorIndexView final : public IndexView {
   void BeginRun() override { editor_->BeginRun(); }
   void EndRun() override { editor_->EndRun(); }
   void SetEditsRefused(bool on) override { editor_->SetEditsRefused(on); }
+  void SetEditObserver(std::function<void()> onEdit) override { onEdit_ = std::move(onEdit); }
 
  private:
   IndexEditor* editor_;        // owned by its parent widget
   quorvel::FindBar* findBar_;  // owned by the same parent, destroyed after the editor
+  std::function<void()> onEdit_;
 };
 
 }  // namespace

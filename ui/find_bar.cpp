@@ -1,5 +1,6 @@
 #include "ui/find_bar.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -7,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <chrono>
@@ -56,7 +58,17 @@ FindBar::FindBar(IndexEditor& editor, QWidget* shortcutScope, QWidget* parent)
   field_->setObjectName(QStringLiteral("FindField"));
   field_->setAccessibleName(QStringLiteral("查找"));
   field_->setPlaceholderText(QStringLiteral("查找"));
-  field_->setClearButtonEnabled(true);
+  // The field's clear button, named for screen readers (Qt's own clear button has no name), shown
+  // while the field holds text.
+  QAction* clear = field_->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton),
+                                     QLineEdit::TrailingPosition);
+  clear->setObjectName(QStringLiteral("ClearFind"));
+  clear->setText(QStringLiteral("清除"));
+  clear->setToolTip(QStringLiteral("清除"));
+  clear->setVisible(false);
+  connect(clear, &QAction::triggered, field_, &QLineEdit::clear);
+  connect(field_, &QLineEdit::textChanged, clear,
+          [clear](const QString& text) { clear->setVisible(!text.isEmpty()); });
   previous_ = new QPushButton(QStringLiteral("上一个"), this);
   next_ = new QPushButton(QStringLiteral("下一个"), this);
   matchCase_ = new QCheckBox(QStringLiteral("区分大小写"), this);
@@ -65,8 +77,10 @@ FindBar::FindBar(IndexEditor& editor, QWidget* shortcutScope, QWidget* parent)
   filter_->setObjectName(QStringLiteral("FilterLines"));
   count_ = new QLabel(this);
   count_->setObjectName(QStringLiteral("FindCount"));
-  count_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
-  count_->setFocusPolicy(Qt::TabFocus);  // so that a screen reader user can read it by Tab
+  // No Tab stop: the count is also the find field's accessible description, so a screen reader
+  // tells it with the field.
+  count_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  count_->setFocusPolicy(Qt::NoFocus);
   note_ = new QLabel(this);
   note_->setObjectName(QStringLiteral("FindNote"));
   auto* lineCaption = new QLabel(QStringLiteral("行号"), this);
@@ -97,7 +111,10 @@ FindBar::FindBar(IndexEditor& editor, QWidget* shortcutScope, QWidget* parent)
   countRow->addWidget(line_);
 
   field_->installEventFilter(this);
-  connect(field_, &QLineEdit::textEdited, this, &FindBar::QueryChanged);
+  editor_.installEventFilter(this);
+  // Every change of the text searches: typing, the clear button, a paste, and text a client of the
+  // accessibility interface (a voice-control program) puts in.
+  connect(field_, &QLineEdit::textChanged, this, &FindBar::QueryChanged);
   connect(matchCase_, &QCheckBox::toggled, this, &FindBar::QueryChanged);
   connect(filter_, &QCheckBox::toggled, this, &FindBar::FilterToggled);
   connect(previous_, &QPushButton::clicked, this, &FindBar::FindPrevious);
@@ -105,16 +122,19 @@ FindBar::FindBar(IndexEditor& editor, QWidget* shortcutScope, QWidget* parent)
   connect(line_, &QLineEdit::returnPressed, this, &FindBar::GoToLine);
   connect(close_, &QToolButton::clicked, this, &FindBar::Close);
 
-  const auto shortcut = [&](const QKeySequence& keys, QWidget* scope, void (FindBar::*act)()) {
+  const auto shortcut = [&](const QKeySequence& keys, QWidget* scope, Qt::ShortcutContext context,
+                            void (FindBar::*act)()) {
     auto* s = new QShortcut(keys, scope);
-    s->setContext(Qt::WidgetWithChildrenShortcut);
+    s->setContext(context);
     connect(s, &QShortcut::activated, this, act);
   };
-  shortcut(QKeySequence::Find, shortcutScope, &FindBar::OpenFind);
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_G), shortcutScope, &FindBar::OpenGoToLine);
-  shortcut(QKeySequence(Qt::Key_F3), shortcutScope, &FindBar::FindNext);
-  shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), shortcutScope, &FindBar::FindPrevious);
-  shortcut(QKeySequence(Qt::Key_Escape), this, &FindBar::Close);
+  shortcut(QKeySequence::Find, shortcutScope, Qt::WindowShortcut, &FindBar::OpenFind);
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_G), shortcutScope, Qt::WindowShortcut,
+           &FindBar::OpenGoToLine);
+  shortcut(QKeySequence(Qt::Key_F3), shortcutScope, Qt::WindowShortcut, &FindBar::FindNext);
+  shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), shortcutScope, Qt::WindowShortcut,
+           &FindBar::FindPrevious);
+  shortcut(QKeySequence(Qt::Key_Escape), this, Qt::WidgetWithChildrenShortcut, &FindBar::Close);
 
   connect(&editor_, &IndexEditor::FindRequested, this, &FindBar::OpenFind);
   connect(&editor_, &IndexEditor::RunBegun, this, &FindBar::Forget);
@@ -146,11 +166,8 @@ void FindBar::OpenFind() {
   // while the field had the focus.
   if (editor_.hasFocus() && editor_.HasSelection() && selection.From.Line == selection.To.Line &&
       selection.To.Column - selection.From.Column <= kLongestSeed) {
-    const QString seed = editor_.SelectedText();
-    if (seed != field_->text()) {
-      field_->setText(seed);
-      QueryChanged();
-    }
+    // A different text searches as it is set.
+    field_->setText(editor_.SelectedText());
   } else if (!field_->text().isEmpty() && session_.Finder().Empty()) {
     QueryChanged();
   }
@@ -277,10 +294,20 @@ void FindBar::ShowOutcome(const FindSession::Outcome& outcome) {
 
 void FindBar::ShowCount() {
   const QString text = ToQString(session_.CountText(editor_.Selection()));
-  if (text != count_->text()) count_->setText(text);
+  if (text == count_->text()) return;
+  count_->setText(text);
+  field_->setAccessibleDescription(text);
 }
 
 bool FindBar::eventFilter(QObject* watched, QEvent* event) {
+  // Esc in the view closes the open bar too (after a step or Go to line the focus is there).
+  if (watched == &editor_ && event->type() == QEvent::KeyPress && isVisible()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+      Close();
+      return true;
+    }
+  }
   if (watched == field_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

@@ -16,7 +16,8 @@ namespace quorvel {
 
 class IndexEditor;
 
-// The find bar under the view: a field searched as the user types, "上一个" / "下一个",
+// The find bar under the view: a field searched at every change of its text (typing, its clear
+// button "清除", a paste, a client of the accessibility interface), "上一个" / "下一个",
 // "区分大小写", "只显示匹配行", the count and a close button, and a line number field for Go to
 // line. Hidden until Ctrl+F (or the view's context menu "查找…") or Ctrl+G; Esc closes it. Enter /
 // F3 steps to the next match, Shift+Enter / Shift+F3 to the previous one, going round the ends with
@@ -28,8 +29,9 @@ class IndexEditor;
 // every match in the painted lines is marked. With the filter on, the editor shows only the
 // matching lines under their headers and is read-only; the document itself stays whole.
 //
-// The shortcuts are installed on `shortcutScope` (the view and the bar are inside it). The editor
-// must outlive the bar.
+// Ctrl+F, Ctrl+G, F3 and Shift+F3 work wherever the focus is in the window that holds
+// `shortcutScope` (a run started with the mouse leaves the focus on its button); Esc closes the bar
+// from the bar and from the view. The editor must outlive the bar.
 class FindBar : public QWidget {
   Q_OBJECT
 

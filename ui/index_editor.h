@@ -4,13 +4,20 @@
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QString>
-#include <QTextLayout>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "index/character_offsets.h"
 #include "index/document.h"
 #include "index/document_search.h"
+#include "index/edit_commands.h"
+#include "index/row_map.h"
+#include "index/text_selection.h"
+#include "ui/caret_steps.h"
+#include "ui/editor_input_method.h"
+#include "ui/row_layout.h"
+#include "ui/screen_reader_notices.h"
 
 class QAccessibleEvent;
 class QMenu;
@@ -25,15 +32,22 @@ namespace quorvel {
 // It is an editor: caret and selection by mouse and keyboard, typing (typed and pasted text takes
 // the colour at the caret), Backspace/Delete, Enter, cut/copy/paste (the clipboard gets plain
 // text and the colours, which a paste into a view keeps; text from elsewhere takes the colour at
-// the caret), undo/redo,
-// input methods (the preedit text is shown at the caret, committed text is inserted) and a
-// context menu. Screen readers see it through IndexEditorAccessible (installed by the
-// constructor): its text is the lines joined by line feeds.
+// the caret), undo/redo, input methods (the preedit text is shown at the caret, committed text is
+// inserted) and a context menu. Screen readers see it through IndexEditorAccessible (installed by
+// the constructor): its text is the lines joined by line feeds.
+//
+// The widget wires rooms of one concern each to Qt's events: the core's RowMap (the lines shown
+// under the find bar's filter), TextSelection (caret and selection), EditCommands (every edit of
+// the user, with undo) and CharacterOffsets (offsets as screen readers count them); and in ui/
+// RowLayout (laying out and painting the rows), CaretSteps (moves by character and word),
+// EditorInputMethod, the clipboard and the context menu (editor_clipboard.h,
+// editor_context_menu.h) and ScreenReaderNotices. Keys, the mouse, scrolling, the caret's blink
+// and catching up with a run stay here.
 //
 // Filling the document through Document() (as an index run does) costs the store's own price per
 // line: the widget only notes that something changed and catches up (scroll range, repaint,
 // screen reader notice) when it next gets control, at most a few times a second during a run.
-class IndexEditor : public QAbstractScrollArea {
+class IndexEditor : public QAbstractScrollArea, private EditListener {
   Q_OBJECT
 
  public:
@@ -53,19 +67,19 @@ class IndexEditor : public QAbstractScrollArea {
   // While on, every edit (InsertText, ReplaceRange, Cut, Paste, DeleteSelection, Undo, Redo,
   // keys, input method, the accessible interface, which all come here) does nothing; the caret
   // and the selection still move. Document() is not affected.
-  void SetEditsRefused(bool on) { editsRefused_ = on; }
-  bool EditsRefused() const { return editsRefused_; }
+  void SetEditsRefused(bool on) { edits_.SetRefused(on); }
+  bool EditsRefused() const { return edits_.Refused(); }
 
   // The caret, and the other end of the selection (equal to the caret when nothing is selected).
-  TextPosition Caret() const { return caret_; }
-  TextPosition Anchor() const { return anchor_; }
-  bool HasSelection() const { return caret_ != anchor_; }
-  TextRange Selection() const;
+  TextPosition Caret() const { return selection_.Caret(); }
+  TextPosition Anchor() const { return selection_.Anchor(); }
+  bool HasSelection() const { return selection_.HasSelection(); }
+  TextRange Selection() const { return selection_.Range(); }
   // Moves the caret to `at` (clamped to the document); with `keepAnchor` the selection extends.
   void SetCaret(TextPosition at, bool keepAnchor = false);
   void SelectAll();
   QString SelectedText() const;
-  // The text of `range` as plain text: its lines joined by line feeds.
+  // The text of `range` as plain text: its lines joined by line feeds (hidden lines left out).
   QString TextIn(TextRange range) const;
 
   // Replaces the selection (or inserts at the caret) with `text`, whose line breaks (LF, CR LF,
@@ -81,39 +95,39 @@ class IndexEditor : public QAbstractScrollArea {
   void Undo();
   void Redo();
 
-  // The menu the context menu event shows: undo, redo, cut, copy, paste, delete, select all,
-  // each enabled when it applies. Owned by the caller.
+  // The menu the context menu event shows (CreateEditorMenu). Owned by the caller.
   std::unique_ptr<QMenu> CreateContextMenu();
 
   // Offsets in the whole text (lines joined by line feeds) counted in characters, as screen
-  // readers count them: a character outside the Basic Multilingual Plane (a surrogate pair in
-  // the store) counts once. Each is O(log n) after the first call following a change; appended
-  // lines are added to what is known, other changes are counted afresh once.
-  std::size_t CharacterOffsetOf(TextPosition at) const;
+  // readers count them (CharacterOffsets): a character outside the Basic Multilingual Plane counts
+  // once. Each is O(log n) after the first call following a change.
+  std::size_t CharacterOffsetOf(TextPosition at) const { return offsets_.OffsetOf(at); }
   // The place of a character offset (clamped to the document's end; needs a line).
-  TextPosition PositionOfCharacter(std::size_t offset) const;
-  std::size_t CharacterTotal() const;
+  TextPosition PositionOfCharacter(std::size_t offset) const { return offsets_.PositionOf(offset); }
+  std::size_t CharacterTotal() const { return offsets_.Total(); }
 
-  // Geometry, in viewport coordinates.
-  int LineHeight() const { return lineHeight_; }
-  int FirstVisibleLine() const;
-  QRect CaretRect() const;
+  // Geometry, in viewport coordinates (RowLayout).
+  int LineHeight() const { return layout_.LineHeight(); }
+  int FirstVisibleLine() const { return layout_.FirstVisibleRow(); }
+  QRect CaretRect() const { return layout_.CaretRect(); }
   // The rectangle of the character at `at` (width 0 at a line's end).
-  QRect CharacterRect(TextPosition at) const;
+  QRect CharacterRect(TextPosition at) const { return layout_.CharacterRect(at); }
   // The place nearest to `point`.
-  TextPosition PositionAt(QPoint point) const;
+  TextPosition PositionAt(QPoint point) const { return layout_.PositionAt(point); }
   // Scrolls so that `at` is visible.
   void EnsureVisible(TextPosition at);
   // The widest line painted so far, in pixels.
-  int WidestLineSeen() const { return widest_; }
+  int WidestLineSeen() const { return layout_.WidestLineSeen(); }
 
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   // Every screen reader notice the editor sends also goes to `sink`; while a sink is set, notices
   // are made even when no accessibility client listens (tests count them this way).
-  void SetNoticeSink(std::function<void(QAccessibleEvent&)> sink) { noticeSink_ = std::move(sink); }
+  void SetNoticeSink(std::function<void(QAccessibleEvent&)> sink) {
+    notices_.SetSink(std::move(sink));
+  }
 
   // The preedit text of the input method (empty when none).
-  const QString& PreeditText() const { return preedit_; }
+  const QString& PreeditText() const { return inputMethod_.Shown().Text; }
 
   // Marks every match of `finder` in the lines painted (an empty finder marks nothing).
   void SetFindMarks(TextFinder finder);
@@ -122,10 +136,10 @@ class IndexEditor : public QAbstractScrollArea {
   // and copied text holds only them; the caret goes to the nearest shown line, and stays on its
   // line when every line is shown again.
   void SetLineFilter(std::optional<std::vector<std::uint32_t>> lines);
-  bool Filtered() const { return filter_.has_value(); }
+  bool Filtered() const { return rows_.Filtered(); }
   // The number of rows shown, and the store's line shown in row `row` (row < RowCount()).
-  std::size_t RowCount() const { return filter_ ? filter_->size() : store_.LineCount(); }
-  std::size_t LineOfRow(std::size_t row) const { return filter_ ? (*filter_)[row] : row; }
+  std::size_t RowCount() const { return rows_.RowCount(); }
+  std::size_t LineOfRow(std::size_t row) const { return rows_.LineOfRow(row); }
 
  signals:
   // The text changed through an edit of the user (not through Document()).
@@ -156,66 +170,39 @@ class IndexEditor : public QAbstractScrollArea {
  private:
   class Feed;
 
-  // Lays out line `i` (no wrap) with its colours, and the preedit text when the caret is there.
-  void LayOut(QTextLayout& layout, std::size_t i, bool withPreedit) const;
-  int TextLeft() const;
   // Called by Feed on every change of the document.
   void NoteReset();
   void NoteChange();
   void CatchUp();
   void UpdateScrollRanges();
-  void ClampCaret();
-  // Applies an edit of the store and tells the screen reader; the caret goes to `caret`.
-  void ApplyEdit(TextRange range, const RichText& text, bool typing);
+  // EditListener: every edit of EditCommands.
+  void EditComing(TextRange range, const RichText& text) override;
+  void EditMade(const RichText& text) override;
+  // After Undo or Redo put the caret after `range`.
+  void Reverted(TextRange range);
   void MoveCaret(TextPosition to, bool keepAnchor, bool keepGoalX = false);
-  TextPosition NextCharacter(TextPosition at) const;
-  TextPosition PreviousCharacter(TextPosition at) const;
-  TextPosition NextWord(TextPosition at) const;
-  TextPosition PreviousWord(TextPosition at) const;
-  TextRange WordAt(TextPosition at) const;
-  TextPosition VerticalMove(int lines) const;
-  int VisibleLines() const;
+  // The place `rows` shown rows up (negative) or down from the caret, nearest to the goal x.
+  TextPosition VerticalMove(int rows) const;
   void RestartBlink();
-  // The row that shows line `line`, or the nearest shown row after it (the last row at the end).
-  std::size_t RowOfLine(std::size_t line) const;
-  // The line `rows` shown rows away from `line`, clamped to the shown lines.
-  std::size_t LineMovedBy(std::size_t line, long long rows) const;
-  void NotifyCaret();
-  bool Listening() const;
-  void Tell(QAccessibleEvent& event);
-
-  // Brings pairs_ up to date with the store.
-  void CountPairs() const;
 
   MemoryDocument store_;
-  // The store offsets of the surrogate pairs in the whole text, ascending, for the lines before
-  // pairsLines_ (which start at store offset pairsEnd_); recounted from the start when not
-  // pairsValid_.
-  mutable std::vector<std::size_t> pairs_;
-  mutable std::size_t pairsLines_ = 0;
-  mutable std::size_t pairsEnd_ = 0;
-  mutable bool pairsValid_ = false;
+  RowMap rows_{store_};
+  TextSelection selection_{store_, rows_};
+  CharacterOffsets offsets_{store_};
+  EditCommands edits_{store_, selection_, rows_};
+  EditorInputMethod inputMethod_{*this, store_, selection_, edits_};
+  RowLayout layout_{*this, store_, rows_, selection_, inputMethod_.Shown()};
+  CaretSteps steps_{store_, rows_};
+  ScreenReaderNotices notices_{*this, store_, rows_, selection_, offsets_};
   std::unique_ptr<Feed> feed_;
-  TextPosition caret_;
-  TextPosition anchor_;
   std::optional<int> goalX_;  // the x a vertical move keeps to
-  int lineHeight_ = 1;
-  int ascent_ = 0;
-  int widest_ = 0;
-  QString preedit_;
-  int preeditCursor_ = 0;
-  QList<QTextLayout::FormatRange> preeditFormats_;
   QBasicTimer blink_;
   bool caretOn_ = true;
   bool selecting_ = false;  // left button held since a press inside the text
   bool running_ = false;
-  bool editsRefused_ = false;
   bool catchUpPending_ = false;  // a CatchUp is queued
   bool noticePending_ = false;   // screen readers have not heard of the last change yet
   QElapsedTimer sinceNotice_;
-  std::function<void(QAccessibleEvent&)> noticeSink_;
-  TextFinder marks_;
-  std::optional<std::vector<std::uint32_t>> filter_;  // the shown lines, when filtered
 };
 
 }  // namespace quorvel

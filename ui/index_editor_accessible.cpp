@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "ui/index_editor.h"
+#include "ui/view_text.h"
 
 namespace quorvel {
 namespace {
@@ -13,14 +14,6 @@ namespace {
 // The Value of a document up to this many characters is its whole text; beyond, screen readers
 // read it through the text interface.
 constexpr std::size_t kWholeValueLimit = 65536;
-
-int ToInt(std::size_t value) {
-  return value > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
-}
-
-QString ToQString(std::u16string_view text) {
-  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
 
 QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) {
   if (className != QLatin1String("quorvel::IndexEditor")) return nullptr;

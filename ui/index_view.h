@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "index/document.h"
@@ -41,6 +42,10 @@ class IndexView {
   // accessible editable-text interface (a screen reader or any other client). The document then
   // changes only through Document(), so a save writes exactly what it held when it began.
   virtual void SetEditsRefused(bool on) = 0;
+
+  // `onEdit` is called after every edit of the user, whatever its path (not for changes made
+  // through Document()).
+  virtual void SetEditObserver(std::function<void()> onEdit) = 0;
 };
 
 // Makes the view, its widget a child of `parent`, holding the single line "目录文件：" in the

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   quorvel::RemoveTempFilesOnSignals();
   QApplication app(argc, argv);
   quorvel::SetUpApplication();
-  quorvel::TForm1 window(quorvel::CreateStandardDialogs());
+  quorvel::MainWindow window(quorvel::CreateStandardDialogs());
   window.show();
   return QApplication::exec();
 }

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -16,15 +17,22 @@
 #include <QStatusBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <chrono>
 #include <exception>
 #include <string_view>
 #include <utility>
 
+#include "index/change_report.h"
+#include "index/index_compare.h"
+#include "index/index_lines.h"
 #include "index/start_index.h"
+#include "output/index_reader.h"
+#include "output/save_facts.h"
 #include "output/save_index.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/regional.h"
+#include "platform/version_note.h"
 #include "ui/about_box.h"
 #include "ui/option_controls.h"
 #include "ui/window_accessible.h"
@@ -41,6 +49,25 @@ struct RunCancelled {};
 // directory with very many files.
 constexpr std::size_t kLinesPerStep = 4096;
 
+// Opening an index moves the progress bar through the reading of the file, then through the
+// showing of what was read: each takes this many steps of the bar.
+constexpr int kOpenProgressSteps = 1000;
+
+FileTime Now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  return FileTime{
+      seconds.count(),
+      static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()),
+      true};
+}
+
+// The version and the start a walk's records leave to their writer: the program's own, and now.
+RecordRunInfo RunInfoNow() {
+  return RecordRunInfo{OwnFileVersionText(), Now(), {}};
+}
+
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -48,6 +75,18 @@ QString FromUtf8(std::string_view text) {
 QString FromStd(const std::string& text) {
   return FromUtf8(text);
 }
+
+// The view is being filled (by a run, or by an index read) for the life of the object.
+class ViewFilling {
+ public:
+  explicit ViewFilling(IndexView& view) : view_(view) { view_.BeginRun(); }
+  ~ViewFilling() { view_.EndRun(); }
+  ViewFilling(const ViewFilling&) = delete;
+  ViewFilling& operator=(const ViewFilling&) = delete;
+
+ private:
+  IndexView& view_;
+};
 
 // The bytes of a path a file dialog returned (see ChosenPathBytes).
 std::string ChosenBytes(const QString& chosen) {
@@ -60,25 +99,20 @@ std::string ChosenBytes(const QString& chosen) {
 }
 
 // The window's controls in the order Tab visits them, the view last.
-constexpr const char* kTabOrder[] = {"BitBtn1",          "BitBtn2",
-                                     "BitBtn4",          "Edit1",
-                                     "Button2",          "Edit2",
-                                     "Button3",          "CheckBox12",
-                                     "CheckBox11",       "CheckBox7",
-                                     "CheckBox5",        "CheckBox4",
-                                     "CheckBox15",       "CheckBox16",
-                                     "CheckBox10",       "CheckBox2",
-                                     "CheckBox8",        "CheckBox9",
-                                     "CheckBox13",       "CheckBox22",
-                                     "CheckBox23",       "Edit3",
-                                     "CheckBox19",       "CheckBox14",
-                                     "RadioGroup1Item0", "RadioGroup1Item1",
-                                     "RadioGroup1Item2", "RadioGroup2Item0",
-                                     "RadioGroup2Item1", "RadioGroup2Item2",
-                                     "CheckBox6",        "CheckBox1",
-                                     "CheckBox20",       "CheckBox18",
-                                     "CheckBox17",       "CheckBox3",
-                                     "CheckBox21"};
+constexpr const char* kTabOrder[] = {
+    "StartButton",         "SaveButton",          "OpenIndex",
+    "CompareButton",       "AboutButton",         "RootEdit",
+    "ChooseRootButton",    "OutputEdit",          "ChooseOutputButton",
+    "AttrNormalBox",       "AttrArchiveBox",      "AttrReadOnlyBox",
+    "AttrHiddenBox",       "AttrSystemBox",       "AttrCompressedBox",
+    "AttrEncryptedBox",    "IncludeSubdirsBox",   "AnyAttrBox",
+    "KindDocumentBox",     "KindPictureBox",      "KindVideoBox",
+    "KindAudioBox",        "KindArchiveBox",      "FileMaskEdit",
+    "KindOtherBox",        "AllKindsBox",         "FormatGroupItem0",
+    "FormatGroupItem1",    "FormatGroupItem2",    "NumberingGroupItem0",
+    "NumberingGroupItem1", "NumberingGroupItem2", "ShowSizeBox",
+    "ShowCreatedBox",      "ShowModifiedBox",     "ShowAccessedBox",
+    "ShowAttributesBox",   "ShowKindStatsBox",    "DirStatsOnlyBox"};
 
 bool IsUserInput(QEvent::Type type) {
   switch (type) {
@@ -158,9 +192,9 @@ QBoxLayout* Tight(QBoxLayout* layout, int margin = 0, int spacing = 0) {
 }  // namespace
 
 // The window's side of a run's feedback. Each report is also a step of the run.
-class TForm1::Feedback final : public RunFeedback {
+class MainWindow::Feedback final : public RunFeedback {
  public:
-  explicit Feedback(TForm1& window) : window_(window) {}
+  explicit Feedback(MainWindow& window) : window_(window) {}
   void ShowMessage(std::string_view text) override {
     window_.ShowPendingFeedback();
     window_.dialogs_->ShowNotice(&window_, FromUtf8(text));
@@ -190,15 +224,37 @@ class TForm1::Feedback final : public RunFeedback {
   }
 
  private:
-  TForm1& window_;
+  MainWindow& window_;
+};
+
+// The window's side of reading an index: each report is a step of the command, the stop is the
+// run's, and the bytes read move the first half of the progress bar.
+class MainWindow::ReadProgress final : public ReadFeedback {
+ public:
+  explicit ReadProgress(MainWindow& window) : window_(window) {}
+  bool StopRequested() override {
+    window_.Step();
+    return window_.stopRequested_;
+  }
+  void Progress(std::uint64_t bytesRead, std::uint64_t totalBytes) override {
+    if (totalBytes > 0) {
+      window_.pending_.Position =
+          static_cast<int>(std::min(bytesRead, totalBytes) * kOpenProgressSteps / totalBytes);
+      window_.pending_.PositionLast = true;
+    }
+    window_.Step();
+  }
+
+ private:
+  MainWindow& window_;
 };
 
 // The view's document as a run fills it or a save reads it: every operation goes to the view's
 // document unchanged, with a step of the command between pieces of work. The lines of a large
 // directory go in pieces.
-class TForm1::StepDocument final : public IndexDocument {
+class MainWindow::StepDocument final : public IndexDocument {
  public:
-  StepDocument(IndexDocument& doc, TForm1& window) : doc_(doc), window_(window) {}
+  StepDocument(IndexDocument& doc, MainWindow& window) : doc_(doc), window_(window) {}
   void Clear() override { doc_.Clear(); }
   void SetPlainText(bool on) override { doc_.SetPlainText(on); }
   bool PlainText() const override { return doc_.PlainText(); }
@@ -233,10 +289,10 @@ class TForm1::StepDocument final : public IndexDocument {
 
  private:
   IndexDocument& doc_;
-  TForm1& window_;
+  MainWindow& window_;
 };
 
-TForm1::TForm1(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent)
+MainWindow::MainWindow(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       dialogs_(std::move(dialogs)) {
@@ -252,26 +308,26 @@ TForm1::TForm1(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent)
   FormCreate();
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
   qApp->removeEventFilter(this);
 }
 
-void TForm1::BuildControls() {
+void MainWindow::BuildControls() {
   // Client area 853 x 502 at the designed size: the upper panel (465 high), the progress bar (17)
   // and the status bar (20). The upper panel holds the options (584 wide) and the view's area,
   // which takes all the room the window gains; every other block keeps its size.
   auto* root = Tight(new QVBoxLayout(this));
-  auto* panel2 = new QWidget(this);
-  panel2->setObjectName(QStringLiteral("Panel2"));
-  panel2->setMinimumHeight(465);
-  root->addWidget(panel2, 1);
-  auto* panel2Layout = Tight(new QHBoxLayout(panel2));
-  auto* panel1 = new QWidget(panel2);
-  panel1->setObjectName(QStringLiteral("Panel1"));
-  panel1->setFixedWidth(584);
-  panel2Layout->addWidget(panel1);
+  auto* upperPanel = new QWidget(this);
+  upperPanel->setObjectName(QStringLiteral("UpperPanel"));
+  upperPanel->setMinimumHeight(465);
+  root->addWidget(upperPanel, 1);
+  auto* upperPanelLayout = Tight(new QHBoxLayout(upperPanel));
+  auto* optionsPanel = new QWidget(upperPanel);
+  optionsPanel->setObjectName(QStringLiteral("OptionsPanel"));
+  optionsPanel->setFixedWidth(584);
+  upperPanelLayout->addWidget(optionsPanel);
   // The view's area: the view on top, room for more below it (a find bar).
-  auto* viewArea = new QWidget(panel2);
+  auto* viewArea = new QWidget(upperPanel);
   viewArea->setObjectName(QStringLiteral("ViewArea"));
   viewAreaLayout_ = Tight(new QVBoxLayout(viewArea));
   view_ = CreateIndexView(viewArea);
@@ -279,21 +335,21 @@ void TForm1::BuildControls() {
   viewAreaLayout_->addWidget(view_->Widget(), 1);
   // The find bar, when shown, takes its height from the view.
   viewAreaLayout_->addWidget(view_->FindBar());
-  panel2Layout->addWidget(viewArea, 1);
+  upperPanelLayout->addWidget(viewArea, 1);
 
-  progressBar1_ = new QProgressBar(this);
-  progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
-  progressBar1_->setAccessibleName(QStringLiteral("进度"));
-  progressBar1_->setRange(0, 100);
-  progressBar1_->setValue(0);
-  progressBar1_->setTextVisible(false);
-  progressBar1_->setFixedHeight(17);
-  root->addWidget(progressBar1_);
+  progressBar_ = new QProgressBar(this);
+  progressBar_->setObjectName(QStringLiteral("ProgressBar"));
+  progressBar_->setAccessibleName(QStringLiteral("进度"));
+  progressBar_->setRange(0, 100);
+  progressBar_->setValue(0);
+  progressBar_->setTextVisible(false);
+  progressBar_->setFixedHeight(17);
+  root->addWidget(progressBar_);
 
   // One text area spanning the bar, which stays 20 pixels high; the area has no frame of its
   // own, so that the text fits.
   auto* statusBar = new QStatusBar(this);
-  statusBar->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar->setObjectName(QStringLiteral("StatusBar"));
   statusBar->setAccessibleName(QStringLiteral("状态栏"));
   statusBar->setSizeGripEnabled(false);
   statusBar->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
@@ -305,11 +361,11 @@ void TForm1::BuildControls() {
   root->addWidget(statusBar);
 
   // The options panel, top to bottom.
-  auto* options = Tight(new QVBoxLayout(panel1));
+  auto* options = Tight(new QVBoxLayout(optionsPanel));
   // The tool bar is a row of three buttons on silver. A plain widget, not a QToolBar: the
   // latter keeps a hidden overflow button that screen readers would find unnamed and empty.
-  auto* toolBar = new QWidget(panel1);
-  toolBar->setObjectName(QStringLiteral("ToolBar1"));
+  auto* toolBar = new QWidget(optionsPanel);
+  toolBar->setObjectName(QStringLiteral("ToolBar"));
   toolBar->setAccessibleName(QStringLiteral("工具栏"));
   toolBar->setFixedHeight(27);
   toolBar->setAutoFillBackground(true);
@@ -326,12 +382,14 @@ void TForm1::BuildControls() {
     toolBarButtons->addWidget(button);
     return button;
   };
-  bitBtn1_ = makeButton("BitBtn1", "开始索引");
-  QPalette green = bitBtn1_->palette();
+  startButton_ = makeButton("StartButton", "开始索引");
+  QPalette green = startButton_->palette();
   green.setColor(QPalette::ButtonText, QColor(0, 128, 0));
-  bitBtn1_->setPalette(green);
-  bitBtn2_ = makeButton("BitBtn2", "保存索引");
-  bitBtn4_ = makeButton("BitBtn4", "关于");
+  startButton_->setPalette(green);
+  saveButton_ = makeButton("SaveButton", "保存索引");
+  openButton_ = makeButton("OpenIndex", "打开索引");
+  compareButton_ = makeButton("CompareButton", "比较索引");
+  aboutButton_ = makeButton("AboutButton", "关于");
   toolBarButtons->addStretch(1);
   auto* toolBarRow = Tight(new QHBoxLayout, 3);
   toolBarRow->addWidget(toolBar);
@@ -340,7 +398,7 @@ void TForm1::BuildControls() {
   // A path field filling its group, its "改变" button at the right end.
   auto makePathGroup = [&](const char* groupName, const char* title, const char* editName,
                            const char* buttonName, QLineEdit*& edit, QPushButton*& button) {
-    QGroupBox* group = MakeGroup(groupName, title, panel1);
+    QGroupBox* group = MakeGroup(groupName, title, optionsPanel);
     group->setFixedHeight(50);
     auto* row = Tight(new QHBoxLayout(group), 0, 2);
     edit = new QLineEdit(group);
@@ -355,12 +413,14 @@ void TForm1::BuildControls() {
     row->addWidget(button);
     options->addWidget(group);
   };
-  makePathGroup("GroupBox3", "欲建立索引的总目录", "Edit1", "Button2", edit1_, button2_);
-  makePathGroup("GroupBox4", "输出文件名及路径", "Edit2", "Button3", edit2_, button3_);
+  makePathGroup("RootGroup", "欲建立索引的总目录", "RootEdit", "ChooseRootButton", rootEdit_,
+                chooseRootButton_);
+  makePathGroup("OutputGroup", "输出文件名及路径", "OutputEdit", "ChooseOutputButton", outputEdit_,
+                chooseOutputButton_);
 
   const IndexOptions defaults;
   for (const CheckBoxControl& control : kCheckBoxControls) {
-    auto* box = new QCheckBox(QString::fromUtf8(control.Caption), panel1);
+    auto* box = new QCheckBox(QString::fromUtf8(control.Caption), optionsPanel);
     box->setObjectName(QString::fromUtf8(control.Name));
     box->setAccessibleName(QString::fromUtf8(control.Caption));
     box->setChecked(defaults.*control.Field);
@@ -369,48 +429,49 @@ void TForm1::BuildControls() {
   }
   auto box = [&](const char* name) { return checkBoxes_.at(name); };
 
-  QGroupBox* group2 = MakeGroup("GroupBox2", "被索引的文件属性", panel1);
-  group2->setFixedHeight(63);
-  auto* attrRow = Tight(new QHBoxLayout(group2), 0, 2);
-  for (const char* name : {"CheckBox12", "CheckBox11", "CheckBox7", "CheckBox5", "CheckBox4",
-                           "CheckBox15", "CheckBox16"}) {
+  QGroupBox* attributeGroup = MakeGroup("AttributeGroup", "被索引的文件属性", optionsPanel);
+  attributeGroup->setFixedHeight(63);
+  auto* attrRow = Tight(new QHBoxLayout(attributeGroup), 0, 2);
+  for (const char* name : {"AttrNormalBox", "AttrArchiveBox", "AttrReadOnlyBox", "AttrHiddenBox",
+                           "AttrSystemBox", "AttrCompressedBox", "AttrEncryptedBox"}) {
     attrRow->addWidget(box(name));
   }
   attrRow->addStretch(1);
   auto* attrRight = Tight(new QVBoxLayout);
-  for (const char* name : {"CheckBox10", "CheckBox2"}) {
+  for (const char* name : {"IncludeSubdirsBox", "AnyAttrBox"}) {
     box(name)->setFixedHeight(20);
     attrRight->addWidget(box(name));
   }
   attrRow->addLayout(attrRight);
-  options->addWidget(group2);
+  options->addWidget(attributeGroup);
 
-  QGroupBox* group5 = MakeGroup("GroupBox5", "被索引的文件类型", panel1);
-  group5->setFixedHeight(63);
-  auto* kindRow = Tight(new QHBoxLayout(group5), 0, 2);
-  for (const char* name : {"CheckBox8", "CheckBox9", "CheckBox13", "CheckBox22", "CheckBox23"}) {
+  QGroupBox* kindGroup = MakeGroup("KindGroup", "被索引的文件类型", optionsPanel);
+  kindGroup->setFixedHeight(63);
+  auto* kindRow = Tight(new QHBoxLayout(kindGroup), 0, 2);
+  for (const char* name :
+       {"KindDocumentBox", "KindPictureBox", "KindVideoBox", "KindAudioBox", "KindArchiveBox"}) {
     kindRow->addWidget(box(name));
   }
   auto* maskColumn = Tight(new QVBoxLayout);
-  edit3_ = new QLineEdit(QString::fromStdString(defaults.FileMask), group5);
-  edit3_->setObjectName(QStringLiteral("Edit3"));
-  edit3_->setAccessibleName(QStringLiteral("被索引的文件类型"));
-  edit3_->setToolTip(QString::fromUtf8(kMaskHint));
-  edit3_->setFixedSize(97, 22);
-  maskColumn->addWidget(edit3_);
-  box("CheckBox19")->setFixedHeight(20);
-  maskColumn->addWidget(box("CheckBox19"));
+  fileMaskEdit_ = new QLineEdit(QString::fromStdString(defaults.FileMask), kindGroup);
+  fileMaskEdit_->setObjectName(QStringLiteral("FileMaskEdit"));
+  fileMaskEdit_->setAccessibleName(QStringLiteral("被索引的文件类型"));
+  fileMaskEdit_->setToolTip(QString::fromUtf8(kMaskHint));
+  fileMaskEdit_->setFixedSize(97, 22);
+  maskColumn->addWidget(fileMaskEdit_);
+  box("KindOtherBox")->setFixedHeight(20);
+  maskColumn->addWidget(box("KindOtherBox"));
   kindRow->addLayout(maskColumn);
   kindRow->addStretch(1);
-  kindRow->addWidget(box("CheckBox14"));
-  options->addWidget(group5);
+  kindRow->addWidget(box("AllKindsBox"));
+  options->addWidget(kindGroup);
 
-  QGroupBox* group1 = MakeGroup("GroupBox1", "输出选项", panel1);
-  auto* outputRow = Tight(new QHBoxLayout(group1), 0, 3);
+  QGroupBox* outputOptionsGroup = MakeGroup("OutputOptionsGroup", "输出选项", optionsPanel);
+  auto* outputRow = Tight(new QHBoxLayout(outputOptionsGroup), 0, 3);
   auto makeRadioGroup = [&](const char* name, const char* title, int width,
                             const std::array<const char*, 3>& items, QButtonGroup*& buttons) {
-    QGroupBox* group =
-        MakeGroup(name, title, group1, QStringLiteral("background: rgb(160, 160, 164);"));
+    QGroupBox* group = MakeGroup(name, title, outputOptionsGroup,
+                                 QStringLiteral("background: rgb(160, 160, 164);"));
     group->setFixedSize(width, 173);
     buttons = new QButtonGroup(group);
     auto* column = Tight(new QVBoxLayout(group), 0, 0);
@@ -424,22 +485,23 @@ void TForm1::BuildControls() {
     buttons->button(0)->setChecked(true);
     outputRow->addWidget(group, 0, Qt::AlignTop);
   };
-  makeRadioGroup("RadioGroup1", "输出文件类型", 141, kOutputFormatItems, radioGroup1_);
-  makeRadioGroup("RadioGroup2", "索引项加序号", 143, kNumberingItems, radioGroup2_);
+  makeRadioGroup("FormatGroup", "输出文件类型", 141, kOutputFormatItems, formatGroup_);
+  makeRadioGroup("NumberingGroup", "索引项加序号", 143, kNumberingItems, numberingGroup_);
   auto* showColumn = Tight(new QVBoxLayout);
   // The middle column is as wide as its shorter captions; a longer one takes two lines.
-  for (const char* name : {"CheckBox6", "CheckBox1", "CheckBox20", "CheckBox18", "CheckBox17"}) {
+  for (const char* name : {"ShowSizeBox", "ShowCreatedBox", "ShowModifiedBox", "ShowAccessedBox",
+                           "ShowAttributesBox"}) {
     FitCaption(box(name), 124);
     showColumn->addWidget(box(name));
   }
   showColumn->addStretch(1);
   outputRow->addLayout(showColumn);
   auto* statsColumn = Tight(new QVBoxLayout);
-  statsColumn->addWidget(box("CheckBox3"));
+  statsColumn->addWidget(box("ShowKindStatsBox"));
   statsColumn->addStretch(1);
-  statsColumn->addWidget(box("CheckBox21"));
+  statsColumn->addWidget(box("DirStatsOnlyBox"));
   outputRow->addLayout(statsColumn);
-  options->addWidget(group1, 1);
+  options->addWidget(outputOptionsGroup, 1);
 
   // Tab follows the layout: top to bottom, left to right within a row, each control once.
   QWidget* previous = nullptr;
@@ -450,76 +512,87 @@ void TForm1::BuildControls() {
     previous = next;
   }
   setTabOrder(previous, view_->Widget());
+  view_->SetEditObserver([this] { unsavedEdits_.Edited(); });
 
   // Resizable and maximisable; never smaller than the designed size, at which it opens.
   setMinimumSize(853, 502);
   resize(853, 502);
   move(309, 281);
 
-  connect(edit1_, &QLineEdit::textChanged, this, [this] { Command(&TForm1::Edit1Change); });
-  connect(button2_, &QPushButton::clicked, this, [this] { Command(&TForm1::Button2Click); });
-  connect(button3_, &QPushButton::clicked, this, [this] { Command(&TForm1::Button3Click); });
-  connect(bitBtn1_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn1Click); });
-  connect(bitBtn2_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn2Click); });
-  connect(bitBtn4_, &QPushButton::clicked, this, [this] { Command(&TForm1::BitBtn4Click); });
+  connect(rootEdit_, &QLineEdit::textChanged, this, [this] { Command(&MainWindow::RootChanged); });
+  connect(chooseRootButton_, &QPushButton::clicked, this,
+          [this] { Command(&MainWindow::ChooseRoot); });
+  connect(chooseOutputButton_, &QPushButton::clicked, this,
+          [this] { Command(&MainWindow::ChooseOutput); });
+  connect(startButton_, &QPushButton::clicked, this,
+          [this] { Command(&MainWindow::StartOrStopRun); });
+  connect(saveButton_, &QPushButton::clicked, this, [this] { Command(&MainWindow::SaveToOutput); });
+  connect(openButton_, &QPushButton::clicked, this, [this] { Command(&MainWindow::OpenIndex); });
+  connect(aboutButton_, &QPushButton::clicked, this, [this] { Command(&MainWindow::ShowAbout); });
+  connect(compareButton_, &QPushButton::clicked, this,
+          [this] { Command(&MainWindow::CompareWithOlder); });
 }
 
-void TForm1::FormCreate() {
+void MainWindow::FormCreate() {
   lastDir_ = CurrentDirectory();
   outFileName_ = kDefaultOutputName;
-  SetPathField(edit2_, edit2Set_, WithTrailingDelimiter(lastDir_) + outFileName_);
+  SetPathField(outputEdit_, outputSet_, WithTrailingDelimiter(lastDir_) + outFileName_);
   // The root field was empty, so this change makes the output field follow it.
-  SetPathField(edit1_, edit1Set_, lastDir_);
+  SetPathField(rootEdit_, rootSet_, lastDir_);
   saveDialogFileName_ = QStringLiteral("索引文件");
 }
 
-IndexOptions TForm1::CurrentOptions() const {
+IndexOptions MainWindow::CurrentOptions() const {
   IndexOptions options;
-  options.RootDir = FieldPath(edit1Set_, edit1_->text().toStdString());
-  options.OutputPath = FieldPath(edit2Set_, edit2_->text().toStdString());
-  options.FileMask = edit3_->text().toStdString();
+  options.RootDir = FieldPath(rootSet_, rootEdit_->text().toStdString());
+  options.OutputPath = FieldPath(outputSet_, outputEdit_->text().toStdString());
+  options.FileMask = fileMaskEdit_->text().toStdString();
   for (const CheckBoxControl& control : kCheckBoxControls) {
     options.*control.Field = checkBoxes_.at(control.Name)->isChecked();
   }
-  options.OutputFormat = static_cast<IndexFileFormat>(radioGroup1_->checkedId());
-  options.Numbering = static_cast<NumberingMode>(radioGroup2_->checkedId());
+  options.OutputFormat = static_cast<IndexFileFormat>(formatGroup_->checkedId());
+  options.Numbering = static_cast<NumberingMode>(numberingGroup_->checkedId());
   return options;
 }
 
-void TForm1::Edit1Change() {
-  const FollowedPaths paths = FollowRoot(FieldPath(edit1Set_, edit1_->text().toStdString()),
-                                         FieldPath(edit2Set_, edit2_->text().toStdString()));
+void MainWindow::RootChanged() {
+  const FollowedPaths paths = FollowRoot(FieldPath(rootSet_, rootEdit_->text().toStdString()),
+                                         FieldPath(outputSet_, outputEdit_->text().toStdString()));
   outFileName_ = paths.OutFileName;
-  SetPathField(edit2_, edit2Set_, paths.OutputPath);
+  SetPathField(outputEdit_, outputSet_, paths.OutputPath);
 }
 
-void TForm1::Button2Click() {
+void MainWindow::ChooseRoot() {
   const std::optional<QString> chosen = dialogs_->ChooseDirectory(this, FromStd(lastDir_));
   lastDir_ = AfterDirectoryChooser(
       lastDir_, chosen ? std::optional<std::string>(ChosenBytes(*chosen)) : std::nullopt);
-  SetPathField(edit1_, edit1Set_, lastDir_);
+  SetPathField(rootEdit_, rootSet_, lastDir_);
 }
 
-void TForm1::Button3Click() {
+void MainWindow::ChooseOutput() {
   SaveDialogRequest request;
   request.Title = QStringLiteral("哈哈哈哈");
   request.FileName = saveDialogFileName_;
-  request.Directory = edit1_->text();
+  request.Directory = rootEdit_->text();
   request.DefaultSuffix = QStringLiteral("txt");
-  // "*" stands for every file, as "*.*" does where names always have an extension.
-  request.Filters = {QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
-                     QStringLiteral("word文件 (*.doc)"), QStringLiteral("所有文件 (*)")};
+  // "*" stands for every file, as "*.*" does where names always have an extension. A name chosen
+  // with the JSON Lines or CSV filter saves the facts of the index in that form.
+  request.Filters = {
+      QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
+      QStringLiteral("word文件 (*.doc)"), QStringLiteral("JSON Lines 索引 (*.jsonl)"),
+      QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")};
+  request.FilterSuffixes = {{}, {}, {}, QStringLiteral("jsonl"), QStringLiteral("csv")};
   const std::optional<QString> chosen = dialogs_->ChooseSaveFile(this, request);
   if (!chosen) return;
-  SetPathField(edit2_, edit2Set_, ChosenBytes(*chosen));
+  SetPathField(outputEdit_, outputSet_, ChosenBytes(*chosen));
   saveDialogFileName_ = *chosen;
 }
 
 // The window takes no input while a command works, however the command ends; it keeps
 // repainting at each step.
-class TForm1::BusyScope {
+class MainWindow::BusyScope {
  public:
-  BusyScope(TForm1& window, Busy busy) : window_(window) {
+  BusyScope(MainWindow& window, Busy busy) : window_(window) {
     window_.busy_ = busy;
     // No path into the document but the command's own while it works, accessibility included.
     window_.view_->SetEditsRefused(true);
@@ -541,52 +614,170 @@ class TForm1::BusyScope {
   BusyScope& operator=(const BusyScope&) = delete;
 
  private:
-  TForm1& window_;
+  MainWindow& window_;
 };
 
-void TForm1::BitBtn1Click() {
+void MainWindow::StartOrStopRun() {
   const IndexOptions options = CurrentOptions();
   stopRequested_ = false;
+  // The run clears the view first, whatever becomes of it.
+  unsavedEdits_.RunStarted();
   const BusyScope busy(*this, Busy::kRunning);
-  struct ViewRun {
-    explicit ViewRun(IndexView& v) : view(v) { view.BeginRun(); }
-    ~ViewRun() { view.EndRun(); }
-    ViewRun(const ViewRun&) = delete;
-    ViewRun& operator=(const ViewRun&) = delete;
-    IndexView& view;
-  } viewRun(*view_);
+  const ViewFilling filling(*view_);
   Feedback feedback(*this);
   StepDocument doc(view_->Document(), *this);
-  StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings());
+  // The run's facts replace the last ones as it goes, as its lines replace the view's.
+  facts_.Clear();
+  factsInfo_ = RunInfoNow();
+  StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings(), &facts_);
 }
 
-void TForm1::BitBtn2Click() {
+void MainWindow::CompareWithOlder() {
+  if (!facts_.Complete()) {
+    dialogs_->ShowNotice(this,
+                         QStringLiteral("请先开始索引或打开一个索引，再与较早保存的索引比较"));
+    return;
+  }
+  OpenDialogRequest request;
+  request.Title = QStringLiteral("比较索引");
+  // Where indexes are saved.
+  request.Directory = QFileInfo(outputEdit_->text()).absolutePath();
+  request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)")};
+  const std::optional<QString> chosen = dialogs_->ChooseOpenFile(this, request);
+  if (!chosen) return;
+  const std::string older = ChosenBytes(*chosen);
+  stopRequested_ = false;
+  const BusyScope busy(*this, Busy::kRunning);
+  const QString statusBefore = statusText_->text();
+  pending_.Status = QStringLiteral("正在比较");
+  pending_.Max = kOpenProgressSteps;
+  pending_.Position = 0;
+  pending_.PositionLast = true;
+  // Raised from the replay's progress when the user stops the comparison.
+  struct Stopped {};
+  try {
+    // The facts in the view are replayed here, the older index is read on a thread of its own;
+    // the report fills the view only once the comparison is complete.
+    const ViewFilling filling(*view_);
+    StepDocument doc(view_->Document(), *this);
+    ChangeReport report(doc, CurrentRegionalSettings());
+    ThreadedIndexSource old([&older](IndexObserver& records) { ReadIndexFile(older, records); });
+    IndexComparison comparison(old, report);
+    comparison.SetRunInfo(factsInfo_.Version, factsInfo_.Started);
+    const std::uint64_t total = std::max<std::uint64_t>(facts_.RecordCount(), 1);
+    facts_.Replay(comparison, [this, total](std::uint64_t given) {
+      pending_.Position = static_cast<int>(given * kOpenProgressSteps / total);
+      pending_.PositionLast = true;
+      Step();
+      if (stopRequested_) throw Stopped{};
+    });
+  } catch (const Stopped&) {
+    pending_ = PendingFeedback{};
+    pending_.Status = QStringLiteral("已停止，未比较");
+    pending_.Position = 0;
+    return;
+  } catch (...) {
+    pending_ = PendingFeedback{};
+    pending_.Status = statusBefore;
+    pending_.Position = 0;
+    throw;
+  }
+  pending_.Status = QStringLiteral("比较完毕");
+  pending_.Position = 0;
+  pending_.PositionLast = true;
+}
+
+void MainWindow::SaveToOutput() {
   const IndexOptions options = CurrentOptions();
   const BusyScope busy(*this, Busy::kSaving);
   Feedback feedback(*this);
+  if (const std::optional<RecordFormat> format = RecordFormatOfPath(options.OutputPath)) {
+    SaveKeptFacts(facts_, *format, options.OutputPath, factsInfo_, feedback, [this] { Step(); });
+    return;
+  }
   StepDocument doc(view_->Document(), *this);
   SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  // A save that returns has written the file, unless the view had no lines to write.
+  unsavedEdits_.SaveEnded(doc.LineCount() > 0);
 }
 
-void TForm1::BitBtn4Click() {
+void MainWindow::OpenIndex() {
+  OpenDialogRequest request;
+  request.Title = QStringLiteral("打开索引");
+  // Where indexes are saved.
+  request.Directory = QFileInfo(outputEdit_->text()).absolutePath();
+  request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)")};
+  const std::optional<QString> chosen = dialogs_->ChooseOpenFile(this, request);
+  if (!chosen) return;
+  const std::string path = ChosenBytes(*chosen);
+  const IndexOptions options = CurrentOptions();
+  stopRequested_ = false;
+  const BusyScope busy(*this, Busy::kRunning);
+  const QString statusBefore = statusText_->text();
+  pending_.Status = QStringLiteral("正在打开索引");
+  pending_.Max = 2 * kOpenProgressSteps;
+  pending_.Position = 0;
+  pending_.PositionLast = true;
+  // When the command ends without showing the index, the status bar says what it said before
+  // (or that the reading was stopped) and the progress bar is back at 0.
+  const auto endWithout = [this](const QString& status) {
+    pending_ = PendingFeedback{};
+    pending_.Status = status;
+    pending_.Position = 0;
+  };
+  try {
+    // The whole file is read and checked before the view changes: a bad file, a stop or an
+    // error leaves the view and the kept facts as they were.
+    RecordSpool read;
+    ReadProgress progress(*this);
+    if (ReadIndexFile(path, read, &progress) == ReadOutcome::Stopped) {
+      endWithout(QStringLiteral("已停止，索引未打开"));
+      return;
+    }
+    {
+      const ViewFilling filling(*view_);
+      StepDocument doc(view_->Document(), *this);
+      IndexLineRenderer lines(doc, options, CurrentRegionalSettings());
+      const std::uint64_t total = std::max<std::uint64_t>(read.RecordCount(), 1);
+      read.Replay(lines, [this, total](std::uint64_t given) {
+        pending_.Position =
+            kOpenProgressSteps + static_cast<int>(given * kOpenProgressSteps / total);
+        pending_.PositionLast = true;
+        Step();
+      });
+    }
+    facts_ = std::move(read);
+  } catch (...) {
+    endWithout(statusBefore);
+    throw;
+  }
+  factsInfo_ = RunInfoNow();
+  // "开始索引" walks the index's root again.
+  SetPathField(rootEdit_, rootSet_, facts_.Root());
+  pending_.Status = QStringLiteral("索引已打开");
+  pending_.Position = 0;
+  pending_.PositionLast = true;
+}
+
+void MainWindow::ShowAbout() {
   // A fresh box for every opening, owned by the window and destroyed when it closes. An error
   // while it is made (an unreadable read-me) goes to the error box; the box opens all the same.
-  auto* box = new TAboutBox(this, lastDir_, [this](const std::exception& error) {
+  auto* box = new AboutBox(this, lastDir_, [this](const std::exception& error) {
     dialogs_->ShowError(this, FromStd(ErrorBoxText(error.what())));
   });
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->exec();
 }
 
-void TForm1::Command(void (TForm1::*handler)()) {
+void MainWindow::Command(void (MainWindow::*handler)()) {
   // During a run its command button stops it (by a click, a key or an accessible action).
-  if (busy_ == Busy::kRunning && handler == &TForm1::BitBtn1Click) {
+  if (busy_ == Busy::kRunning && handler == &MainWindow::StartOrStopRun) {
     stopRequested_ = true;
     return;
   }
   // No command starts while a run or a save works, also not through an accessible action, which
   // reaches a button without passing the input filter.
-  if (busy_ != Busy::kIdle && handler != &TForm1::Edit1Change) return;
+  if (busy_ != Busy::kIdle && handler != &MainWindow::RootChanged) return;
   try {
     (this->*handler)();
   } catch (const RunCancelled&) {
@@ -600,7 +791,7 @@ void TForm1::Command(void (TForm1::*handler)()) {
   }
 }
 
-void TForm1::Step() {
+void MainWindow::Step() {
   if (busy_ == Busy::kIdle) return;
   // A run ends when the window is being closed; a save is completed first, so that it never
   // leaves a partial file.
@@ -614,46 +805,58 @@ void TForm1::Step() {
   if (closeRequested_ && busy_ == Busy::kRunning) throw RunCancelled{};
 }
 
-void TForm1::SetPathField(QLineEdit* edit, std::optional<FieldBytes>& set,
-                          const std::string& bytes) {
+void MainWindow::SetPathField(QLineEdit* edit, std::optional<FieldBytes>& set,
+                              const std::string& bytes) {
   const QString shown = FromStd(bytes);
-  // Noted first: setting the text raises Edit1Change, which reads the fields.
+  // Noted first: setting the text raises RootChanged, which reads the fields.
   set = FieldBytes{shown.toStdString(), bytes};
   edit->setText(shown);
 }
 
-void TForm1::SetStatusText(const QString& text) {
+void MainWindow::SetStatusText(const QString& text) {
   statusText_->setText(text);
 }
 
-void TForm1::ShowPendingFeedback() {
+void MainWindow::ShowPendingFeedback() {
   PendingFeedback pending = std::exchange(pending_, PendingFeedback{});
   if (pending.Status) SetStatusText(*pending.Status);
   // In the order of the last two reports, as a bar set at each report would end.
-  if (pending.Max && !pending.PositionLast) progressBar1_->setMaximum(*pending.Max);
-  if (pending.Position) progressBar1_->setValue(*pending.Position);
-  if (pending.Max && pending.PositionLast) progressBar1_->setMaximum(*pending.Max);
+  if (pending.Max && !pending.PositionLast) progressBar_->setMaximum(*pending.Max);
+  if (pending.Position) progressBar_->setValue(*pending.Position);
+  if (pending.Max && pending.PositionLast) progressBar_->setMaximum(*pending.Max);
 }
 
-void TForm1::SetStartCaption(bool running) {
+void MainWindow::SetStartCaption(bool running) {
   const QString caption = running ? QStringLiteral("停止索引") : QStringLiteral("开始索引");
-  bitBtn1_->setText(caption);
-  bitBtn1_->setAccessibleName(caption);
+  startButton_->setText(caption);
+  startButton_->setAccessibleName(caption);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (busy_ != Busy::kIdle) {
     // The command ends (a run at its next step); the window closes then.
     closeRequested_ = true;
     event->ignore();
     return;
   }
+  if (unsavedEdits_.Pending()) {
+    const CloseAnswer answer = dialogs_->AskBeforeClosing(this, QString::fromUtf8(kCloseQuestion));
+    // The save reports its own errors; the edits count as saved only when it wrote the file.
+    if (answer == CloseAnswer::kSave) Command(&MainWindow::SaveToOutput);
+    if (!ClosesAfter(answer, !unsavedEdits_.Pending())) {
+      event->ignore();
+      return;
+    }
+  }
   QWidget::closeEvent(event);
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (busy_ != Busy::kIdle && IsUserInput(event->type()) && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
+    // Taken as the focus widget's own key, so that no shortcut of the window (the find keys) acts
+    // meanwhile; the key then comes as a key press, dropped or taken below as any key.
+    if (event->type() == QEvent::ShortcutOverride) event->accept();
     if (busy_ == Busy::kRunning) {
       const auto* key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease ||
                                 event->type() == QEvent::ShortcutOverride
@@ -665,7 +868,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       // The command button takes the pointer and its Space key: it stops the run.
-      if (watched == bitBtn1_ &&
+      if (watched == startButton_ &&
           (key != nullptr ? key->key() == Qt::Key_Space
                           : event->type() == QEvent::MouseButtonPress ||
                                 event->type() == QEvent::MouseButtonRelease ||

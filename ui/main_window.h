@@ -9,7 +9,9 @@
 #include <string>
 
 #include "index/options.h"
+#include "index/record_spool.h"
 #include "index/run_state.h"
+#include "output/record_writers.h"
 #include "ui/index_view.h"
 #include "ui/window_dialogs.h"
 #include "ui/window_rules.h"
@@ -24,9 +26,17 @@ class QBoxLayout;
 
 namespace quorvel {
 
-// The main window: the options of a run, the commands "开始索引", "保存索引" and "关于", the view
-// of the index, a progress bar and a status bar. Its commands call the core's StartIndex and
-// SaveIndex with the window's options, the view's document and the window's feedback.
+// The main window: the options of a run, the commands "开始索引", "保存索引", "打开索引",
+// "比较索引" and "关于", the view of the index, a progress bar and a status bar. Its commands call
+// the core's StartIndex, SaveIndex, ReadIndexFile and the comparison of two indexes with the
+// window's options, the view's document and the window's feedback.
+//
+// The window keeps the facts (the records) of its last run, or of the index it opened last, in a
+// RecordSpool beside the view: "保存索引" to an output path ending in ".jsonl" or ".csv" saves
+// those facts in that form, whatever the view shows or the user edited; any other path saves the
+// view's document in the form the radio buttons choose. "比较索引" compares those facts with an
+// older saved index the user chooses, and the change report fills the view; it can be stopped as
+// a run is, and stopped or failed it leaves the view as it was.
 //
 // An exception that escapes a command is reported in the error box (its message, with a full stop
 // added when the last character's code is above that of ".") and the window stays usable with the
@@ -35,16 +45,22 @@ namespace quorvel {
 // During a run or a save the window takes no input, but it keeps repainting (at least every
 // RepaintInterval) so that the progress bar and the status text advance and the desktop never
 // finds it unresponsive. The one exception: while a run works, "开始索引" reads "停止索引" and
-// takes clicks, and so does Esc; either stops the run, which ends over what it has read. Closing
+// takes clicks, and so does Esc; either stops the run, which ends over what it has read. Opening
+// an index works the same way, but a stop while the file is read leaves the view and the kept
+// facts as they were (once the file is read and checked, it is shown whole). Closing
 // the window during a run ends the run at its next step, during a save once the file is complete,
 // and then closes the window.
-class TForm1 : public QWidget {
+//
+// Closing the window while the view holds edits of the user that no save has written asks first
+// (UnsavedEdits, kCloseQuestion): save (as "保存索引" does; the window closes once the file is
+// written and stays open when the save fails), discard, or cancel.
+class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
   // `dialogs` answers the window's dialogs and message boxes (the standard ones for the user).
-  explicit TForm1(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit MainWindow(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // The options as the controls hold them now.
   IndexOptions CurrentOptions() const;
@@ -58,12 +74,16 @@ class TForm1 : public QWidget {
 
   // Event handlers.
   void FormCreate();
-  void Edit1Change();
-  void Button2Click();
-  void Button3Click();
-  void BitBtn1Click();
-  void BitBtn2Click();
-  void BitBtn4Click();
+  void RootChanged();
+  void ChooseRoot();
+  void ChooseOutput();
+  void StartOrStopRun();
+  void SaveToOutput();
+  // "打开索引": reads a JSON Lines index chosen in a file dialog and shows it as a run would.
+  void OpenIndex();
+  void ShowAbout();
+  // "比较索引": compares the index in the window (its facts) with an older saved index.
+  void CompareWithOlder();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -71,6 +91,7 @@ class TForm1 : public QWidget {
 
  private:
   class Feedback;
+  class ReadProgress;
   class StepDocument;
   class BusyScope;
   enum class Busy { kIdle, kRunning, kSaving };
@@ -78,8 +99,8 @@ class TForm1 : public QWidget {
   void BuildControls();
   // Runs a handler as the application's top-level error handler would: an escaping error is
   // shown in the error box; a run ended by closing the window closes it. While a run or a save
-  // works, no other command starts (Edit1Change still follows the root field).
-  void Command(void (TForm1::*handler)());
+  // works, no other command starts (RootChanged still follows the root field).
+  void Command(void (MainWindow::*handler)());
   // A step of a run or a save: repaints when the interval has passed; ends a run when the
   // window is being closed.
   void Step();
@@ -95,26 +116,33 @@ class TForm1 : public QWidget {
 
   std::unique_ptr<WindowDialogs> dialogs_;
   std::unique_ptr<IndexView> view_;
+  UnsavedEdits unsavedEdits_;
   RunState runState_;
+  // The facts of the last run or of the index opened, and the version and start a walk's records
+  // leave to their writer.
+  RecordSpool facts_;
+  RecordRunInfo factsInfo_;
   std::string lastDir_;
   std::string outFileName_;
   QString saveDialogFileName_;
   // What the program last set in the root and the output field.
-  std::optional<FieldBytes> edit1Set_;
-  std::optional<FieldBytes> edit2Set_;
+  std::optional<FieldBytes> rootSet_;
+  std::optional<FieldBytes> outputSet_;
 
-  QPushButton* bitBtn1_ = nullptr;
-  QPushButton* bitBtn2_ = nullptr;
-  QPushButton* bitBtn4_ = nullptr;
-  QLineEdit* edit1_ = nullptr;
-  QLineEdit* edit2_ = nullptr;
-  QLineEdit* edit3_ = nullptr;
-  QPushButton* button2_ = nullptr;
-  QPushButton* button3_ = nullptr;
+  QPushButton* startButton_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
+  QPushButton* openButton_ = nullptr;
+  QPushButton* aboutButton_ = nullptr;
+  QPushButton* compareButton_ = nullptr;
+  QLineEdit* rootEdit_ = nullptr;
+  QLineEdit* outputEdit_ = nullptr;
+  QLineEdit* fileMaskEdit_ = nullptr;
+  QPushButton* chooseRootButton_ = nullptr;
+  QPushButton* chooseOutputButton_ = nullptr;
   std::map<std::string, QCheckBox*> checkBoxes_;
-  QButtonGroup* radioGroup1_ = nullptr;
-  QButtonGroup* radioGroup2_ = nullptr;
-  QProgressBar* progressBar1_ = nullptr;
+  QButtonGroup* formatGroup_ = nullptr;
+  QButtonGroup* numberingGroup_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
   QLabel* statusText_ = nullptr;
   QBoxLayout* viewAreaLayout_ = nullptr;
 

@@ -10,10 +10,10 @@ namespace {
 QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) {
   if (!object->isWidgetType()) return nullptr;
   auto* widget = static_cast<QWidget*>(object);
-  if (className == QLatin1String("quorvel::TForm1")) {
+  if (className == QLatin1String("quorvel::MainWindow")) {
     return new QAccessibleWidget(widget, QAccessible::Window);
   }
-  if (className == QLatin1String("QWidget") && widget->objectName() == QLatin1String("ToolBar1")) {
+  if (className == QLatin1String("QWidget") && widget->objectName() == QLatin1String("ToolBar")) {
     return new QAccessibleWidget(widget, QAccessible::ToolBar);
   }
   return nullptr;

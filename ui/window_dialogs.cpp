@@ -1,6 +1,7 @@
 #include "ui/window_dialogs.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -12,8 +13,16 @@ namespace {
 // room on its title bar for the caption.
 constexpr int kMinimumBoxWidth = 240;
 
-void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
-  QMessageBox box(icon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
+// Shows a box with `buttons`, `defaultButton` as the default and `escapeButton` as Esc's where they
+// are not NoButton, and returns the button chosen (NoButton when none was).
+QMessageBox::StandardButton ShowBox(
+    QWidget* parent, QMessageBox::Icon icon, const QString& text,
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+    QMessageBox::StandardButton escapeButton = QMessageBox::NoButton) {
+  QMessageBox box(icon, QApplication::applicationName(), text, buttons, parent);
+  if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
+  if (escapeButton != QMessageBox::NoButton) box.setEscapeButton(escapeButton);
   // A message box sizes itself from its layout and ignores a minimum width, so the layout gets a
   // row that is that wide (the layout owns the item).
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
@@ -21,6 +30,7 @@ void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
                   grid->rowCount(), 0, 1, grid->columnCount());
   }
   box.exec();
+  return box.standardButton(box.clickedButton());
 }
 
 class StandardDialogs final : public WindowDialogs {
@@ -42,10 +52,35 @@ class StandardDialogs final : public WindowDialogs {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
-    dialog.setDefaultSuffix(request.DefaultSuffix);
     dialog.setNameFilters(request.Filters);
+    // A name typed without extension gets the suffix of the filter selected. Qt's own dialog
+    // keeps its filters in this combo box, in their order (where it has none, the default stays).
+    const auto suffixFor = [&request](int filter) {
+      return filter >= 0 && filter < request.FilterSuffixes.size() &&
+                     !request.FilterSuffixes[filter].isEmpty()
+                 ? request.FilterSuffixes[filter]
+                 : request.DefaultSuffix;
+    };
+    dialog.setDefaultSuffix(request.DefaultSuffix);
+    if (auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+      QObject::connect(
+          types, &QComboBox::currentIndexChanged, &dialog,
+          [&dialog, &suffixFor](int filter) { dialog.setDefaultSuffix(suffixFor(filter)); });
+    }
     if (!request.Filters.isEmpty()) dialog.selectNameFilter(request.Filters.constFirst());
     dialog.selectFile(request.FileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+  }
+
+  std::optional<QString> ChooseOpenFile(QWidget* parent,
+                                        const OpenDialogRequest& request) override {
+    QFileDialog dialog(parent, request.Title, request.Directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOptions(QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(request.Filters);
+    if (!request.Filters.isEmpty()) dialog.selectNameFilter(request.Filters.constFirst());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
   }
@@ -56,6 +91,19 @@ class StandardDialogs final : public WindowDialogs {
 
   void ShowError(QWidget* parent, const QString& text) override {
     ShowBox(parent, QMessageBox::Critical, text);
+  }
+
+  CloseAnswer AskBeforeClosing(QWidget* parent, const QString& text) override {
+    switch (ShowBox(parent, QMessageBox::Question, text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                    QMessageBox::Save, QMessageBox::Cancel)) {
+      case QMessageBox::Save:
+        return CloseAnswer::kSave;
+      case QMessageBox::Discard:
+        return CloseAnswer::kDiscard;
+      default:  // cancel, Esc, the box closed by its title bar
+        return CloseAnswer::kCancel;
+    }
   }
 };
 

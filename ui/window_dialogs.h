@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include "ui/window_rules.h"
+
 class QWidget;
 
 namespace quorvel {
@@ -16,6 +18,16 @@ struct SaveDialogRequest {
   QString Directory;      // where it opens
   QString DefaultSuffix;  // appended to a name typed without extension
   QStringList Filters;    // "description (patterns)"; the first is selected
+  // The suffix appended to a name typed without extension while filter i is selected; where
+  // there is none (or it is empty), DefaultSuffix.
+  QStringList FilterSuffixes;
+};
+
+// What the chooser of a file to open is given.
+struct OpenDialogRequest {
+  QString Title;
+  QString Directory;    // where it opens
+  QStringList Filters;  // "description (patterns)"; the first is selected
 };
 
 // The modal dialogs and message boxes of the main window, behind an interface so that tests can
@@ -33,11 +45,21 @@ class WindowDialogs {
   virtual std::optional<QString> ChooseSaveFile(QWidget* parent,
                                                 const SaveDialogRequest& request) = 0;
 
+  // A chooser of an existing file to open. Returns its full file name, or nothing when the user
+  // cancels.
+  virtual std::optional<QString> ChooseOpenFile(QWidget* parent,
+                                                const OpenDialogRequest& request) = 0;
+
   // A plain notice: the text and an OK button, no icon.
   virtual void ShowNotice(QWidget* parent, const QString& text) = 0;
 
   // The error box: error icon, the text, an OK button.
   virtual void ShowError(QWidget* parent, const QString& text) = 0;
+
+  // The question before the window closes over unsaved edits: question icon, the text, the
+  // standard buttons save, discard and cancel (save is the default, Esc and the title bar's close
+  // button cancel).
+  virtual CloseAnswer AskBeforeClosing(QWidget* parent, const QString& text) = 0;
 };
 
 // The dialogs a user sees: Qt's own file dialogs and message boxes.

@@ -71,4 +71,16 @@ std::string ErrorBoxText(std::string_view message) {
   return text;
 }
 
+bool ClosesAfter(CloseAnswer answer, bool saved) {
+  switch (answer) {
+    case CloseAnswer::kSave:
+      return saved;
+    case CloseAnswer::kDiscard:
+      return true;
+    case CloseAnswer::kCancel:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace quorvel

@@ -7,8 +7,8 @@
 #include <vector>
 
 // The main window's rules that are not drawing: its two path rules, how the output field follows
-// the root field, the outcome of the directory chooser and the text of the error box. Texts are
-// UTF-8; the path delimiter is "/".
+// the root field, the outcome of the directory chooser, the text of the error box and the question
+// asked before closing over unsaved edits. Texts are UTF-8; the path delimiter is "/".
 namespace quorvel {
 
 // `text` unchanged when its last character is "/", otherwise followed by one "/". An empty text
@@ -67,5 +67,30 @@ std::string ChosenPathBytes(std::string_view text, const PathLookup& lookup);
 // The text the top-level error box shows for an error's message: the message, followed by "."
 // when the code of its last character is above that of "." (an empty message stays empty).
 std::string ErrorBoxText(std::string_view message);
+
+// Whether the view holds edits of the user that no save has written. An edit sets it; a save that
+// wrote the file clears it, one that wrote nothing (an error, an empty view) does not; a run
+// clears it, as it replaces the whole document. Closing the window asks first while it is set.
+class UnsavedEdits {
+ public:
+  void Edited() { pending_ = true; }
+  void SaveEnded(bool written) { pending_ = pending_ && !written; }
+  void RunStarted() { pending_ = false; }
+  bool Pending() const { return pending_; }
+
+ private:
+  bool pending_ = false;
+};
+
+// The question asked when the window is closed with unsaved edits, answered with the standard
+// buttons save, discard and cancel.
+inline constexpr const char* kCloseQuestion = "索引已修改，尚未保存。是否保存修改？";
+
+enum class CloseAnswer { kSave, kDiscard, kCancel };
+
+// Whether the window closes after the question was answered with `answer`; `saved` tells whether
+// the save that kSave asks for wrote the file (a save that failed keeps the window open, with the
+// error shown, so that nothing is lost).
+bool ClosesAfter(CloseAnswer answer, bool saved);
 
 }  // namespace quorvel

@@ -8,12 +8,15 @@ Prints one line per record, paths as the hexadecimal of their exact bytes (decod
 path_bytes where present), so the caller can compare them with the names it made:
   D <hex path> <files> <bytes>      (csv: D <hex path> - <bytes>)
   F <hex path> <size> <attributes>
+  T <hex path> <files> <bytes>      (jsonl only: a directory's subtree totals)
   K <extension> <files> <bytes>     (jsonl only)
   S <dirs> <files> <bytes> <kinds>  (jsonl only)
 and "error: ..." for every fault found: a record that does not parse or lacks a field, a path
 that is not what path_bytes says, a file whose size differs from its size on disk, totals that
 do not add up. With --times, each file's modified and accessed times (and its birth time, from
-stat(1)) must be the ISO 8601 text of the moment in the zone TZ names.
+stat(1)) must be the ISO 8601 text of the moment in the zone TZ names (in jsonl with its
+milliseconds where they are not 0). Tree records must give each directory's totals with every
+directory below it.
 """
 import base64
 import codecs
@@ -34,8 +37,15 @@ out = []
 errors = []
 
 
-def iso(seconds):
-    return datetime.datetime.fromtimestamp(seconds, tz=zone).isoformat(timespec="seconds")
+def iso(nanoseconds):
+    seconds, rest = divmod(nanoseconds, 10**9)
+    text = datetime.datetime.fromtimestamp(seconds, tz=zone).isoformat(timespec="seconds")
+    millis = rest // 10**6
+    if fmt == "jsonl" and millis:
+        # The fraction goes between the seconds and the offset.
+        at = len(text) - 6
+        text = text[:at] + f".{millis:03d}" + text[at:]
+    return text
 
 
 def exact_path(rec, where):
@@ -67,18 +77,22 @@ def check_file(rel, rec, where):
     if int(rec["size"]) != st.st_size:
         errors.append(f"{where}: size {rec['size']} but {st.st_size} on disk")
     if check_times:
-        for key, seconds in (("modified", st.st_mtime_ns // 10**9),
-                             ("accessed", st.st_atime_ns // 10**9)):
-            if rec[key] != iso(seconds):
-                errors.append(f"{where}: {key} {rec[key]!r}, stat says {iso(seconds)!r}")
-        birth = subprocess.run(["stat", "-L", "-c", "%W", full], capture_output=True,
+        for key, ns in (("modified", st.st_mtime_ns), ("accessed", st.st_atime_ns)):
+            if rec[key] != iso(ns):
+                errors.append(f"{where}: {key} {rec[key]!r}, stat says {iso(ns)!r}")
+        birth = subprocess.run(["stat", "-L", "-c", "%.9W", full], capture_output=True,
                                check=True).stdout.strip()
-        want = iso(int(birth)) if birth not in (b"0", b"-") else None
+        want = None
+        if birth not in (b"0", b"-") and not birth.startswith(b"0.000000000"):
+            whole, _, frac = birth.partition(b".")
+            want = iso(int(whole) * 10**9 + int(frac or b"0"))
         if (rec["created"] or None) != want:
             errors.append(f"{where}: created {rec['created']!r}, stat says {want!r}")
 
 
 dirs = files = total = 0
+dir_order = []  # (path, files, bytes) of each dir record, in order
+trees = []
 current_dir = None
 left_in_dir = 0
 dir_bytes = 0
@@ -94,7 +108,7 @@ if fmt == "jsonl":
             records.append(json.loads(line.decode("utf-8")))
         except (UnicodeDecodeError, json.JSONDecodeError) as e:
             errors.append(f"line {n}: {e}")
-    if not records or records[0].get("type") != "index" or records[0].get("format") != 1:
+    if not records or records[0].get("type") != "index" or records[0].get("format") != 2:
         errors.append("the first record is not the index record")
     if not records or records[-1].get("type") != "summary":
         errors.append("the last record is not the summary")
@@ -106,7 +120,9 @@ if fmt == "jsonl":
                 errors.append(f"{where}: {left_in_dir} files of the previous directory missing")
             current_dir = exact_path(rec, where)
             left_in_dir = rec["files"]
-            dirs += 1
+            dir_order.append((current_dir, rec["files"], rec["bytes"]))
+            if rec.get("listed", True):
+                dirs += 1
             out.append(f"D {current_dir.hex()} {rec['files']} {rec['bytes']}")
             dir_bytes = 0
             expected_bytes = rec["bytes"]
@@ -121,11 +137,15 @@ if fmt == "jsonl":
             dir_bytes += rec["size"]
             if left_in_dir == 0 and dir_bytes != expected_bytes:
                 errors.append(f"{where}: directory bytes {expected_bytes} but files {dir_bytes}")
-            if set(rec) - {"path_bytes"} != {"type", "path", "size", "created", "modified",
-                                               "accessed", "attributes"}:
+            if set(rec) - {"path_bytes", "link", "link_bytes"} != {
+                    "type", "path", "size", "created", "modified", "accessed", "attributes"}:
                 errors.append(f"{where}: keys {sorted(rec)}")
             check_file(rel, rec, where)
             out.append(f"F {rel.hex()} {rec['size']} {rec['attributes']}")
+        elif kind == "tree":
+            rel = exact_path(rec, where)
+            trees.append((rel, rec["files"], rec["bytes"]))
+            out.append(f"T {rel.hex()} {rec['files']} {rec['bytes']}")
         elif kind == "kind":
             out.append(f"K {rec['extension']} {rec['files']} {rec['bytes']}")
         elif kind == "summary":
@@ -134,6 +154,14 @@ if fmt == "jsonl":
                 errors.append(f"summary {rec} but records give {dirs} {files} {total}")
         elif kind != "index":
             errors.append(f"{where}: type {kind!r}")
+    # Each directory's subtree: itself and every directory whose path lies below it.
+    want_trees = []
+    for path_, _, _ in dir_order:
+        below = [(f, b) for p, f, b in dir_order
+                 if p == path_ or not path_ or p.startswith(path_ + b"/")]
+        want_trees.append((path_, sum(f for f, _ in below), sum(b for _, b in below)))
+    if trees != want_trees:
+        errors.append(f"tree records {trees} but the directories give {want_trees}")
 else:
     with open(path, "rb") as f:
         raw = f.read()

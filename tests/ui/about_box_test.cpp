@@ -45,8 +45,12 @@ class ScriptedDialogs final : public WindowDialogs {
   std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override {
     return std::nullopt;
   }
+  std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest&) override {
+    return std::nullopt;
+  }
   void ShowNotice(QWidget*, const QString& text) override { Notices.push_back(text); }
   void ShowError(QWidget*, const QString& text) override { Errors.push_back(text); }
+  CloseAnswer AskBeforeClosing(QWidget*, const QString&) override { return CloseAnswer::kCancel; }
 
   // A null text is a cancelled chooser.
   std::deque<QString> Directories;
@@ -56,7 +60,7 @@ class ScriptedDialogs final : public WindowDialogs {
 
 // What a modal About box showed while it was open.
 struct Shown {
-  QPointer<TAboutBox> Box;
+  QPointer<AboutBox> Box;
   QString Version;
   QString Text;
   QWidget* Parent = nullptr;
@@ -69,11 +73,11 @@ template <typename Open>
 Shown OpenAndClose(Open open) {
   Shown shown;
   QTimer::singleShot(0, [&shown] {
-    auto* box = qobject_cast<TAboutBox*>(QApplication::activeModalWidget());
+    auto* box = qobject_cast<AboutBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
     shown.Box = box;
     shown.Version = box->Version->text();
-    shown.Text = box->Memo1->toPlainText();
+    shown.Text = box->ReadmeText->toPlainText();
     shown.Parent = box->parentWidget();
     QTest::mouseClick(box->OKButton, Qt::LeftButton);
     shown.Result = box->result();
@@ -107,15 +111,15 @@ class AboutBoxTest : public QObject {
   void formMatchesTheDesign() {
     QTemporaryDir dir;
     QStringList errors;
-    TAboutBox box(nullptr, Local(dir.path()),
-                  [&](const std::exception& e) { errors << QString::fromUtf8(e.what()); });
+    AboutBox box(nullptr, Local(dir.path()),
+                 [&](const std::exception& e) { errors << QString::fromUtf8(e.what()); });
     QCOMPARE(errors, QStringList());
     QCOMPARE(box.windowTitle(), QStringLiteral("关于"));
     QCOMPARE(box.minimumSize(), QSize(444, 380));
     QCOMPARE(box.maximumSize(), QSize(444, 380));
     QCOMPARE(QFontInfo(box.font()).family(), QStringLiteral("Noto Serif CJK SC"));
     QCOMPARE(box.font().pixelSize(), 15);
-    QCOMPARE(box.Panel1->frameStyle(), QFrame::Box | QFrame::Sunken);
+    QCOMPARE(box.Panel->frameStyle(), QFrame::Box | QFrame::Sunken);
     const QPoint screenCentre = box.screen()->availableGeometry().center();
     QVERIFY((box.geometry().center() - screenCentre).manhattanLength() <= 2);
 
@@ -125,14 +129,14 @@ class AboutBoxTest : public QObject {
       QString Caption;
     };
     const std::vector<Control> controls = {
-        {box.Panel1, {0, 0, 444, 121}, QString()},
+        {box.Panel, {0, 0, 444, 121}, QString()},
         {box.ProgramIcon, {8, 8, 82, 87}, QStringLiteral("Quorvel")},
-        {box.ss, {96, 8, 137, 22}, QStringLiteral("Quorvel")},
+        {box.ProgramName, {96, 8, 137, 22}, QStringLiteral("Quorvel")},
         {box.Version, {239, 8, 178, 22}, QStringLiteral("版本：") + kExpectedVersion},
-        {box.Notice1, {96, 36, 120, 36}, box.Notice1->text()},
-        {box.Notice2, {96, 74, 113, 21}, box.Notice2->text()},
+        {box.Tagline, {96, 36, 120, 36}, box.Tagline->text()},
+        {box.FormatsNote, {96, 74, 113, 21}, box.FormatsNote->text()},
         {box.OKButton, {356, 80, 80, 35}, QStringLiteral("ok")},
-        {box.Memo1, {0, 121, 444, 259}, QStringLiteral("版本说明：")},
+        {box.ReadmeText, {0, 121, 444, 259}, QStringLiteral("版本说明：")},
     };
     for (const Control& c : controls) {
       QCOMPARE(c.Widget->geometry(), c.Place);
@@ -142,23 +146,23 @@ class AboutBoxTest : public QObject {
         QVERIFY(!label->text().isEmpty());
       }
     }
-    QCOMPARE(box.Label1->text(), QStringLiteral("版本说明："));
+    QCOMPARE(box.ReadmeCaption->text(), QStringLiteral("版本说明："));
     // The heading's text lies whole inside its label, and the label inside the panel's bevel.
     {
-      const QFontMetrics metrics(box.Label1->font());
-      const QRect label = box.Label1->geometry();
-      const QRect ink = metrics.tightBoundingRect(box.Label1->text())
+      const QFontMetrics metrics(box.ReadmeCaption->font());
+      const QRect label = box.ReadmeCaption->geometry();
+      const QRect ink = metrics.tightBoundingRect(box.ReadmeCaption->text())
                             .translated(label.left(), label.top() + metrics.ascent());
       QVERIFY2(label.contains(ink), qPrintable(QStringLiteral("%1,%2 %3x%4")
                                                    .arg(ink.x())
                                                    .arg(ink.y())
                                                    .arg(ink.width())
                                                    .arg(ink.height())));
-      QVERIFY(box.Panel1->contentsRect().contains(label));
+      QVERIFY(box.Panel->contentsRect().contains(label));
       QCOMPARE(label.left(), 8);
-      QVERIFY(box.Label1->alignment().testFlag(Qt::AlignTop));
+      QVERIFY(box.ReadmeCaption->alignment().testFlag(Qt::AlignTop));
     }
-    QVERIFY(box.Notice1->wordWrap());
+    QVERIFY(box.Tagline->wordWrap());
     QVERIFY(!box.ProgramIcon->pixmap().isNull());
     QVERIFY(box.ProgramIcon->hasScaledContents());
     // The box's picture is the program's icon, the one every window shows.
@@ -166,11 +170,11 @@ class AboutBoxTest : public QObject {
     QCOMPARE(
         box.windowIcon().pixmap(picture.size()).toImage().convertToFormat(QImage::Format_ARGB32),
         picture.convertToFormat(QImage::Format_ARGB32));
-    QVERIFY(box.Memo1->isReadOnly());
-    QCOMPARE(box.Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
-    QCOMPARE(box.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QCOMPARE(box.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    QCOMPARE(box.Memo1->toPlainText(), QString());
+    QVERIFY(box.ReadmeText->isReadOnly());
+    QCOMPARE(box.ReadmeText->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(box.ReadmeText->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(box.ReadmeText->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(box.ReadmeText->toPlainText(), QString());
     // The OK button lies over the panel, so it must be stacked above it to be clickable.
     QCOMPARE(box.childAt(396, 97), box.OKButton);
 
@@ -200,18 +204,18 @@ class AboutBoxTest : public QObject {
       QFile::remove(path);
       if (!c.Bytes.isNull()) WriteFile(path, c.Bytes);
       QStringList errors;
-      TAboutBox box(nullptr, Local(dir.path()),
-                    [&](const std::exception& e) { errors << QString::fromUtf8(e.what()); });
+      AboutBox box(nullptr, Local(dir.path()),
+                   [&](const std::exception& e) { errors << QString::fromUtf8(e.what()); });
       QVERIFY2(errors.isEmpty(), c.What);
-      QVERIFY2(box.Memo1->toPlainText() == c.Text, c.What);
-      QVERIFY2(box.Memo1->blockCount() == c.Lines, c.What);
+      QVERIFY2(box.ReadmeText->toPlainText() == c.Text, c.What);
+      QVERIFY2(box.ReadmeText->blockCount() == c.Lines, c.What);
     }
     // A directory of that name is no read-me.
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     QVERIFY(QDir(dir.filePath(QStringLiteral("sub"))).mkdir(QStringLiteral("Readme.txt")));
-    TAboutBox box(nullptr, Local(dir.filePath(QStringLiteral("sub"))),
-                  [](const std::exception&) { QFAIL("a directory named Readme.txt reported"); });
-    QCOMPARE(box.Memo1->toPlainText(), QString());
+    AboutBox box(nullptr, Local(dir.filePath(QStringLiteral("sub"))),
+                 [](const std::exception&) { QFAIL("a directory named Readme.txt reported"); });
+    QCOMPARE(box.ReadmeText->toPlainText(), QString());
   }
 
   // A long read-me arrives whole, in order, while the event loop runs; a box closed before it has
@@ -219,23 +223,23 @@ class AboutBoxTest : public QObject {
   void longReadmeArrivesWhole() {
     QTemporaryDir dir;
     QString text;
-    for (int i = 0; text.size() < 3 * qsizetype{TAboutBox::kTextSlice}; ++i) {
+    for (int i = 0; text.size() < 3 * qsizetype{AboutBox::kTextSlice}; ++i) {
       text += QStringLiteral("第%1行 line\n").arg(i);
     }
     text += QStringLiteral("x");  // odd length before a line of surrogate pairs
-    for (int i = 0; i < 10 * int{TAboutBox::kTextSlice}; ++i) text += QStringLiteral("\U0001F600");
+    for (int i = 0; i < 10 * int{AboutBox::kTextSlice}; ++i) text += QStringLiteral("\U0001F600");
     text += QStringLiteral("\nlast");
     WriteFile(dir.filePath(QStringLiteral("Readme.txt")), text.toUtf8());
 
-    TAboutBox box(nullptr, Local(dir.path()), [](const std::exception&) { QFAIL("error"); });
+    AboutBox box(nullptr, Local(dir.path()), [](const std::exception&) { QFAIL("error"); });
     QVERIFY(box.TextLoading());
-    QVERIFY(box.Memo1->toPlainText().size() < text.size());
-    QVERIFY(text.startsWith(box.Memo1->toPlainText()));
+    QVERIFY(box.ReadmeText->toPlainText().size() < text.size());
+    QVERIFY(text.startsWith(box.ReadmeText->toPlainText()));
     QTRY_VERIFY_WITH_TIMEOUT(!box.TextLoading(), 120000);
-    QCOMPARE(box.Memo1->toPlainText(), text);
-    QCOMPARE(box.Memo1->blockCount(), text.count(u'\n') + 1);
+    QCOMPARE(box.ReadmeText->toPlainText(), text);
+    QCOMPARE(box.ReadmeText->blockCount(), text.count(u'\n') + 1);
 
-    auto* early = new TAboutBox(nullptr, Local(dir.path()), [](const std::exception&) {});
+    auto* early = new AboutBox(nullptr, Local(dir.path()), [](const std::exception&) {});
     QVERIFY(early->TextLoading());
     QCoreApplication::processEvents();
     delete early;
@@ -257,18 +261,18 @@ class AboutBoxTest : public QObject {
                                 "file (Resource temporarily unavailable)");
 
     QStringList errors;
-    TAboutBox box(nullptr, Local(dir.path()),
-                  [&](const std::exception& e) { errors << QString::fromUtf8(e.what()); });
+    AboutBox box(nullptr, Local(dir.path()),
+                 [&](const std::exception& e) { errors << QString::fromUtf8(e.what()); });
     QCOMPARE(errors, QStringList{message});
     QCOMPARE(box.Version->text(), QStringLiteral("版本：") + kExpectedVersion);
-    QCOMPARE(box.Memo1->toPlainText(), QString());
+    QCOMPARE(box.ReadmeText->toPlainText(), QString());
 
     QVERIFY(QDir::setCurrent(dir.path()));
     auto dialogs = std::make_unique<ScriptedDialogs>();
     ScriptedDialogs& script = *dialogs;
-    TForm1 window(std::move(dialogs));
+    MainWindow window(std::move(dialogs));
     const Shown shown = OpenAndClose(
-        [&] { QTest::mouseClick(window.findChild<QPushButton*>("BitBtn4"), Qt::LeftButton); });
+        [&] { QTest::mouseClick(window.findChild<QPushButton*>("AboutButton"), Qt::LeftButton); });
     QCOMPARE(script.Errors, QStringList{message});  // ")" is below ".": no full stop added
     QVERIFY(shown.Parent == &window);
     QCOMPARE(shown.Text, QString());
@@ -287,9 +291,9 @@ class AboutBoxTest : public QObject {
     QVERIFY(QDir::setCurrent(start.path()));
     auto dialogs = std::make_unique<ScriptedDialogs>();
     ScriptedDialogs& script = *dialogs;
-    TForm1 window(std::move(dialogs));
-    auto* about = window.findChild<QPushButton*>("BitBtn4");
-    auto* change = window.findChild<QPushButton*>("Button2");
+    MainWindow window(std::move(dialogs));
+    auto* about = window.findChild<QPushButton*>("AboutButton");
+    auto* change = window.findChild<QPushButton*>("ChooseRootButton");
     QVERIFY(about != nullptr && change != nullptr);
     const auto open = [&] {
       return OpenAndClose([&] { QTest::mouseClick(about, Qt::LeftButton); });
@@ -301,14 +305,14 @@ class AboutBoxTest : public QObject {
     QVERIFY(first.Parent == &window);
     QCOMPARE(first.Result, int(QDialog::Accepted));
     QVERIFY(first.Box.isNull());  // destroyed when it closed
-    QCOMPARE(window.findChildren<TAboutBox*>().size(), 0);
+    QCOMPARE(window.findChildren<AboutBox*>().size(), 0);
 
     WriteFile(start.filePath(QStringLiteral("Readme.txt")), "start, edited");
     const Shown second = open();
     QCOMPARE(second.Text, QStringLiteral("start, edited"));
     QVERIFY(second.Box.isNull());
 
-    window.findChild<QLineEdit*>("Edit1")->setText(typed.path());
+    window.findChild<QLineEdit*>("RootEdit")->setText(typed.path());
     QCOMPARE(open().Text, QStringLiteral("start, edited"));
 
     script.Directories.push_back(chosen.path());
@@ -349,7 +353,7 @@ class AboutBoxTest : public QObject {
 
   void versionLabel() {
     QTemporaryDir dir;
-    TAboutBox box(nullptr, Local(dir.path()), [](const std::exception&) {});
+    AboutBox box(nullptr, Local(dir.path()), [](const std::exception&) {});
     QCOMPARE(box.GetBuildInfo(), kExpectedVersion);
     QCOMPARE(box.Version->text(), QStringLiteral("版本：") + kExpectedVersion);
   }

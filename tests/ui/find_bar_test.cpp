@@ -3,6 +3,7 @@
 #include "ui/find_bar.h"
 
 #include <QAccessible>
+#include <QAccessibleEditableTextInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -14,7 +15,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <functional>
 
 #include "no_dialogs.h"
 #include "ui/application.h"
@@ -66,7 +69,7 @@ class FindBarTest : public QObject {
 
   void init() {
     QVERIFY(dir_.isValid());
-    window_ = std::make_unique<TForm1>(std::make_unique<NoDialogs>());
+    window_ = std::make_unique<MainWindow>(std::make_unique<NoDialogs>());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     editor_ = qobject_cast<IndexEditor*>(window_->View().Widget());
@@ -82,8 +85,8 @@ class FindBarTest : public QObject {
       QFile file(root_ + QLatin1Char('/') + QString::fromUtf8(name));
       QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    Field("Edit1")->setText(root_);
-    Field("Edit2")->setText(dir_.filePath(QStringLiteral("index.txt")));
+    Field("RootEdit")->setText(root_);
+    Field("OutputEdit")->setText(dir_.filePath(QStringLiteral("index.txt")));
     Run();
   }
   void cleanup() { window_.reset(); }
@@ -167,8 +170,9 @@ class FindBarTest : public QObject {
     QCOMPARE(bar_->NoteText(), QString());
     QTest::keyClicks(Field("FindField"), QStringLiteral("q"));
     QTRY_VERIFY(!bar_->Busy());
+    // The count says it once; the note does not repeat it.
     QCOMPARE(bar_->CountText(), QStringLiteral("无匹配"));
-    QCOMPARE(bar_->NoteText(), QStringLiteral("找不到"));
+    QCOMPARE(bar_->NoteText(), QString());
     QTest::keyClick(Field("FindField"), Qt::Key_Backspace);
 
     // An edit of the view while the bar is open: the count follows.
@@ -227,7 +231,7 @@ class FindBarTest : public QObject {
     QCOMPARE(editor_->Store().LineCount(), lines);
 
     // The save writes the whole document.
-    window_->findChild<QPushButton*>(QStringLiteral("BitBtn2"))->click();
+    window_->findChild<QPushButton*>(QStringLiteral("SaveButton"))->click();
     QCOMPARE(ReadTxt(dir_.filePath(QStringLiteral("index.txt"))), all);
 
     // Down moves over shown rows; turning the filter off keeps the caret's line.
@@ -251,6 +255,10 @@ class FindBarTest : public QObject {
     QTest::keyClick(Field("LineField"), Qt::Key_Return);
     QCOMPARE(editor_->Caret(), (TextPosition{2, 0}));
     QCOMPARE(QApplication::focusWidget(), editor_);
+    // The focus is in the view now: Esc there closes the bar too.
+    QTest::keyClick(editor_, Qt::Key_Escape);
+    QVERIFY(bar_->isHidden());
+    QCOMPARE(QApplication::focusWidget(), editor_);
     QTest::keyClick(editor_, Qt::Key_G, Qt::ControlModifier);
     QTest::keyClicks(Field("LineField"), QStringLiteral("x"));
     QTest::keyClick(Field("LineField"), Qt::Key_Return);
@@ -273,6 +281,119 @@ class FindBarTest : public QObject {
     QCOMPARE(Field("FindField")->text(), Line(*editor_, 2).left(2));
     QTRY_VERIFY(!bar_->Busy());
     QVERIFY(bar_->CountText().startsWith(QStringLiteral("第 ")));
+  }
+
+  // A run started with the mouse leaves the focus on its button: the find keys work there as
+  // anywhere else in the window.
+  void findKeysWorkAnywhereInTheWindow_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("field");  // the field that takes the focus
+    for (const char* focus : {"StartButton", "RootEdit", "ShowSizeBox", "NumberingGroupItem1"}) {
+      const QString name = QString::fromUtf8(focus);
+      QTest::newRow(qPrintable(name + QStringLiteral(" Ctrl+F")))
+          << name << int(Qt::Key_F) << int(Qt::ControlModifier) << QStringLiteral("FindField");
+      QTest::newRow(qPrintable(name + QStringLiteral(" F3")))
+          << name << int(Qt::Key_F3) << int(Qt::NoModifier) << QStringLiteral("FindField");
+      QTest::newRow(qPrintable(name + QStringLiteral(" Ctrl+G")))
+          << name << int(Qt::Key_G) << int(Qt::ControlModifier) << QStringLiteral("LineField");
+    }
+  }
+  void findKeysWorkAnywhereInTheWindow() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, field);
+    // The run of init was started by a click; one more, with the mouse.
+    QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("StartButton")),
+                      Qt::LeftButton);
+    QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("StatusText"))->text(),
+             QStringLiteral("索引完毕"));
+    auto* target = window_->findChild<QWidget*>(focus);
+    QVERIFY(target);
+    target->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(QApplication::focusWidget(), target);
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(bar_->isVisible());
+    QCOMPARE(QApplication::focusWidget(), Field(qPrintable(field)));
+  }
+
+  // While a run works the window takes no input: the find keys do nothing either.
+  void findKeysWaitForTheRun() {
+    window_->SetRepaintInterval(std::chrono::milliseconds(0));
+    bool sent = false;
+    auto* start = window_->findChild<QPushButton*>(QStringLiteral("StartButton"));
+    QTimer::singleShot(0, window_.get(), [&] {
+      QTest::keyClick(start, Qt::Key_F, Qt::ControlModifier);
+      QTest::keyClick(start, Qt::Key_F3);
+      QTest::keyClick(start, Qt::Key_G, Qt::ControlModifier);
+      sent = true;
+    });
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(sent);
+    QVERIFY(bar_->isHidden());
+  }
+
+  // What a screen reader or a voice-control program meets in the bar: every button has a name
+  // (the field's clear button "清除"), the count is told with the field and takes no Tab stop, and
+  // text put into the field through the accessibility interface searches as typing does.
+  void accessibleFindField() {
+    editor_->setFocus();
+    editor_->SetCaret({0, 0});
+    QTest::keyClick(editor_, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* field = Field("FindField");
+    QTest::keyClicks(field, QStringLiteral("b.txt"));
+    QTRY_VERIFY(!bar_->Busy());
+    QCOMPARE(bar_->CountText(), QStringLiteral("第 1 / 1 处"));
+
+    // Every button in the bar, those inside the field included, has a name.
+    QStringList buttons;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* object) {
+      if (object == nullptr || object->state().invisible) return;
+      if (object->role() == QAccessible::Button) buttons << object->text(QAccessible::Name);
+      for (int i = 0; i < object->childCount(); ++i) walk(object->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(bar_));
+    QVERIFY2(!buttons.contains(QString()), qPrintable(buttons.join(QLatin1Char('|'))));
+    QVERIFY2(buttons.contains(QStringLiteral("清除")), qPrintable(buttons.join(QLatin1Char('|'))));
+    QAccessibleInterface* fieldObject = QAccessible::queryAccessibleInterface(field);
+    QVERIFY(fieldObject);
+    QCOMPARE(fieldObject->text(QAccessible::Description), bar_->CountText());
+
+    // Tab goes round the window without stopping at the count.
+    auto* count = bar_->findChild<QLabel*>(QStringLiteral("FindCount"));
+    QList<QWidget*> stops;
+    for (int i = 0; i < 100 && (stops.isEmpty() || QApplication::focusWidget() != field); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      stops << QApplication::focusWidget();
+    }
+    QCOMPARE(QApplication::focusWidget(), field);
+    QVERIFY(!stops.contains(count));
+
+    // Text changed through the accessible editable-text interface, as AT-SPI clients change it.
+    QAccessibleEditableTextInterface* editable = fieldObject->editableTextInterface();
+    QVERIFY(editable);
+    const std::vector<TextRange> isos = Occurrences(*editor_, QStringLiteral(".iso"));
+    QCOMPARE(isos.size(), std::size_t{3});
+    editor_->SetCaret({0, 0});
+    editable->replaceText(0, static_cast<int>(field->text().size()), QStringLiteral(".is"));
+    QCOMPARE(field->text(), QStringLiteral(".is"));
+    QTRY_VERIFY(!bar_->Busy());
+    QCOMPARE(bar_->CountText(), QStringLiteral("第 1 / 3 处"));
+    editable->insertText(3, QStringLiteral("o"));
+    QTRY_VERIFY(!bar_->Busy());
+    QCOMPARE(editor_->Selection(), isos[0]);
+    // "下一个" steps over the new word, not the old one.
+    for (QPushButton* button : bar_->findChildren<QPushButton*>()) {
+      if (button->text() == QStringLiteral("下一个")) button->click();
+    }
+    QTRY_VERIFY(!bar_->Busy());
+    QCOMPARE(editor_->Selection(), isos[1]);
+    QCOMPARE(bar_->CountText(), QStringLiteral("第 2 / 3 处"));
+    editable->deleteText(0, 4);
+    QTRY_VERIFY(!bar_->Busy());
+    QCOMPARE(bar_->CountText(), QString());
   }
 
   void filteredEditorMovesOverShownLinesOnly() {
@@ -336,7 +457,7 @@ class FindBarTest : public QObject {
     return window_->findChild<QLineEdit*>(QString::fromUtf8(name));
   }
   void Run() {
-    window_->findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
+    window_->findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
     QCoreApplication::processEvents();
     QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("StatusText"))->text(),
              QStringLiteral("索引完毕"));
@@ -344,7 +465,7 @@ class FindBarTest : public QObject {
 
   QTemporaryDir dir_;
   QString root_;
-  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<MainWindow> window_;
   IndexEditor* editor_ = nullptr;
   FindBar* bar_ = nullptr;
 };

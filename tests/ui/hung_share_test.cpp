@@ -58,13 +58,13 @@ class HungShareTest : public QObject {
   void StopReturnsAtOnce() {
     auto owned = std::make_unique<testing::NoDialogs>();
     testing::NoDialogs& dialogs = *owned;
-    TForm1 window(std::move(owned));
+    MainWindow window(std::move(owned));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* button = window.findChild<QPushButton*>(QStringLiteral("BitBtn1"));
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("StartButton"));
     auto* status = window.findChild<QLabel*>(QStringLiteral("StatusText"));
     QVERIFY(button != nullptr && status != nullptr);
-    window.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(root_);
+    window.findChild<QLineEdit*>(QStringLiteral("RootEdit"))->setText(root_);
 
     QElapsedTimer sinceStop;
     QTimer::singleShot(300, &window, [&] {
@@ -89,12 +89,12 @@ class HungShareTest : public QObject {
   // within 100 ms.
   void CloseReturnsAtOnce() {
     auto owned = std::make_unique<testing::NoDialogs>();
-    TForm1 window(std::move(owned));
+    MainWindow window(std::move(owned));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* button = window.findChild<QPushButton*>(QStringLiteral("BitBtn1"));
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("StartButton"));
     QVERIFY(button != nullptr);
-    window.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(root_);
+    window.findChild<QLineEdit*>(QStringLiteral("RootEdit"))->setText(root_);
 
     QElapsedTimer sinceClose;
     QTimer::singleShot(300, &window, [&] {

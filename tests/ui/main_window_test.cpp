@@ -29,6 +29,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "index/document.h"
+#include "index/start_index.h"
+#include "output/record_writers.h"
+#include "output/save_records.h"
+#include "platform/regional.h"
 #include "ui/about_box.h"
 #include "ui/application.h"
 #include "ui/window_dialogs.h"
@@ -49,9 +54,16 @@ class FakeDialogs final : public WindowDialogs {
     saveRequests.push_back(request);
     return saveAnswer;
   }
+  std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest& request) override {
+    openRequests.append(request.Title + QStringLiteral(" | ") + request.Filters.join(u';'));
+    return openAnswer;
+  }
   void ShowNotice(QWidget*, const QString& text) override { notices.append(text); }
   void ShowError(QWidget*, const QString& text) override { errors.append(text); }
+  CloseAnswer AskBeforeClosing(QWidget*, const QString&) override { return CloseAnswer::kCancel; }
 
+  std::optional<QString> openAnswer;
+  QStringList openRequests;
   std::optional<QString> directoryAnswer;
   std::optional<QString> saveAnswer;
   QStringList directoryStarts;
@@ -96,7 +108,7 @@ T* Child(QWidget& window, const char* name) {
   return child;
 }
 
-QString StatusText(TForm1& window) {
+QString StatusText(MainWindow& window) {
   return Child<QLabel>(window, "StatusText")->text();
 }
 
@@ -141,11 +153,11 @@ class MainWindowTest : public QObject {
 
  private:
   // A window started in `workingDir`, its dialogs answered by `dialogs_`.
-  std::unique_ptr<TForm1> MakeWindow(const QString& workingDir) {
+  std::unique_ptr<MainWindow> MakeWindow(const QString& workingDir) {
     QDir::setCurrent(workingDir);
     auto fake = std::make_unique<FakeDialogs>();
     dialogs_ = fake.get();
-    auto window = std::make_unique<TForm1>(std::move(fake));
+    auto window = std::make_unique<MainWindow>(std::move(fake));
     QDir::setCurrent(home_.path());
     return window;
   }
@@ -161,39 +173,40 @@ class MainWindowTest : public QObject {
 
   void StartUpState() {
     auto window = MakeWindow(home_.path());
-    TForm1& w = *window;
+    MainWindow& w = *window;
     QCOMPARE(w.windowTitle(), QStringLiteral("Quorvel"));
     QCOMPARE(w.size(), QSize(853, 502));
     QCOMPARE(w.pos(), QPoint(309, 281));
     QCOMPARE(QFontInfo(w.font()).family(), QStringLiteral("Noto Serif CJK SC"));
     QCOMPARE(QFontInfo(w.font()).pixelSize(), 16);
 
-    QCOMPARE(Child<QLineEdit>(w, "Edit1")->text(), home_.path());
-    QCOMPARE(Child<QLineEdit>(w, "Edit2")->text(), home_.path() + QStringLiteral("/索引文件.txt"));
-    QCOMPARE(Child<QLineEdit>(w, "Edit3")->text(), QStringLiteral("*"));
+    QCOMPARE(Child<QLineEdit>(w, "RootEdit")->text(), home_.path());
+    QCOMPARE(Child<QLineEdit>(w, "OutputEdit")->text(),
+             home_.path() + QStringLiteral("/索引文件.txt"));
+    QCOMPARE(Child<QLineEdit>(w, "FileMaskEdit")->text(), QStringLiteral("*"));
     QCOMPARE(QString::fromStdString(w.LastDir()), home_.path());
     QCOMPARE(QString::fromStdString(w.OutFileName()), QStringLiteral("索引文件.txt"));
     const QList<Line> startLine = {Line{QStringLiteral("目录文件："), kAutomaticColor}};
     QCOMPARE(LinesOf(w.View().Document()), startLine);
     QCOMPARE(StatusText(w), QStringLiteral("工作状态·"));
-    auto* progress = Child<QProgressBar>(w, "ProgressBar1");
+    auto* progress = Child<QProgressBar>(w, "ProgressBar");
     QCOMPARE(progress->minimum(), 0);
     QCOMPARE(progress->maximum(), 100);
     QCOMPARE(progress->value(), 0);
 
-    QCOMPARE(Child<QPushButton>(w, "BitBtn1")->text(), QStringLiteral("开始索引"));
-    QCOMPARE(Child<QPushButton>(w, "BitBtn1")->palette().color(QPalette::ButtonText),
+    QCOMPARE(Child<QPushButton>(w, "StartButton")->text(), QStringLiteral("开始索引"));
+    QCOMPARE(Child<QPushButton>(w, "StartButton")->palette().color(QPalette::ButtonText),
              QColor(0, 128, 0));
-    QCOMPARE(Child<QPushButton>(w, "BitBtn2")->text(), QStringLiteral("保存索引"));
-    QCOMPARE(Child<QPushButton>(w, "BitBtn4")->text(), QStringLiteral("关于"));
-    QCOMPARE(Child<QPushButton>(w, "Button2")->text(), QStringLiteral("改变"));
-    QCOMPARE(Child<QPushButton>(w, "Button3")->text(), QStringLiteral("改变"));
-    QCOMPARE(Child<QGroupBox>(w, "GroupBox3")->title(), QStringLiteral("欲建立索引的总目录"));
-    QCOMPARE(Child<QGroupBox>(w, "GroupBox4")->title(), QStringLiteral("输出文件名及路径"));
-    QCOMPARE(Child<QGroupBox>(w, "GroupBox2")->title(), QStringLiteral("被索引的文件属性"));
-    QCOMPARE(Child<QGroupBox>(w, "GroupBox5")->title(), QStringLiteral("被索引的文件类型"));
-    QCOMPARE(Child<QGroupBox>(w, "GroupBox1")->title(), QStringLiteral("输出选项"));
-    QCOMPARE(Child<QLineEdit>(w, "Edit3")->toolTip(),
+    QCOMPARE(Child<QPushButton>(w, "SaveButton")->text(), QStringLiteral("保存索引"));
+    QCOMPARE(Child<QPushButton>(w, "AboutButton")->text(), QStringLiteral("关于"));
+    QCOMPARE(Child<QPushButton>(w, "ChooseRootButton")->text(), QStringLiteral("改变"));
+    QCOMPARE(Child<QPushButton>(w, "ChooseOutputButton")->text(), QStringLiteral("改变"));
+    QCOMPARE(Child<QGroupBox>(w, "RootGroup")->title(), QStringLiteral("欲建立索引的总目录"));
+    QCOMPARE(Child<QGroupBox>(w, "OutputGroup")->title(), QStringLiteral("输出文件名及路径"));
+    QCOMPARE(Child<QGroupBox>(w, "AttributeGroup")->title(), QStringLiteral("被索引的文件属性"));
+    QCOMPARE(Child<QGroupBox>(w, "KindGroup")->title(), QStringLiteral("被索引的文件类型"));
+    QCOMPARE(Child<QGroupBox>(w, "OutputOptionsGroup")->title(), QStringLiteral("输出选项"));
+    QCOMPARE(Child<QLineEdit>(w, "FileMaskEdit")->toolTip(),
              QStringLiteral("可以使用通配符*、？；*表示任意文件"));
 
     const IndexOptions options = w.CurrentOptions();
@@ -213,20 +226,22 @@ class MainWindowTest : public QObject {
       QRect designed;
       QRect grown;  // at 1280 x 800
     } rows[] = {
-        {"Panel2", {0, 0, 853, 465}, {0, 0, 1280, 763}},
-        {"Panel1", {0, 0, 584, 465}, {0, 0, 584, 763}},
+        {"UpperPanel", {0, 0, 853, 465}, {0, 0, 1280, 763}},
+        {"OptionsPanel", {0, 0, 584, 465}, {0, 0, 584, 763}},
         {"ViewArea", {584, 0, 269, 465}, {584, 0, 696, 763}},
-        {"ToolBar1", {3, 3, 578, 27}, {3, 3, 578, 27}},
-        {"BitBtn1", {3, 3, 75, 27}, {3, 3, 75, 27}},
-        {"BitBtn4", {153, 3, 75, 27}, {153, 3, 75, 27}},
-        {"GroupBox3", {0, 33, 584, 50}, {0, 33, 584, 50}},
-        {"Button2", {528, 53, 52, 26}, {528, 53, 52, 26}},
-        {"GroupBox4", {0, 83, 584, 50}, {0, 83, 584, 50}},
-        {"GroupBox2", {0, 133, 584, 63}, {0, 133, 584, 63}},
-        {"GroupBox5", {0, 196, 584, 63}, {0, 196, 584, 63}},
-        {"GroupBox1", {0, 259, 584, 206}, {0, 259, 584, 504}},
-        {"ProgressBar1", {0, 465, 853, 17}, {0, 763, 1280, 17}},
-        {"StatusBar1", {0, 482, 853, 20}, {0, 780, 1280, 20}},
+        {"ToolBar", {3, 3, 578, 27}, {3, 3, 578, 27}},
+        {"StartButton", {3, 3, 75, 27}, {3, 3, 75, 27}},
+        {"OpenIndex", {153, 3, 75, 27}, {153, 3, 75, 27}},
+        {"CompareButton", {228, 3, 75, 27}, {228, 3, 75, 27}},
+        {"AboutButton", {303, 3, 75, 27}, {303, 3, 75, 27}},
+        {"RootGroup", {0, 33, 584, 50}, {0, 33, 584, 50}},
+        {"ChooseRootButton", {528, 53, 52, 26}, {528, 53, 52, 26}},
+        {"OutputGroup", {0, 83, 584, 50}, {0, 83, 584, 50}},
+        {"AttributeGroup", {0, 133, 584, 63}, {0, 133, 584, 63}},
+        {"KindGroup", {0, 196, 584, 63}, {0, 196, 584, 63}},
+        {"OutputOptionsGroup", {0, 259, 584, 206}, {0, 259, 584, 504}},
+        {"ProgressBar", {0, 465, 853, 17}, {0, 763, 1280, 17}},
+        {"StatusBar", {0, 482, 853, 20}, {0, 780, 1280, 20}},
     };
     for (const auto& row : rows) {
       QTest::addRow("%s designed", row.block)
@@ -254,8 +269,8 @@ class MainWindowTest : public QObject {
   }
 
   // The find bar opens under the view inside the view's area, even at the designed size where
-  // that area is narrow: the window keeps its size, Panel1 its place and width, and every control
-  // of the bar lies inside the area.
+  // that area is narrow: the window keeps its size, OptionsPanel its place and width, and every
+  // control of the bar lies inside the area.
   void FindBarFitsTheViewArea() {
     auto window = MakeWindow(home_.path());
     window->show();
@@ -265,12 +280,12 @@ class MainWindowTest : public QObject {
     QTest::keyClick(window->View().Widget(), Qt::Key_F, Qt::ControlModifier);
     QTRY_VERIFY(bar->isVisible());
     QCOMPARE(window->size(), QSize(853, 502));
-    auto* panel1 = Child<QWidget>(*window, "Panel1");
+    auto* optionsPanel = Child<QWidget>(*window, "OptionsPanel");
     auto* area = Child<QWidget>(*window, "ViewArea");
     const auto rect = [&](QWidget* w) {
       return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
     };
-    QCOMPARE(rect(panel1), QRect(0, 0, 584, 465));
+    QCOMPARE(rect(optionsPanel), QRect(0, 0, 584, 465));
     QCOMPARE(rect(area), QRect(584, 0, 269, 465));
     for (QWidget* control : bar->findChildren<QWidget*>()) {
       if (!control->isVisible() || control->objectName() == QStringLiteral("FindNote")) continue;
@@ -281,28 +296,21 @@ class MainWindowTest : public QObject {
 
   // Tab visits the controls in the order of the layout, each once, and comes back round.
   void TabOrder() {
-    const char* order[] = {"BitBtn1",          "BitBtn2",
-                           "BitBtn4",          "Edit1",
-                           "Button2",          "Edit2",
-                           "Button3",          "CheckBox12",
-                           "CheckBox11",       "CheckBox7",
-                           "CheckBox5",        "CheckBox4",
-                           "CheckBox15",       "CheckBox16",
-                           "CheckBox10",       "CheckBox2",
-                           "CheckBox8",        "CheckBox9",
-                           "CheckBox13",       "CheckBox22",
-                           "CheckBox23",       "Edit3",
-                           "CheckBox19",       "CheckBox14",
-                           "RadioGroup1Item0", "RadioGroup2Item0",
-                           "CheckBox6",        "CheckBox1",
-                           "CheckBox20",       "CheckBox18",
-                           "CheckBox17",       "CheckBox3",
-                           "CheckBox21",       "IndexView"};
+    const char* order[] = {
+        "StartButton",        "SaveButton",       "OpenIndex",         "CompareButton",
+        "AboutButton",        "RootEdit",         "ChooseRootButton",  "OutputEdit",
+        "ChooseOutputButton", "AttrNormalBox",    "AttrArchiveBox",    "AttrReadOnlyBox",
+        "AttrHiddenBox",      "AttrSystemBox",    "AttrCompressedBox", "AttrEncryptedBox",
+        "IncludeSubdirsBox",  "AnyAttrBox",       "KindDocumentBox",   "KindPictureBox",
+        "KindVideoBox",       "KindAudioBox",     "KindArchiveBox",    "FileMaskEdit",
+        "KindOtherBox",       "AllKindsBox",      "FormatGroupItem0",  "NumberingGroupItem0",
+        "ShowSizeBox",        "ShowCreatedBox",   "ShowModifiedBox",   "ShowAccessedBox",
+        "ShowAttributesBox",  "ShowKindStatsBox", "DirStatsOnlyBox",   "IndexView"};
     auto window = MakeWindow(home_.path());
     window->show();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    Child<QWidget>(*window, "BitBtn1")->setFocus(Qt::TabFocusReason);
+    Child<QWidget>(*window, "StartButton")->setFocus(Qt::TabFocusReason);
     QStringList visited;
     for (std::size_t i = 0; i <= std::size(order); ++i) {
       QWidget* focus = QApplication::focusWidget();
@@ -332,30 +340,31 @@ class MainWindowTest : public QObject {
     fs::current_path(bad);
     auto fake = std::make_unique<FakeDialogs>();
     dialogs_ = fake.get();
-    TForm1 window(std::move(fake));
+    MainWindow window(std::move(fake));
     fs::current_path(before);
-    QCOMPARE(Child<QLineEdit>(window, "Edit1")->text(), shown);
-    QCOMPARE(Child<QLineEdit>(window, "Edit2")->text(), shown + QStringLiteral("/索引文件.txt"));
+    QCOMPARE(Child<QLineEdit>(window, "RootEdit")->text(), shown);
+    QCOMPARE(Child<QLineEdit>(window, "OutputEdit")->text(),
+             shown + QStringLiteral("/索引文件.txt"));
     QCOMPARE(window.CurrentOptions().RootDir, bad);
     QCOMPARE(window.CurrentOptions().OutputPath, bad + "/索引文件.txt");
 
-    QTest::mouseClick(Child<QPushButton>(window, "BitBtn1"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(window, "StartButton"), Qt::LeftButton);
     QCOMPARE(dialogs_->notices, QStringList());
     QCOMPARE(StatusText(window), QStringLiteral("索引完毕"));
     const IndexDocument& doc = window.View().Document();
     QVERIFY(QString::fromStdU16String(doc.LineText(0)).startsWith(shown));
     QCOMPARE(QString::fromStdU16String(doc.LineText(doc.LineCount() - 4)),
              QStringLiteral("├─(4) c.doc"));
-    QTest::mouseClick(Child<QPushButton>(window, "BitBtn2"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(window, "SaveButton"), Qt::LeftButton);
     QCOMPARE(StatusText(window), QStringLiteral("txt索引文件保存成功"));
     QVERIFY(fs::is_regular_file(fs::path(bad + "/索引文件.txt")));
     QVERIFY(dialogs_->errors.isEmpty());
     QCOMPARE(window.LastDir(), bad);
-    TAboutBox about(nullptr, window.LastDir(), [](const std::exception& e) { QFAIL(e.what()); });
-    QCOMPARE(about.Memo1->toPlainText(), QStringLiteral("read me"));
+    AboutBox about(nullptr, window.LastDir(), [](const std::exception& e) { QFAIL(e.what()); });
+    QCOMPARE(about.ReadmeText->toPlainText(), QStringLiteral("read me"));
 
     // Typing in the root field makes it stand for the typed text; the output field follows it.
-    Child<QLineEdit>(window, "Edit1")->setText(tree.path());
+    Child<QLineEdit>(window, "RootEdit")->setText(tree.path());
     QCOMPARE(window.CurrentOptions().RootDir, tree.path().toStdString());
     QCOMPARE(window.CurrentOptions().OutputPath, tree.path().toStdString() + "/索引文件.txt");
   }
@@ -373,12 +382,12 @@ class MainWindowTest : public QObject {
     // What the dialogs answer: Qt decodes the name's bytes, one U+FFFD for the bad byte.
     dialogs_->directoryAnswer = QFile::decodeName(QByteArray::fromStdString(bad));
     QCOMPARE(*dialogs_->directoryAnswer, shown);
-    QTest::mouseClick(Child<QPushButton>(*window, "Button2"), Qt::LeftButton);
-    QCOMPARE(Child<QLineEdit>(*window, "Edit1")->text(), shown);
+    QTest::mouseClick(Child<QPushButton>(*window, "ChooseRootButton"), Qt::LeftButton);
+    QCOMPARE(Child<QLineEdit>(*window, "RootEdit")->text(), shown);
     QCOMPARE(window->LastDir(), bad);
     QCOMPARE(window->CurrentOptions().RootDir, bad);
 
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
     QCOMPARE(dialogs_->notices, QStringList());
     QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
     const IndexDocument& doc = window->View().Document();
@@ -388,10 +397,10 @@ class MainWindowTest : public QObject {
 
     const std::string target = bad + "/列表.txt";
     dialogs_->saveAnswer = QFile::decodeName(QByteArray::fromStdString(target));
-    QTest::mouseClick(Child<QPushButton>(*window, "Button3"), Qt::LeftButton);
-    QCOMPARE(Child<QLineEdit>(*window, "Edit2")->text(), shown + QStringLiteral("/列表.txt"));
+    QTest::mouseClick(Child<QPushButton>(*window, "ChooseOutputButton"), Qt::LeftButton);
+    QCOMPARE(Child<QLineEdit>(*window, "OutputEdit")->text(), shown + QStringLiteral("/列表.txt"));
     QCOMPARE(window->CurrentOptions().OutputPath, target);
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
     QCOMPARE(StatusText(*window), QStringLiteral("txt索引文件保存成功"));
     QVERIFY(dialogs_->errors.isEmpty());
     QVERIFY(fs::is_regular_file(fs::path(target)));
@@ -400,8 +409,8 @@ class MainWindowTest : public QObject {
 
   void StartedInFileSystemRoot() {
     auto window = MakeWindow(QStringLiteral("/"));
-    QCOMPARE(Child<QLineEdit>(*window, "Edit1")->text(), QStringLiteral("/"));
-    QCOMPARE(Child<QLineEdit>(*window, "Edit2")->text(), QStringLiteral("/索引文件.txt"));
+    QCOMPARE(Child<QLineEdit>(*window, "RootEdit")->text(), QStringLiteral("/"));
+    QCOMPARE(Child<QLineEdit>(*window, "OutputEdit")->text(), QStringLiteral("/索引文件.txt"));
   }
 
   // Each check box: its caption, default, hint, accessible name, and the one option it sets.
@@ -412,29 +421,29 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("hint");
     QTest::addColumn<int>("field");  // index into Fields()
     const char* rows[][4] = {
-        {"CheckBox12", "正常", "1", ""},
-        {"CheckBox11", "归档", "1", ""},
-        {"CheckBox7", "只读", "1", ""},
-        {"CheckBox5", "隐藏", "0", ""},
-        {"CheckBox4", "系统", "0", ""},
-        {"CheckBox15", "压缩", "0", ""},
-        {"CheckBox16", "加密", "0", ""},
-        {"CheckBox2", "任意属性", "1", "只包括这7个属性之一"},
-        {"CheckBox10", "子目录", "1", ""},
-        {"CheckBox8", "文档", "0", ""},
-        {"CheckBox9", "图片", "0", ""},
-        {"CheckBox13", "视频", "0", ""},
-        {"CheckBox22", "音频", "0", ""},
-        {"CheckBox23", "备份压缩", "0", "压缩包文件"},
-        {"CheckBox19", "其它文件", "0", ""},
-        {"CheckBox14", "所有类型文件", "1", ""},
-        {"CheckBox6", "显示大小", "0", ""},
-        {"CheckBox1", "显示创建时间", "0", ""},
-        {"CheckBox20", "显示修改时间", "0", ""},
-        {"CheckBox18", "显示最后访问时间", "0", ""},
-        {"CheckBox17", "显示属性", "0", ""},
-        {"CheckBox3", "显示文件类型统计", "0", "对每个扩展名类型统计文件数量和总大小"},
-        {"CheckBox21", "只显示目录统计信息", "0",
+        {"AttrNormalBox", "正常", "1", ""},
+        {"AttrArchiveBox", "归档", "1", ""},
+        {"AttrReadOnlyBox", "只读", "1", ""},
+        {"AttrHiddenBox", "隐藏", "0", ""},
+        {"AttrSystemBox", "系统", "0", ""},
+        {"AttrCompressedBox", "压缩", "0", ""},
+        {"AttrEncryptedBox", "加密", "0", ""},
+        {"AnyAttrBox", "任意属性", "1", "只包括这7个属性之一"},
+        {"IncludeSubdirsBox", "子目录", "1", ""},
+        {"KindDocumentBox", "文档", "0", ""},
+        {"KindPictureBox", "图片", "0", ""},
+        {"KindVideoBox", "视频", "0", ""},
+        {"KindAudioBox", "音频", "0", ""},
+        {"KindArchiveBox", "备份压缩", "0", "压缩包文件"},
+        {"KindOtherBox", "其它文件", "0", ""},
+        {"AllKindsBox", "所有类型文件", "1", ""},
+        {"ShowSizeBox", "显示大小", "0", ""},
+        {"ShowCreatedBox", "显示创建时间", "0", ""},
+        {"ShowModifiedBox", "显示修改时间", "0", ""},
+        {"ShowAccessedBox", "显示最后访问时间", "0", ""},
+        {"ShowAttributesBox", "显示属性", "0", ""},
+        {"ShowKindStatsBox", "显示文件类型统计", "0", "对每个扩展名类型统计文件数量和总大小"},
+        {"DirStatsOnlyBox", "只显示目录统计信息", "0",
          "不输出文件名，只显示目录统计。当目录中文件数较多时，可能会卡顿，无法正常输出显示，选择此"
          "项，可以正常显示。"},
     };
@@ -484,13 +493,13 @@ class MainWindowTest : public QObject {
                                  QStringLiteral("保存为RTF文件")};
     const QStringList numbering = {QStringLiteral("所有连续编号"), QStringLiteral("不加编号"),
                                    QStringLiteral("各目录分别编号")};
-    QCOMPARE(Child<QGroupBox>(*window, "RadioGroup1")->title(), QStringLiteral("输出文件类型"));
-    QCOMPARE(Child<QGroupBox>(*window, "RadioGroup2")->title(), QStringLiteral("索引项加序号"));
+    QCOMPARE(Child<QGroupBox>(*window, "FormatGroup")->title(), QStringLiteral("输出文件类型"));
+    QCOMPARE(Child<QGroupBox>(*window, "NumberingGroup")->title(), QStringLiteral("索引项加序号"));
     for (int i = 0; i < 3; ++i) {
       auto* format = Child<QRadioButton>(
-          *window, QStringLiteral("RadioGroup1Item%1").arg(i).toUtf8().constData());
+          *window, QStringLiteral("FormatGroupItem%1").arg(i).toUtf8().constData());
       auto* number = Child<QRadioButton>(
-          *window, QStringLiteral("RadioGroup2Item%1").arg(i).toUtf8().constData());
+          *window, QStringLiteral("NumberingGroupItem%1").arg(i).toUtf8().constData());
       QCOMPARE(AccessibleName(format), formats[i]);
       QCOMPARE(AccessibleName(number), numbering[i]);
       QCOMPARE(format->text().remove(QLatin1Char('\n')), formats[i]);
@@ -505,83 +514,88 @@ class MainWindowTest : public QObject {
   // The output field follows every change of the root field, typed or set.
   void TypingTheRoot() {
     auto window = MakeWindow(home_.path());
-    auto* edit1 = Child<QLineEdit>(*window, "Edit1");
-    auto* edit2 = Child<QLineEdit>(*window, "Edit2");
-    edit2->setText(QStringLiteral("/other/list.txt"));
-    edit1->clear();
-    QCOMPARE(edit2->text(), QStringLiteral("/list.txt"));
-    QTest::keyClicks(edit1, QStringLiteral("/data"));
-    QCOMPARE(edit2->text(), QStringLiteral("/data/list.txt"));
+    auto* rootEdit = Child<QLineEdit>(*window, "RootEdit");
+    auto* outputEdit = Child<QLineEdit>(*window, "OutputEdit");
+    outputEdit->setText(QStringLiteral("/other/list.txt"));
+    rootEdit->clear();
+    QCOMPARE(outputEdit->text(), QStringLiteral("/list.txt"));
+    QTest::keyClicks(rootEdit, QStringLiteral("/data"));
+    QCOMPARE(outputEdit->text(), QStringLiteral("/data/list.txt"));
     QCOMPARE(QString::fromStdString(window->OutFileName()), QStringLiteral("list.txt"));
-    QTest::keyClicks(edit1, QStringLiteral("/"));
-    QCOMPARE(edit2->text(), QStringLiteral("/data/list.txt"));
+    QTest::keyClicks(rootEdit, QStringLiteral("/"));
+    QCOMPARE(outputEdit->text(), QStringLiteral("/data/list.txt"));
     // Typing leaves LastDir alone.
     QCOMPARE(QString::fromStdString(window->LastDir()), home_.path());
-    edit2->setText(QStringLiteral("/out/"));
-    edit1->setText(QStringLiteral("/e"));
-    QCOMPARE(edit2->text(), QStringLiteral("/e/"));
+    outputEdit->setText(QStringLiteral("/out/"));
+    rootEdit->setText(QStringLiteral("/e"));
+    QCOMPARE(outputEdit->text(), QStringLiteral("/e/"));
   }
 
   void DirectoryChooser() {
     auto window = MakeWindow(home_.path());
-    auto* edit1 = Child<QLineEdit>(*window, "Edit1");
-    auto* edit2 = Child<QLineEdit>(*window, "Edit2");
-    auto* button2 = Child<QPushButton>(*window, "Button2");
+    auto* rootEdit = Child<QLineEdit>(*window, "RootEdit");
+    auto* outputEdit = Child<QLineEdit>(*window, "OutputEdit");
+    auto* chooseRootButton = Child<QPushButton>(*window, "ChooseRootButton");
 
     // Cancel: LastDir goes back into the root field, discarding what was typed.
-    edit1->setText(QStringLiteral("/typed"));
+    rootEdit->setText(QStringLiteral("/typed"));
     dialogs_->directoryAnswer.reset();
-    QTest::mouseClick(button2, Qt::LeftButton);
+    QTest::mouseClick(chooseRootButton, Qt::LeftButton);
     QCOMPARE(dialogs_->directoryStarts, QStringList{home_.path()});
-    QCOMPARE(edit1->text(), home_.path());
-    QCOMPARE(edit2->text(), home_.path() + QStringLiteral("/索引文件.txt"));
+    QCOMPARE(rootEdit->text(), home_.path());
+    QCOMPARE(outputEdit->text(), home_.path() + QStringLiteral("/索引文件.txt"));
     QCOMPARE(QString::fromStdString(window->LastDir()), home_.path());
 
     // Confirm: LastDir and the root field become the chosen directory; the next chooser opens
     // there.
     dialogs_->directoryAnswer = QStringLiteral("/srv/data");
-    QTest::mouseClick(button2, Qt::LeftButton);
-    QCOMPARE(edit1->text(), QStringLiteral("/srv/data"));
-    QCOMPARE(edit2->text(), QStringLiteral("/srv/data/索引文件.txt"));
+    QTest::mouseClick(chooseRootButton, Qt::LeftButton);
+    QCOMPARE(rootEdit->text(), QStringLiteral("/srv/data"));
+    QCOMPARE(outputEdit->text(), QStringLiteral("/srv/data/索引文件.txt"));
     QCOMPARE(QString::fromStdString(window->LastDir()), QStringLiteral("/srv/data"));
     dialogs_->directoryAnswer.reset();
-    QTest::mouseClick(button2, Qt::LeftButton);
+    QTest::mouseClick(chooseRootButton, Qt::LeftButton);
     QCOMPARE(dialogs_->directoryStarts.last(), QStringLiteral("/srv/data"));
-    QCOMPARE(edit1->text(), QStringLiteral("/srv/data"));
+    QCOMPARE(rootEdit->text(), QStringLiteral("/srv/data"));
   }
 
   void SaveDialog() {
     auto window = MakeWindow(home_.path());
-    auto* edit1 = Child<QLineEdit>(*window, "Edit1");
-    auto* edit2 = Child<QLineEdit>(*window, "Edit2");
-    auto* button3 = Child<QPushButton>(*window, "Button3");
-    edit1->setText(QStringLiteral("/root"));
-    const QString before = edit2->text();
+    auto* rootEdit = Child<QLineEdit>(*window, "RootEdit");
+    auto* outputEdit = Child<QLineEdit>(*window, "OutputEdit");
+    auto* chooseOutputButton = Child<QPushButton>(*window, "ChooseOutputButton");
+    rootEdit->setText(QStringLiteral("/root"));
+    const QString before = outputEdit->text();
 
     dialogs_->saveAnswer.reset();
-    QTest::mouseClick(button3, Qt::LeftButton);
-    QCOMPARE(edit2->text(), before);
+    QTest::mouseClick(chooseOutputButton, Qt::LeftButton);
+    QCOMPARE(outputEdit->text(), before);
     QCOMPARE(dialogs_->saveRequests.size(), std::size_t{1});
     const SaveDialogRequest& first = dialogs_->saveRequests[0];
     QCOMPARE(first.Title, QStringLiteral("哈哈哈哈"));
     QCOMPARE(first.FileName, QStringLiteral("索引文件"));
     QCOMPARE(first.Directory, QStringLiteral("/root"));
     QCOMPARE(first.DefaultSuffix, QStringLiteral("txt"));
-    QCOMPARE(
-        first.Filters,
-        (QStringList{QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
-                     QStringLiteral("word文件 (*.doc)"), QStringLiteral("所有文件 (*)")}));
+    QCOMPARE(first.Filters,
+             (QStringList{
+                 QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
+                 QStringLiteral("word文件 (*.doc)"), QStringLiteral("JSON Lines 索引 (*.jsonl)"),
+                 QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")}));
+    // A name typed without extension under those two filters gets theirs.
+    QCOMPARE(first.FilterSuffixes.value(3), QStringLiteral("jsonl"));
+    QCOMPARE(first.FilterSuffixes.value(4), QStringLiteral("csv"));
+    QCOMPARE(first.FilterSuffixes.value(0), QString());
 
     dialogs_->saveAnswer = QStringLiteral("/out/x.txt");
-    QTest::mouseClick(button3, Qt::LeftButton);
-    QCOMPARE(edit2->text(), QStringLiteral("/out/x.txt"));
+    QTest::mouseClick(chooseOutputButton, Qt::LeftButton);
+    QCOMPARE(outputEdit->text(), QStringLiteral("/out/x.txt"));
     // The chosen name is the dialog's name next time; the bare name is taken up only when the
     // root changes.
-    QTest::mouseClick(button3, Qt::LeftButton);
+    QTest::mouseClick(chooseOutputButton, Qt::LeftButton);
     QCOMPARE(dialogs_->saveRequests.back().FileName, QStringLiteral("/out/x.txt"));
     QCOMPARE(QString::fromStdString(window->OutFileName()), QStringLiteral("索引文件.txt"));
-    edit1->setText(QStringLiteral("/data"));
-    QCOMPARE(edit2->text(), QStringLiteral("/data/x.txt"));
+    rootEdit->setText(QStringLiteral("/data"));
+    QCOMPARE(outputEdit->text(), QStringLiteral("/data/x.txt"));
     QCOMPARE(QString::fromStdString(window->OutFileName()), QStringLiteral("x.txt"));
   }
 
@@ -590,9 +604,9 @@ class MainWindowTest : public QObject {
     const QString root = tree.path() + QStringLiteral("/docs");
     MakeExampleTree(root.toStdString());
     auto window = MakeWindow(home_.path());
-    Child<QLineEdit>(*window, "Edit1")->setText(root);
-    QTest::mouseClick(Child<QCheckBox>(*window, "CheckBox3"), Qt::LeftButton);
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    Child<QLineEdit>(*window, "RootEdit")->setText(root);
+    QTest::mouseClick(Child<QCheckBox>(*window, "ShowKindStatsBox"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
 
     const QList<Line> expected = {
         {root + QStringLiteral(
@@ -611,13 +625,13 @@ class MainWindowTest : public QObject {
     };
     QCOMPARE(LinesOf(window->View().Document()), expected);
     QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
-    QCOMPARE(Child<QProgressBar>(*window, "ProgressBar1")->maximum(), 3);
-    QCOMPARE(Child<QProgressBar>(*window, "ProgressBar1")->value(), 0);
+    QCOMPARE(Child<QProgressBar>(*window, "ProgressBar")->maximum(), 3);
+    QCOMPARE(Child<QProgressBar>(*window, "ProgressBar")->value(), 0);
     QVERIFY(dialogs_->notices.isEmpty());
     QVERIFY(dialogs_->errors.isEmpty());
 
     // A second run starts afresh.
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
     QCOMPARE(LinesOf(window->View().Document()), expected);
   }
 
@@ -642,8 +656,8 @@ class MainWindowTest : public QObject {
     }
     auto window = MakeWindow(home_.path());
     window->SetRepaintInterval(std::chrono::milliseconds(intervalMs));
-    Child<QLineEdit>(*window, "Edit1")->setText(QString::fromStdString(root.string()));
-    auto* progress = Child<QProgressBar>(*window, "ProgressBar1");
+    Child<QLineEdit>(*window, "RootEdit")->setText(QString::fromStdString(root.string()));
+    auto* progress = Child<QProgressBar>(*window, "ProgressBar");
     auto* status = Child<QLabel>(*window, "StatusText");
     QList<int> values;
     connect(progress, &QProgressBar::valueChanged, window.get(),
@@ -656,7 +670,7 @@ class MainWindowTest : public QObject {
       if (texts.isEmpty() || texts.last() != status->text()) texts.append(status->text());
     });
     timer.start();
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
     timer.stop();
 
     QCOMPARE(status->text(), QStringLiteral("索引完毕"));
@@ -676,15 +690,15 @@ class MainWindowTest : public QObject {
 
   void RefusedRoot() {
     auto window = MakeWindow(home_.path());
-    Child<QLineEdit>(*window, "Edit1")->setText(home_.path() + QStringLiteral("/missing"));
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    Child<QLineEdit>(*window, "RootEdit")->setText(home_.path() + QStringLiteral("/missing"));
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
     QCOMPARE(dialogs_->notices, QStringList{QStringLiteral("路径非法")});
     QVERIFY(dialogs_->errors.isEmpty());
     QCOMPARE(window->View().Document().LineCount(), std::size_t{0});
     QCOMPARE(StatusText(*window), QStringLiteral("工作状态·"));
 
     // Saving the empty view writes nothing.
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
     QCOMPARE(StatusText(*window), QStringLiteral("无内容，未保存"));
     QVERIFY(!QFile::exists(home_.path() + QStringLiteral("/missing/索引文件.txt")));
   }
@@ -696,31 +710,31 @@ class MainWindowTest : public QObject {
     const QString root = tree.path() + QStringLiteral("/docs");
     MakeExampleTree(root.toStdString());
     auto window = MakeWindow(home_.path());
-    auto* edit1 = Child<QLineEdit>(*window, "Edit1");
-    auto* edit2 = Child<QLineEdit>(*window, "Edit2");
-    edit1->setText(root);
-    QTest::mouseClick(Child<QCheckBox>(*window, "CheckBox14"), Qt::LeftButton);
-    QTest::mouseClick(Child<QCheckBox>(*window, "CheckBox19"), Qt::LeftButton);
-    Child<QLineEdit>(*window, "Edit3")->setText(QStringLiteral("["));
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    auto* rootEdit = Child<QLineEdit>(*window, "RootEdit");
+    auto* outputEdit = Child<QLineEdit>(*window, "OutputEdit");
+    rootEdit->setText(root);
+    QTest::mouseClick(Child<QCheckBox>(*window, "AllKindsBox"), Qt::LeftButton);
+    QTest::mouseClick(Child<QCheckBox>(*window, "KindOtherBox"), Qt::LeftButton);
+    Child<QLineEdit>(*window, "FileMaskEdit")->setText(QStringLiteral("["));
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
     // The message ends in ")", whose code is below that of ".": no full stop.
     QCOMPARE(dialogs_->errors, QStringList{QStringLiteral("'[' is an invalid mask at (2)")});
     QCOMPARE(StatusText(*window), QStringLiteral("正在索引"));
-    QCOMPARE(edit1->text(), root);
-    QCOMPARE(Child<QLineEdit>(*window, "Edit3")->text(), QStringLiteral("["));
+    QCOMPARE(rootEdit->text(), root);
+    QCOMPARE(Child<QLineEdit>(*window, "FileMaskEdit")->text(), QStringLiteral("["));
     // The run ended at the root's first file: nothing was added to the view.
     QCOMPARE(window->View().Document().LineCount(), std::size_t{0});
 
     // A save into a missing directory: the message ends in a letter and gains a full stop.
-    edit2->setText(tree.path() + QStringLiteral("/none/out.txt"));
+    outputEdit->setText(tree.path() + QStringLiteral("/none/out.txt"));
     dialogs_->errors.clear();
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
     QCOMPARE(StatusText(*window), QStringLiteral("无内容，未保存"));
-    Child<QLineEdit>(*window, "Edit3")->setText(QStringLiteral("*"));
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    Child<QLineEdit>(*window, "FileMaskEdit")->setText(QStringLiteral("*"));
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
     QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
     const QList<Line> lines = LinesOf(window->View().Document());
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
     QCOMPARE(dialogs_->errors.size(), 1);
     QVERIFY2(dialogs_->errors[0].startsWith(QStringLiteral("Cannot create file \"")),
              qPrintable(dialogs_->errors[0]));
@@ -728,7 +742,7 @@ class MainWindowTest : public QObject {
              qPrintable(dialogs_->errors[0]));
     QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
     QCOMPARE(LinesOf(window->View().Document()), lines);
-    QCOMPARE(edit2->text(), tree.path() + QStringLiteral("/none/out.txt"));
+    QCOMPARE(outputEdit->text(), tree.path() + QStringLiteral("/none/out.txt"));
   }
 
   // The user's edit of the view is saved, in the colour it shows.
@@ -737,8 +751,8 @@ class MainWindowTest : public QObject {
     const QString root = tree.path() + QStringLiteral("/docs");
     MakeExampleTree(root.toStdString());
     auto window = MakeWindow(home_.path());
-    Child<QLineEdit>(*window, "Edit1")->setText(root);
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    Child<QLineEdit>(*window, "RootEdit")->setText(root);
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
     IndexDocument& doc = window->View().Document();
     const QString header = QStringLiteral("(1)/x；目录中文件数:2个");
     QCOMPARE(QString::fromStdU16String(doc.LineText(3)), header);
@@ -753,8 +767,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(QString::fromStdU16String(doc.LineText(3)), edited);
 
     const QString base = tree.path() + QStringLiteral("/out");
-    Child<QLineEdit>(*window, "Edit2")->setText(base + QStringLiteral(".doc"));
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    Child<QLineEdit>(*window, "OutputEdit")->setText(base + QStringLiteral(".doc"));
+    QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
     QCOMPARE(StatusText(*window), QStringLiteral("txt索引文件保存成功"));
     const QByteArray txt = ReadAll(base + QStringLiteral(".txt"));
     const QString text =
@@ -762,9 +776,9 @@ class MainWindowTest : public QObject {
     QVERIFY2(text.contains(QStringLiteral("├─(1) a.txt\r\n") + edited + QStringLiteral("\r\n")),
              qPrintable(text));
 
-    QTest::mouseClick(Child<QRadioButton>(*window, "RadioGroup1Item2"), Qt::LeftButton, {},
+    QTest::mouseClick(Child<QRadioButton>(*window, "FormatGroupItem2"), Qt::LeftButton, {},
                       QPoint(8, 10));
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
     QCOMPARE(StatusText(*window), QStringLiteral("RTF索引文件保存成功"));
     // unrtf shows the typed ASCII letters inside the red of their line.
     QProcess unrtf;
@@ -779,25 +793,111 @@ class MainWindowTest : public QObject {
     QVERIFY(!html.mid(font, at - font).contains(QStringLiteral("</font>")));
   }
 
+  // "比较索引": the last run compared with an older saved index; the change report fills the view,
+  // "保存索引" saves it, a bad older index leaves the view as it was.
+  void CompareWithAnOlderIndex() {
+    QTemporaryDir tree;
+    const QString root = tree.path() + QStringLiteral("/docs");
+    MakeExampleTree(root.toStdString());
+    const std::string old = (tree.path() + QStringLiteral("/old.jsonl")).toStdString();
+    {
+      IndexOptions options;
+      options.RootDir = root.toStdString();
+      MemoryDocument scratch;
+      RunState state;
+      struct : RunFeedback {
+        void ShowMessage(std::string_view) override {}
+        void SetStatusText(std::string_view) override {}
+        void SetProgressMax(int) override {}
+        void SetProgressPosition(int) override {}
+      } quiet;
+      SaveRecords(old, [&](ByteSink& sink, const FileIdentity& own) {
+        const auto writer = MakeRecordWriter(RecordFormat::Jsonl, sink, {"1.0.0.0", {}, own});
+        StartIndex(options, scratch, quiet, state, RegionalSettings::ChineseDefaults(),
+                   writer.get());
+        return true;
+      });
+    }
+    auto window = MakeWindow(home_.path());
+    dialogs_->openAnswer = QString::fromStdString(old);
+    // Nothing to compare before a run.
+    QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QCOMPARE(dialogs_->notices,
+             QStringList{QStringLiteral("请先开始索引或打开一个索引，再与较早保存的索引比较")});
+    QVERIFY(dialogs_->openRequests.isEmpty());
+
+    WriteFile(root.toStdString() + "/new.txt", 10);
+    fs::remove(root.toStdString() + "/x/c.doc");
+    Child<QLineEdit>(*window, "RootEdit")->setText(root);
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QCOMPARE(dialogs_->openRequests,
+             QStringList{QStringLiteral("比较索引 | JSON Lines 索引 (*.jsonl)")});
+    QVERIFY2(dialogs_->errors.isEmpty(), qPrintable(dialogs_->errors.join(u'\n')));
+    QCOMPARE(StatusText(*window), QStringLiteral("比较完毕"));
+    const QList<Line> lines = LinesOf(window->View().Document());
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines[0].text.contains(QStringLiteral("；新增:1个；删除:1个；大小变化:-40B字节")),
+             qPrintable(lines[0].text));
+    const QList<Line> changes = {
+        {QStringLiteral("(1)/；新增:1个；【大小变化:+10B字节】"), kRed},
+        {QStringLiteral("├─新增 new.txt；大小:10B字节"), kBlack},
+        {QStringLiteral("(2)/x；删除:1个；【大小变化:-50B字节】"), kRed},
+        {QStringLiteral("├─删除 c.doc；大小:50B字节"), kBlack},
+    };
+    QCOMPARE(lines.mid(1), changes);
+
+    // The report is what "保存索引" saves.
+    const QString base = tree.path() + QStringLiteral("/report");
+    Child<QLineEdit>(*window, "OutputEdit")->setText(base + QStringLiteral(".txt"));
+    QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
+    const QByteArray txt = ReadAll(base + QStringLiteral(".txt"));
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(txt.constData()), txt.size() / 2);
+    QVERIFY2(text.contains(QStringLiteral("├─删除 c.doc；大小:50B字节\r\n")), qPrintable(text));
+
+    // A file that is no index: the error box with the reader's text, the report stays.
+    WriteFile(tree.path().toStdString() + "/bad.jsonl", 20);
+    dialogs_->openAnswer = tree.path() + QStringLiteral("/bad.jsonl");
+    QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QCOMPARE(dialogs_->errors.size(), 1);
+    QVERIFY2(dialogs_->errors[0].startsWith(QStringLiteral("索引文件无效")),
+             qPrintable(dialogs_->errors[0]));
+    QCOMPARE(LinesOf(window->View().Document()).mid(1), changes);
+
+    // An opened index is the index in the window too: compared with itself, nothing changed.
+    dialogs_->openAnswer = QString::fromStdString(old);
+    QTest::mouseClick(Child<QPushButton>(*window, "OpenIndex"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("索引已打开"));
+    QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QCOMPARE(StatusText(*window), QStringLiteral("比较完毕"));
+    const QList<Line> same = LinesOf(window->View().Document());
+    QCOMPARE(same.size(), 2);
+    QVERIFY2(same[0].text.contains(QStringLiteral("；没有变化；")), qPrintable(same[0].text));
+    QCOMPARE(same[1], (Line{QStringLiteral("没有变化"), kBlack}));
+  }
+
   void Accessibility() {
     QTemporaryDir tree;
     const QString root = tree.path() + QStringLiteral("/docs");
     MakeExampleTree(root.toStdString());
     auto window = MakeWindow(home_.path());
-    for (const auto& [name, caption] :
-         std::initializer_list<std::pair<const char*, const char*>>{{"BitBtn1", "开始索引"},
-                                                                    {"BitBtn2", "保存索引"},
-                                                                    {"BitBtn4", "关于"},
-                                                                    {"Button2", "改变"},
-                                                                    {"Button3", "改变"},
-                                                                    {"Edit1", "欲建立索引的总目录"},
-                                                                    {"Edit2", "输出文件名及路径"},
-                                                                    {"Edit3", "被索引的文件类型"},
-                                                                    {"StatusText", "工作状态·"}}) {
+    for (const auto& [name, caption] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"StartButton", "开始索引"},
+             {"SaveButton", "保存索引"},
+             {"OpenIndex", "打开索引"},
+             {"CompareButton", "比较索引"},
+             {"AboutButton", "关于"},
+             {"ChooseRootButton", "改变"},
+             {"ChooseOutputButton", "改变"},
+             {"RootEdit", "欲建立索引的总目录"},
+             {"OutputEdit", "输出文件名及路径"},
+             {"FileMaskEdit", "被索引的文件类型"},
+             {"StatusText", "工作状态·"}}) {
       QCOMPARE(AccessibleName(Child<QWidget>(*window, name)), QString::fromUtf8(caption));
     }
-    Child<QLineEdit>(*window, "Edit1")->setText(root);
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    Child<QLineEdit>(*window, "RootEdit")->setText(root);
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
     QCOMPARE(AccessibleName(Child<QWidget>(*window, "StatusText")), QStringLiteral("索引完毕"));
 
     // The view's text is its lines joined by line feeds; each line's colour is its characters'
@@ -839,7 +939,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(frame->role(), QAccessible::Window);
     QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("Quorvel"));
     QCOMPARE(AccessibleName(window->View().Widget()), QStringLiteral("索引"));
-    QCOMPARE(QAccessible::queryAccessibleInterface(Child<QWidget>(*window, "ToolBar1"))->role(),
+    QCOMPARE(QAccessible::queryAccessibleInterface(Child<QWidget>(*window, "ToolBar"))->role(),
              QAccessible::ToolBar);
 
     QStringList faults;
@@ -874,23 +974,23 @@ class MainWindowTest : public QObject {
     window->SetRepaintInterval(std::chrono::milliseconds(0));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    Child<QLineEdit>(*window, "Edit1")->setText(root);
+    Child<QLineEdit>(*window, "RootEdit")->setText(root);
     // Clicks and keys during the run are dropped.
-    auto* showSize = Child<QCheckBox>(*window, "CheckBox6");
-    auto* edit3 = Child<QLineEdit>(*window, "Edit3");
+    auto* showSize = Child<QCheckBox>(*window, "ShowSizeBox");
+    auto* fileMaskEdit = Child<QLineEdit>(*window, "FileMaskEdit");
     bool clicked = false;
     QTimer::singleShot(0, window.get(), [&] {
       QTest::mouseClick(showSize, Qt::LeftButton);
-      QTest::keyClicks(edit3, QStringLiteral("x"));
+      QTest::keyClicks(fileMaskEdit, QStringLiteral("x"));
       // As an accessible action does: no command starts during the run.
-      Child<QPushButton>(*window, "Button2")->click();
+      Child<QPushButton>(*window, "ChooseRootButton")->click();
       clicked = true;
     });
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
     QVERIFY(clicked);
     QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
     QVERIFY(!showSize->isChecked());
-    QCOMPARE(edit3->text(), QStringLiteral("*"));
+    QCOMPARE(fileMaskEdit->text(), QStringLiteral("*"));
     QVERIFY(dialogs_->directoryStarts.isEmpty());
     // Afterwards the window takes input again.
     QTest::mouseClick(showSize, Qt::LeftButton);
@@ -898,9 +998,9 @@ class MainWindowTest : public QObject {
 
     // Closing during a save: the file is completed, then the window closes.
     const QString output = tree.path() + QStringLiteral("/saved.txt");
-    Child<QLineEdit>(*window, "Edit2")->setText(output);
+    Child<QLineEdit>(*window, "OutputEdit")->setText(output);
     QTimer::singleShot(0, window.get(), [&] { window->close(); });
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
     QVERIFY(!window->isVisible());
     QCOMPARE(StatusText(*window), QStringLiteral("txt索引文件保存成功"));
     QVERIFY(ReadAll(output).endsWith(QByteArray("\r\0\n\0", 4)));
@@ -910,7 +1010,7 @@ class MainWindowTest : public QObject {
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QTimer::singleShot(0, window.get(), [&] { window->close(); });
-    QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
     QVERIFY(!window->isVisible());
     QCOMPARE(StatusText(*window), QStringLiteral("正在索引"));
     QVERIFY(window->View().Document().LineCount() < 11);

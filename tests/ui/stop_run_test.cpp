@@ -100,19 +100,19 @@ class StopRunTest : public QObject {
     QDir::setCurrent(home_.path());
     auto owned = std::make_unique<NoDialogs>();
     NoDialogs& dialogs = *owned;
-    TForm1 window(std::move(owned));
+    MainWindow window(std::move(owned));
     window.SetRepaintInterval(std::chrono::milliseconds(0));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* button = window.findChild<QPushButton*>(QStringLiteral("BitBtn1"));
-    auto* edit1 = window.findChild<QLineEdit*>(QStringLiteral("Edit1"));
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("StartButton"));
+    auto* rootEdit = window.findChild<QLineEdit*>(QStringLiteral("RootEdit"));
     auto* status = window.findChild<QLabel*>(QStringLiteral("StatusText"));
-    auto* progress = window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
-    QVERIFY(button != nullptr && edit1 != nullptr && status != nullptr && progress != nullptr);
-    edit1->setText(root);
+    auto* progress = window.findChild<QProgressBar*>(QStringLiteral("ProgressBar"));
+    QVERIFY(button != nullptr && rootEdit != nullptr && status != nullptr && progress != nullptr);
+    rootEdit->setText(root);
     const QString output = tree_.path() + QStringLiteral("/stopped.txt");
     QFile::remove(output);
-    window.findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(output);
+    window.findChild<QLineEdit*>(QStringLiteral("OutputEdit"))->setText(output);
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
     QVERIFY(accessible != nullptr);
     QCOMPARE(button->text(), QStringLiteral("开始索引"));
@@ -130,7 +130,8 @@ class StopRunTest : public QObject {
       captionDuring = button->text();
       nameDuring = accessible->text(QAccessible::Name);
       // Other commands still take no input: a click on "保存索引" is dropped.
-      QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("BitBtn2")), Qt::LeftButton);
+      QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("SaveButton")),
+                        Qt::LeftButton);
       switch (by) {
         case StopBy::kClick:
           QTest::mouseClick(button, Qt::LeftButton);
@@ -151,7 +152,7 @@ class StopRunTest : public QObject {
           break;
         }
         case StopBy::kEscape:
-          QTest::keyClick(edit1, Qt::Key_Escape);
+          QTest::keyClick(rootEdit, Qt::Key_Escape);
           break;
       }
     });
@@ -186,12 +187,12 @@ class StopRunTest : public QObject {
     // The twenty directories after big were queued while the root was listed, and wait.
     QCOMPARE(stopped.first(),
              root + QStringLiteral("；目录下子目录数:1个；总文件数:%1个；文件类型共计:1个；"
-                                   "总大小:0B字节（已停止，%2 个目录未索引）")
+                                   "总大小:0B字节（已停止，%2 个目录及其子目录未索引）")
                         .arg(read)
                         .arg(kDirs - 1));
 
     // The stopped index saves as it is shown.
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("BitBtn2")), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("SaveButton")), Qt::LeftButton);
     QFile saved(output);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();

@@ -46,7 +46,7 @@ QStringList TextOf(const IndexDocument& doc) {
   return lines;
 }
 
-QAccessibleEditableTextInterface* EditableText(TForm1& window) {
+QAccessibleEditableTextInterface* EditableText(MainWindow& window) {
   QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window.View().Widget());
   return iface == nullptr ? nullptr : iface->editableTextInterface();
 }
@@ -67,10 +67,10 @@ class WindowBusyEditTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<TForm1> MakeWindow() {
+  std::unique_ptr<MainWindow> MakeWindow() {
     auto dialogs = std::make_unique<NoDialogs>();
     dialogs_ = dialogs.get();
-    auto window = std::make_unique<TForm1>(std::move(dialogs));
+    auto window = std::make_unique<MainWindow>(std::move(dialogs));
     window->SetRepaintInterval(std::chrono::milliseconds(0));
     window->show();
     return window;
@@ -106,7 +106,7 @@ class WindowBusyEditTest : public QObject {
       }
       const QStringList before = TextOf(doc);
       const QString output = home_.path() + QStringLiteral("/saved.txt");
-      Child<QLineEdit>(*window, "Edit2")->setText(output);
+      Child<QLineEdit>(*window, "OutputEdit")->setText(output);
       QAccessibleEditableTextInterface* text = EditableText(*window);
       QVERIFY(text != nullptr);
       const int characters = QAccessible::queryAccessibleInterface(window->View().Widget())
@@ -117,7 +117,7 @@ class WindowBusyEditTest : public QObject {
         edit(text, characters);
         edited = true;
       });
-      QTest::mouseClick(Child<QPushButton>(*window, "BitBtn2"), Qt::LeftButton);
+      QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
       QVERIFY2(edited, name);
       QVERIFY2(dialogs_->shown.isEmpty(), qPrintable(dialogs_->shown.join('\n')));
       QCOMPARE(Child<QLabel>(*window, "StatusText")->text(), QStringLiteral("txt索引文件保存成功"));
@@ -140,13 +140,13 @@ class WindowBusyEditTest : public QObject {
     }
     // The index without interference.
     auto quiet = MakeWindow();
-    Child<QLineEdit>(*quiet, "Edit1")->setText(tree.path());
-    QTest::mouseClick(Child<QPushButton>(*quiet, "BitBtn1"), Qt::LeftButton);
+    Child<QLineEdit>(*quiet, "RootEdit")->setText(tree.path());
+    QTest::mouseClick(Child<QPushButton>(*quiet, "StartButton"), Qt::LeftButton);
     const QStringList expected = TextOf(quiet->View().Document());
     QVERIFY(expected.size() > 600);
     for (const auto& [name, edit] : edits_) {
       auto window = MakeWindow();
-      Child<QLineEdit>(*window, "Edit1")->setText(tree.path());
+      Child<QLineEdit>(*window, "RootEdit")->setText(tree.path());
       QAccessibleEditableTextInterface* text = EditableText(*window);
       QVERIFY(text != nullptr);
       int edits = 0;
@@ -159,7 +159,7 @@ class WindowBusyEditTest : public QObject {
         if (++edits < 5) QTimer::singleShot(0, window.get(), again);
       };
       QTimer::singleShot(0, window.get(), again);
-      QTest::mouseClick(Child<QPushButton>(*window, "BitBtn1"), Qt::LeftButton);
+      QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
       QVERIFY2(edits > 0, name);
       QCOMPARE(Child<QLabel>(*window, "StatusText")->text(), QStringLiteral("索引完毕"));
       QVERIFY2(TextOf(window->View().Document()) == expected, name);

@@ -61,19 +61,19 @@ class WindowCaptionsTest : public QObject {
   void Captions() {
     QTemporaryDir home;
     QDir::setCurrent(home.path());
-    TForm1 window(CreateStandardDialogs());
+    MainWindow window(CreateStandardDialogs());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(WindowManagerName(window), QStringLiteral("Quorvel"));
 
     QString about;
     WhenOpen([&](QWidget& box) { about = WindowManagerName(box); });
-    window.findChild<QPushButton*>(QStringLiteral("BitBtn4"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("AboutButton"))->click();
     QCOMPARE(about, QStringLiteral("关于"));
 
     QString save;
     WhenOpen([&](QWidget& dialog) { save = WindowManagerName(dialog); });
-    window.findChild<QPushButton*>(QStringLiteral("Button3"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("ChooseOutputButton"))->click();
     QCOMPARE(save, QStringLiteral("哈哈哈哈"));
 
     // The refused root's notice, and an error box.
@@ -83,9 +83,9 @@ class WindowCaptionsTest : public QObject {
       notice = WindowManagerName(box);
       noticeWidth = box.width();
     });
-    window.findChild<QLineEdit*>(QStringLiteral("Edit1"))
+    window.findChild<QLineEdit*>(QStringLiteral("RootEdit"))
         ->setText(home.path() + QStringLiteral("/missing"));
-    window.findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
     QCOMPARE(notice, QStringLiteral("Quorvel"));
     QVERIFY2(noticeWidth >= 240, qPrintable(QString::number(noticeWidth)));
 

@@ -3,8 +3,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -74,6 +76,52 @@ class WindowDialogsTest : public QObject {
     QCOMPARE(seen.text, QStringLiteral("File access denied."));
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+
+  // The question before closing over unsaved edits: Qt's standard buttons, in Chinese, each
+  // giving its answer; Esc cancels.
+  void CloseQuestion_data() {
+    QTest::addColumn<int>("button");  // the button clicked, or NoButton for Esc
+    QTest::addColumn<int>("answer");
+    QTest::newRow("save") << int(QMessageBox::Save) << int(CloseAnswer::kSave);
+    QTest::newRow("discard") << int(QMessageBox::Discard) << int(CloseAnswer::kDiscard);
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << int(CloseAnswer::kCancel);
+    QTest::newRow("Esc") << int(QMessageBox::NoButton) << int(CloseAnswer::kCancel);
+  }
+  void CloseQuestion() {
+    QFETCH(int, button);
+    QFETCH(int, answer);
+    auto dialogs = CreateStandardDialogs();
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QStringList captions;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    WhenOpen<QMessageBox>([&](QMessageBox& box) {
+      title = box.windowTitle();
+      text = box.text();
+      icon = box.icon();
+      buttons = box.standardButtons();
+      for (auto b : {QMessageBox::Save, QMessageBox::Discard, QMessageBox::Cancel}) {
+        if (box.button(b) != nullptr) captions << box.button(b)->text().remove(QLatin1Char('&'));
+      }
+      defaultButton = box.standardButton(box.defaultButton());
+      if (button == QMessageBox::NoButton) {
+        QTest::keyClick(&box, Qt::Key_Escape);
+      } else {
+        box.button(QMessageBox::StandardButton(button))->click();
+      }
+    });
+    QCOMPARE(int(dialogs->AskBeforeClosing(nullptr, QString::fromUtf8(kCloseQuestion))), answer);
+    QCOMPARE(title, QStringLiteral("Quorvel"));
+    QCOMPARE(text, QString::fromUtf8(kCloseQuestion));
+    QCOMPARE(icon, QMessageBox::Question);
+    QCOMPARE(buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    QCOMPARE(defaultButton, QMessageBox::Save);
+    // Qt's own texts in Chinese.
+    QCOMPARE(captions,
+             (QStringList{QStringLiteral("保存"), QStringLiteral("丢弃"), QStringLiteral("取消")}));
   }
 
   void DirectoryChooser() {
@@ -147,6 +195,57 @@ class WindowDialogsTest : public QObject {
 
     WhenOpen<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
     QCOMPARE(dialogs->ChooseSaveFile(nullptr, request), std::nullopt);
+
+    // A filter with a suffix of its own: a name typed without extension gets that one, and the
+    // default again when the user goes back to a filter without.
+    request.Filters = {QStringLiteral("文本文件 (*.txt)"),
+                       QStringLiteral("JSON Lines 索引 (*.jsonl)"), QStringLiteral("所有文件 (*)")};
+    request.FilterSuffixes = {QString(), QStringLiteral("jsonl")};
+    const auto typedUnder = [&](int chosen) {
+      WhenOpen<QFileDialog>([&request, chosen](QFileDialog& dialog) {
+        dialog.selectNameFilter(request.Filters[chosen]);
+        dialog.selectFile(QStringLiteral("disk1"));
+        static_cast<QDialog&>(dialog).accept();
+      });
+      return dialogs->ChooseSaveFile(nullptr, request);
+    };
+    QCOMPARE(typedUnder(1), dir.path() + QStringLiteral("/disk1.jsonl"));
+    QCOMPARE(typedUnder(2), dir.path() + QStringLiteral("/disk1.txt"));
+  }
+
+  void OpenChooser() {
+    QTemporaryDir dir;
+    QFile index(dir.path() + QStringLiteral("/old.jsonl"));
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.close();
+    auto dialogs = CreateStandardDialogs();
+    OpenDialogRequest request;
+    request.Title = QStringLiteral("打开索引");
+    request.Directory = dir.path();
+    request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)")};
+    QString title;
+    QString shownDir;
+    QStringList filters;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptSave;
+    WhenOpen<QFileDialog>([&](QFileDialog& dialog) {
+      title = dialog.windowTitle();
+      shownDir = dialog.directory().absolutePath();
+      filters = dialog.nameFilters();
+      mode = dialog.fileMode();
+      acceptMode = dialog.acceptMode();
+      dialog.selectFile(dir.path() + QStringLiteral("/old.jsonl"));
+      static_cast<QDialog&>(dialog).accept();
+    });
+    QCOMPARE(dialogs->ChooseOpenFile(nullptr, request), dir.path() + QStringLiteral("/old.jsonl"));
+    QCOMPARE(title, QStringLiteral("打开索引"));
+    QCOMPARE(shownDir, dir.path());
+    QCOMPARE(filters, request.Filters);
+    QCOMPARE(mode, QFileDialog::ExistingFile);
+    QCOMPARE(acceptMode, QFileDialog::AcceptOpen);
+
+    WhenOpen<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
+    QCOMPARE(dialogs->ChooseOpenFile(nullptr, request), std::nullopt);
   }
 };
 

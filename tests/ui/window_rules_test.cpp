@@ -1,4 +1,5 @@
-// The window's path rules, error text and clipboard colours, without widgets.
+// The window's path rules, error text, question before closing and clipboard colours, without
+// widgets.
 #include "ui/window_rules.h"
 
 #include <QTest>
@@ -225,6 +226,38 @@ class WindowRulesTest : public QObject {
         DecodeColourRuns(data.toStdString(), static_cast<std::size_t>(textLength));
     QCOMPARE(runs.has_value(), fits);
     if (runs) QCOMPARE(QByteArray::fromStdString(EncodeColourRuns(*runs)), data);
+  }
+
+  // Whether closing asks, after a sequence of events ("e" an edit, "s" a save that wrote the file,
+  // "f" one that wrote nothing, "r" a run), and whether the window closes after each answer.
+  void AskBeforeClosing_data() {
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("nothing done") << "" << false;
+    QTest::newRow("an edit") << "e" << true;
+    QTest::newRow("saved") << "es" << false;
+    QTest::newRow("the save failed") << "ef" << true;
+    QTest::newRow("edited after the save") << "ese" << true;
+    QTest::newRow("a run replaced the edits") << "eer" << false;
+    QTest::newRow("edited after a run") << "re" << true;
+    QTest::newRow("a failed save of nothing edited") << "f" << false;
+  }
+  void AskBeforeClosing() {
+    QFETCH(QString, events);
+    QFETCH(bool, asks);
+    UnsavedEdits edits;
+    for (const QChar event : events) {
+      if (event == QLatin1Char('e')) edits.Edited();
+      if (event == QLatin1Char('s')) edits.SaveEnded(true);
+      if (event == QLatin1Char('f')) edits.SaveEnded(false);
+      if (event == QLatin1Char('r')) edits.RunStarted();
+    }
+    QCOMPARE(edits.Pending(), asks);
+
+    QVERIFY(ClosesAfter(CloseAnswer::kSave, true));
+    QVERIFY(!ClosesAfter(CloseAnswer::kSave, false));
+    QVERIFY(ClosesAfter(CloseAnswer::kDiscard, false));
+    QVERIFY(!ClosesAfter(CloseAnswer::kCancel, true));
   }
 };
 

@@ -63,12 +63,12 @@ class WindowViewTest : public QObject {
     QVERIFY(dir_.isValid());
     auto dialogs = std::make_unique<NoDialogs>();
     dialogs_ = dialogs.get();
-    window_ = std::make_unique<TForm1>(std::move(dialogs));
+    window_ = std::make_unique<MainWindow>(std::move(dialogs));
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     editor_ = qobject_cast<IndexEditor*>(window_->View().Widget());
     QVERIFY(editor_ != nullptr);
-    QCOMPARE(editor_->objectName(), QStringLiteral("RichEdit1"));
+    QCOMPARE(editor_->objectName(), QStringLiteral("IndexView"));
   }
   void cleanup() { window_.reset(); }
 
@@ -76,8 +76,8 @@ class WindowViewTest : public QObject {
     QCOMPARE(ViewLines(*editor_), QStringList{QStringLiteral("目录文件：")});
     QCOMPARE(editor_->Store().LineColor(0), kAutomaticColor);
     const QString out = dir_.filePath(QStringLiteral("start.txt"));
-    Field("Edit2")->setText(out);
-    Button("BitBtn2")->click();
+    Field("OutputEdit")->setText(out);
+    Button("SaveButton")->click();
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     QCOMPARE(ReadTxt(out), QStringList{QStringLiteral("目录文件：")});
   }
@@ -91,9 +91,9 @@ class WindowViewTest : public QObject {
       QVERIFY(file.open(QIODevice::WriteOnly));
     }
     const QString out = dir_.filePath(QStringLiteral("index.txt"));
-    Field("Edit1")->setText(root);
-    Field("Edit2")->setText(out);
-    Button("BitBtn1")->click();
+    Field("RootEdit")->setText(root);
+    Field("OutputEdit")->setText(out);
+    Button("StartButton")->click();
     QCoreApplication::processEvents();
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QStringList expected = ViewLines(*editor_);
@@ -124,13 +124,13 @@ class WindowViewTest : public QObject {
     expected << QStringLiteral("乙") + last;
     QCOMPARE(ViewLines(*editor_), expected);
 
-    Button("BitBtn2")->click();
+    Button("SaveButton")->click();
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     QCOMPARE(ReadTxt(out), expected);
 
     // The RTF form keeps the typed text in the colour it shows: red in the red header.
-    window_->findChild<QRadioButton*>(QStringLiteral("RadioGroup1Item2"))->setChecked(true);
-    Button("BitBtn2")->click();
+    window_->findChild<QRadioButton*>(QStringLiteral("FormatGroupItem2"))->setChecked(true);
+    Button("SaveButton")->click();
     QCOMPARE(Status(), QStringLiteral("RTF索引文件保存成功"));
     const std::vector<ColorRun> header = editor_->Store().LineRuns(0);
     QCOMPARE(header.size(), std::size_t{1});
@@ -142,7 +142,7 @@ class WindowViewTest : public QObject {
     QCOMPARE(ViewLines(*editor_), expected);
 
     // A new run replaces the edited text; undo cannot bring the old text into the new index.
-    Button("BitBtn1")->click();
+    Button("StartButton")->click();
     QCoreApplication::processEvents();
     const QStringList again = ViewLines(*editor_);
     QTest::keyClick(editor_, Qt::Key_Z, Qt::ControlModifier);
@@ -151,15 +151,15 @@ class WindowViewTest : public QObject {
   }
 
   void failedRootLeavesAnEmptyViewThatSavesNothing() {
-    Field("Edit1")->setText(dir_.filePath(QStringLiteral("missing")));
+    Field("RootEdit")->setText(dir_.filePath(QStringLiteral("missing")));
     const QString out = dir_.filePath(QStringLiteral("none.txt"));
-    Field("Edit2")->setText(out);
-    Button("BitBtn1")->click();
+    Field("OutputEdit")->setText(out);
+    Button("StartButton")->click();
     QCoreApplication::processEvents();
     QCOMPARE(dialogs_->shown, QStringList{QStringLiteral("路径非法")});
     QCOMPARE(editor_->Store().LineCount(), std::size_t{0});
     editor_->viewport()->repaint();  // an empty view paints
-    Button("BitBtn2")->click();
+    Button("SaveButton")->click();
     QCOMPARE(Status(), QStringLiteral("无内容，未保存"));
     QVERIFY(!QFile::exists(out));
   }
@@ -174,7 +174,7 @@ class WindowViewTest : public QObject {
   QString Status() { return window_->findChild<QLabel*>(QStringLiteral("StatusText"))->text(); }
 
   QTemporaryDir dir_;
-  std::unique_ptr<TForm1> window_;
+  std::unique_ptr<MainWindow> window_;
   NoDialogs* dialogs_ = nullptr;
   IndexEditor* editor_ = nullptr;
 };

@@ -1,0 +1,1075 @@
+#include "index/index_compare.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "index/feedback.h"
+#include "platform/files.h"
+#include "platform/name_text.h"
+
+namespace quorvel {
+namespace {
+
+// The attributes an index keeps (its letters RHSACE): "normal" and "directory" are not facts of
+// their own, so they never make a change.
+constexpr std::uint32_t kKeptAttributes = faReadOnlyValue | faHiddenValue | faSystemValue |
+                                          faArchiveValue | faCompressedValue | faEncryptedValue;
+
+// A saved index keeps times to the millisecond (format 1: to the second): what lies below that is
+// no change.
+bool SameTime(const FileTime& a, const FileTime& b, bool milliseconds) {
+  if (a.Present != b.Present) return false;
+  if (!a.Present) return true;
+  return a.Seconds == b.Seconds &&
+         (!milliseconds || a.Nanoseconds / 1'000'000 == b.Nanoseconds / 1'000'000);
+}
+
+std::uint8_t ChangedFacts(const FileFacts& a, const FileFacts& b, bool milliseconds) {
+  std::uint8_t changed = 0;
+  if (a.Size != b.Size) changed |= kSizeChanged;
+  if (!SameTime(a.Created, b.Created, milliseconds)) changed |= kCreatedChanged;
+  if (!SameTime(a.Modified, b.Modified, milliseconds)) changed |= kModifiedChanged;
+  if ((a.Attributes & kKeptAttributes) != (b.Attributes & kKeptAttributes)) {
+    changed |= kAttributesChanged;
+  }
+  return changed;
+}
+
+int Depth(std::string_view path) {
+  return path.empty() ? 0 : 1 + static_cast<int>(std::count(path.begin(), path.end(), '/'));
+}
+
+std::string_view ParentPath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view LastComponent(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The listing keys of a path's components, separated by a 0 unit: keys hold no 0 (a control
+// character's text is U+FFFD), so comparing the joined keys compares the components one by one.
+void AppendPathKey(std::u16string& out, std::string_view path) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    AppendListingKey(out,
+                     path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    out.push_back(u'\0');
+    start = slash + 1;
+  }
+}
+
+// Raw paths component by component: "/" sorts before every byte.
+int CompareRawPaths(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int ca = a[i] == '/' ? -1 : static_cast<unsigned char>(a[i]);
+    const int cb = b[i] == '/' ? -1 : static_cast<unsigned char>(b[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int Sign(int v) {
+  return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+// Where a change is reported, as a key that sorts in the index's order: the folder's depth, its
+// path's key, 1 for the folder's own record or 2 for a file, the file's name key; raw bytes
+// decide between equal keys.
+struct Position {
+  std::u16string Key;
+  std::string_view Folder;
+  std::string_view Name;
+
+  void Make(std::string_view folder, std::string_view name, bool isFile) {
+    Key.clear();
+    Folder = folder;
+    Name = name;
+    Key.push_back(static_cast<char16_t>(std::min(Depth(folder), 0xFFFF)));
+    if (!folder.empty()) AppendPathKey(Key, folder);
+    Key.push_back(isFile ? u'\2' : u'\1');
+    if (isFile) AppendListingKey(Key, name);
+  }
+  friend int Compare(const Position& a, const Position& b) {
+    if (const int c = a.Key.compare(b.Key); c != 0) return Sign(c);
+    if (const int c = CompareRawPaths(a.Folder, b.Folder); c != 0) return c;
+    return Sign(a.Name.compare(b.Name));
+  }
+};
+
+// A change waiting to be reported.
+struct Pending {
+  ChangeType Type = ChangeType::Added;
+  bool IsDirectory = false;
+  std::uint8_t Changed = 0;
+  CompareSide Side = CompareSide::Old;
+  bool Complete = false;
+  std::int32_t Root = -1;  // the one-sided directory it lies in, or -1
+  std::int64_t Files = 0;
+  ExactBytes Bytes;
+  FileFacts OldFacts;
+  FileFacts Facts;
+  std::string Folder;
+  std::string Name;
+  std::string From;
+};
+
+// The fixed part of a Pending as the spool stores it.
+struct PendingHead {
+  std::uint8_t Type, IsDirectory, Changed, Side, Complete;
+  std::int32_t Root;
+  std::int64_t Files;
+  std::uint64_t BytesLow, BytesHigh;
+  FileFacts OldFacts, Facts;
+  std::uint32_t FolderLength, NameLength, FromLength;
+};
+
+// Changes in the order they are found, kept in memory up to a limit and then in a scratch file,
+// read back once in the same order.
+class ChangeSpool {
+ public:
+  ChangeSpool(std::string scratchDirectory, std::size_t memoryBytes)
+      : scratchDirectory_(std::move(scratchDirectory)), memoryBytes_(memoryBytes) {}
+
+  void Append(const Pending& p) {
+    PendingHead head{static_cast<std::uint8_t>(p.Type),
+                     p.IsDirectory,
+                     p.Changed,
+                     static_cast<std::uint8_t>(p.Side),
+                     p.Complete,
+                     p.Root,
+                     p.Files,
+                     p.Bytes.Low(),
+                     p.Bytes.High(),
+                     p.OldFacts,
+                     p.Facts,
+                     static_cast<std::uint32_t>(p.Folder.size()),
+                     static_cast<std::uint32_t>(p.Name.size()),
+                     static_cast<std::uint32_t>(p.From.size())};
+    buffer_.append(reinterpret_cast<const char*>(&head), sizeof head);
+    buffer_.append(p.Folder);
+    buffer_.append(p.Name);
+    buffer_.append(p.From);
+    if (buffer_.size() >= memoryBytes_) Spill();
+  }
+
+  // Reads the next change into `p`; false after the last.
+  bool Read(Pending& p) {
+    if (readPos_ == fileBytes_ + buffer_.size()) return false;
+    PendingHead head;
+    ReadBytes(reinterpret_cast<char*>(&head), sizeof head);
+    p.Type = static_cast<ChangeType>(head.Type);
+    p.IsDirectory = head.IsDirectory != 0;
+    p.Changed = head.Changed;
+    p.Side = static_cast<CompareSide>(head.Side);
+    p.Complete = head.Complete != 0;
+    p.Root = head.Root;
+    p.Files = head.Files;
+    p.Bytes = ExactBytes(head.BytesLow, head.BytesHigh);
+    p.OldFacts = head.OldFacts;
+    p.Facts = head.Facts;
+    ReadString(p.Folder, head.FolderLength);
+    ReadString(p.Name, head.NameLength);
+    ReadString(p.From, head.FromLength);
+    return true;
+  }
+
+ private:
+  static std::string TempDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp");
+  }
+  [[noreturn]] static void Fail(const FileError& e) {
+    throw IndexError("Cannot keep the changes in a scratch file: " + SystemErrorText(e.Error()),
+                     e.Error());
+  }
+  void Spill() {
+    try {
+      if (!file_) {
+        try {
+          file_.emplace(ScratchFile::CreateIn(scratchDirectory_.empty() ? TempDirectory()
+                                                                        : scratchDirectory_));
+        } catch (const FileError&) {
+          if (scratchDirectory_.empty()) throw;
+          file_.emplace(ScratchFile::CreateIn(TempDirectory()));
+        }
+      }
+      file_->Append(buffer_);
+    } catch (const FileError& e) {
+      Fail(e);
+    }
+    fileBytes_ += buffer_.size();
+    buffer_.clear();
+  }
+  void ReadString(std::string& s, std::size_t n) {
+    s.resize(n);
+    ReadBytes(s.data(), n);
+  }
+  void ReadBytes(char* into, std::size_t n) {
+    while (n > 0) {
+      std::size_t got = 0;
+      if (readPos_ < fileBytes_) {
+        if (readPos_ < windowStart_ || readPos_ >= windowStart_ + window_.size()) {
+          window_.resize(kWindowBytes);
+          windowStart_ = readPos_;
+          try {
+            window_.resize(file_->ReadAt(readPos_, window_));
+          } catch (const FileError& e) {
+            Fail(e);
+          }
+          if (window_.empty()) throw IndexError("Cannot keep the changes in a scratch file");
+        }
+        got = std::min<std::uint64_t>(n, windowStart_ + window_.size() - readPos_);
+        std::memcpy(into, window_.data() + (readPos_ - windowStart_), got);
+      } else {
+        got = n;
+        std::memcpy(into, buffer_.data() + (readPos_ - fileBytes_), got);
+      }
+      into += got;
+      n -= got;
+      readPos_ += got;
+    }
+  }
+
+  static constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
+  std::string scratchDirectory_;
+  std::size_t memoryBytes_;
+  std::string buffer_;
+  std::optional<ScratchFile> file_;
+  std::uint64_t fileBytes_ = 0;
+  std::uint64_t readPos_ = 0;
+  std::vector<char> window_;
+  std::uint64_t windowStart_ = 0;
+};
+
+// A 64-bit digest built piece by piece (FNV-1a, then mixed), for the subtrees of directories.
+class Digest {
+ public:
+  Digest& Bytes(std::string_view bytes) {
+    for (const char c : bytes) {
+      h_ ^= static_cast<unsigned char>(c);
+      h_ *= 0x100000001B3ULL;
+    }
+    return *this;
+  }
+  Digest& Number(std::uint64_t v) {
+    h_ = Mix(h_ ^ v);
+    return *this;
+  }
+  std::uint64_t Value() const { return Mix(h_); }
+  static std::uint64_t Mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBULL;
+    x ^= x >> 31;
+    return x;
+  }
+
+ private:
+  std::uint64_t h_ = 0xCBF29CE484222325ULL;
+};
+
+// The name, size and modified time that make a file the same file in another place.
+struct FileIdentityKey {
+  std::string_view Name;
+  std::int64_t Size;
+  std::int64_t Modified;
+  bool HasModified;
+  friend bool operator==(const FileIdentityKey&, const FileIdentityKey&) = default;
+};
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentityKey& k) const noexcept {
+    return Digest()
+        .Bytes(k.Name)
+        .Number(static_cast<std::uint64_t>(k.Size))
+        .Number(static_cast<std::uint64_t>(k.Modified) + k.HasModified)
+        .Value();
+  }
+};
+
+// The subtree of a one-sided directory that makes it the same directory in another place.
+struct SubtreeKey {
+  std::uint64_t Digest;
+  std::int64_t Files;
+  std::int64_t Directories;
+  ExactBytes Bytes;
+  friend bool operator==(const SubtreeKey&, const SubtreeKey&) = default;
+};
+struct SubtreeHash {
+  std::size_t operator()(const SubtreeKey& k) const noexcept { return k.Digest; }
+};
+
+// A directory record as a batch's own facts (its files follow).
+void SetDirectory(DirectoryBatch& batch, const DirectoryRecord& dir) {
+  batch.Path.assign(dir.Path);
+  batch.Listed = IsListed(dir.Listing);
+  batch.Complete = dir.Listing == ListingExtent::Complete;
+  batch.HasAttributes = dir.HasDetails;
+  batch.Attributes = dir.Details.dwFileAttributes;
+}
+
+constexpr std::int32_t kUnknown = -2;  // a directory the other index could not list (or below)
+constexpr std::int32_t kNone = -1;
+
+}  // namespace
+
+IndexHeader IndexHeader::From(const IndexRecord& index) {
+  IndexHeader h;
+  h.Format = index.Format;
+  h.Root.assign(index.Root);
+  h.Version.assign(index.Version);
+  h.Started = index.Started;
+  h.HasSelection = index.HasSelection;
+  h.Selection = index.Selection;
+  h.FileMask.assign(index.Selection.FileMask);
+  h.Selection.FileMask = {};
+  h.FileSystem.assign(index.Volume.FileSystem);
+  h.Label.assign(index.Volume.Label);
+  h.Uuid.assign(index.Volume.Uuid);
+  return h;
+}
+
+IndexRecord IndexHeader::Record() const {
+  IndexRecord r;
+  r.Format = Format;
+  r.Root = Root;
+  r.Version = Version;
+  r.Started = Started;
+  r.HasSelection = HasSelection;
+  r.Selection = Selection;
+  r.Selection.FileMask = FileMask;
+  r.Volume = VolumeRecord{FileSystem, Label, Uuid};
+  return r;
+}
+
+void DirectoryBatch::Clear() {
+  Path.clear();
+  Listed = true;
+  Complete = true;
+  HasAttributes = false;
+  Attributes = 0;
+  Names.clear();
+  Files.clear();
+}
+
+void DirectoryBatch::AddFile(std::string_view name, const FileFacts& facts) {
+  Files.push_back(File{Names.size(), name.size(), facts});
+  Names.append(name);
+}
+
+int CompareDirectoryPaths(std::string_view a, std::string_view b) {
+  const int da = Depth(a);
+  const int db = Depth(b);
+  if (da != db) return da < db ? -1 : 1;
+  thread_local std::u16string ka;
+  thread_local std::u16string kb;
+  ka.clear();
+  kb.clear();
+  AppendPathKey(ka, a);
+  AppendPathKey(kb, b);
+  if (const int c = ka.compare(kb); c != 0) return Sign(c);
+  return CompareRawPaths(a, b);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ThreadedIndexSource
+
+namespace {
+// Raised into the producer when the consumer has gone: it ends the producer's run.
+struct ProducerCancelled {};
+}  // namespace
+
+class ThreadedIndexSource::Collector final : public IndexObserver {
+ public:
+  explicit Collector(ThreadedIndexSource& owner) : owner_(owner) {}
+
+  void Started(const IndexRecord& index) override {
+    IndexHeader header = IndexHeader::From(index);
+    std::lock_guard lock(owner_.mutex_);
+    if (owner_.cancelled_) throw ProducerCancelled{};
+    owner_.header_ = std::move(header);
+    owner_.started_ = true;
+    owner_.changed_.notify_all();
+  }
+  void Directory(const DirectoryRecord& dir) override {
+    Push();
+    SetDirectory(batch_, dir);
+    open_ = true;
+  }
+  void File(const FileRecord& file) override {
+    batch_.AddFile(file.Name, FileFacts{file.Size, file.Created, file.Modified, file.Attributes});
+  }
+  void Kind(const KindRecord&) override {}
+  void Finished(const SummaryRecord& summary) override {
+    Push();
+    std::lock_guard lock(owner_.mutex_);
+    owner_.summary_ = summary;
+    owner_.finished_ = true;
+    owner_.changed_.notify_all();
+  }
+
+ private:
+  void Push() {
+    if (!open_) return;
+    open_ = false;
+    const std::size_t weight = batch_.Weight();
+    std::unique_lock lock(owner_.mutex_);
+    owner_.changed_.wait(lock, [&] {
+      return owner_.cancelled_ || owner_.queue_.empty() ||
+             owner_.queuedBytes_ + weight <= owner_.queueLimit_;
+    });
+    if (owner_.cancelled_) throw ProducerCancelled{};
+    owner_.queuedBytes_ += weight;
+    owner_.queue_.push_back(std::move(batch_));
+    owner_.changed_.notify_all();
+    if (!owner_.spare_.empty()) {
+      batch_ = std::move(owner_.spare_.back());
+      owner_.spare_.pop_back();
+    } else {
+      batch_ = DirectoryBatch();
+    }
+    batch_.Clear();
+  }
+
+  ThreadedIndexSource& owner_;
+  DirectoryBatch batch_;
+  bool open_ = false;
+};
+
+ThreadedIndexSource::ThreadedIndexSource(Producer produce, std::size_t queueBytes)
+    : queueLimit_(queueBytes) {
+  thread_ = std::thread([this, p = std::move(produce)] { Run(p); });
+}
+
+ThreadedIndexSource::~ThreadedIndexSource() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+  thread_.join();
+}
+
+void ThreadedIndexSource::Run(const Producer& produce) {
+  std::exception_ptr error;
+  try {
+    Collector collector(*this);
+    produce(collector);
+  } catch (const ProducerCancelled&) {
+  } catch (...) {
+    error = std::current_exception();
+  }
+  std::lock_guard lock(mutex_);
+  error_ = error;
+  ended_ = true;
+  changed_.notify_all();
+}
+
+const IndexHeader& ThreadedIndexSource::Header() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return started_ || ended_; });
+  if (!started_) {
+    if (error_) std::rethrow_exception(error_);
+    throw IndexError("旧索引没有开始");
+  }
+  return header_;
+}
+
+const DirectoryBatch* ThreadedIndexSource::Peek() {
+  if (front_) return &*front_;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !queue_.empty() || finished_ || ended_; });
+  if (!queue_.empty()) {
+    front_.emplace(std::move(queue_.front()));
+    queue_.pop_front();
+    queuedBytes_ -= front_->Weight();
+    changed_.notify_all();
+    return &*front_;
+  }
+  if (finished_) return nullptr;
+  if (error_) std::rethrow_exception(error_);
+  throw IndexError("旧索引不完整");
+}
+
+void ThreadedIndexSource::Pop() {
+  if (!front_) return;
+  std::lock_guard lock(mutex_);
+  if (spare_.size() < 4) spare_.push_back(std::move(*front_));
+  front_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The comparison
+
+class IndexComparison::Engine {
+ public:
+  Engine(ThreadedIndexSource& old, ChangeObserver& out, CompareSettings settings)
+      : old_(old),
+        out_(out),
+        budget_(settings.MoveBudgetBytes),
+        spool_(settings.ScratchDirectory, settings.SpoolBytes) {}
+
+  void Start(const IndexHeader& newHeader) {
+    CompareStart start;
+    start.Old = old_.Header();
+    start.New = newHeader;
+    milliseconds_ = start.Old.Format >= 2 && start.New.Format >= 2;
+    start.SelectionDiffers = start.Old.HasSelection && start.New.HasSelection &&
+                             !(start.Old.Record().Selection == start.New.Record().Selection);
+    out_.Started(start);
+  }
+
+  void NewDirectory(const DirectoryBatch& n) {
+    if (oldEnded_) return;
+    while (const DirectoryBatch* o = old_.Peek()) {
+      const int c = CompareDirectoryPaths(o->Path, n.Path);
+      if (c > 0) break;
+      if (c == 0) {
+        BothDirectories(*o, n);
+        old_.Pop();
+        return;
+      }
+      OneSidedDirectory(CompareSide::Old, *o);
+      old_.Pop();
+    }
+    // A stopped run did not reach what comes after its last directory: not added, not known.
+    if (old_.Summary().Stopped) {
+      oldEnded_ = true;
+      summary_.Incomplete = true;
+      return;
+    }
+    OneSidedDirectory(CompareSide::New, n);
+  }
+
+  void Finish(const SummaryRecord& newSummary) {
+    while (const DirectoryBatch* o = old_.Peek()) {
+      // What a stopped walk did not reach is not removed.
+      if (newSummary.Stopped) {
+        summary_.Incomplete = true;
+      } else {
+        OneSidedDirectory(CompareSide::Old, *o);
+      }
+      old_.Pop();
+    }
+    if (newSummary.Stopped || old_.Summary().Stopped) summary_.Incomplete = true;
+    summary_.OldBytes = old_.Summary().Bytes;
+    summary_.OldFiles = old_.Summary().Files;
+    summary_.NewBytes = newSummary.Bytes;
+    summary_.NewFiles = newSummary.Files;
+    summary_.MovesSearchedFully = !limited_;
+    levels_[0] = levels_[1] = {};
+    previous_[0] = previous_[1] = {};
+    MatchDirectories();
+    MatchFiles();
+    Report();
+    out_.Finished(summary_);
+  }
+
+ private:
+  struct Held {            // a file on one side only, kept to find its move
+    std::uint32_t Folder;  // index into folders_
+    CompareSide Side;
+    bool Matched = false;       // an old file that moved, or a new file that was moved here
+    std::int32_t Root = kNone;  // the one-sided directory it lies in
+    std::int32_t From = -1;     // for a new file moved here: the old held file
+    std::string Name;
+    FileFacts Facts;
+  };
+  struct Root {  // a directory on one side only whose parent is on both sides
+    CompareSide Side;
+    std::string Path;
+    Digest Subtree;
+    std::int64_t Files = 0;
+    std::int64_t Directories = 0;
+    ExactBytes Bytes;
+    bool Candidate = false;  // taken into the search for moves
+    bool Listed = true;
+    std::int32_t Match = -1;  // the root on the other side it moved from or to
+  };
+
+  static int SideIndex(CompareSide s) { return s == CompareSide::Old ? 0 : 1; }
+  static CompareSide Other(CompareSide s) {
+    return s == CompareSide::Old ? CompareSide::New : CompareSide::Old;
+  }
+
+  // Keeps the one-sided and unknown directories of the depth being merged and of the one above,
+  // which is all a directory's parent can be.
+  void EnterDepth(std::string_view path) {
+    const int d = Depth(path);
+    if (d == depth_) return;
+    for (int s = 0; s < 2; ++s) {
+      if (d == depth_ + 1) {
+        previous_[s] = std::move(levels_[s]);
+      } else {
+        previous_[s].clear();
+      }
+      levels_[s].clear();
+    }
+    depth_ = d;
+  }
+  std::int32_t ParentState(CompareSide side, std::string_view path) const {
+    if (path.empty()) return kNone;
+    const auto& map = previous_[SideIndex(side)];
+    const auto it = map.find(std::string(ParentPath(path)));
+    return it == map.end() ? kNone : it->second;
+  }
+
+  void Hold(std::size_t bytes) {
+    held_ += bytes;
+    if (held_ > budget_) limited_ = true;
+  }
+  // The heap a text takes beyond its object (the short ones live inside it).
+  static std::size_t HeapOf(const std::string& s) {
+    return s.capacity() > 15 ? s.capacity() + 1 + 16 : 0;
+  }
+  // Keeps a file seen on one side only, its memory counted (the table's growth included).
+  void HoldFile(CompareSide side, std::int32_t root, std::string_view folder, std::string_view name,
+                const FileFacts& facts) {
+    if (folders_.empty() || folders_.back() != folder) {
+      const std::size_t capacity = folders_.capacity();
+      folders_.emplace_back(folder);
+      Hold((folders_.capacity() - capacity) * sizeof(std::string) + HeapOf(folders_.back()));
+    }
+    const std::size_t capacity = heldFiles_.capacity();
+    heldFiles_.push_back(Held{static_cast<std::uint32_t>(folders_.size() - 1), side, false, root,
+                              -1, std::string(name), facts});
+    Hold((heldFiles_.capacity() - capacity) * sizeof(Held) + HeapOf(heldFiles_.back().Name));
+  }
+
+  void Spool(Pending& p) {
+    spool_.Append(p);
+    p = Pending();
+  }
+
+  void NotListedRecord(CompareSide side, const DirectoryBatch& dir) {
+    Pending p;
+    p.Type = ChangeType::NotListed;
+    p.IsDirectory = true;
+    p.Side = side;
+    p.Complete = dir.Listed;  // listed, so only in part
+    p.Folder = dir.Path;
+    Spool(p);
+  }
+
+  void BothDirectories(const DirectoryBatch& o, const DirectoryBatch& n) {
+    EnterDepth(n.Path);
+    const bool oFull = o.Listed && o.Complete;
+    const bool nFull = n.Listed && n.Complete;
+    if (!oFull) NotListedRecord(CompareSide::Old, o);
+    if (!nFull) NotListedRecord(CompareSide::New, n);
+    // What one side lacks below a directory it could not list fully is not known there.
+    if (!oFull) levels_[1][n.Path] = kUnknown;
+    if (!nFull) levels_[0][o.Path] = kUnknown;
+    if (o.HasAttributes && n.HasAttributes &&
+        (o.Attributes & kKeptAttributes) != (n.Attributes & kKeptAttributes)) {
+      Pending p;
+      p.Type = ChangeType::Modified;
+      p.IsDirectory = true;
+      p.Changed = kAttributesChanged;
+      p.Folder = n.Path;
+      p.OldFacts.Attributes = o.Attributes;
+      p.Facts.Attributes = n.Attributes;
+      Spool(p);
+    }
+    if (!o.Listed || !n.Listed) return;
+
+    oldKeys_.clear();
+    newKeys_.clear();
+    MakeNameKeys(o, oldKeys_, oldKeyEnds_);
+    MakeNameKeys(n, newKeys_, newKeyEnds_);
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < o.Files.size() || j < n.Files.size()) {
+      int c = 0;
+      if (i == o.Files.size()) {
+        c = 1;
+      } else if (j == n.Files.size()) {
+        c = -1;
+      } else {
+        c = Sign(KeyOf(oldKeys_, oldKeyEnds_, i).compare(KeyOf(newKeys_, newKeyEnds_, j)));
+        if (c == 0) c = Sign(o.Name(o.Files[i]).compare(n.Name(n.Files[j])));
+      }
+      if (c < 0) {
+        if (n.Complete)
+          OneSidedFile(CompareSide::Old, o.Path, o.Name(o.Files[i]), o.Files[i].Facts);
+        ++i;
+      } else if (c > 0) {
+        if (o.Complete)
+          OneSidedFile(CompareSide::New, n.Path, n.Name(n.Files[j]), n.Files[j].Facts);
+        ++j;
+      } else {
+        const FileFacts& a = o.Files[i].Facts;
+        const FileFacts& b = n.Files[j].Facts;
+        if (const std::uint8_t changed = ChangedFacts(a, b, milliseconds_); changed != 0) {
+          Pending p;
+          p.Type = ChangeType::Modified;
+          p.Changed = changed;
+          p.Folder = n.Path;
+          p.Name = n.Name(n.Files[j]);
+          p.OldFacts = a;
+          p.Facts = b;
+          Spool(p);
+        }
+        ++i;
+        ++j;
+      }
+    }
+  }
+
+  static void MakeNameKeys(const DirectoryBatch& dir, std::u16string& keys,
+                           std::vector<std::size_t>& ends) {
+    ends.clear();
+    for (const DirectoryBatch::File& f : dir.Files) {
+      AppendListingKey(keys, dir.Name(f));
+      ends.push_back(keys.size());
+    }
+  }
+  static std::u16string_view KeyOf(const std::u16string& keys, const std::vector<std::size_t>& ends,
+                                   std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::u16string_view(keys).substr(begin, ends[i] - begin);
+  }
+
+  void OneSidedFile(CompareSide side, std::string_view folder, std::string_view name,
+                    const FileFacts& facts) {
+    if (!limited_) {
+      HoldFile(side, kNone, folder, name, facts);
+      return;
+    }
+    Pending p;
+    p.Type = side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
+    p.Folder = folder;
+    p.Name = name;
+    p.Facts = facts;
+    Spool(p);
+  }
+
+  void OneSidedDirectory(CompareSide side, const DirectoryBatch& dir) {
+    EnterDepth(dir.Path);
+    auto& level = levels_[SideIndex(side)];
+    const std::int32_t parent = ParentState(side, dir.Path);
+    if (parent == kUnknown) {
+      level[dir.Path] = kUnknown;
+      return;
+    }
+    std::int32_t root = parent;
+    if (root == kNone) {
+      root = static_cast<std::int32_t>(roots_.size());
+      Root r;
+      r.Side = side;
+      r.Path = dir.Path;
+      r.Candidate = !limited_ && dir.Listed;
+      r.Listed = dir.Listed;
+      const std::size_t capacity = roots_.capacity();
+      roots_.push_back(std::move(r));
+      Hold((roots_.capacity() - capacity) * sizeof(Root) + HeapOf(roots_.back().Path));
+      if (!dir.Listed || !dir.Complete) NotListedRecord(side, dir);
+    } else {
+      Root& r = roots_[static_cast<std::size_t>(root)];
+      ++r.Directories;
+      r.Subtree.Bytes(Relative(r, dir.Path)).Number(0xD1);
+      if (!dir.Listed || !dir.Complete) r.Candidate = false;
+    }
+    level[dir.Path] = root;
+    for (const DirectoryBatch::File& f : dir.Files) {
+      InnerFile(root, dir.Path, dir.Name(f), f.Facts);
+    }
+  }
+
+  static std::string_view Relative(const Root& r, std::string_view path) {
+    if (r.Path.empty()) return path;
+    return path.size() > r.Path.size() ? path.substr(r.Path.size() + 1) : std::string_view();
+  }
+
+  void InnerFile(std::int32_t rootIndex, std::string_view folder, std::string_view name,
+                 const FileFacts& facts) {
+    Root& r = roots_[static_cast<std::size_t>(rootIndex)];
+    ++r.Files;
+    r.Bytes.Add(static_cast<std::uint64_t>(facts.Size));
+    r.Subtree.Bytes(Relative(r, folder))
+        .Bytes("/")
+        .Bytes(name)
+        .Number(static_cast<std::uint64_t>(facts.Size))
+        .Number(static_cast<std::uint64_t>(facts.Modified.Seconds) +
+                (facts.Modified.Present ? 1 : 0));
+    if (!limited_) {
+      HoldFile(r.Side, rootIndex, folder, name, facts);
+      return;
+    }
+    Pending p;
+    p.Type = r.Side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
+    p.Folder = folder;
+    p.Name = name;
+    p.Facts = facts;
+    p.Root = rootIndex;
+    Spool(p);
+  }
+
+  void MatchDirectories() {
+    std::unordered_multimap<SubtreeKey, std::int32_t, SubtreeHash> olds;
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+      const Root& r = roots_[i];
+      if (r.Side == CompareSide::Old && r.Candidate) {
+        olds.emplace(SubtreeKey{r.Subtree.Value(), r.Files, r.Directories, r.Bytes},
+                     static_cast<std::int32_t>(i));
+      }
+    }
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+      Root& r = roots_[i];
+      if (r.Side != CompareSide::New || !r.Candidate) continue;
+      auto [it, end] =
+          olds.equal_range(SubtreeKey{r.Subtree.Value(), r.Files, r.Directories, r.Bytes});
+      for (; it != end; ++it) {
+        Root& o = roots_[static_cast<std::size_t>(it->second)];
+        // An empty directory says nothing of where it came from but its name.
+        if (o.Match >= 0 || (r.Files == 0 && r.Directories == 0 &&
+                             LastComponent(o.Path) != LastComponent(r.Path))) {
+          continue;
+        }
+        o.Match = static_cast<std::int32_t>(i);
+        r.Match = it->second;
+        break;
+      }
+    }
+  }
+
+  // Whether held file `h` may still be a move: not inside a directory that moved as a whole.
+  bool Free(const Held& h) const {
+    return h.Root < 0 || roots_[static_cast<std::size_t>(h.Root)].Match < 0;
+  }
+
+  void MatchFiles() {
+    std::unordered_multimap<FileIdentityKey, std::int32_t, FileIdentityHash> olds;
+    for (std::size_t i = 0; i < heldFiles_.size(); ++i) {
+      const Held& h = heldFiles_[i];
+      if (h.Side != CompareSide::Old || !Free(h)) continue;
+      olds.emplace(
+          FileIdentityKey{h.Name, h.Facts.Size, h.Facts.Modified.Seconds, h.Facts.Modified.Present},
+          static_cast<std::int32_t>(i));
+    }
+    for (Held& h : heldFiles_) {
+      if (h.Side != CompareSide::New || !Free(h)) continue;
+      auto [it, end] = olds.equal_range(FileIdentityKey{
+          h.Name, h.Facts.Size, h.Facts.Modified.Seconds, h.Facts.Modified.Present});
+      for (; it != end; ++it) {
+        Held& o = heldFiles_[static_cast<std::size_t>(it->second)];
+        if (o.Matched) continue;
+        o.Matched = true;
+        h.Matched = true;
+        h.From = it->second;
+        break;
+      }
+    }
+  }
+
+  // A change known only at the end: a one-sided directory (its root) or a held file.
+  struct Late {
+    bool IsRoot;
+    std::uint32_t Index;
+  };
+  void MakePosition(Position& at, const Late& late) const {
+    if (late.IsRoot) {
+      at.Make(roots_[late.Index].Path, {}, false);
+    } else {
+      const Held& h = heldFiles_[late.Index];
+      at.Make(folders_[h.Folder], h.Name, true);
+    }
+  }
+  // The Pending of a late change.
+  void MakePending(Pending& p, const Late& late) const {
+    p = Pending();
+    if (late.IsRoot) {
+      const Root& r = roots_[late.Index];
+      p.IsDirectory = true;
+      p.Folder = r.Path;
+      p.Files = r.Files;
+      p.Bytes = r.Bytes;
+      if (r.Match >= 0) {
+        p.Type = ChangeType::Moved;
+        p.From = roots_[static_cast<std::size_t>(r.Match)].Path;
+      } else {
+        p.Type = r.Side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
+      }
+      return;
+    }
+    const Held& h = heldFiles_[late.Index];
+    p.Folder = folders_[h.Folder];
+    p.Name = h.Name;
+    p.Facts = h.Facts;
+    if (h.From >= 0) {
+      const Held& o = heldFiles_[static_cast<std::size_t>(h.From)];
+      p.Type = ChangeType::Moved;
+      p.From = folders_[o.Folder];
+      if (!p.From.empty()) p.From.push_back('/');
+      p.From.append(o.Name);
+      p.OldFacts = o.Facts;
+    } else {
+      p.Type = h.Side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
+      p.Root = h.Root;
+    }
+  }
+
+  // The changes known only at the end, in order, merged with those spooled on the way. They are
+  // sorted as references into the table, their places made as they are compared, so the end
+  // needs little beyond the table itself.
+  void Report() {
+    std::vector<Late> late;
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+      const Root& r = roots_[i];
+      if (r.Match >= 0 && r.Side == CompareSide::Old) continue;
+      late.push_back(Late{true, static_cast<std::uint32_t>(i)});
+    }
+    for (std::size_t i = 0; i < heldFiles_.size(); ++i) {
+      const Held& h = heldFiles_[i];
+      // An old file that moved is reported where it went; files of a moved directory not at all.
+      if (!Free(h) || (h.Side == CompareSide::Old && h.Matched)) continue;
+      late.push_back(Late{false, static_cast<std::uint32_t>(i)});
+    }
+    Position a;
+    Position b;
+    std::stable_sort(late.begin(), late.end(), [&](const Late& x, const Late& y) {
+      MakePosition(a, x);
+      MakePosition(b, y);
+      return Compare(a, b) < 0;
+    });
+
+    Pending spooled;
+    Pending pending;
+    bool haveSpooled = spool_.Read(spooled);
+    Position at;
+    Position next;
+    if (haveSpooled) at.Make(spooled.Folder, spooled.Name, !spooled.IsDirectory);
+    std::size_t k = 0;
+    if (k < late.size()) MakePosition(next, late[k]);
+    while (haveSpooled || k < late.size()) {
+      if (haveSpooled && (k == late.size() || Compare(at, next) <= 0)) {
+        Emit(spooled);
+        haveSpooled = spool_.Read(spooled);
+        if (haveSpooled) at.Make(spooled.Folder, spooled.Name, !spooled.IsDirectory);
+      } else {
+        MakePending(pending, late[k]);
+        Emit(pending);
+        if (++k < late.size()) MakePosition(next, late[k]);
+      }
+    }
+  }
+
+  void Emit(const Pending& p) {
+    ChangeRecord c;
+    if (p.Root >= 0) {
+      const Root& r = roots_[static_cast<std::size_t>(p.Root)];
+      if (r.Match >= 0) return;  // moved as a whole
+      c.Within = r.Path;
+    }
+    c.Type = p.Type;
+    c.IsDirectory = p.IsDirectory;
+    c.Folder = p.Folder;
+    if (p.IsDirectory) {
+      c.Path = p.Folder;
+    } else {
+      path_.assign(p.Folder);
+      if (!path_.empty()) path_.push_back('/');
+      path_.append(p.Name);
+      c.Path = path_;
+      c.Name = p.Name;
+    }
+    c.From = p.From;
+    c.Changed = p.Changed;
+    c.OldFacts = p.OldFacts;
+    c.Facts = p.Facts;
+    c.Files = p.Files;
+    c.Bytes = p.Bytes;
+    c.Side = p.Side;
+    c.Complete = p.Complete;
+    switch (p.Type) {
+      case ChangeType::Added:
+        ++summary_.Added;
+        break;
+      case ChangeType::Removed:
+        ++summary_.Removed;
+        break;
+      case ChangeType::Modified:
+        ++summary_.Modified;
+        break;
+      case ChangeType::Moved:
+        ++summary_.Moved;
+        break;
+      case ChangeType::NotListed:
+        ++summary_.NotListed;
+        break;
+    }
+    out_.Change(c);
+  }
+
+  ThreadedIndexSource& old_;
+  ChangeObserver& out_;
+  std::size_t budget_;
+  std::size_t held_ = 0;
+  bool limited_ = false;
+  bool milliseconds_ = false;  // both indexes keep times to the millisecond
+  bool oldEnded_ = false;      // the old index was stopped before the directories still coming
+  ChangeSpool spool_;
+  CompareSummary summary_;
+  int depth_ = -1;
+  std::unordered_map<std::string, std::int32_t> levels_[2];
+  std::unordered_map<std::string, std::int32_t> previous_[2];
+  std::vector<Root> roots_;
+  std::vector<Held> heldFiles_;
+  std::vector<std::string> folders_;  // of the held files, each run of one folder once
+  std::u16string oldKeys_;
+  std::u16string newKeys_;
+  std::vector<std::size_t> oldKeyEnds_;
+  std::vector<std::size_t> newKeyEnds_;
+  std::string path_;
+};
+
+IndexComparison::IndexComparison(ThreadedIndexSource& old, ChangeObserver& out,
+                                 CompareSettings settings)
+    : engine_(std::make_unique<Engine>(old, out, std::move(settings))) {}
+
+IndexComparison::~IndexComparison() = default;
+
+void IndexComparison::Started(const IndexRecord& index) {
+  IndexHeader header = IndexHeader::From(index);
+  if (header.Version.empty()) {
+    header.Version = version_;
+    header.Started = started_;
+  }
+  engine_->Start(header);
+}
+
+void IndexComparison::Directory(const DirectoryRecord& dir) {
+  FlushPending();
+  pending_.Clear();
+  SetDirectory(pending_, dir);
+  havePending_ = true;
+}
+
+void IndexComparison::File(const FileRecord& file) {
+  pending_.AddFile(file.Name, FileFacts{file.Size, file.Created, file.Modified, file.Attributes});
+}
+
+void IndexComparison::Finished(const SummaryRecord& summary) {
+  FlushPending();
+  engine_->Finish(summary);
+}
+
+void IndexComparison::NewDirectory(const DirectoryBatch& dir) {
+  engine_->NewDirectory(dir);
+}
+
+void IndexComparison::FlushPending() {
+  if (!havePending_) return;
+  havePending_ = false;
+  engine_->NewDirectory(pending_);
+}
+
+}  // namespace quorvel

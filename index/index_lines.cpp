@@ -1,0 +1,141 @@
+#include "index/index_lines.h"
+
+#include <limits>
+
+#include "index/text.h"
+
+namespace quorvel {
+namespace {
+
+// A byte total as the index's texts show it: held at the largest 64-bit count.
+std::int64_t ShownBytes(const ExactBytes& bytes) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return bytes.High() != 0 || bytes.Low() > kMax ? static_cast<std::int64_t>(kMax)
+                                                 : static_cast<std::int64_t>(bytes.Low());
+}
+
+}  // namespace
+
+IndexLineRenderer::IndexLineRenderer(IndexDocument& doc, const IndexOptions& options,
+                                     const RegionalSettings& settings)
+    : doc_(doc), options_(options), texts_(options, settings) {}
+
+void IndexLineRenderer::Started(const IndexRecord& index) {
+  doc_.Clear();
+  doc_.SetPlainText(false);
+  root_.assign(index.Root);
+  rootEndsWithDelimiter_ = !root_.empty() && root_.back() == '/';
+  dirNo_ = 0;
+  fileNo_ = 0;
+  kinds_ = 0;
+  files_.Clear();
+}
+
+void IndexLineRenderer::FlushFiles() {
+  if (files_.Empty()) return;
+  doc_.AppendLines(files_);
+  files_.Clear();
+}
+
+void IndexLineRenderer::Directory(const DirectoryRecord& dir) {
+  FlushFiles();
+  if (!IsListed(dir.Listing)) return;
+  if (options_.Numbering == NumberingMode::nmPerDirectory) fileNo_ = 0;
+  // The header's path is the directory's full path with the root's text taken off its front.
+  line_.clear();
+  line_.push_back(u'(');
+  AppendDecimal(line_, dirNo_);
+  line_.push_back(u')');
+  if (!dir.Path.empty()) {
+    if (!rootEndsWithDelimiter_) line_.push_back(u'/');
+    AppendBytesAsText(line_, dir.Path);
+  }
+  if (dir.Path.empty() && root_ == "/") {
+    line_.append(u"盘");
+  } else {
+    texts_.AppendDirectoryDetails(line_, dir.HasDetails ? &dir.Details : nullptr);
+  }
+  line_.append(u"；目录中文件数:");
+  AppendDecimal(line_, dir.Files);
+  if (options_.ShowSize) {
+    line_.append(u"个；【大小:");
+    AppendFileSize(line_, ShownBytes(dir.Bytes), texts_.DecimalSeparator());
+    line_.append(u"】");
+  } else {
+    line_.append(u"个");
+  }
+  // Stopped in the middle of its listing: the header counts the entries read, and says so.
+  if (dir.Listing == ListingExtent::Stopped) line_.append(u"（已停止，未列完）");
+  doc_.SetCurrentColor(kRed);
+  doc_.AppendLine(line_);
+  ++dirNo_;
+  doc_.SetCurrentColor(kBlack);
+}
+
+void IndexLineRenderer::File(const FileRecord& file) {
+  ++fileNo_;
+  if (options_.DirStatsOnly) return;
+  line_.clear();
+  FindDataRec data;
+  data.dwFileAttributes = file.Attributes;
+  data.ftCreationTime = file.Created;
+  data.ftLastWriteTime = file.Modified;
+  data.ftLastAccessTime = file.Accessed;
+  // The numbering shows the number of the directory being listed, the one whose header is next.
+  texts_.AppendFileLine(line_, fileNo_, dirNo_ - 1, file.Name, file.Size, data);
+  files_.Append(line_);
+}
+
+void IndexLineRenderer::Kind(const KindRecord& kind) {
+  FlushFiles();
+  if (kinds_++ == 0) {
+    doc_.AppendLine(u"");
+    doc_.SetCurrentColor(kBlue);
+    doc_.AppendLine(u"文件类型统计");
+  }
+  if (!options_.ShowKindStats) return;
+  line_.clear();
+  line_.push_back(u'(');
+  AppendDecimal(line_, kinds_);
+  line_.push_back(u')');
+  if (kind.Extension.empty()) {
+    line_.append(u"无扩展名");
+  } else {
+    line_.append(kind.Extension);
+  }
+  line_.append(u"；数量:");
+  AppendDecimal(line_, kind.Files);
+  line_.append(u"个；总大小:");
+  AppendFileSize(line_, ShownBytes(kind.Bytes), texts_.DecimalSeparator());
+  doc_.AppendLine(line_);
+}
+
+void IndexLineRenderer::Finished(const SummaryRecord& summary) {
+  FlushFiles();
+  // When not even the root could be listed, no directory has a header: the summary then counts
+  // no subdirectories rather than -1.
+  line_ = BytesToText(root_);
+  line_.append(u"；目录下子目录数:");
+  AppendDecimal(line_, dirNo_ > 0 ? dirNo_ - 1 : 0);
+  line_.append(u"个；总文件数:");
+  AppendDecimal(line_, summary.Files);
+  line_.append(u"个；文件类型共计:");
+  AppendDecimal(line_, summary.Kinds);
+  line_.append(u"个；总大小:");
+  AppendFileSize(line_, ShownBytes(summary.Bytes), texts_.DecimalSeparator());
+  if (summary.TooLong > 0) {
+    line_.append(u"（");
+    AppendDecimal(line_, summary.TooLong);
+    line_.append(u" 个目录路径过长，未索引）");
+  }
+  if (summary.Stopped) {
+    // The index covers what was read; the directories still queued are named by their count.
+    line_.append(u"（已停止，");
+    AppendDecimal(line_, summary.NotIndexed);
+    line_.append(u" 个目录及其子目录未索引）");
+  }
+  doc_.SetCurrentColor(kRed);
+  doc_.InsertFirstLine(line_);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "index/document.h"
+#include "index/entry_texts.h"
+#include "index/index_records.h"
+#include "index/options.h"
+#include "index/text_lines.h"
+#include "platform/regional.h"
+
+namespace quorvel {
+
+// Makes the lines of the index from its records, whoever feeds them (a walk as it goes, or a
+// saved index as it is read), into `doc`: Started clears it; each listed directory gets its red
+// header line (its number, its path relative to the root, its own details, its file count and,
+// with ShowSize, its byte total), followed by the black lines of its files unless DirStatsOnly;
+// the first kind record opens the blank line and the blue statistics heading, each kind its row
+// with ShowKindStats; Finished inserts the red summary line at the top. Directories that were not
+// listed and subtree totals make no line. Only the display options of `options` (numbering,
+// show-*, dir-stats-only, show-kind-stats) and `settings` shape the lines; `options` and `doc`
+// must outlive it. Raises what `doc` raises.
+class IndexLineRenderer final : public IndexObserver {
+ public:
+  IndexLineRenderer(IndexDocument& doc, const IndexOptions& options,
+                    const RegionalSettings& settings);
+
+  void Started(const IndexRecord& index) override;
+  void Directory(const DirectoryRecord& dir) override;
+  void File(const FileRecord& file) override;
+  void Kind(const KindRecord& kind) override;
+  void Finished(const SummaryRecord& summary) override;
+
+  // Appends the file lines held back for the current directory (they go to the document together,
+  // as the next record comes). A walk calls it after each directory, so that a walk ended by an
+  // error leaves every directory it gave in the document.
+  void FlushFiles();
+
+ private:
+  IndexDocument& doc_;
+  const IndexOptions& options_;
+  EntryTexts texts_;
+  std::string root_;
+  bool rootEndsWithDelimiter_ = false;
+  std::int64_t dirNo_ = 0;   // header lines made so far
+  std::int64_t fileNo_ = 0;  // the number of the last file line
+  std::int64_t kinds_ = 0;   // kind records met
+  TextLines files_;          // the current directory's file lines, not yet appended
+  std::u16string line_;
+  std::string path_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,427 @@
+#include "index/record_spool.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "index/feedback.h"
+
+namespace quorvel {
+namespace {
+
+// Each record is its length (a 32-bit count of the bytes after it), its tag and its fields in
+// the order of the structs; numbers in the machine's own order (the spool lives and dies with
+// the process), texts as their length and their units.
+enum class Tag : std::uint8_t { kStarted = 1, kDirectory, kFile, kTree, kKind, kFinished };
+
+// A file's directory is the directory given last; it is written only where it is not.
+constexpr std::uint8_t kSameDirectory = 0;
+constexpr std::uint8_t kOwnDirectory = 1;
+
+constexpr std::size_t kReadBlock = std::size_t{1} << 20U;
+constexpr std::uint64_t kProgressEvery = 4096;
+
+[[noreturn]] void ScratchFailed(int error) {
+  throw IndexError("Cannot keep the index in a scratch file: " + SystemErrorText(error), error);
+}
+
+// The spool's own bytes do not read back as it wrote them.
+[[noreturn]] void Damaged() {
+  throw IndexError("Cannot keep the index in a scratch file: it reads back damaged");
+}
+
+class Encoder {
+ public:
+  explicit Encoder(std::string& out) : out_(out) { out_.assign(sizeof(std::uint32_t), '\0'); }
+
+  template <class T>
+  requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+  void Put(T value) { out_.append(reinterpret_cast<const char*>(&value), sizeof value); }
+  void Put(bool value) { Put(static_cast<std::uint8_t>(value ? 1 : 0)); }
+  void Put(std::string_view text) {
+    Put(static_cast<std::uint32_t>(text.size()));
+    out_.append(text);
+  }
+  void Put(std::u16string_view text) {
+    Put(static_cast<std::uint32_t>(text.size()));
+    out_.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  }
+  void Put(const FileTime& time) {
+    Put(time.Seconds);
+    Put(time.Nanoseconds);
+    Put(time.Present);
+  }
+  void Put(const ExactBytes& bytes) {
+    Put(bytes.Low());
+    Put(bytes.High());
+  }
+  // Writes the record's length in front of it.
+  void Close() {
+    const auto length = static_cast<std::uint32_t>(out_.size() - sizeof(std::uint32_t));
+    std::memcpy(out_.data(), &length, sizeof length);
+  }
+
+ private:
+  std::string& out_;
+};
+
+// Reads a record's fields back; the texts are views of the record.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view record) : in_(record) {}
+
+  template <class T>
+  requires std::is_arithmetic_v<T> || std::is_enum_v<T> T Get() {
+    T value{};
+    std::memcpy(&value, Take(sizeof value).data(), sizeof value);
+    return value;
+  }
+  bool Bool() { return Get<std::uint8_t>() != 0; }
+  std::string_view Text() { return Take(Get<std::uint32_t>()); }
+  std::u16string_view Text16() {
+    const auto units = Get<std::uint32_t>();
+    const std::string_view bytes = Take(std::size_t{units} * sizeof(char16_t));
+    // The record's storage keeps no alignment; the units are copied into aligned storage.
+    text16_.resize(units);
+    std::memcpy(text16_.data(), bytes.data(), bytes.size());
+    return text16_;
+  }
+  FileTime Time() {
+    FileTime time;
+    time.Seconds = Get<std::int64_t>();
+    time.Nanoseconds = Get<std::uint32_t>();
+    time.Present = Bool();
+    return time;
+  }
+  ExactBytes Bytes() {
+    const auto low = Get<std::uint64_t>();
+    const auto high = Get<std::uint64_t>();
+    return ExactBytes(low, high);
+  }
+
+ private:
+  std::string_view Take(std::size_t n) {
+    if (n > in_.size()) Damaged();
+    const std::string_view taken = in_.substr(0, n);
+    in_.remove_prefix(n);
+    return taken;
+  }
+
+  std::string_view in_;
+  std::u16string text16_;
+};
+
+// The spool's bytes in order: the scratch file's, then the buffer's.
+class SpoolReader {
+ public:
+  SpoolReader(const std::optional<ScratchFile>& file, std::uint64_t fileBytes,
+              std::span<const char> buffered)
+      : file_(file), fileBytes_(fileBytes), buffered_(buffered) {}
+
+  bool AtEnd() const { return offset_ == fileBytes_ + buffered_.size(); }
+
+  // Copies the next `n` bytes into `into`.
+  void Read(char* into, std::size_t n) {
+    while (n > 0) {
+      if (offset_ >= fileBytes_) {
+        const auto at = static_cast<std::size_t>(offset_ - fileBytes_);
+        if (n > buffered_.size() - at) Damaged();
+        std::memcpy(into, buffered_.data() + at, n);
+        offset_ += n;
+        return;
+      }
+      if (offset_ < blockStart_ || offset_ >= blockStart_ + blockFilled_) Fill();
+      const auto at = static_cast<std::size_t>(offset_ - blockStart_);
+      const std::size_t part = std::min(n, blockFilled_ - at);
+      std::memcpy(into, block_.data() + at, part);
+      into += part;
+      n -= part;
+      offset_ += part;
+    }
+  }
+
+ private:
+  void Fill() {
+    block_.resize(kReadBlock);
+    blockStart_ = offset_;
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, fileBytes_ - offset_));
+    try {
+      blockFilled_ = file_->ReadAt(offset_, std::span<char>(block_.data(), wanted));
+    } catch (const FileError& e) {
+      ScratchFailed(e.Error());
+    }
+    if (blockFilled_ == 0) Damaged();
+  }
+
+  const std::optional<ScratchFile>& file_;
+  std::uint64_t fileBytes_;
+  std::span<const char> buffered_;
+  std::uint64_t offset_ = 0;
+  std::vector<char> block_;
+  std::uint64_t blockStart_ = 0;
+  std::size_t blockFilled_ = 0;
+};
+
+}  // namespace
+
+RecordSpool::RecordSpool(std::size_t bufferBytes)
+    : bufferBytes_(std::max<std::size_t>(bufferBytes, 64)) {}
+
+void RecordSpool::Clear() {
+  // A fresh file rather than an emptied one: emptying can fail, forgetting cannot.
+  file_.reset();
+  fileBytes_ = 0;
+  buffered_ = 0;
+  records_ = 0;
+  root_.clear();
+  lastDirectory_.clear();
+  finished_ = false;
+  failure_ = 0;
+}
+
+void RecordSpool::Fail(int error) {
+  Clear();
+  failure_ = error;
+}
+
+void RecordSpool::Spill() {
+  try {
+    if (!file_) file_.emplace(ScratchFile::CreateIn(TemporaryDirectory()));
+    file_->Append(std::span<const char>(buffer_.data(), buffered_));
+  } catch (const FileError& e) {
+    Fail(e.Error());
+    return;
+  }
+  fileBytes_ += buffered_;
+  buffered_ = 0;
+}
+
+void RecordSpool::Keep() {
+  if (failure_ != 0) return;
+  if (buffer_.empty()) buffer_.resize(bufferBytes_);
+  if (buffered_ + record_.size() > buffer_.size()) {
+    Spill();
+    if (failure_ != 0) return;
+  }
+  if (record_.size() > buffer_.size()) {
+    // A record larger than the buffer goes straight to the file.
+    try {
+      if (!file_) file_.emplace(ScratchFile::CreateIn(TemporaryDirectory()));
+      file_->Append(std::span<const char>(record_.data(), record_.size()));
+    } catch (const FileError& e) {
+      Fail(e.Error());
+      return;
+    }
+    fileBytes_ += record_.size();
+  } else {
+    std::memcpy(buffer_.data() + buffered_, record_.data(), record_.size());
+    buffered_ += record_.size();
+  }
+  ++records_;
+}
+
+void RecordSpool::Started(const IndexRecord& index) {
+  Clear();
+  root_.assign(index.Root);
+  Encoder out(record_);
+  out.Put(Tag::kStarted);
+  out.Put(index.Format);
+  out.Put(index.Root);
+  out.Put(index.Version);
+  out.Put(index.Started);
+  out.Put(index.HasSelection);
+  const SelectionRecord& s = index.Selection;
+  for (const bool flag :
+       {s.AttrReadOnly, s.AttrHidden, s.AttrSystem, s.AttrArchive, s.AttrNormal, s.AttrCompressed,
+        s.AttrEncrypted, s.AnyAttr, s.KindDocument, s.KindPicture, s.KindVideo, s.KindAudio,
+        s.KindArchive, s.KindOther, s.AllKinds, s.IncludeSubdirs}) {
+    out.Put(flag);
+  }
+  out.Put(s.FileMask);
+  out.Put(index.Volume.FileSystem);
+  out.Put(index.Volume.Label);
+  out.Put(index.Volume.Uuid);
+  out.Close();
+  Keep();
+}
+
+void RecordSpool::Directory(const DirectoryRecord& dir) {
+  Encoder out(record_);
+  out.Put(Tag::kDirectory);
+  out.Put(dir.Path);
+  out.Put(dir.Files);
+  out.Put(dir.Bytes);
+  out.Put(dir.HasDetails);
+  out.Put(dir.Details.dwFileAttributes);
+  out.Put(dir.Details.ftCreationTime);
+  out.Put(dir.Details.ftLastWriteTime);
+  out.Put(dir.Details.ftLastAccessTime);
+  out.Put(dir.Listing);
+  out.Put(dir.Reason);
+  out.Close();
+  Keep();
+  lastDirectory_.assign(dir.Path);
+}
+
+void RecordSpool::File(const FileRecord& file) {
+  Encoder out(record_);
+  out.Put(Tag::kFile);
+  // Every file of a walk names the directory given just before it; only another one is kept.
+  if (file.Directory == lastDirectory_) {
+    out.Put(kSameDirectory);
+  } else {
+    out.Put(kOwnDirectory);
+    out.Put(file.Directory);
+  }
+  out.Put(file.Name);
+  out.Put(file.Size);
+  out.Put(file.Created);
+  out.Put(file.Modified);
+  out.Put(file.Accessed);
+  out.Put(file.Attributes);
+  out.Put(file.IsLink);
+  out.Put(file.LinkTarget);
+  out.Close();
+  Keep();
+}
+
+void RecordSpool::Tree(const TreeRecord& tree) {
+  Encoder out(record_);
+  out.Put(Tag::kTree);
+  out.Put(tree.Path);
+  out.Put(tree.Files);
+  out.Put(tree.Bytes);
+  out.Close();
+  Keep();
+}
+
+void RecordSpool::Kind(const KindRecord& kind) {
+  Encoder out(record_);
+  out.Put(Tag::kKind);
+  out.Put(kind.Extension);
+  out.Put(kind.Files);
+  out.Put(kind.Bytes);
+  out.Close();
+  Keep();
+}
+
+void RecordSpool::Finished(const SummaryRecord& summary) {
+  Encoder out(record_);
+  out.Put(Tag::kFinished);
+  out.Put(summary.Directories);
+  out.Put(summary.Files);
+  out.Put(summary.Bytes);
+  out.Put(summary.Kinds);
+  out.Put(summary.Stopped);
+  out.Put(summary.NotIndexed);
+  out.Put(summary.TooLong);
+  out.Close();
+  Keep();
+  if (failure_ == 0) finished_ = true;
+}
+
+void RecordSpool::Replay(IndexObserver& observer,
+                         const std::function<void(std::uint64_t)>& progress) const {
+  if (failure_ != 0) ScratchFailed(failure_);
+  SpoolReader reader(file_, fileBytes_, std::span<const char>(buffer_.data(), buffered_));
+  std::string record;
+  std::string directory;  // the path of the directory given last
+  std::uint64_t given = 0;
+  while (!reader.AtEnd()) {
+    std::uint32_t length = 0;
+    reader.Read(reinterpret_cast<char*>(&length), sizeof length);
+    record.resize(length);
+    reader.Read(record.data(), length);
+    Decoder in(record);
+    switch (in.Get<Tag>()) {
+      case Tag::kStarted: {
+        IndexRecord index;
+        index.Format = in.Get<int>();
+        index.Root = in.Text();
+        index.Version = in.Text();
+        index.Started = in.Time();
+        index.HasSelection = in.Bool();
+        SelectionRecord& s = index.Selection;
+        for (bool* flag : {&s.AttrReadOnly, &s.AttrHidden, &s.AttrSystem, &s.AttrArchive,
+                           &s.AttrNormal, &s.AttrCompressed, &s.AttrEncrypted, &s.AnyAttr,
+                           &s.KindDocument, &s.KindPicture, &s.KindVideo, &s.KindAudio,
+                           &s.KindArchive, &s.KindOther, &s.AllKinds, &s.IncludeSubdirs}) {
+          *flag = in.Bool();
+        }
+        s.FileMask = in.Text();
+        index.Volume.FileSystem = in.Text();
+        index.Volume.Label = in.Text();
+        index.Volume.Uuid = in.Text();
+        observer.Started(index);
+        break;
+      }
+      case Tag::kDirectory: {
+        DirectoryRecord dir;
+        dir.Path = in.Text();
+        dir.Files = in.Get<std::int64_t>();
+        dir.Bytes = in.Bytes();
+        dir.HasDetails = in.Bool();
+        dir.Details.dwFileAttributes = in.Get<std::uint32_t>();
+        dir.Details.ftCreationTime = in.Time();
+        dir.Details.ftLastWriteTime = in.Time();
+        dir.Details.ftLastAccessTime = in.Time();
+        dir.Listing = in.Get<ListingExtent>();
+        dir.Reason = in.Text();
+        directory.assign(dir.Path);
+        observer.Directory(dir);
+        break;
+      }
+      case Tag::kFile: {
+        FileRecord file;
+        file.Directory =
+            in.Get<std::uint8_t>() == kSameDirectory ? std::string_view(directory) : in.Text();
+        file.Name = in.Text();
+        file.Size = in.Get<std::int64_t>();
+        file.Created = in.Time();
+        file.Modified = in.Time();
+        file.Accessed = in.Time();
+        file.Attributes = in.Get<std::uint32_t>();
+        file.IsLink = in.Bool();
+        file.LinkTarget = in.Text();
+        observer.File(file);
+        break;
+      }
+      case Tag::kTree: {
+        TreeRecord tree;
+        tree.Path = in.Text();
+        tree.Files = in.Get<std::int64_t>();
+        tree.Bytes = in.Bytes();
+        observer.Tree(tree);
+        break;
+      }
+      case Tag::kKind: {
+        KindRecord kind;
+        kind.Extension = in.Text16();
+        kind.Files = in.Get<std::int64_t>();
+        kind.Bytes = in.Bytes();
+        observer.Kind(kind);
+        break;
+      }
+      case Tag::kFinished: {
+        SummaryRecord summary;
+        summary.Directories = in.Get<std::int64_t>();
+        summary.Files = in.Get<std::int64_t>();
+        summary.Bytes = in.Bytes();
+        summary.Kinds = in.Get<std::int64_t>();
+        summary.Stopped = in.Bool();
+        summary.NotIndexed = in.Get<std::int64_t>();
+        summary.TooLong = in.Get<std::int64_t>();
+        observer.Finished(summary);
+        break;
+      }
+      default:
+        Damaged();
+    }
+    if (progress && ++given % kProgressEvery == 0) progress(given);
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,1072 @@
+#include "output/index_reader.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "index/run_state.h"
+#include "index/text.h"
+#include "output/record_text.h"
+#include "platform/shared_read.h"
+
+namespace quorvel {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// The longest line read: a path of many thousand bytes, escaped and in base64 besides, fits many
+// times over; a binary file without line feeds fails here rather than filling memory.
+constexpr std::size_t kMaxLine = std::size_t{1} << 20U;
+constexpr std::size_t kReadBlock = std::size_t{1} << 20U;
+// The caller is asked whether to stop, and told the progress, every this many lines.
+constexpr std::uint64_t kFeedbackEvery = 4096;
+
+// A fault of the line being read; the reader adds the file and the line.
+struct Fault {
+  std::string Reason;
+};
+
+[[noreturn]] void Fail(std::string reason) {
+  throw Fault{std::move(reason)};
+}
+
+std::string Quoted(std::string_view key) {
+  return "\"" + std::string(key) + "\"";
+}
+
+void Check(simdjson::error_code error) {
+  if (error != simdjson::SUCCESS)
+    Fail(std::string("not valid JSON: ") + simdjson::error_message(error));
+}
+
+// The token of a number as written, without the whitespace after it.
+std::string_view NumberToken(od::value& value) {
+  std::string_view token = value.raw_json_token();
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\r')) {
+    token.remove_suffix(1);
+  }
+  return token;
+}
+
+// Digits only, no sign, no leading zero: the integers the writer writes.
+bool IsPlainInteger(std::string_view token) {
+  if (token.empty() || (token.size() > 1 && token.front() == '0')) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::int64_t Integer(od::value& value, std::string_view key) {
+  const std::string_view token = NumberToken(value);
+  if (!IsPlainInteger(token)) Fail(Quoted(key) + " is not a whole number of 0 or more");
+  std::uint64_t n = 0;
+  for (const char c : token) {
+    if (n > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) -
+             static_cast<std::uint64_t>(c - '0')) /
+                10) {
+      Fail(Quoted(key) + " is too large");
+    }
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return static_cast<std::int64_t>(n);
+}
+
+ExactBytes Total(od::value& value, std::string_view key) {
+  const std::string_view token = NumberToken(value);
+  if (!IsPlainInteger(token)) Fail(Quoted(key) + " is not a whole number of 0 or more");
+  constexpr WideBytes kLimit = ~WideBytes{0};
+  WideBytes n = 0;
+  for (const char c : token) {
+    const auto digit = static_cast<WideBytes>(c - '0');
+    if (n > (kLimit - digit) / 10) Fail(Quoted(key) + " is too large");
+    n = n * 10 + digit;
+  }
+  return ExactBytes(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n >> 64U));
+}
+
+std::string_view String(od::value& value, std::string_view key) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) Fail(Quoted(key) + " is not a string");
+  return text;
+}
+
+bool Bool(od::value& value, std::string_view key) {
+  bool b = false;
+  if (value.get_bool().get(b) != simdjson::SUCCESS) Fail(Quoted(key) + " is not true or false");
+  return b;
+}
+
+bool IsNull(od::value& value) {
+  od::json_type type{};
+  Check(value.type().get(type));
+  if (type != od::json_type::null) return false;
+  bool null = false;
+  Check(value.is_null().get(null));
+  return null;
+}
+
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+  int n = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool IsLeapYear(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// An ISO 8601 local time with its offset, as IsoTimeText writes it, back to the UTC point:
+// YYYY-MM-DDTHH:MM:SS[.mmm](+|-)HH:MM[:SS]. Milliseconds only where `milliseconds`.
+std::optional<FileTime> ParseTime(std::string_view t, bool milliseconds) {
+  if (t.size() < 25 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') {
+    return std::nullopt;
+  }
+  const int year = Digits(t, 0, 4);
+  const int month = Digits(t, 5, 2);
+  const int day = Digits(t, 8, 2);
+  const int hour = Digits(t, 11, 2);
+  const int minute = Digits(t, 14, 2);
+  const int second = Digits(t, 17, 2);
+  constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  if (day > kMonthDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0)) return std::nullopt;
+  std::size_t at = 19;
+  int millis = 0;
+  if (t[at] == '.') {
+    if (!milliseconds || t.size() < at + 4) return std::nullopt;
+    millis = Digits(t, at + 1, 3);
+    // The writer leaves out a fraction of 0.
+    if (millis <= 0) return std::nullopt;
+    at += 4;
+  }
+  const std::string_view offset = t.substr(at);
+  if (offset.size() != 6 && offset.size() != 9) return std::nullopt;
+  if ((offset[0] != '+' && offset[0] != '-') || offset[3] != ':') return std::nullopt;
+  const int offHours = Digits(offset, 1, 2);
+  const int offMinutes = Digits(offset, 4, 2);
+  int offSeconds = 0;
+  if (offset.size() == 9) {
+    if (offset[6] != ':') return std::nullopt;
+    offSeconds = Digits(offset, 7, 2);
+    // Seconds are written only where they are not 0.
+    if (offSeconds <= 0 || offSeconds > 59) return std::nullopt;
+  }
+  if (offHours < 0 || offHours > 23 || offMinutes < 0 || offMinutes > 59) return std::nullopt;
+  const std::int64_t offsetSeconds =
+      (offset[0] == '-' ? -1 : 1) * (offHours * 3600 + offMinutes * 60 + offSeconds);
+  const std::int64_t local =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second;
+  return FileTime{local - offsetSeconds, static_cast<std::uint32_t>(millis) * 1000000U, true};
+}
+
+// The attribute word of the letters "RHSACE" (in that order, each once); a file with none is
+// normal, as the listing derives it.
+std::optional<std::uint32_t> ParseAttributes(std::string_view letters, bool directory) {
+  constexpr std::pair<char, std::uint32_t> kLetters[] = {
+      {'R', faReadOnlyValue}, {'H', faHiddenValue},     {'S', faSystemValue},
+      {'A', faArchiveValue},  {'C', faCompressedValue}, {'E', faEncryptedValue}};
+  std::uint32_t word = 0;
+  std::size_t next = 0;
+  for (const char c : letters) {
+    while (next < std::size(kLetters) && kLetters[next].first != c) ++next;
+    if (next == std::size(kLetters)) return std::nullopt;
+    word |= kLetters[next++].second;
+  }
+  if (directory) return word | faDirectoryValue;
+  return word == 0 ? faNormalValue : word;
+}
+
+// Strict base64 (RFC 4648, standard alphabet, padded) as AppendBase64 writes it.
+bool DecodeBase64(std::string_view text, std::string& out) {
+  out.clear();
+  if (text.size() % 4 != 0) return false;
+  const auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int pad = last ? (text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0) : 0;
+    int v[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4 - pad; ++k) {
+      v[k] = value(text[i + static_cast<std::size_t>(k)]);
+      if (v[k] < 0) return false;
+    }
+    const std::uint32_t bits =
+        (static_cast<std::uint32_t>(v[0]) << 18U) | (static_cast<std::uint32_t>(v[1]) << 12U) |
+        (static_cast<std::uint32_t>(v[2]) << 6U) | static_cast<std::uint32_t>(v[3]);
+    // Bits past the data must be 0, as the writer leaves them.
+    if ((pad == 2 && (bits & 0xFFFFU) != 0) || (pad == 1 && (bits & 0xFFU) != 0)) return false;
+    out.push_back(static_cast<char>(bits >> 16U));
+    if (pad < 2) out.push_back(static_cast<char>((bits >> 8U) & 0xFFU));
+    if (pad < 1) out.push_back(static_cast<char>(bits & 0xFFU));
+  }
+  return true;
+}
+
+// Where a path's raw bytes come from: its text, or its "..._bytes" when that is there.
+class PathValue {
+ public:
+  void Reset() {
+    text_ = {};
+    hasBytes_ = false;
+    seen_ = false;
+  }
+  void SetText(std::string_view text) {
+    text_ = text;
+    seen_ = true;
+  }
+  void SetBytes(std::string_view base64, std::string_view key) {
+    if (!DecodeBase64(base64, bytes_)) Fail(Quoted(key) + " is not base64");
+    hasBytes_ = true;
+  }
+  bool Seen() const { return seen_; }
+  // The raw bytes, checked against the text: the bytes are given only where they are not UTF-8,
+  // and the text is then theirs with U+FFFD for the bad bytes.
+  std::string_view Bytes(std::string_view key) {
+    if (!hasBytes_) {
+      if (text_.find('\0') != std::string_view::npos) Fail(Quoted(key) + " holds a NUL");
+      return text_;
+    }
+    if (IsValidUtf8(bytes_)) Fail(Quoted(key) + " has bytes beside a text that is valid UTF-8");
+    check_.clear();
+    AppendUtf8Replacing(check_, bytes_);
+    if (check_ != text_) Fail(Quoted(key) + " is not the text of its bytes");
+    if (bytes_.find('\0') != std::string::npos) Fail(Quoted(key) + " holds a NUL");
+    return bytes_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string bytes_;
+  std::string check_;
+  bool hasBytes_ = false;
+  bool seen_ = false;
+};
+
+// Which keys of a record were met, by bit.
+class KeySet {
+ public:
+  // Marks key number `bit`; a key met twice is a fault.
+  void Mark(unsigned bit, std::string_view key) {
+    if ((seen_ & (1U << bit)) != 0) Fail(Quoted(key) + " appears twice");
+    seen_ |= 1U << bit;
+  }
+  bool Has(unsigned bit) const { return (seen_ & (1U << bit)) != 0; }
+
+ private:
+  std::uint32_t seen_ = 0;
+};
+
+// The fields of a record after its "type": the iterator past it and the object's end.
+struct Fields {
+  od::object_iterator Next;
+  od::object_iterator End;
+};
+
+// Calls `each(key, value)` for every field from fields.Next on.
+template <typename Each>
+void ForEachField(Fields& fields, Each&& each) {
+  for (; fields.Next != fields.End; ++fields.Next) {
+    od::field field;
+    Check((*fields.Next).get(field));
+    std::string_view key;
+    Check(field.unescaped_key().get(key));
+    each(key, field.value());
+  }
+}
+
+// The same for every field of `object`.
+template <typename Each>
+void ForEachField(od::object& object, Each&& each) {
+  Fields fields;
+  Check(object.begin().get(fields.Next));
+  Check(object.end().get(fields.End));
+  ForEachField(fields, std::forward<Each>(each));
+}
+
+[[noreturn]] void UnknownKey(std::string_view key, std::string_view record) {
+  Fail("unknown key " + Quoted(key) + " in a " + std::string(record) + " record");
+}
+
+void Require(bool present, std::string_view key, std::string_view record) {
+  if (!present) Fail("the " + std::string(record) + " record lacks " + Quoted(key));
+}
+
+class Reader {
+ public:
+  Reader(std::string name, IndexObserver& observer, ReadFeedback* feedback)
+      : name_(std::move(name)), observer_(observer), feedback_(feedback) {}
+
+  // Reads everything `read` gives (it fills a span and returns how many bytes, 0 at the end).
+  // `room` is the most the buffer must hold: a line and a block read behind it, or less for an
+  // index in memory, which fits whole.
+  ReadOutcome Run(const std::function<std::size_t(std::span<char>)>& read, std::uint64_t size,
+                  std::size_t room = kMaxLine + kReadBlock) {
+    // Lines are parsed where they lie in the buffer; simdjson reads a little past the end of a
+    // line, so the buffer keeps that much room after its data.
+    const std::size_t capacity = room + 1 + simdjson::SIMDJSON_PADDING;
+    const std::unique_ptr<char[]> buffer(new char[capacity]);
+    std::size_t begin = 0;  // the first byte not yet parsed
+    std::size_t end = 0;    // the end of the data
+    std::uint64_t consumed = 0;
+    bool eof = false;
+    while (true) {
+      const char* const data = buffer.get();
+      const void* found = std::memchr(data + begin, '\n', end - begin);
+      if (found == nullptr) {
+        if (end - begin > kMaxLine) Invalid(line_ + 1, "a line longer than 1 MiB");
+        if (eof) {
+          if (end > begin) {
+            // The last line without its line feed.
+            std::memset(buffer.get() + end, ' ', simdjson::SIMDJSON_PADDING);
+            if (Line(std::string_view(data + begin, end - begin), capacity - begin)) {
+              return ReadOutcome::Stopped;
+            }
+          }
+          break;
+        }
+        // Moves the partial line to the front and reads behind it.
+        std::memmove(buffer.get(), data + begin, end - begin);
+        end -= begin;
+        begin = 0;
+        const std::size_t got =
+            read(std::span<char>(buffer.get() + end, capacity - simdjson::SIMDJSON_PADDING - end));
+        if (got == 0) {
+          eof = true;
+        } else {
+          end += got;
+          consumed += got;
+        }
+        continue;
+      }
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      if (Line(std::string_view(data + begin, at - begin), capacity - begin)) {
+        return ReadOutcome::Stopped;
+      }
+      begin = at + 1;
+      if (feedback_ != nullptr && line_ % kFeedbackEvery == 0) {
+        feedback_->Progress(consumed - (end - begin), size);
+      }
+    }
+    if (line_ == 0) Invalid(0, "the file is empty");
+    if (phase_ != Phase::End) {
+      Invalid(line_, "the file ends here without its summary record (truncated)");
+    }
+    if (feedback_ != nullptr) feedback_->Progress(consumed, size);
+    observer_.Finished(summary_);
+    return ReadOutcome::Complete;
+  }
+
+ private:
+  enum class Phase { Start, Directories, Trees, Kinds, End };
+
+  [[noreturn]] void Invalid(std::uint64_t line, std::string reason) {
+    throw InvalidIndexFile(name_, line, std::move(reason));
+  }
+
+  // Parses one line; returns true when the caller asked to stop.
+  bool Line(std::string_view line, std::size_t capacity) {
+    ++line_;
+    if (feedback_ != nullptr && line_ % kFeedbackEvery == 0 && feedback_->StopRequested()) {
+      return true;
+    }
+    try {
+      if (line.empty()) Fail("an empty line");
+      od::document doc;
+      Check(parser_.iterate(line.data(), line.size(), capacity).get(doc));
+      od::object object;
+      if (const auto error = doc.get_object().get(object); error != simdjson::SUCCESS) {
+        if (error == simdjson::INCORRECT_TYPE) Fail("not a JSON object");
+        Check(error);
+      }
+      Record(object);
+      const char* rest = nullptr;
+      if (doc.current_location().get(rest) == simdjson::SUCCESS) {
+        Fail("more than one JSON value on the line");
+      }
+    } catch (const Fault& fault) {
+      Invalid(line_, fault.Reason);
+    } catch (const simdjson::simdjson_error& e) {
+      Invalid(line_, std::string("not valid JSON: ") + e.what());
+    }
+    return false;
+  }
+
+  void Record(od::object& record) {
+    Fields object;
+    Check(record.begin().get(object.Next));
+    Check(record.end().get(object.End));
+    if (object.Next == object.End) Fail("an empty object");
+    od::field typeField;
+    Check((*object.Next).get(typeField));
+    std::string_view key;
+    Check(typeField.unescaped_key().get(key));
+    if (key != "type") Fail("the record does not begin with \"type\"");
+    const std::string_view type = String(typeField.value(), "type");
+    ++object.Next;
+    if (phase_ == Phase::Start) {
+      if (type != "index") Fail("the first record is not the index record");
+      IndexLine(object);
+      return;
+    }
+    if (phase_ == Phase::End) Fail("a record after the summary");
+    if (type == "dir") {
+      if (phase_ != Phase::Directories) Fail("a dir record after the tree or kind records");
+      DirectoryLine(object);
+    } else if (type == "file") {
+      if (phase_ != Phase::Directories) Fail("a file record after the tree or kind records");
+      FileLine(object);
+    } else if (type == "tree") {
+      if (format_ < 2) Fail("a tree record in a format 1 index");
+      if (phase_ == Phase::Directories) EndDirectories();
+      if (phase_ != Phase::Trees) Fail("a tree record after the kind records");
+      TreeLine(object);
+    } else if (type == "kind") {
+      if (phase_ == Phase::Directories) EndDirectories();
+      if (phase_ == Phase::Trees) EndTrees();
+      KindLine(object);
+    } else if (type == "summary") {
+      if (phase_ == Phase::Directories) EndDirectories();
+      if (phase_ == Phase::Trees) EndTrees();
+      SummaryLine(object);
+    } else {
+      Fail("unknown record type " + Quoted(type));
+    }
+  }
+
+  void IndexLine(Fields& object) {
+    enum : unsigned { kFormat, kRoot, kRootBytes, kVersion, kStarted, kSelection, kVolume };
+    KeySet keys;
+    PathValue& root = path_;
+    root.Reset();
+    IndexRecord record;
+    std::string unknown;
+    std::int64_t format = 0;
+    std::string_view started;
+    bool startedNull = false;
+    ForEachField(object, [&](std::string_view key, od::value value) {
+      if (key == "format") {
+        keys.Mark(kFormat, key);
+        format = Integer(value, key);
+      } else if (key == "root") {
+        keys.Mark(kRoot, key);
+        root.SetText(String(value, key));
+      } else if (key == "root_bytes") {
+        keys.Mark(kRootBytes, key);
+        root.SetBytes(String(value, key), key);
+      } else if (key == "version") {
+        keys.Mark(kVersion, key);
+        record.Version = String(value, key);
+      } else if (key == "started") {
+        keys.Mark(kStarted, key);
+        startedNull = IsNull(value);
+        if (!startedNull) started = String(value, key);
+      } else if (key == "selection") {
+        keys.Mark(kSelection, key);
+        Selection(value, record.Selection);
+        record.HasSelection = true;
+      } else if (key == "volume") {
+        keys.Mark(kVolume, key);
+        Volume(value, record.Volume);
+      } else if (unknown.empty()) {
+        unknown = key;
+      }
+    });
+    Require(keys.Has(kFormat), "format", "index");
+    if (format > kIndexFormat) {
+      Fail("format " + std::to_string(format) + " is newer than this program reads (up to " +
+           std::to_string(kIndexFormat) + ")");
+    }
+    if (format < 1) Fail("\"format\" is not a format number");
+    format_ = static_cast<int>(format);
+    if (!unknown.empty()) UnknownKey(unknown, "index");
+    if (format_ < 2 && (keys.Has(kSelection) || keys.Has(kVolume))) {
+      Fail("a format 1 index record with format 2 keys");
+    }
+    Require(keys.Has(kRoot), "root", "index");
+    Require(keys.Has(kVersion), "version", "index");
+    Require(keys.Has(kStarted), "started", "index");
+    if (!startedNull) {
+      const std::optional<FileTime> t = ParseTime(started, format_ >= 2);
+      if (!t) Fail("\"started\" is not a time");
+      record.Started = *t;
+    }
+    record.Format = format_;
+    root_ = root.Bytes("root");
+    if (root_.empty()) Fail("\"root\" is empty");
+    record.Root = root_;
+    phase_ = Phase::Directories;
+    observer_.Started(record);
+  }
+
+  static void Selection(od::value& value, SelectionRecord& s) {
+    od::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) Fail("\"selection\" is not an object");
+    enum : unsigned { kAttributeList, kAny, kKinds, kAll, kMask, kSubdirs };
+    KeySet keys;
+    const auto names = [](od::value& list, std::string_view key,
+                          std::initializer_list<std::pair<std::string_view, bool*>> known) {
+      od::array array;
+      if (list.get_array().get(array) != simdjson::SUCCESS) Fail(Quoted(key) + " is not a list");
+      for (auto item : array) {
+        od::value v;
+        Check(std::move(item).get(v));
+        const std::string_view name = String(v, key);
+        bool found = false;
+        for (const auto& [known_name, flag] : known) {
+          if (name == known_name) {
+            if (*flag) Fail(Quoted(name) + " twice in " + Quoted(key));
+            *flag = found = true;
+          }
+        }
+        if (!found) Fail("unknown name " + Quoted(name) + " in " + Quoted(key));
+      }
+    };
+    ForEachField(object, [&](std::string_view key, od::value v) {
+      if (key == "attributes") {
+        keys.Mark(kAttributeList, key);
+        names(v, key,
+              {{"read-only", &s.AttrReadOnly},
+               {"hidden", &s.AttrHidden},
+               {"system", &s.AttrSystem},
+               {"archive", &s.AttrArchive},
+               {"normal", &s.AttrNormal},
+               {"compressed", &s.AttrCompressed},
+               {"encrypted", &s.AttrEncrypted}});
+      } else if (key == "any_attribute") {
+        keys.Mark(kAny, key);
+        s.AnyAttr = Bool(v, key);
+      } else if (key == "kinds") {
+        keys.Mark(kKinds, key);
+        names(v, key,
+              {{"document", &s.KindDocument},
+               {"picture", &s.KindPicture},
+               {"video", &s.KindVideo},
+               {"audio", &s.KindAudio},
+               {"archive", &s.KindArchive},
+               {"other", &s.KindOther}});
+      } else if (key == "all_kinds") {
+        keys.Mark(kAll, key);
+        s.AllKinds = Bool(v, key);
+      } else if (key == "mask") {
+        keys.Mark(kMask, key);
+        s.FileMask = String(v, key);
+      } else if (key == "subdirectories") {
+        keys.Mark(kSubdirs, key);
+        s.IncludeSubdirs = Bool(v, key);
+      } else {
+        UnknownKey(key, "selection");
+      }
+    });
+    for (const auto& [bit, key] : {std::pair{kAttributeList, "attributes"},
+                                   {kAny, "any_attribute"},
+                                   {kKinds, "kinds"},
+                                   {kAll, "all_kinds"},
+                                   {kMask, "mask"},
+                                   {kSubdirs, "subdirectories"}}) {
+      Require(keys.Has(bit), key, "selection");
+    }
+  }
+
+  static void Volume(od::value& value, VolumeRecord& volume) {
+    od::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) Fail("\"volume\" is not an object");
+    KeySet keys;
+    ForEachField(object, [&](std::string_view key, od::value v) {
+      if (key == "type") {
+        keys.Mark(0, key);
+        volume.FileSystem = String(v, key);
+      } else if (key == "label") {
+        keys.Mark(1, key);
+        volume.Label = String(v, key);
+      } else if (key == "uuid") {
+        keys.Mark(2, key);
+        volume.Uuid = String(v, key);
+      } else {
+        UnknownKey(key, "volume");
+      }
+    });
+    if (volume.Empty()) Fail("\"volume\" says nothing");
+  }
+
+  // The times and attributes of a file or (format 2) a directory.
+  struct Details {
+    std::string_view Times[3];
+    bool Null[3] = {false, false, false};
+    std::string_view Attributes;
+  };
+  enum : unsigned { kCreated = 20, kModified, kAccessed, kAttributes };
+  static bool DetailField(std::string_view key, od::value& value, KeySet& keys, Details& d) {
+    constexpr std::string_view kTimeKeys[] = {"created", "modified", "accessed"};
+    for (unsigned i = 0; i < 3; ++i) {
+      if (key == kTimeKeys[i]) {
+        keys.Mark(kCreated + i, key);
+        d.Null[i] = IsNull(value);
+        if (!d.Null[i]) d.Times[i] = String(value, key);
+        return true;
+      }
+    }
+    if (key == "attributes") {
+      keys.Mark(kAttributes, key);
+      d.Attributes = String(value, key);
+      return true;
+    }
+    return false;
+  }
+  // Fills `data` from the details met; `present` tells whether they are all there (false when
+  // none is; a fault when only some are).
+  bool MakeDetails(const KeySet& keys, const Details& d, bool directory, FindDataRec& data,
+                   std::string_view record) const {
+    const bool any =
+        keys.Has(kCreated) || keys.Has(kModified) || keys.Has(kAccessed) || keys.Has(kAttributes);
+    if (!any) return false;
+    constexpr std::string_view kTimeKeys[] = {"created", "modified", "accessed"};
+    FileTime* times[] = {&data.ftCreationTime, &data.ftLastWriteTime, &data.ftLastAccessTime};
+    for (unsigned i = 0; i < 3; ++i) {
+      Require(keys.Has(kCreated + i), kTimeKeys[i], record);
+      if (d.Null[i]) {
+        *times[i] = FileTime{};
+        continue;
+      }
+      const std::optional<FileTime> t = ParseTime(d.Times[i], format_ >= 2);
+      if (!t) Fail(Quoted(kTimeKeys[i]) + " is not a time");
+      *times[i] = *t;
+    }
+    Require(keys.Has(kAttributes), "attributes", record);
+    const std::optional<std::uint32_t> word = ParseAttributes(d.Attributes, directory);
+    if (!word) Fail("\"attributes\" are not letters of RHSACE in that order");
+    data.dwFileAttributes = *word;
+    return true;
+  }
+
+  void DirectoryLine(Fields& object) {
+    EndDirectory();
+    enum : unsigned {
+      kPath,
+      kPathBytes,
+      kFiles,
+      kBytes,
+      kListed,
+      kComplete,
+      kReason,
+      kStopped,
+      kPseudo
+    };
+    KeySet keys;
+    path_.Reset();
+    Details details;
+    DirectoryRecord record;
+    bool listed = true;
+    bool complete = true;
+    bool stoppedFlag = false;
+    std::string_view reason;
+    ForEachField(object, [&](std::string_view key, od::value value) {
+      if (key == "path") {
+        keys.Mark(kPath, key);
+        path_.SetText(String(value, key));
+      } else if (key == "path_bytes") {
+        keys.Mark(kPathBytes, key);
+        path_.SetBytes(String(value, key), key);
+      } else if (key == "files") {
+        keys.Mark(kFiles, key);
+        record.Files = Integer(value, key);
+      } else if (key == "bytes") {
+        keys.Mark(kBytes, key);
+        record.Bytes = Total(value, key);
+      } else if (format_ >= 2 && DetailField(key, value, keys, details)) {
+      } else if (format_ >= 2 && key == "listed") {
+        keys.Mark(kListed, key);
+        listed = Bool(value, key);
+      } else if (format_ >= 2 && key == "complete") {
+        keys.Mark(kComplete, key);
+        complete = Bool(value, key);
+      } else if (format_ >= 2 && key == "reason") {
+        keys.Mark(kReason, key);
+        reason = String(value, key);
+      } else if (format_ >= 2 && key == "stopped") {
+        keys.Mark(kStopped, key);
+        stoppedFlag = Bool(value, key);
+      } else if (format_ >= 2 && key == "pseudo") {
+        keys.Mark(kPseudo, key);
+        reason = String(value, key);
+      } else {
+        UnknownKey(key, "dir");
+      }
+    });
+    Require(path_.Seen(), "path", "dir");
+    Require(keys.Has(kFiles), "files", "dir");
+    Require(keys.Has(kBytes), "bytes", "dir");
+    dirPath_.assign(path_.Bytes("path"));
+    // Written only where they are false.
+    if ((keys.Has(kListed) && listed) || (keys.Has(kComplete) && complete) ||
+        (keys.Has(kStopped) && !stoppedFlag)) {
+      Fail("\"listed\", \"complete\" and \"stopped\" are written only where they say so");
+    }
+    if (!listed) {
+      if (keys.Has(kComplete) || keys.Has(kStopped) || keys.Has(kReason) == keys.Has(kPseudo)) {
+        Fail("a directory not listed has either a \"reason\" or \"pseudo\", and nothing else");
+      }
+      record.Listing = keys.Has(kPseudo) ? ListingExtent::NotEntered : ListingExtent::NotListed;
+      if (record.Files != 0 || !(record.Bytes == ExactBytes())) {
+        Fail("a directory not listed has files");
+      }
+      if (keys.Has(kCreated) || keys.Has(kModified) || keys.Has(kAccessed) ||
+          keys.Has(kAttributes)) {
+        Fail("a directory not listed has times or attributes");
+      }
+    } else if (!complete) {
+      if (keys.Has(kPseudo) || keys.Has(kReason) == keys.Has(kStopped)) {
+        Fail("a directory listed in part has either a \"reason\" or \"stopped\"");
+      }
+      record.Listing = keys.Has(kStopped) ? ListingExtent::Stopped : ListingExtent::Partial;
+    } else if (keys.Has(kReason) || keys.Has(kStopped) || keys.Has(kPseudo)) {
+      Fail("a reason for a directory that was listed");
+    }
+    record.Reason = reason;
+    record.HasDetails = MakeDetails(keys, details, true, record.Details, "dir");
+    if (!trees_.Add(dirPath_, record.Files, record.Bytes)) {
+      Fail(dirs_ == 0 ? "the first directory is not the root (\"\")"
+                      : "the directory is out of the walk's order (its parent is not listed "
+                        "before it, after the parents of the directories before it)");
+    }
+    ++dirs_;
+    record.Path = dirPath_;
+    dirListed_ = IsListed(record.Listing);
+    if (dirListed_) ++listedDirs_;
+    dirFiles_ = record.Files;
+    dirBytes_ = record.Bytes;
+    filesSeen_ = 0;
+    bytesSeen_ = ExactBytes();
+    inDirectory_ = true;
+    observer_.Directory(record);
+  }
+
+  // Checks the counts of the directory before the next record.
+  void EndDirectory() {
+    if (!inDirectory_) return;
+    inDirectory_ = false;
+    if (filesSeen_ != dirFiles_ || !(bytesSeen_ == dirBytes_)) {
+      Fail("the directory " + Quoted(TextToUtf8(BytesToText(dirPath_))) +
+           " has other files or bytes than its dir record says");
+    }
+  }
+
+  void FileLine(Fields& object) {
+    if (!inDirectory_) Fail("a file record before the first dir record");
+    if (!dirListed_) Fail("a file in a directory that was not listed");
+    enum : unsigned { kPath, kPathBytes, kSize, kLink, kLinkBytes };
+    KeySet keys;
+    path_.Reset();
+    Details details;
+    FileRecord record;
+    bool linkNull = false;
+    link_.Reset();
+    ForEachField(object, [&](std::string_view key, od::value value) {
+      if (key == "path") {
+        keys.Mark(kPath, key);
+        path_.SetText(String(value, key));
+      } else if (key == "path_bytes") {
+        keys.Mark(kPathBytes, key);
+        path_.SetBytes(String(value, key), key);
+      } else if (key == "size") {
+        keys.Mark(kSize, key);
+        record.Size = Integer(value, key);
+      } else if (DetailField(key, value, keys, details)) {
+      } else if (format_ >= 2 && key == "link") {
+        keys.Mark(kLink, key);
+        linkNull = IsNull(value);
+        if (!linkNull) link_.SetText(String(value, key));
+      } else if (format_ >= 2 && key == "link_bytes") {
+        keys.Mark(kLinkBytes, key);
+        link_.SetBytes(String(value, key), key);
+      } else {
+        UnknownKey(key, "file");
+      }
+    });
+    Require(path_.Seen(), "path", "file");
+    Require(keys.Has(kSize), "size", "file");
+    FindDataRec data;
+    if (!MakeDetails(keys, details, false, data, "file")) Require(false, "modified", "file");
+    const std::string_view path = path_.Bytes("path");
+    // The path is the directory's joined with the name by "/".
+    std::string_view name = path;
+    if (!dirPath_.empty()) {
+      if (!path.starts_with(dirPath_) || path.size() <= dirPath_.size() + 1 ||
+          path[dirPath_.size()] != '/') {
+        Fail("the file is not in the directory before it");
+      }
+      name = path.substr(dirPath_.size() + 1);
+    }
+    if (name.empty() || name.find('/') != std::string_view::npos) {
+      Fail("the file is not in the directory before it");
+    }
+    if (name == "." || name == "..") Fail("a file named \".\" or \"..\"");
+    if (keys.Has(kLink)) {
+      record.IsLink = true;
+      if (!linkNull) record.LinkTarget = link_.Bytes("link");
+      if (linkNull && keys.Has(kLinkBytes)) Fail("\"link_bytes\" beside a null link");
+    } else if (keys.Has(kLinkBytes)) {
+      Fail("\"link_bytes\" without \"link\"");
+    }
+    record.Directory = dirPath_;
+    record.Name = name;
+    record.Created = data.ftCreationTime;
+    record.Modified = data.ftLastWriteTime;
+    record.Accessed = data.ftLastAccessTime;
+    record.Attributes = data.dwFileAttributes;
+    ++filesSeen_;
+    bytesSeen_.Add(static_cast<std::uint64_t>(record.Size));
+    ++files_;
+    bytes_.Add(static_cast<std::uint64_t>(record.Size));
+    if (format_ < 2) {
+      // A format 1 file may lack the kind records: they are counted here, as the walk counts.
+      if (files_ == 1) computedKinds_.Reset(100);
+      nameText_.clear();
+      AppendBytesAsText(nameText_, name);
+      computedKinds_.CountFileExt(nameText_, record.Size);
+    }
+    observer_.File(record);
+  }
+
+  // After the last directory: a format 1 file has no tree records, they are given here.
+  void EndDirectories() {
+    EndDirectory();
+    if (dirs_ == 0) Fail("an index without directories");
+    trees_.Total();
+    if (format_ >= 2) {
+      phase_ = Phase::Trees;
+      return;
+    }
+    std::string path;
+    for (std::size_t i = 0; i < trees_.Count(); ++i) observer_.Tree(trees_.At(i, path));
+    phase_ = Phase::Kinds;
+  }
+
+  void EndTrees() {
+    if (treesSeen_ != trees_.Count()) {
+      Fail("the tree records end before the last directory's");
+    }
+    phase_ = Phase::Kinds;
+  }
+
+  void TreeLine(Fields& object) {
+    enum : unsigned { kPath, kPathBytes, kFiles, kBytes };
+    KeySet keys;
+    path_.Reset();
+    TreeRecord record;
+    ForEachField(object, [&](std::string_view key, od::value value) {
+      if (key == "path") {
+        keys.Mark(kPath, key);
+        path_.SetText(String(value, key));
+      } else if (key == "path_bytes") {
+        keys.Mark(kPathBytes, key);
+        path_.SetBytes(String(value, key), key);
+      } else if (key == "files") {
+        keys.Mark(kFiles, key);
+        record.Files = Integer(value, key);
+      } else if (key == "bytes") {
+        keys.Mark(kBytes, key);
+        record.Bytes = Total(value, key);
+      } else {
+        UnknownKey(key, "tree");
+      }
+    });
+    Require(path_.Seen(), "path", "tree");
+    Require(keys.Has(kFiles), "files", "tree");
+    Require(keys.Has(kBytes), "bytes", "tree");
+    if (treesSeen_ >= trees_.Count()) Fail("more tree records than directories");
+    const TreeRecord expected = trees_.At(treesSeen_++, treePath_);
+    if (path_.Bytes("path") != expected.Path) {
+      Fail("the tree record is not the next directory's");
+    }
+    if (record.Files != expected.Files || !(record.Bytes == expected.Bytes)) {
+      Fail("the subtree totals are not those of the directories below it");
+    }
+    observer_.Tree(expected);
+  }
+
+  void KindLine(Fields& object) {
+    enum : unsigned { kExtension, kFiles, kBytes };
+    KeySet keys;
+    KindRecord record;
+    std::string_view extension;
+    ForEachField(object, [&](std::string_view key, od::value value) {
+      if (key == "extension") {
+        keys.Mark(kExtension, key);
+        extension = String(value, key);
+      } else if (key == "files") {
+        keys.Mark(kFiles, key);
+        record.Files = Integer(value, key);
+      } else if (key == "bytes") {
+        keys.Mark(kBytes, key);
+        record.Bytes = Total(value, key);
+      } else {
+        UnknownKey(key, "kind");
+      }
+    });
+    Require(keys.Has(kExtension), "extension", "kind");
+    Require(keys.Has(kFiles), "files", "kind");
+    Require(keys.Has(kBytes), "bytes", "kind");
+    if (!extension.empty() && (extension.front() != '.' || extension.find('/') != extension.npos)) {
+      Fail("\"extension\" is neither empty nor a dot and what follows it");
+    }
+    if (record.Files == 0 || record.Files > std::numeric_limits<std::int32_t>::max()) {
+      Fail("\"files\" of a kind is out of range");
+    }
+    extension_ = Utf8ToText(extension);
+    record.Extension = extension_;
+    ++kindRecords_;
+    kindFiles_ += record.Files;
+    observer_.Kind(record);
+  }
+
+  void SummaryLine(Fields& object) {
+    enum : unsigned { kDirs, kFiles, kBytes, kKinds, kStopped, kNotIndexed, kTooLong };
+    KeySet keys;
+    SummaryRecord record;
+    ForEachField(object, [&](std::string_view key, od::value value) {
+      if (key == "dirs") {
+        keys.Mark(kDirs, key);
+        record.Directories = Integer(value, key);
+      } else if (key == "files") {
+        keys.Mark(kFiles, key);
+        record.Files = Integer(value, key);
+      } else if (key == "bytes") {
+        keys.Mark(kBytes, key);
+        record.Bytes = Total(value, key);
+      } else if (key == "kinds") {
+        keys.Mark(kKinds, key);
+        record.Kinds = Integer(value, key);
+      } else if (format_ >= 2 && key == "stopped") {
+        keys.Mark(kStopped, key);
+        record.Stopped = Bool(value, key);
+        if (!record.Stopped) Fail("\"stopped\" is written only where it is true");
+      } else if (format_ >= 2 && key == "not_indexed") {
+        keys.Mark(kNotIndexed, key);
+        record.NotIndexed = Integer(value, key);
+      } else if (format_ >= 2 && key == "too_long") {
+        keys.Mark(kTooLong, key);
+        record.TooLong = Integer(value, key);
+        if (record.TooLong == 0) Fail("\"too_long\" is written only where it is not 0");
+      } else {
+        UnknownKey(key, "summary");
+      }
+    });
+    for (const auto& [bit, key] :
+         {std::pair{kDirs, "dirs"}, {kFiles, "files"}, {kBytes, "bytes"}, {kKinds, "kinds"}}) {
+      Require(keys.Has(bit), key, "summary");
+    }
+    if (keys.Has(kStopped) != keys.Has(kNotIndexed)) {
+      Fail("\"stopped\" and \"not_indexed\" go together");
+    }
+    if (record.Directories != listedDirs_) Fail("\"dirs\" is not the number of listed directories");
+    if (record.Files != files_) Fail("\"files\" is not the number of file records");
+    if (!(record.Bytes == bytes_)) Fail("\"bytes\" is not the total of the files' sizes");
+    if (kindRecords_ == 0 && format_ < 2 && files_ > 0) {
+      // A format 1 index written without its kind records: counted while it was read.
+      if (record.Kinds != static_cast<std::int64_t>(computedKinds_.Used())) {
+        Fail("\"kinds\" is not the number of extensions of the files");
+      }
+      for (std::size_t i = 0; i < computedKinds_.Used(); ++i) {
+        const FileExtSlot& slot = computedKinds_.Slot(i);
+        const std::u16string_view ext =
+            slot.Ext.starts_with(u'.') ? std::u16string_view(slot.Ext) : std::u16string_view();
+        observer_.Kind(KindRecord{ext, slot.Count, slot.Exact});
+      }
+    } else {
+      if (record.Kinds != kindRecords_) Fail("\"kinds\" is not the number of kind records");
+      if (kindFiles_ != files_) Fail("the kind records do not count every file once");
+    }
+    phase_ = Phase::End;
+    // Given once the file is known to end here.
+    summary_ = record;
+  }
+
+  std::string name_;
+  IndexObserver& observer_;
+  ReadFeedback* feedback_;
+  od::parser parser_;
+  std::uint64_t line_ = 0;
+  Phase phase_ = Phase::Start;
+  int format_ = 0;
+  std::string root_;
+  PathValue path_;
+  PathValue link_;
+  std::string dirPath_;
+  bool inDirectory_ = false;
+  bool dirListed_ = false;
+  std::int64_t dirFiles_ = 0;
+  ExactBytes dirBytes_;
+  std::int64_t filesSeen_ = 0;
+  ExactBytes bytesSeen_;
+  std::int64_t dirs_ = 0;
+  std::int64_t listedDirs_ = 0;
+  std::int64_t files_ = 0;
+  ExactBytes bytes_;
+  SubtreeTotals trees_;
+  std::size_t treesSeen_ = 0;
+  std::string treePath_;
+  std::int64_t kindRecords_ = 0;
+  std::int64_t kindFiles_ = 0;
+  std::u16string extension_;
+  FileExtTable computedKinds_;
+  std::u16string nameText_;
+  SummaryRecord summary_;
+};
+
+}  // namespace
+
+InvalidIndexFile::InvalidIndexFile(std::string path, std::uint64_t line, std::string reason)
+    : IndexError("索引文件无效: '" + path + "': " +
+                 (line > 0 ? "第 " + std::to_string(line) + " 行: " : std::string()) + reason),
+      path_(std::move(path)),
+      line_(line),
+      reason_(std::move(reason)) {}
+
+ReadOutcome ReadIndexFile(const std::string& path, IndexObserver& observer,
+                          ReadFeedback* feedback) {
+  SequentialFile file(path);
+  Reader reader(path, observer, feedback);
+  return reader.Run([&file](std::span<char> into) { return file.Read(into); }, file.Size());
+}
+
+ReadOutcome ReadIndexBytes(std::string_view bytes, const std::string& name, IndexObserver& observer,
+                           ReadFeedback* feedback) {
+  Reader reader(name, observer, feedback);
+  std::size_t at = 0;
+  return reader.Run(
+      [&](std::span<char> into) {
+        const std::size_t n = std::min(into.size(), bytes.size() - at);
+        std::memcpy(into.data(), bytes.data() + at, n);
+        at += n;
+        return n;
+      },
+      bytes.size(), std::min(bytes.size(), kMaxLine + kReadBlock));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "index/feedback.h"
+#include "index/index_records.h"
+
+namespace quorvel {
+
+// A saved index that cannot be read as one: the file as named, the line (from 1; 0 when the file
+// as a whole is at fault) and what is wrong (UTF-8). what() is the whole text the user sees:
+//   索引文件无效: 'old.jsonl': 第 12 行: "size" is not an integer
+//   索引文件无效: 'old.jsonl': the file is empty
+class InvalidIndexFile : public IndexError {
+ public:
+  InvalidIndexFile(std::string path, std::uint64_t line, std::string reason);
+  const std::string& Path() const { return path_; }
+  std::uint64_t Line() const { return line_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::uint64_t line_;
+  std::string reason_;
+};
+
+// How a read reports to whoever started it. Every call is made on the reading thread.
+class ReadFeedback {
+ public:
+  virtual ~ReadFeedback() = default;
+  // Asked every few thousand lines: true ends the read where it stands (ReadOutcome::Stopped).
+  // Asked often, so it answers at once.
+  virtual bool StopRequested() { return false; }
+  // The bytes read so far and the file's size (0 when it has none, as a pipe), every few thousand
+  // lines and once at the end.
+  virtual void Progress(std::uint64_t bytesRead, std::uint64_t totalBytes) {
+    (void)bytesRead;
+    (void)totalBytes;
+  }
+};
+
+enum class ReadOutcome { Complete, Stopped };
+
+// Reads the JSON Lines index at `path` (raw bytes; "-" for the standard input) line by line, in
+// bounded memory (a line and the compact subtree totals), and gives its records to `observer` as
+// they are read, in the order IndexObserver describes, whatever the file's format: what a format
+// 1 file lacks is given empty (no directory details, no links, no selection) or computed (the
+// subtree totals, and the kind statistics when the file has none).
+//
+// The file is checked strictly: each line one JSON object with the keys and value types its
+// record has in that format and no others; the records in their order (index first, a dir before
+// its files and in the walk's order, files inside their directory, the subtree totals, kinds,
+// summary last, nothing after it); exact integers (totals past 2^64 included); paths whose text
+// matches their path_bytes; the counts and byte totals of the dir, tree and summary records
+// agreeing with the records they count. A file that fails raises InvalidIndexFile at the first
+// fault: an empty file, one that is not JSON or not UTF-8 (binary), truncated (no summary), out
+// of order, of a format newer than kIndexFormat. The observer may then have received records up
+// to that line: whoever shows or saves what it makes keeps its old result until the read returns
+// Complete. Never reads past the limits of the bytes given, however they are made.
+//
+// Returns Complete after Finished, or Stopped (no Finished) when feedback.StopRequested() said so.
+// Raises InvalidIndexFile; ReadError (platform/shared_read.h) when the file cannot be opened or
+// read; whatever the observer raises.
+ReadOutcome ReadIndexFile(const std::string& path, IndexObserver& observer,
+                          ReadFeedback* feedback = nullptr);
+
+// The same for an index held in memory; `name` stands for the path in errors.
+ReadOutcome ReadIndexBytes(std::string_view bytes, const std::string& name, IndexObserver& observer,
+                           ReadFeedback* feedback = nullptr);
+
+}  // namespace quorvel

@@ -1,0 +1,362 @@
+#include "index/index_compare.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "index/change_report.h"
+#include "index/document.h"
+#include "index/start_index.h"
+#include "output/change_writers.h"
+#include "output/index_reader.h"
+#include "output/record_writers.h"
+#include "support/compare_trees.h"
+#include "support/fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ChangeTree;
+using testing::kExpectedChanges;
+using testing::kT0;
+using testing::MakeOldTree;
+using testing::StringSink;
+using testing::TempDir;
+
+// Collects the changes as short texts: "TYPE KIND PATH", then " from F", " within W" and the
+// changed facts where there are any.
+class ChangeList final : public ChangeObserver {
+ public:
+  void Started(const CompareStart& start) override { Start = start; }
+  void Change(const ChangeRecord& c) override {
+    static const char* const kTypes[] = {"added", "removed", "modified", "moved", "not_listed"};
+    std::string s = kTypes[static_cast<int>(c.Type)];
+    s += c.IsDirectory ? " dir " : " file ";
+    s += c.Path;
+    if (!c.From.empty()) s += " from " + std::string(c.From);
+    if (!c.Within.empty()) s += " within " + std::string(c.Within);
+    if (c.Type == ChangeType::NotListed) s += c.Side == CompareSide::Old ? " in old" : " in new";
+    if ((c.Changed & kSizeChanged) != 0) s += " [size]";
+    if ((c.Changed & kCreatedChanged) != 0) s += " [created]";
+    if ((c.Changed & kModifiedChanged) != 0) s += " [modified]";
+    if ((c.Changed & kAttributesChanged) != 0) s += " [attributes]";
+    if (c.IsDirectory && c.Type != ChangeType::Modified && c.Type != ChangeType::NotListed) {
+      s += " (" + std::to_string(c.Files) + " files)";
+    }
+    Lines.push_back(s);
+  }
+  void Finished(const CompareSummary& summary) override {
+    Summary = summary;
+    Done = true;
+  }
+
+  CompareStart Start;
+  std::vector<std::string> Lines;
+  CompareSummary Summary;
+  bool Done = false;
+};
+
+// Gives `observer` the records of a walk of `root`.
+void Walk(const std::string& root, IndexObserver& observer) {
+  IndexOptions options;
+  options.RootDir = root;
+  MemoryDocument doc;
+  testing::RecordingFeedback feedback;
+  RunState state;
+  StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults(), &observer);
+}
+
+// Indexes `tree` to JSON Lines, changes it with `change`, and compares the saved index (read on
+// its thread) with a walk of the changed tree.
+void CompareBeforeAndAfter(const TempDir& tree, const std::function<void()>& change,
+                           ChangeObserver& out, CompareSettings settings = {}) {
+  StringSink saved;
+  {
+    const auto writer = MakeRecordWriter(RecordFormat::Jsonl, saved, {"1.0.0.0", FileTime{}, {}});
+    Walk(tree.Path(), *writer);
+  }
+  change();
+  ThreadedIndexSource old(
+      [&](IndexObserver& records) { ReadIndexBytes(saved.data, "old.jsonl", records); });
+  IndexComparison comparison(old, out, std::move(settings));
+  Walk(tree.Path(), comparison);
+}
+
+TEST(IndexCompare, EveryKindOfChangeBetweenASavedIndexAndAWalk) {
+  // Once with the waiting changes in memory, once through a scratch file from the first byte.
+  for (const std::size_t spool : {std::size_t{8} << 20, std::size_t{1}}) {
+    SCOPED_TRACE(spool);
+    TempDir tree;
+    MakeOldTree(tree);
+    ChangeList changes;
+    CompareSettings settings;
+    settings.SpoolBytes = spool;
+    CompareBeforeAndAfter(
+        tree, [&] { ChangeTree(tree); }, changes, settings);
+    ASSERT_TRUE(changes.Done);
+    EXPECT_EQ(changes.Lines, kExpectedChanges);
+    EXPECT_EQ(changes.Summary.Added, 5);
+    EXPECT_EQ(changes.Summary.Removed, 4);
+    EXPECT_EQ(changes.Summary.Modified, 4);
+    EXPECT_EQ(changes.Summary.Moved, 2);
+    EXPECT_TRUE(changes.Summary.MovesSearchedFully);
+    EXPECT_EQ(changes.Summary.OldFiles, 15);
+    EXPECT_EQ(changes.Summary.NewFiles, 16);
+    EXPECT_EQ(changes.Start.Old.Root, tree.Path());
+    EXPECT_EQ(changes.Start.New.Root, tree.Path());
+    EXPECT_FALSE(changes.Start.SelectionDiffers);
+  }
+}
+
+TEST(IndexCompare, AnUnchangedTreeHasNoChange) {
+  TempDir tree;
+  MakeOldTree(tree);
+  ChangeList changes;
+  CompareBeforeAndAfter(
+      tree, [] {}, changes);
+  ASSERT_TRUE(changes.Done);
+  EXPECT_TRUE(changes.Lines.empty());
+  EXPECT_EQ(changes.Summary.Changes(), 0);
+}
+
+TEST(IndexCompare, PastTheMoveBudgetEntriesAreAddedAndRemovedAndTheSummarySaysSo) {
+  TempDir tree;
+  MakeOldTree(tree);
+  ChangeList changes;
+  CompareSettings settings;
+  settings.MoveBudgetBytes = 0;
+  CompareBeforeAndAfter(
+      tree, [&] { ChangeTree(tree); }, changes, settings);
+  ASSERT_TRUE(changes.Done);
+  EXPECT_FALSE(changes.Summary.MovesSearchedFully);
+  EXPECT_EQ(changes.Summary.Moved, 0);
+  const auto has = [&](const std::string& line) {
+    return std::find(changes.Lines.begin(), changes.Lines.end(), line) != changes.Lines.end();
+  };
+  EXPECT_TRUE(has("removed file a/moved.bin"));
+  EXPECT_TRUE(has("added file b/moved.bin"));
+  EXPECT_TRUE(has("removed dir photos (3 files)"));
+  EXPECT_TRUE(has("added file pictures/sub/p3.jpg within pictures"));
+  // Still in the index's order: the root's files first, b/ before newdir/.
+  EXPECT_EQ(changes.Lines.front(), "modified file bad\xff.txt [size]");
+}
+
+// An index given record by record: a directory per entry, "path" or "path!" for one that could
+// not be listed, followed by its files.
+struct FakeDir {
+  std::string Path;
+  std::vector<std::pair<std::string, std::int64_t>> Files;
+  ListingExtent Listing = ListingExtent::Complete;
+};
+void Feed(IndexObserver& observer, const std::vector<FakeDir>& dirs, bool stopped = false,
+          const IndexOptions* selection = nullptr) {
+  IndexRecord index;
+  index.Root = "/r";
+  if (selection != nullptr) {
+    index.HasSelection = true;
+    index.Selection = SelectionRecord::FromOptions(*selection);
+  }
+  observer.Started(index);
+  SummaryRecord summary;
+  for (const FakeDir& d : dirs) {
+    DirectoryRecord dir;
+    dir.Path = d.Path;
+    dir.Listing = d.Listing;
+    dir.Files = static_cast<std::int64_t>(d.Files.size());
+    observer.Directory(dir);
+    for (const auto& [name, size] : d.Files) {
+      FileRecord f;
+      f.Directory = d.Path;
+      f.Name = name;
+      f.Size = size;
+      f.Modified = FileTime{kT0, 0, true};
+      observer.File(f);
+      ++summary.Files;
+      summary.Bytes.Add(static_cast<std::uint64_t>(size));
+    }
+  }
+  summary.Stopped = stopped;
+  observer.Finished(summary);
+}
+
+std::vector<std::string> CompareFakes(const std::vector<FakeDir>& oldDirs,
+                                      const std::vector<FakeDir>& newDirs, bool oldStopped = false,
+                                      bool newStopped = false) {
+  ThreadedIndexSource old([&](IndexObserver& records) { Feed(records, oldDirs, oldStopped); });
+  ChangeList changes;
+  IndexComparison comparison(old, changes);
+  Feed(comparison, newDirs, newStopped);
+  EXPECT_TRUE(changes.Done);
+  return changes.Lines;
+}
+
+TEST(IndexCompare, WhatOneIndexCouldNotListIsNeverReportedRemovedOrAdded) {
+  const std::vector<FakeDir> full = {
+      {"", {{"top.txt", 1}}}, {"x", {{"a.txt", 1}, {"b.txt", 2}}}, {"x/deep", {{"c.txt", 3}}}};
+  std::vector<FakeDir> unlisted = {{"", {{"top.txt", 1}}}, {"x", {}, ListingExtent::NotListed}};
+  EXPECT_EQ(CompareFakes(full, unlisted), (std::vector<std::string>{"not_listed dir x in new"}));
+  EXPECT_EQ(CompareFakes(unlisted, full), (std::vector<std::string>{"not_listed dir x in old"}));
+  // Listed in part: what it holds is compared, what it lacks is not known.
+  std::vector<FakeDir> partial = {{"", {{"top.txt", 1}}},
+                                  {"x", {{"b.txt", 5}, {"new.txt", 1}}, ListingExtent::Partial}};
+  EXPECT_EQ(CompareFakes(full, partial),
+            (std::vector<std::string>{"not_listed dir x in new", "modified file x/b.txt [size]",
+                                      "added file x/new.txt"}));
+}
+
+TEST(IndexCompare, AStoppedRunLeavesWhatItDidNotReachUncompared) {
+  const std::vector<FakeDir> full = {{"", {{"top.txt", 1}}}, {"x", {{"a.txt", 1}}}, {"y", {}}};
+  const std::vector<FakeDir> stopped = {{"", {{"top.txt", 2}}}};
+  EXPECT_EQ(CompareFakes(full, stopped, false, true),
+            (std::vector<std::string>{"modified file top.txt [size]"}));
+  EXPECT_EQ(CompareFakes(stopped, full, true, false),
+            (std::vector<std::string>{"modified file top.txt [size]"}));
+}
+
+TEST(IndexCompare, EntriesOutOfOrderOrRepeatedNeverCrashTheMerge) {
+  const std::vector<FakeDir> hostile = {
+      {"z", {{"b", 1}, {"a", 2}, {"a", 2}}}, {"", {{"x", 1}}}, {"z/y/x", {}}, {"z", {}}};
+  const std::vector<FakeDir> plain = {{"", {{"x", 1}}}, {"z", {{"a", 2}}}};
+  EXPECT_NO_THROW(CompareFakes(hostile, plain));
+  EXPECT_NO_THROW(CompareFakes(plain, hostile));
+  EXPECT_TRUE(CompareFakes(hostile, hostile).empty());
+}
+
+TEST(IndexCompare, DirectoryPathsCompareInTheIndexOrder) {
+  // Depth first, then component by component by the listing's keys (case folded), then bytes.
+  const std::vector<std::string> ordered = {"",    "a",   "B",     "b",     "c d",   "A/z",
+                                            "a/z", "b/a", "a/b/c", "a/b/d", "ab/a/a"};
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    for (std::size_t j = 0; j < ordered.size(); ++j) {
+      const int expected = i < j ? -1 : (i > j ? 1 : 0);
+      EXPECT_EQ(CompareDirectoryPaths(ordered[i], ordered[j]), expected)
+          << ordered[i] << " vs " << ordered[j];
+    }
+  }
+}
+
+TEST(IndexCompare, ABadOldIndexEndsTheComparisonWithItsError) {
+  ThreadedIndexSource old([](IndexObserver& records) {
+    IndexRecord index;
+    records.Started(index);
+    DirectoryRecord dir;
+    records.Directory(dir);
+    throw IndexError("索引文件无效: 'old.jsonl': 第 3 行: broken");
+  });
+  ChangeList changes;
+  IndexComparison comparison(old, changes);
+  try {
+    Feed(comparison, {{"", {{"a", 1}}}, {"x", {}}});
+    FAIL() << "no error";
+  } catch (const IndexError& e) {
+    EXPECT_STREQ(e.what(), "索引文件无效: 'old.jsonl': 第 3 行: broken");
+  }
+  EXPECT_FALSE(changes.Done);
+}
+
+TEST(ChangeReport, LinesInTheIndexLook) {
+  TempDir tree;
+  MakeOldTree(tree);
+  MemoryDocument doc;
+  ChangeReport report(doc, RegionalSettings::ChineseDefaults());
+  CompareBeforeAndAfter(
+      tree, [&] { ChangeTree(tree); }, report);
+  std::vector<std::u16string> lines;
+  for (std::size_t i = 0; i < doc.LineCount(); ++i) lines.push_back(doc.LineText(i));
+  ASSERT_EQ(lines.size(), 17U);
+  const std::u16string summary = lines[0];
+  EXPECT_NE(summary.find(u"；新增:5个；删除:4个；修改:4个；移动:2个；大小变化:+400B字节"),
+            std::u16string::npos);
+  EXPECT_EQ(doc.LineColor(0), kRed);
+  const std::vector<std::u16string> expected = {
+      u"(1)/；新增:2个；删除:1个；修改:4个；【大小变化:+400B字节】",
+      u"├─修改 bad\uFFFD.txt；大小:100B字节→300B字节",
+      u"├─删除 gone.txt；大小:100B字节",
+      u"├─修改 grow.txt；大小:100B字节→200B字节",
+      u"├─新增 line\uFFFDbreak.txt；大小:100B字节",
+      u"├─新增 new.txt；大小:100B字节",
+      u"├─修改 ro.txt；属性:归档→只读、归档",
+      u"├─修改 touch.txt；修改时间:2023/11/14 22:13:20→2025/6/15 15:06:40",
+      u"(2)/b；移动:1个；【大小变化:+0B字节】",
+      u"├─移动 moved.bin；自:/a/moved.bin",
+      u"(3)/newdir；新增:1个；【大小变化:+200B字节】",
+      u"├─新增目录；文件数:2个；大小:200B字节",
+      u"(4)/olddir；删除:1个；【大小变化:-200B字节】",
+      u"├─删除目录；文件数:2个；大小:200B字节",
+      u"(5)/pictures；移动:1个；【大小变化:+0B字节】",
+      u"├─移动目录；自:/photos；文件数:3个",
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(lines[i + 1], expected[i]) << i;
+    EXPECT_EQ(doc.LineColor(i + 1), expected[i][0] == u'(' ? kRed : kBlack) << i;
+  }
+}
+
+TEST(ChangeReport, IndexesOfDifferentSelectionsAreComparedAndTheReportSaysSo) {
+  const std::vector<FakeDir> dirs = {{"", {{"a.txt", 1}}}};
+  IndexOptions all;
+  IndexOptions hidden;
+  hidden.AttrHidden = true;
+  IndexOptions masked;
+  masked.KindOther = true;
+  masked.AllKinds = false;
+  masked.FileMask = "*.txt";
+  const struct {
+    const IndexOptions* Old;
+    const IndexOptions* New;
+    bool Differs;
+  } cases[] = {{&all, &all, false},
+               {&all, &hidden, true},
+               {&all, &masked, true},
+               {&masked, &masked, false},
+               {nullptr, &hidden, false}};
+  for (const auto& c : cases) {
+    ThreadedIndexSource old([&](IndexObserver& records) { Feed(records, dirs, false, c.Old); });
+    MemoryDocument doc;
+    ChangeReport report(doc, RegionalSettings::ChineseDefaults());
+    IndexComparison comparison(old, report);
+    Feed(comparison, dirs, false, c.New);
+    ASSERT_GE(doc.LineCount(), 2U);
+    EXPECT_EQ(doc.LineText(1).starts_with(u"注意：两个索引的文件选择条件不同"), c.Differs)
+        << static_cast<int>(&c - cases);
+  }
+}
+
+TEST(ChangeWriters, JsonLinesRecordsOfAComparison) {
+  const std::vector<FakeDir> oldDirs = {{"", {{"a.txt", 1}, {"gone", 5}}}, {"d", {{"f", 2}}}};
+  const std::vector<FakeDir> newDirs = {{"", {{"a.txt", 4}}}, {"e", {{"f", 2}}}};
+  ThreadedIndexSource old([&](IndexObserver& records) { Feed(records, oldDirs); });
+  StringSink sink;
+  {
+    const std::unique_ptr<ChangeObserver> writer = MakeChangeWriter(RecordFormat::Jsonl, sink);
+    IndexComparison comparison(old, *writer);
+    Feed(comparison, newDirs);
+  }
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < sink.data.size();) {
+    const std::size_t end = sink.data.find('\n', at);
+    lines.push_back(sink.data.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 5U) << sink.data;
+  EXPECT_TRUE(lines[0].starts_with(R"({"type":"compare","format":1,"old":{"type":"index",)"))
+      << lines[0];
+  EXPECT_EQ(
+      lines[1],
+      R"({"type":"modified","kind":"file","path":"a.txt","changed":["size"],)"
+      R"("old":{"size":1,"created":null,"modified":"2023-11-14T22:13:20+00:00","attributes":""},)"
+      R"("new":{"size":4,"created":null,"modified":"2023-11-14T22:13:20+00:00","attributes":""}})");
+  EXPECT_EQ(lines[2], R"({"type":"removed","kind":"file","path":"gone","size":5,"created":null,)"
+                      R"("modified":"2023-11-14T22:13:20+00:00","attributes":""})");
+  EXPECT_EQ(lines[3], R"({"type":"moved","kind":"dir","path":"e","from":"d","files":1,"bytes":2})");
+  EXPECT_EQ(lines[4], R"({"type":"summary","added":0,"removed":1,"modified":1,"moved":1,)"
+                      R"("not_listed":0,"old_files":3,"new_files":2,"old_bytes":8,"new_bytes":6,)"
+                      R"("moves_searched":true,"complete":true})");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,569 @@
+#include "output/index_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "index/document.h"
+#include "index/index_lines.h"
+#include "index/text.h"
+#include "support/fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::TempDir;
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct Result {
+  int Exit = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// quorvel-index with `args` in the time zone `tz`, stdout and stderr captured in `scratch`.
+Result Index(const std::vector<std::string>& args, const TempDir& scratch,
+             const std::string& tz = "UTC") {
+  std::string command = "LC_ALL=C TZ=" + Quote(tz) + " " + Quote(QUORVEL_INDEX_BINARY);
+  for (const std::string& a : args) command += " " + Quote(a);
+  command += " >" + Quote(scratch / "out") + " 2>" + Quote(scratch / "err") + " </dev/null";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(scratch / "out"),
+          ReadFileBytes(scratch / "err")};
+}
+
+std::vector<std::string> Split(const std::string& words) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < words.size()) {
+    const std::size_t end = std::min(words.find(' ', at), words.size());
+    if (end > at) out.push_back(words.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Where two byte strings first differ, for a readable failure.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at byte " + std::to_string(i);
+}
+
+void SetTimes(const std::string& path, std::time_t seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Local midnight in Shanghai (2026-12-14T00:00:00+08:00) and in New York
+// (2026-07-01T00:00:00-04:00): a time a millisecond past it shows the clock, exact midnight not.
+constexpr std::time_t kShanghaiMidnight = 1797177600;
+constexpr std::time_t kNewYorkMidnight = 1782878400;
+
+// The worked example: a.txt (100 bytes), x/b.TXT (200), x/c.doc (50), an empty y.
+void MakeWorkedExample(const TempDir& tree) {
+  tree.File("a.txt", 100);
+  tree.File("x/b.TXT", 200);
+  tree.File("x/c.doc", 50);
+  tree.Dir("y");
+}
+
+// Sizes in every unit, hidden and read-only files, kinds, names without extension, nesting, links
+// (to a file, broken, to a directory of the tree), and times at local midnight with and without
+// milliseconds, on files and directories alike.
+void MakeMixedTree(const TempDir& tree) {
+  tree.File("big.iso", (std::int64_t{5} << 30) + 123);
+  tree.File("mid.mp4", (std::int64_t{3} << 20) + 1);
+  tree.File("docs/report.doc", 1536);
+  tree.File("docs/Notes.TXT", 7);
+  tree.File("docs/.hidden.txt", 3);
+  tree.File("docs/deep/er/Makefile", 1024);
+  tree.File("pics/a.JPG", 2048);
+  tree.File("pics/b.jpg", 1025);
+  tree.Dir("empty");
+  tree.Link("to-report", "docs/report.doc");
+  tree.Link("broken", "nowhere");
+  tree.Link("pics/up", "../docs");
+  ::chmod((tree / "docs/Notes.TXT").c_str(), 0444);
+  const struct {
+    const char* Path;
+    std::time_t Seconds;
+    long Nanoseconds;
+  } times[] = {
+      {"big.iso", kShanghaiMidnight, 0},        {"mid.mp4", kShanghaiMidnight, 250000000},
+      {"docs/report.doc", kNewYorkMidnight, 0}, {"docs/Notes.TXT", kNewYorkMidnight, 1000000},
+      {"pics/a.JPG", kNewYorkMidnight, 999999}, {"docs/deep/er", kShanghaiMidnight, 7000000},
+      {"docs/deep", kNewYorkMidnight, 0},       {"pics", kNewYorkMidnight, 500000000},
+  };
+  for (const auto& t : times) SetTimes(tree / t.Path, t.Seconds, t.Nanoseconds);
+}
+
+// Every byte value but "/" in names (and NUL, which no name holds), names that are not UTF-8 or
+// break lines, a directory whose name is not UTF-8.
+void MakeHostileTree(const TempDir& tree) {
+  for (int b = 1; b < 256; ++b) {
+    if (b == '/') continue;
+    tree.File("bytes/" + (b == '.' ? std::string("...") : std::string(1, static_cast<char>(b))), b);
+  }
+  for (const char* name : {"new\nline", "carriage\rreturn", "\xE4\xB8", "\xFF\xFE.t\xFFt",
+                           "\xED\xA0\x80surrogate", "amp&<lt>\"quot"}) {
+    tree.File(std::string("odd/") + name, 9);
+  }
+  tree.File("\xC0\xAF dir/inner.txt", 1);
+  tree.File("\xC0\xAF dir/\x7F", 2);
+}
+
+// Walk to TXT, HTML and RTF with display options D, and walk to JSON Lines then render that index
+// with D: the same bytes, for every tree, selection and display options of the table, in two time
+// zones, and with an index written in the other zone (its times carry their offsets). The index
+// also renders to JSON Lines as itself and to the same CSV as the walk.
+TEST(IndexReader, RenderingTheWalksIndexGivesTheWalksFilesByteForByte) {
+  const std::vector<std::string> displays = {
+      "",
+      "--show-size --show-created --show-modified --show-accessed --show-attributes "
+      "--show-kind-stats",
+      "--numbering per-directory --dir-stats-only --show-size --show-kind-stats",
+      "--numbering none --show-modified --show-attributes",
+  };
+  const std::vector<std::string> zones = {"Asia/Shanghai", "America/New_York"};
+  const struct {
+    const char* Name;
+    void (*Make)(const TempDir&);
+    std::vector<std::string> Selections;
+    bool RootWithSlash;
+  } trees[] = {
+      {"worked example", MakeWorkedExample, {""}, false},
+      {"worked example, root with /", MakeWorkedExample, {""}, true},
+      {"mixed tree",
+       MakeMixedTree,
+       {"",
+        "--attr-hidden --attr-system --kind-document --kind-other --no-all-kinds "
+        "--file-mask *.t?t"},
+       false},
+      {"hostile tree", MakeHostileTree, {"--attr-hidden --attr-system"}, false},
+  };
+  for (const auto& t : trees) {
+    TempDir tree;
+    t.Make(tree);
+    TempDir scratch;
+    const std::string root = t.RootWithSlash ? tree.Path() + "/" : tree.Path();
+    // A first walk reads every directory once, so that no later walk changes an access time.
+    ASSERT_EQ(Index({"--root-dir", root, "--output-path", "-"}, scratch).Exit, 0);
+    for (const std::string& selection : t.Selections) {
+      const std::vector<std::string> walk = Join({"--root-dir", root}, Split(selection));
+      for (std::size_t z = 0; z < zones.size(); ++z) {
+        const std::string& zone = zones[z];
+        const std::string& other = zones[1 - z];
+        const std::string context = std::string(t.Name) + " [" + selection + "] in " + zone;
+        const std::string own = scratch / "own";
+        const std::string foreign = scratch / "foreign";
+        ASSERT_EQ(
+            Index(Join(walk, {"--output-format", "jsonl", "--output-path", own}), scratch, zone)
+                .Exit,
+            0);
+        ASSERT_EQ(Index(Join(walk, {"--output-format", "jsonl", "--output-path", foreign}), scratch,
+                        other)
+                      .Exit,
+                  0);
+        // The index renders to itself, and to the walk's CSV.
+        const Result again = Index(
+            {"--from-index", own + ".jsonl", "--output-format", "jsonl", "--output-path", "-"},
+            scratch, zone);
+        EXPECT_EQ(again.Exit, 0) << again.Err;
+        EXPECT_TRUE(again.Out == ReadFileBytes(own + ".jsonl")) << context;
+        const Result walkCsv =
+            Index(Join(walk, {"--output-format", "csv", "--output-path", "-"}), scratch, zone);
+        const Result readCsv = Index(
+            {"--from-index", foreign + ".jsonl", "--output-format", "csv", "--output-path", "-"},
+            scratch, zone);
+        EXPECT_TRUE(walkCsv.Out == readCsv.Out)
+            << context << ": csv, " << FirstDifference(walkCsv.Out, readCsv.Out);
+        for (const std::string& display : displays) {
+          for (const std::string format : {"txt", "html", "rtf"}) {
+            const std::string ext = format == "html" ? ".htm" : "." + format;
+            const std::vector<std::string> shown =
+                Join({"--output-format", format}, Split(display));
+            ASSERT_EQ(
+                Index(Join(Join(walk, shown), {"--output-path", scratch / "walk"}), scratch, zone)
+                    .Exit,
+                0);
+            const std::string expected = ReadFileBytes(scratch / "walk" + ext);
+            for (const std::string& index : {own, foreign}) {
+              const Result r =
+                  Index(Join({"--from-index", index + ".jsonl", "--output-path", scratch / "read"},
+                             shown),
+                        scratch, zone);
+              ASSERT_EQ(r.Exit, 0) << r.Err;
+              const std::string rendered = ReadFileBytes(scratch / "read" + ext);
+              EXPECT_TRUE(rendered == expected)
+                  << context << " [" << display << "] " << format
+                  << (index == own ? "" : " from the other zone's index") << ": "
+                  << FirstDifference(rendered, expected);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The walk's index says which entries are links and where they lead, and gives each directory's
+// own details and its subtree's totals.
+TEST(IndexReader, TheWalksIndexHoldsLinksDetailsAndSubtrees) {
+  TempDir tree;
+  MakeMixedTree(tree);
+  TempDir scratch;
+  const Result r = Index({"--root-dir", tree.Path(), "--attr-system", "--output-format", "jsonl",
+                          "--output-path", "-"},
+                         scratch, "Asia/Shanghai");
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  for (const std::string part : {
+           R"("path":"to-report","size":1536,)",
+           R"("attributes":"A","link":"docs/report.doc"})",
+           R"("path":"broken",)",
+           R"("attributes":"S","link":"nowhere"})",
+           R"({"type":"dir","path":"docs/deep/er","files":1,"bytes":1024,"created":)",
+           R"("modified":"2026-12-14T00:00:00.007+08:00",)",
+           R"({"type":"tree","path":"docs","files":4,"bytes":2570})",
+           R"({"type":"tree","path":"","files":10,)",
+       }) {
+    EXPECT_NE(r.Out.find(part), std::string::npos) << part << "\n" << r.Out;
+  }
+  // The link inside the tree to one of its directories is not walked twice.
+  EXPECT_EQ(r.Out.find(R"("path":"pics/up")"), std::string::npos);
+}
+
+// A format 1 index made before format 2 renders as its walk did: what it lacks (directory details)
+// shows as the walk showed it for plain directories, and its kind statistics, which it does not
+// hold, are counted.
+TEST(IndexReader, AFormatOneIndexRendersAsItsWalkDid) {
+  TempDir scratch;
+  const Result r = Index({"--from-index", std::string(QUORVEL_TEST_DATA) + "/format1.jsonl",
+                          "--output-path", scratch / "out", "--show-size", "--show-kind-stats",
+                          "--show-attributes", "--numbering", "per-directory"},
+                         scratch);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(ReadFileBytes(scratch / "out.txt"),
+            ReadFileBytes(std::string(QUORVEL_TEST_DATA) + "/format1.txt"));
+  // Converted to JSON Lines it is format 2, with the subtree totals and kinds computed.
+  const Result converted = Index({"--from-index", std::string(QUORVEL_TEST_DATA) + "/format1.jsonl",
+                                  "--output-format", "jsonl", "--output-path", "-"},
+                                 scratch);
+  ASSERT_EQ(converted.Exit, 0) << converted.Err;
+  EXPECT_TRUE(converted.Out.starts_with(
+      R"({"type":"index","format":2,"root":"/tmp/quorvel-format1/tree","version":"0.1.0.0","started":"2026-12-15T01:39:39+00:00"})"
+      "\n"))
+      << converted.Out;
+  for (const char* line : {R"({"type":"tree","path":"","files":6,"bytes":4848})",
+                           R"({"type":"tree","path":"docs","files":3,"bytes":3207})",
+                           R"({"type":"kind","extension":"","files":1,"bytes":5})"}) {
+    EXPECT_NE(converted.Out.find(std::string(line) + "\n"), std::string::npos) << line;
+  }
+}
+
+// Writes down what a read gives, one line per record.
+class RecordingObserver final : public IndexObserver {
+ public:
+  void Started(const IndexRecord& i) override {
+    Calls.push_back("index " + std::to_string(i.Format) + " " + std::string(i.Root));
+  }
+  void Directory(const DirectoryRecord& d) override {
+    Calls.push_back("dir '" + std::string(d.Path) + "' " + std::to_string(d.Files) + " " +
+                    Decimal(d.Bytes) + (d.HasDetails ? " details" : "") +
+                    (IsListed(d.Listing) ? "" : " not listed"));
+  }
+  void File(const FileRecord& f) override {
+    Calls.push_back("file '" + std::string(f.Directory) + "' '" + std::string(f.Name) + "' " +
+                    std::to_string(f.Size) + " " + std::to_string(f.Attributes) +
+                    (f.IsLink ? " -> " + std::string(f.LinkTarget) : ""));
+  }
+  void Tree(const TreeRecord& t) override {
+    Calls.push_back("tree '" + std::string(t.Path) + "' " + std::to_string(t.Files) + " " +
+                    Decimal(t.Bytes));
+  }
+  void Kind(const KindRecord& k) override {
+    Calls.push_back("kind '" + TextToUtf8(k.Extension) + "' " + std::to_string(k.Files));
+  }
+  void Finished(const SummaryRecord& s) override {
+    Calls.push_back("summary " + std::to_string(s.Directories) + " " + std::to_string(s.Files) +
+                    " " + Decimal(s.Bytes) + " " + std::to_string(s.Kinds) +
+                    (s.Stopped ? " stopped " + std::to_string(s.NotIndexed) : ""));
+  }
+  static std::string Decimal(const ExactBytes& b) {
+    std::string s;
+    b.AppendDecimal(s);
+    return s;
+  }
+  std::vector<std::string> Calls;
+};
+
+// A small format 2 index, line by line, to be spoiled one way at a time.
+std::vector<std::string> ValidLines() {
+  return {
+      R"({"type":"index","format":2,"root":"/r","version":"1","started":"2026-12-14T13:25:00+08:00"})",
+      R"({"type":"dir","path":"","files":2,"bytes":18446744073709551614,"created":null,"modified":"2026-12-14T00:00:00.250+08:00","accessed":null,"attributes":"H"})",
+      R"({"type":"file","path":"a.txt","size":9223372036854775807,"created":null,"modified":"2026-12-14T13:25:00+08:00","accessed":"1970-01-01T00:00:00+00:00","attributes":"RA"})",
+      R"({"type":"file","path":"b\ufffd","path_bytes":"Yv8=","size":9223372036854775807,"created":null,"modified":null,"accessed":null,"attributes":"","link":"a.txt"})",
+      R"({"type":"dir","path":"x","files":0,"bytes":0,"listed":false,"reason":"Permission denied"})",
+      R"({"type":"dir","path":"y","files":0,"bytes":0,"created":null,"modified":null,"accessed":null,"attributes":"","complete":false,"stopped":true})",
+      R"({"type":"tree","path":"","files":2,"bytes":18446744073709551614})",
+      R"({"type":"tree","path":"x","files":0,"bytes":0})",
+      R"({"type":"tree","path":"y","files":0,"bytes":0})",
+      R"({"type":"kind","extension":".txt","files":1,"bytes":9223372036854775807})",
+      R"({"type":"kind","extension":"","files":1,"bytes":9223372036854775807})",
+      R"({"type":"summary","dirs":2,"files":2,"bytes":18446744073709551614,"kinds":2,"stopped":true,"not_indexed":3})",
+  };
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+TEST(IndexReader, ReadsEveryRecordExactly) {
+  const std::vector<std::string> lines = ValidLines();
+  RecordingObserver observer;
+  EXPECT_EQ(ReadIndexBytes(Joined(lines), "ok.jsonl", observer), ReadOutcome::Complete);
+  EXPECT_EQ(observer.Calls, (std::vector<std::string>{
+                                "index 2 /r",
+                                "dir '' 2 18446744073709551614 details",
+                                "file '' 'a.txt' 9223372036854775807 33",
+                                "file '' 'b\xFF' 9223372036854775807 128 -> a.txt",
+                                "dir 'x' 0 0 not listed",
+                                "dir 'y' 0 0 details",
+                                "tree '' 2 18446744073709551614",
+                                "tree 'x' 0 0",
+                                "tree 'y' 0 0",
+                                "kind '.txt' 1",
+                                "kind '' 1",
+                                "summary 2 2 18446744073709551614 2 stopped 3",
+                            }));
+  // Without its last line feed it is whole all the same.
+  std::string text = Joined(lines);
+  text.pop_back();
+  RecordingObserver again;
+  EXPECT_EQ(ReadIndexBytes(text, "ok.jsonl", again), ReadOutcome::Complete);
+  EXPECT_EQ(again.Calls, observer.Calls);
+}
+
+// Each kind of bad file fails with its line and what is wrong, and nothing but InvalidIndexFile.
+TEST(IndexReader, BadFilesFailWithTheirLineAndReason) {
+  const std::vector<std::string> valid = ValidLines();
+  const auto with = [&](std::size_t line, const std::string& text) {
+    std::vector<std::string> lines = valid;
+    lines[line - 1] = text;
+    return Joined(lines);
+  };
+  const auto without = [&](std::size_t from, std::size_t to) {
+    std::vector<std::string> lines = valid;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from - 1),
+                lines.begin() + static_cast<std::ptrdiff_t>(to));
+    return Joined(lines);
+  };
+  const auto replaced = [&](std::size_t line, const std::string& from, const std::string& to) {
+    std::string text = valid[line - 1];
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    return with(line, text);
+  };
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::uint64_t Line;
+    std::string Reason;  // a part of it
+  } cases[] = {
+      {"empty", "", 0, "the file is empty"},
+      {"words", "hello\n", 1, "not a JSON object"},
+      {"not JSON", "{type:index}\n", 1, "not valid JSON"},
+      {"a number", "12\n", 1, "not a JSON object"},
+      {"binary",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01\x00\xFF\xFE\n",
+                   11),
+       1, "not valid JSON"},
+      {"an array", "[1,2]\n", 1, "not a JSON object"},
+      {"truncated", without(9, 12), 8, "without its summary record (truncated)"},
+      {"cut inside a line", Joined(valid).substr(0, Joined(valid).size() - 20), 12,
+       "not valid JSON"},
+      {"newer format", replaced(1, R"("format":2)", R"("format":3)"), 1,
+       "format 3 is newer than this program reads (up to 2)"},
+      {"not the index first", without(1, 1), 1, "the first record is not the index record"},
+      {"a file before its directory", without(2, 2), 2,
+       "a file record before the first dir record"},
+      {"directory out of order", replaced(5, R"("path":"x")", R"("path":"q/x")"), 5,
+       "out of the walk's order"},
+      {"first directory not the root", replaced(2, R"("path":"")", R"("path":"z")"), 2,
+       "the first directory is not the root"},
+      {"file outside its directory", replaced(3, R"("path":"a.txt")", R"("path":"x/a.txt")"), 3,
+       "not in the directory before it"},
+      {"a string for a number", replaced(3, "\"size\":9223372036854775807", "\"size\":\"5\""), 3,
+       "\"size\" is not a whole number"},
+      {"a negative number", replaced(3, "\"size\":9223372036854775807", "\"size\":-5"), 3,
+       "\"size\" is not a whole number"},
+      {"a fraction", replaced(3, "\"size\":9223372036854775807", "\"size\":5.0"), 3,
+       "\"size\" is not a whole number"},
+      {"a size past 2^63",
+       replaced(3, "\"size\":9223372036854775807", "\"size\":9223372036854775808"), 3,
+       "\"size\" is too large"},
+      {"a missing key", replaced(3, R"("size":9223372036854775807,)", ""), 3,
+       "the file record lacks \"size\""},
+      {"an unknown key", replaced(3, R"("size")", R"("extra":1,"size")"), 3,
+       "unknown key \"extra\" in a file record"},
+      {"a key twice", replaced(3, R"("size")", R"("size":1,"size")"), 3, "\"size\" appears twice"},
+      {"two objects on a line", with(3, valid[2] + " {}"), 3, "more than one JSON value"},
+      {"an unknown record", with(7, R"({"type":"folder","path":""})"), 7,
+       "unknown record type \"folder\""},
+      {"type not first",
+       replaced(3, R"("type":"file","path":"a.txt")", R"("path":"a.txt","type":"file")"), 3,
+       "does not begin with \"type\""},
+      {"a bad time", replaced(3, "2026-12-14T13:25:00+08:00", "2026-02-30T13:25:00+08:00"), 3,
+       "\"modified\" is not a time"},
+      {"bad attributes", replaced(3, R"("attributes":"RA")", R"("attributes":"AR")"), 3,
+       "\"attributes\" are not letters of RHSACE"},
+      {"bytes that are not the text's", replaced(4, "Yv8=", "YmL/"), 4,
+       "\"path\" is not the text of its bytes"},
+      {"bytes of a valid text", replaced(4, "Yv8=", "YmM="), 4, "valid UTF-8"},
+      {"a directory's files miscounted", replaced(2, R"("files":2)", R"("files":3)"), 5,
+       "has other files or bytes than its dir record says"},
+      {"files in a directory not listed",
+       Joined(
+           {valid[0], valid[1], valid[2], valid[3], valid[4],
+            R"({"type":"file","path":"x/c","size":1,"created":null,"modified":null,"accessed":null,"attributes":""})"}),
+       6, "a file in a directory that was not listed"},
+      {"wrong subtree totals", replaced(7, R"("files":2)", R"("files":1)"), 7,
+       "the subtree totals are not those of the directories below it"},
+      {"tree records missing", without(7, 9), 7, "the tree records end before"},
+      {"a tree for another directory", replaced(8, R"("path":"x")", R"("path":"y")"), 8,
+       "not the next directory's"},
+      {"summary total wrong", replaced(12, R"("bytes":18446744073709551614)", R"("bytes":1)"), 12,
+       "\"bytes\" is not the total of the files' sizes"},
+      {"summary directories wrong", replaced(12, R"("dirs":2)", R"("dirs":3)"), 12,
+       "\"dirs\" is not the number of listed directories"},
+      {"a record after the summary", Joined(valid) + valid[11] + "\n", 13, "after the summary"},
+      {"an empty line", with(3, ""), 3, "an empty line"},
+      {"format 2 keys in format 1",
+       replaced(1, R"("format":2)", R"("format":1,"volume":{"type":"ext4"})"), 1,
+       "format 1 index record with format 2 keys"},
+  };
+  for (const auto& c : cases) {
+    RecordingObserver observer;
+    try {
+      ReadIndexBytes(c.Text, "bad.jsonl", observer);
+      ADD_FAILURE() << c.Name << ": read without error";
+    } catch (const InvalidIndexFile& e) {
+      EXPECT_EQ(e.Line(), c.Line) << c.Name << ": " << e.what();
+      EXPECT_NE(e.Reason().find(c.Reason), std::string::npos) << c.Name << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "索引文件无效: 'bad.jsonl': " +
+                    (c.Line > 0 ? "第 " + std::to_string(c.Line) + " 行: " : std::string()) +
+                    e.Reason());
+      // Nothing after the faulty line reached the observer, and never a summary.
+      EXPECT_TRUE(observer.Calls.empty() || !observer.Calls.back().starts_with("summary"))
+          << c.Name;
+    }
+  }
+}
+
+// A bad file on the command line: its message, exit status 1, and an existing output file of any
+// form keeps its content.
+TEST(IndexReader, ABadFileOnTheCommandLineLeavesTheOutputAlone) {
+  TempDir scratch;
+  std::vector<std::string> lines = ValidLines();
+  lines.resize(4);  // no summary
+  std::ofstream(scratch / "old.jsonl") << Joined(lines);
+  for (const std::string format : {"txt", "html", "jsonl", "csv"}) {
+    const std::string out = scratch / ("kept." + std::string(format == "html" ? "htm" : format));
+    std::ofstream(out) << "kept";
+    const Result r = Index({"--from-index", scratch / "old.jsonl", "--output-format", format,
+                            "--output-path", scratch / "kept"},
+                           scratch);
+    EXPECT_EQ(r.Exit, 1) << format;
+    EXPECT_EQ(r.Err, "quorvel-index: 索引文件无效: '" + scratch / "old.jsonl" +
+                         "': 第 4 行: the file ends here without its summary record (truncated)\n");
+    EXPECT_EQ(ReadFileBytes(out), "kept") << format;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("."))
+          << "a temporary file was left: " << entry.path();
+    }
+    std::filesystem::remove(out);
+  }
+  const Result missing = Index({"--from-index", scratch / "none.jsonl"}, scratch);
+  EXPECT_EQ(missing.Exit, 1);
+  EXPECT_EQ(missing.Err, "quorvel-index: cannot read '" + scratch / "none.jsonl" +
+                             "': No such file or directory\n");
+}
+
+TEST(IndexReader, WalkOptionsWithAnIndexAreUsageErrors) {
+  TempDir scratch;
+  std::ofstream(scratch / "i.jsonl") << Joined(ValidLines());
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--attr-hidden"},
+                                                {"--no-include-subdirs"},
+                                                {"--kind-picture"},
+                                                {"--no-all-kinds"},
+                                                {"--file-mask", "*.txt"},
+                                                {"--root-dir", "/"},
+                                                {"--threads", "2"}}) {
+    const Result r = Index(Join({"--from-index", scratch / "i.jsonl"}, extra), scratch);
+    EXPECT_EQ(r.Exit, 2) << extra[0];
+    EXPECT_NE(r.Err.find(extra[0] + " chooses what a walk indexes"), std::string::npos) << r.Err;
+  }
+  // Display options are what an index is rendered with; the default output is beside the index.
+  const Result r = Index({"--from-index", scratch / "i.jsonl", "--show-size", "--numbering", "none",
+                          "--dir-stats-only"},
+                         scratch);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_TRUE(std::filesystem::exists(scratch / "i.txt"));
+}
+
+TEST(SubtreeTotals, FollowsTheWalksOrderAndAddsUpEveryDirectoryBelow) {
+  SubtreeTotals trees;
+  const struct {
+    const char* Path;
+    std::int64_t Files;
+    bool Accepted;
+  } adds[] = {
+      {"a", 1, false},  // the root comes first
+      {"", 1, true},      {"a", 2, true},     {"b", 3, true},    {"a/x", 4, true},
+      {"a/y", 5, true},   {"b/z", 6, true},   {"a/q", 7, false},  // a's children are past
+      {"b//w", 1, false}, {"b/z/d", 8, true},
+  };
+  for (const auto& a : adds) {
+    EXPECT_EQ(trees.Add(a.Path, a.Files, ExactBytes(static_cast<std::uint64_t>(a.Files))),
+              a.Accepted)
+        << a.Path;
+  }
+  trees.Total();
+  std::string path;
+  std::vector<std::string> got;
+  for (std::size_t i = 0; i < trees.Count(); ++i) {
+    const TreeRecord t = trees.At(i, path);
+    got.push_back(std::string(t.Path) + " " + std::to_string(t.Files));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{" 29", "a 11", "b 17", "a/x 4", "a/y 5", "b/z 14",
+                                           "b/z/d 8"}));
+}
+
+}  // namespace
+}  // namespace quorvel
