@@ -86,7 +86,7 @@ class DescribingObserver final : public IndexObserver {
 void FeedEdgeRecords(IndexObserver& observer, std::size_t files) {
   IndexRecord index;
   index.Format = 1;
-  index.Root = std::string_view("/srv/\xff\xfe share", 16);
+  index.Root = "/srv/\xff\xfe share";
   index.Version = "1.2.3.4";
   index.Started = FileTime{1'700'000'000, 123'456'789, true};
   index.HasSelection = true;
