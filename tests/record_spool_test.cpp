@@ -160,7 +160,7 @@ TEST(RecordSpool, ReplaysEveryFieldInOrder) {
     EXPECT_TRUE(spool.Complete());
     EXPECT_EQ(spool.Spilled(), buffer < RecordSpool::kBufferBytes);
     EXPECT_EQ(spool.RecordCount(), direct.Lines.size());
-    EXPECT_EQ(spool.Root(), std::string("/srv/\xff\xfe share", 16));
+    EXPECT_EQ(spool.Root(), std::string("/srv/\xff\xfe share"));
     DescribingObserver replayed;
     spool.Replay(replayed);
     EXPECT_EQ(replayed.Lines, direct.Lines);
