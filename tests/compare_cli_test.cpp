@@ -14,26 +14,14 @@ namespace {
 using testing::ReadFileBytes;
 using testing::TempDir;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct Result {
-  int Exit = -1;
-  std::string Out;
-  std::string Err;
-};
+using testing::Quote;
+using Result = testing::CommandResult;
 
 // quorvel-index with `args` in UTC, its stdout and stderr captured in `scratch`.
 Result Index(const std::vector<std::string>& args, const TempDir& scratch) {
   std::string command = "TZ=UTC LC_ALL=C " + Quote(QUORVEL_INDEX_BINARY);
   for (const std::string& a : args) command += " " + Quote(a);
-  command += " >" + Quote(scratch / "out") + " 2>" + Quote(scratch / "err") + " </dev/null";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(scratch / "out"),
-          ReadFileBytes(scratch / "err")};
+  return testing::RunShell(command, scratch);
 }
 
 // The text of the string value of `key` in the JSON object `line` as it stands there (escapes

@@ -17,33 +17,17 @@ namespace {
 using testing::ReadFileBytes;
 using testing::TempDir;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testing::Quote;
+using Result = testing::CommandResult;
 
-struct Result {
-  int Exit = -1;
-  std::string Out;
-  std::string Err;
-};
-
-// Runs `command` through the shell with stdout and stderr captured in `scratch`.
-Result Shell(const std::string& command, const TempDir& scratch) {
-  const std::string full =
-      command + " >" + Quote(scratch / "out") + " 2>" + Quote(scratch / "err") + " </dev/null";
-  const int status = std::system(full.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(scratch / "out"),
-          ReadFileBytes(scratch / "err")};
-}
+using testing::RunShell;
 
 // quorvel-index with `args`, in the time zone `tz`, with `env` ("NAME=value ...") besides.
 Result Index(const std::vector<std::string>& args, const TempDir& scratch,
              const std::string& tz = "UTC", const std::string& env = "") {
   std::string command = env + " TZ=" + Quote(tz) + " " + Quote(QUORVEL_INDEX_BINARY);
   for (const std::string& a : args) command += " " + Quote(a);
-  return Shell(command, scratch);
+  return RunShell(command, scratch);
 }
 
 // What read_records.py makes of the index file `file` of `format` over the tree at `root`:
@@ -52,9 +36,9 @@ std::vector<std::string> ReadBack(const std::string& format, const std::string& 
                                   const std::string& root, const TempDir& scratch,
                                   const std::string& tz = "UTC", bool times = false) {
   const Result r =
-      Shell("TZ=" + Quote(tz) + " python3 " + Quote(QUORVEL_READ_RECORDS) + " " + format + " " +
-                Quote(file) + " " + Quote(root) + (times ? " --times" : ""),
-            scratch);
+      RunShell("TZ=" + Quote(tz) + " python3 " + Quote(QUORVEL_READ_RECORDS) + " " + format + " " +
+                   Quote(file) + " " + Quote(root) + (times ? " --times" : ""),
+               scratch);
   std::vector<std::string> lines;
   std::size_t at = 0;
   for (std::size_t end; (end = r.Out.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -258,9 +242,9 @@ TEST(RecordsCli, ARunThatFailsLeavesNoFile) {
   }
   // Standard output that takes nothing (a full disk behind a redirection).
   const Result full =
-      Shell("{ " + Quote(QUORVEL_INDEX_BINARY) + " --root-dir " + Quote(out.Path()) +
-                " --output-format jsonl --output-path - >/dev/full; }",
-            scratch);
+      RunShell("{ " + Quote(QUORVEL_INDEX_BINARY) + " --root-dir " + Quote(out.Path()) +
+                   " --output-format jsonl --output-path - >/dev/full; }",
+               scratch);
   EXPECT_EQ(full.Exit, 1);
   EXPECT_EQ(full.Err, p + "cannot write to standard output: No space left on device\n");
 }

@@ -110,8 +110,8 @@ step "bash completion"
 offered=$(env -i PATH=/usr/bin:/bin HOME="$work" bash --norc --noprofile -c '
   source /usr/share/bash-completion/bash_completion
   _completion_loader quorvel-index
-  spec=$(complete -p quorvel-index) || exit 1
-  function=${spec#*-F }
+  registration=$(complete -p quorvel-index) || exit 1
+  function=${registration#*-F }
   function=${function%% *}
   COMP_WORDS=(quorvel-index --output-format "")
   COMP_CWORD=2

@@ -191,4 +191,18 @@ std::string Written(const IndexWriter& writer, const IndexDocument& doc) {
   return sink.data;
 }
 
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+CommandResult RunShell(const std::string& command, const TempDir& scratch) {
+  const std::string full =
+      command + " >" + Quote(scratch / "out") + " 2>" + Quote(scratch / "err") + " </dev/null";
+  const int status = std::system(full.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(scratch / "out"),
+          ReadFileBytes(scratch / "err")};
+}
+
 }  // namespace quorvel::testing

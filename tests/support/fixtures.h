@@ -76,6 +76,20 @@ void RemoveTree(const std::string& path);
 // Whole contents of a file as bytes.
 std::string ReadFileBytes(const std::string& path);
 
+// `s` quoted for the shell: in single quotes, a single quote inside as '\''.
+std::string Quote(const std::string& s);
+
+// The exit status of a command (-1 when a signal ended it) and what it wrote.
+struct CommandResult {
+  int Exit = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs `command` through the shell with no input and its stdout and stderr captured in files of
+// `scratch` ("out", "err"), which it overwrites.
+CommandResult RunShell(const std::string& command, const TempDir& scratch);
+
 // A tmpfs of `sizeBytes` mounted on the new directory `path` (mode 0777 at its root) for the
 // lifetime of the object, and detached afterwards. Mounting needs privileges: Mounted() tells
 // whether it worked and Error() why not, so a test can skip with the reason.
