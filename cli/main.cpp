@@ -398,28 +398,11 @@ int Run(int argc, char** argv) {
     std::cerr << kProgram << "warning: " << warning << '\n';
   }
   const IndexOptions& options = request.Options;
-  if (request.CompareWith) {
+  if (request.CompareWith || request.FromIndex) {
+    // Both read saved indexes, so they fail the same ways.
     CliReadFeedback reading;
     try {
-      return RunCompare(request, reading);
-    } catch (const FileError& e) {
-      reading.EndProgressLine();
-      std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
-                << '\n';
-    } catch (const ReadError& e) {
-      reading.EndProgressLine();
-      std::cerr << kProgram << "cannot read '" << e.Path() << "': " << SystemErrorText(e.Error())
-                << '\n';
-    } catch (const std::exception& e) {
-      reading.EndProgressLine();
-      std::cerr << kProgram << e.what() << '\n';
-    }
-    return 1;
-  }
-  if (request.FromIndex) {
-    CliReadFeedback reading;
-    try {
-      return RunFromIndex(request, reading);
+      return request.CompareWith ? RunCompare(request, reading) : RunFromIndex(request, reading);
     } catch (const FileError& e) {
       reading.EndProgressLine();
       std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
