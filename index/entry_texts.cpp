@@ -2,7 +2,7 @@
 
 #include "index/feedback.h"
 #include "index/text.h"
-#include "platform/files.h"
+#include "platform/file_error.h"
 #include "platform/listing.h"
 
 namespace quorvel {

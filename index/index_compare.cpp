@@ -6,8 +6,9 @@
 #include <unordered_map>
 
 #include "index/feedback.h"
-#include "platform/files.h"
+#include "platform/file_error.h"
 #include "platform/name_text.h"
+#include "platform/scratch_file.h"
 
 namespace quorvel {
 namespace {

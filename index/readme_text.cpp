@@ -12,7 +12,8 @@
 #include <stdexcept>
 
 #include "index/feedback.h"
-#include "platform/files.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
 #include "platform/shared_read.h"
 
 namespace quorvel {

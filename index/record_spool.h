@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "index/index_records.h"
-#include "platform/files.h"
+#include "platform/scratch_file.h"
 
 namespace quorvel {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "index/document.h"
-#include "platform/files.h"
+#include "platform/scratch_file.h"
 
 namespace quorvel {
 

@@ -10,7 +10,7 @@
 #include "index/index_lines.h"
 #include "index/text.h"
 #include "platform/directory_prefetch.h"
-#include "platform/files.h"
+#include "platform/file_error.h"
 #include "platform/listing.h"
 #include "platform/volume.h"
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/replacement_file.h"
+#include "platform/write_all.h"
 
 namespace quorvel {
 

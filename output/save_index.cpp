@@ -6,7 +6,9 @@
 #include "output/byte_sink.h"
 #include "output/file_names.h"
 #include "output/index_writers.h"
-#include "platform/files.h"
+#include "platform/file_error.h"
+#include "platform/paths.h"
+#include "platform/replacement_file.h"
 
 namespace quorvel {
 namespace {

@@ -3,8 +3,10 @@
 #include "index/feedback.h"
 #include "index/options.h"
 #include "output/file_names.h"
-#include "platform/files.h"
+#include "platform/file_error.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
+#include "platform/replacement_file.h"
 
 namespace quorvel {
 namespace {

@@ -17,7 +17,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/file_error.h"
 #include "platform/name_text.h"
 
 namespace quorvel {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/file_error.h"
 
 namespace quorvel {
 namespace {

@@ -33,7 +33,8 @@
 #include "output/byte_sink.h"
 #include "output/index_writers.h"
 #include "output/save_index.h"
-#include "platform/files.h"
+#include "platform/file_error.h"
+#include "platform/replacement_file.h"
 #include "platform/save_cleanup.h"
 #include "support/fixtures.h"
 

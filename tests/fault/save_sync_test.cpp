@@ -12,7 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/file_error.h"
+#include "platform/replacement_file.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Questions about paths and the objects they name, asked of the file system without changing it.
+// Paths are raw bytes; a relative path is relative to the working directory.
+namespace quorvel {
+
+// `path` when it begins with "/", otherwise the current working directory, "/" and `path`.
+// When the working directory cannot be read, `path` unchanged.
+std::string AbsolutePath(const std::string& path);
+
+// The full path of the existing object `path` with every link and "." or ".." resolved
+// (realpath); AbsolutePath(path) when it cannot be resolved.
+std::string CanonicalPath(const std::string& path);
+
+// The path a save to `path` should replace: when `path` is a symbolic link that leads to an
+// existing object, the object's full path (so the link stays a link); otherwise `path`.
+std::string ResolveSaveTarget(const std::string& path);
+
+// True when the directory that holds `path` ("." for a bare name) exists and is a directory,
+// links followed.
+bool ParentDirectoryExists(const std::string& path);
+
+// 0 when a new file can be created in the directory that holds `path` ("." for a bare name): it
+// exists, is a directory, and this process may write and search it (effective ids). Otherwise
+// the error number a creation there would meet (ENOENT, ENOTDIR, EACCES, EROFS, ...).
+int DirectoryWriteError(const std::string& path);
+
+// True when an object of any kind has the name `path`; a link is not followed, so a broken link
+// exists.
+bool NameExists(const std::string& path);
+
+// The names (raw bytes) in the directory `path`, in the order the system gives them, "." and ".."
+// left out; none when it cannot be opened or read.
+std::vector<std::string> DirectoryNames(const std::string& path);
+
+}  // namespace quorvel
