@@ -97,13 +97,13 @@ AboutBox::AboutBox(QWidget* owner, std::string lastDir, const ErrorReporter& rep
   }
 
   try {
-    FormCreate(this);
+    LoadVersionAndReadme();
   } catch (const std::exception& e) {
     reportError(e);
   }
 }
 
-void AboutBox::FormCreate(QObject* /*sender*/) {
+void AboutBox::LoadVersionAndReadme() {
   Version->setText(QStringLiteral("版本：") + GetBuildInfo());
   Version->setAccessibleName(Version->text());
   std::u16string text = LoadReadmeText(lastDir_);

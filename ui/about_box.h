@@ -24,15 +24,15 @@ class AboutBox : public QDialog {
 
  public:
   // Builds the box as a child of `owner` (may be null in tests), centred on the screen, and runs
-  // FormCreate with `lastDir` (raw path bytes) as the read-me directory. An error FormCreate
-  // raises goes to `reportError` at once; the box is still built, with whatever FormCreate had
-  // set before the error.
+  // LoadVersionAndReadme with `lastDir` (raw path bytes) as the read-me directory. An error it
+  // raises goes to `reportError` at once; the box is still built, with whatever it had set before
+  // the error.
   AboutBox(QWidget* owner, std::string lastDir, const ErrorReporter& reportError);
 
   // Sets the version label, then loads the read-me text of the directory into ReadmeText. Throws
   // IndexError (full path and the system's reason) when a read-me exists but cannot be read;
   // the version label is set by then and ReadmeText stays empty.
-  void FormCreate(QObject* sender);
+  void LoadVersionAndReadme();
 
   // The file version of the program's own executable, "A.B.C.D", "0.0.0.0" when it has none.
   QString GetBuildInfo() const;

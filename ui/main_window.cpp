@@ -305,7 +305,7 @@ MainWindow::MainWindow(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent)
   font.setPointSize(12);
   setFont(font);
   BuildControls();
-  FormCreate();
+  SetStartingPaths();
 }
 
 MainWindow::~MainWindow() {
@@ -533,7 +533,7 @@ void MainWindow::BuildControls() {
           [this] { Command(&MainWindow::CompareWithOlder); });
 }
 
-void MainWindow::FormCreate() {
+void MainWindow::SetStartingPaths() {
   lastDir_ = CurrentDirectory();
   outFileName_ = kDefaultOutputName;
   SetPathField(outputEdit_, outputSet_, WithTrailingDelimiter(lastDir_) + outFileName_);

@@ -73,7 +73,9 @@ class MainWindow : public QWidget {
   void SetRepaintInterval(std::chrono::milliseconds interval) { repaintInterval_ = interval; }
 
   // Event handlers.
-  void FormCreate();
+  // Starts the root field at the working directory and the output field at the default output
+  // name there; run once, when the window is built.
+  void SetStartingPaths();
   void RootChanged();
   void ChooseRoot();
   void ChooseOutput();
