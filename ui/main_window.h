@@ -54,6 +54,11 @@ namespace quorvel {
 // Closing the window while the view holds edits of the user that no save has written asks first
 // (UnsavedEdits, kCloseQuestion): save (as "保存索引" does; the window closes once the file is
 // written and stays open when the save fails), discard, or cancel.
+//
+// The class's code is in three files: main_window_controls.cpp makes and lays out the controls
+// and wires them to the commands; main_window_commands.cpp holds the commands that work in steps
+// (a run, a save, opening and comparing indexes) and the steps; main_window.cpp the rest (the
+// path fields, the About box, closing and the input filter).
 class MainWindow : public QWidget {
   Q_OBJECT
 

@@ -13,6 +13,11 @@ inline QString ToQString(std::u16string_view text) {
   return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
+// A copy of the UTF-8 `text` as a QString; bytes that are not UTF-8 become U+FFFD.
+inline QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 // A view of `text`'s units, valid while `text` lives unchanged.
 inline std::u16string_view ToU16View(const QString& text) {
   return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),

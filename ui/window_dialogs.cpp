@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QMessageBox>
+
+#include "platform/paths.h"
 
 namespace quorvel {
 namespace {
@@ -111,6 +114,15 @@ class StandardDialogs final : public WindowDialogs {
 
 std::unique_ptr<WindowDialogs> CreateStandardDialogs() {
   return std::make_unique<StandardDialogs>();
+}
+
+std::string PathBytesFromDialog(const QString& chosen) {
+  const PathLookup lookup{
+      &NameExists, &DirectoryNames, [](std::string_view bytes) {
+        return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())))
+            .toStdString();
+      }};
+  return ChosenPathBytes(QFile::encodeName(chosen).toStdString(), lookup);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ui/window_rules.h"
 
@@ -61,6 +62,11 @@ class WindowDialogs {
   // button cancel).
   virtual CloseAnswer AskBeforeClosing(QWidget* parent, const QString& text) = 0;
 };
+
+// The bytes of the path `chosen` that a file dialog returned: where the dialog's decoding put
+// U+FFFD for bytes that are not UTF-8, the file system is asked which name it was
+// (ChosenPathBytes).
+std::string PathBytesFromDialog(const QString& chosen);
 
 // The dialogs a user sees: Qt's own file dialogs and message boxes.
 std::unique_ptr<WindowDialogs> CreateStandardDialogs();
