@@ -21,6 +21,7 @@
 #include "output/save_records.h"
 #include "platform/file_error.h"
 #include "platform/listing.h"
+#include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/regional.h"
 #include "platform/save_cleanup.h"
@@ -132,22 +133,12 @@ class DiscardedDocument final : public IndexDocument {
   std::vector<ColorRun> LineRuns(std::size_t) const override { return {}; }
 };
 
-FileTime Now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  return FileTime{
-      seconds.count(),
-      static_cast<std::uint32_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()),
-      true};
-}
-
 // Runs the index for a machine-readable form and writes it while the walk goes: to the standard
 // output or through SaveRecords to its file. Returns the exit status; raises what the run and the
 // save raise.
 int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state) {
   const RecordFormat format = *request.Records;
-  RecordRunInfo info{OwnFileVersionText(), Now(), {}};
+  RecordRunInfo info{OwnFileVersionText(), CurrentTime(), {}};
   // The display switches shape only the lines, which nobody reads here: the run makes them as
   // cheaply as it can.
   IndexOptions options = request.Options;
@@ -215,7 +206,7 @@ int RunFromIndex(const CliRequest& request, CliReadFeedback& reading) {
   if (request.Records) {
     const RecordFormat format = *request.Records;
     // A saved index keeps its own version and start; these stand in only where it has none.
-    const RecordRunInfo info{OwnFileVersionText(), Now(), {}};
+    const RecordRunInfo info{OwnFileVersionText(), CurrentTime(), {}};
     const auto convert = [&](ByteSink& sink, const FileIdentity&) {
       const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
       ReadIndexFile(index, *writer, &reading);
@@ -293,7 +284,7 @@ int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
   CliFeedback feedback(state, walkRoot, request.Verbose, request.Quiet);
   CompareSettings settings;
   if (!request.ToStandardOutput) settings.ScratchDirectory = OutputDirectory(options.OutputPath);
-  const FileTime started = Now();
+  const FileTime started = CurrentTime();
 
   // Feeds the new side into `comparison`; false when the walk refused its root.
   const auto compare = [&](ChangeObserver& out) {

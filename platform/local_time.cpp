@@ -1,5 +1,6 @@
 #include "platform/local_time.h"
 
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <iterator>
@@ -142,6 +143,16 @@ bool LocalTimeConverter::Convert(const FileTime& t, LocalDateTime& out) {
   out.Second = static_cast<int>(inDay % 60);
   out.Millisecond = static_cast<int>(t.Nanoseconds / 1000000U);
   return true;
+}
+
+FileTime CurrentTime() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  return FileTime{
+      seconds.count(),
+      static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()),
+      true};
 }
 
 }  // namespace quorvel

@@ -29,6 +29,9 @@ inline constexpr LocalDateTime kZeroDateTime{};
 // when `t` is not present or cannot be converted, and for a local year outside 1 to 9999.
 bool ToLocalTime(const FileTime& t, LocalDateTime& out);
 
+// The present moment by the system clock, to the nanosecond.
+FileTime CurrentTime();
+
 // ToLocalTime for many times, with the same results, without asking the C library (and its
 // time-zone lock) for every one. A zone's offset from UTC changes only at its transitions, which
 // lie months apart: the converter asks for the offsets at the first and last second of each UTC

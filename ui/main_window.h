@@ -104,6 +104,9 @@ class MainWindow : public QWidget {
   enum class Busy { kIdle, kRunning, kSaving };
 
   void BuildControls();
+  // Asks, in a file dialog titled `title` that opens in the output path's directory, for a saved
+  // JSON Lines index; returns its path (raw bytes), or nothing when the user cancels.
+  std::optional<std::string> ChooseSavedIndex(const QString& title);
   // Runs a handler as the application's top-level error handler would: an escaping error is
   // shown in the error box; a run ended by closing the window closes it. While a run or a save
   // works, no other command starts (RootChanged still follows the root field).

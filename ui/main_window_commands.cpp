@@ -14,6 +14,7 @@
 #include "output/index_reader.h"
 #include "output/save_facts.h"
 #include "output/save_index.h"
+#include "platform/local_time.h"
 #include "platform/regional.h"
 #include "platform/version_note.h"
 #include "ui/main_window.h"
@@ -36,19 +37,9 @@ constexpr std::size_t kLinesPerStep = 4096;
 // showing of what was read: each takes this many steps of the bar.
 constexpr int kOpenProgressSteps = 1000;
 
-FileTime Now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  return FileTime{
-      seconds.count(),
-      static_cast<std::uint32_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()),
-      true};
-}
-
 // The version and the start a walk's records leave to their writer: the program's own, and now.
 RecordRunInfo RunInfoNow() {
-  return RecordRunInfo{OwnFileVersionText(), Now(), {}};
+  return RecordRunInfo{OwnFileVersionText(), CurrentTime(), {}};
 }
 
 // The view is being filled (by a run, or by an index read) for the life of the object.
@@ -195,6 +186,17 @@ class MainWindow::BusyScope {
   MainWindow& window_;
 };
 
+std::optional<std::string> MainWindow::ChooseSavedIndex(const QString& title) {
+  OpenDialogRequest request;
+  request.Title = title;
+  // Where indexes are saved.
+  request.Directory = QFileInfo(outputEdit_->text()).absolutePath();
+  request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)")};
+  const std::optional<QString> chosen = dialogs_->ChooseOpenFile(this, request);
+  if (!chosen) return std::nullopt;
+  return PathBytesFromDialog(*chosen);
+}
+
 void MainWindow::StartOrStopRun() {
   const IndexOptions options = CurrentOptions();
   stopRequested_ = false;
@@ -216,14 +218,9 @@ void MainWindow::CompareWithOlder() {
                          QStringLiteral("请先开始索引或打开一个索引，再与较早保存的索引比较"));
     return;
   }
-  OpenDialogRequest request;
-  request.Title = QStringLiteral("比较索引");
-  // Where indexes are saved.
-  request.Directory = QFileInfo(outputEdit_->text()).absolutePath();
-  request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)")};
-  const std::optional<QString> chosen = dialogs_->ChooseOpenFile(this, request);
+  const std::optional<std::string> chosen = ChooseSavedIndex(QStringLiteral("比较索引"));
   if (!chosen) return;
-  const std::string older = PathBytesFromDialog(*chosen);
+  const std::string& older = *chosen;
   stopRequested_ = false;
   const BusyScope busy(*this, Busy::kRunning);
   const QString statusBefore = statusText_->text();
@@ -280,14 +277,9 @@ void MainWindow::SaveToOutput() {
 }
 
 void MainWindow::OpenIndex() {
-  OpenDialogRequest request;
-  request.Title = QStringLiteral("打开索引");
-  // Where indexes are saved.
-  request.Directory = QFileInfo(outputEdit_->text()).absolutePath();
-  request.Filters = {QStringLiteral("JSON Lines 索引 (*.jsonl)")};
-  const std::optional<QString> chosen = dialogs_->ChooseOpenFile(this, request);
+  const std::optional<std::string> chosen = ChooseSavedIndex(QStringLiteral("打开索引"));
   if (!chosen) return;
-  const std::string path = PathBytesFromDialog(*chosen);
+  const std::string& path = *chosen;
   const IndexOptions options = CurrentOptions();
   stopRequested_ = false;
   const BusyScope busy(*this, Busy::kRunning);
