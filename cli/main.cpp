@@ -200,6 +200,29 @@ std::string OutputDirectory(const std::string& outputPath) {
 // Renders the saved index request.FromIndex in the requested form without walking: the records
 // go to the same renderers a walk feeds. Returns the exit status; raises what the read and the
 // save raise (an invalid index file before anything at the output path is replaced).
+// Writes `doc` in options.OutputFormat to the standard output, or saves it to options.OutputPath.
+// When that save finds the disk full and the document's scratch file shares it, the scratch file
+// moves away to leave the index its room and the save is tried once more. With --verbose the
+// full name of the file written goes to stderr (none for an empty document, which writes no
+// file). Raises what WriteIndexTo and SaveIndex raise.
+void WriteOrSaveDocument(SpooledDocument& doc, const IndexOptions& options,
+                         const CliRequest& request, CliFeedback& feedback) {
+  if (request.ToStandardOutput) {
+    StandardOutputSink out;
+    WriteIndexTo(doc, options.OutputFormat, out);
+    return;
+  }
+  try {
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  } catch (const IndexError& e) {
+    if (!IsOutOfRoom(e.SystemError()) || !doc.MoveScratch()) throw;
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  }
+  if (request.Verbose && doc.LineCount() > 0) {
+    std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';
+  }
+}
+
 int RunFromIndex(const CliRequest& request, CliReadFeedback& reading) {
   const std::string& index = *request.FromIndex;
   const IndexOptions& options = request.Options;
@@ -232,20 +255,7 @@ int RunFromIndex(const CliRequest& request, CliReadFeedback& reading) {
   IndexLineRenderer lines(doc, options, CurrentRegionalSettings());
   ReadIndexFile(index, lines, &reading);
   reading.EndProgressLine();
-  if (request.ToStandardOutput) {
-    StandardOutputSink out;
-    WriteIndexTo(doc, options.OutputFormat, out);
-    return 0;
-  }
-  try {
-    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
-  } catch (const IndexError& e) {
-    if (!IsOutOfRoom(e.SystemError()) || !doc.MoveScratch()) throw;
-    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
-  }
-  if (request.Verbose) {
-    std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';
-  }
+  WriteOrSaveDocument(doc, options, request, feedback);
   return 0;
 }
 
@@ -350,20 +360,7 @@ int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
   ChangeReport report(doc, CurrentRegionalSettings());
   SummaryTap tap(report);
   if (!compare(tap) || !tap.Done) return 1;
-  if (request.ToStandardOutput) {
-    StandardOutputSink out;
-    WriteIndexTo(doc, options.OutputFormat, out);
-    return status(tap);
-  }
-  try {
-    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
-  } catch (const IndexError& e) {
-    if (!IsOutOfRoom(e.SystemError()) || !doc.MoveScratch()) throw;
-    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
-  }
-  if (request.Verbose) {
-    std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';
-  }
+  WriteOrSaveDocument(doc, options, request, feedback);
   return status(tap);
 }
 
@@ -438,21 +435,7 @@ int Run(int argc, char** argv) {
     feedback.EndProgressLine();
     // Nothing indexed: an existing index file keeps its content.
     if (!feedback.Indexed()) return 1;
-    if (request.ToStandardOutput) {
-      StandardOutputSink out;
-      WriteIndexTo(doc, options.OutputFormat, out);
-    } else {
-      try {
-        SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
-      } catch (const IndexError& e) {
-        // The scratch file shares the full disk: moved away, it leaves the index its room.
-        if (!IsOutOfRoom(e.SystemError()) || !doc.MoveScratch()) throw;
-        SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
-      }
-      if (request.Verbose && doc.LineCount() > 0) {
-        std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';
-      }
-    }
+    WriteOrSaveDocument(doc, options, request, feedback);
   } catch (const FileError& e) {
     // Only the standard output raises FileError here; the save turns its own into IndexError.
     feedback.EndProgressLine();

@@ -1,17 +1,9 @@
 #include "output/change_writers.h"
 
-#include <charconv>
-
 #include "output/record_text.h"
 
 namespace quorvel {
 namespace {
-
-void AppendInteger(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
 
 std::string_view TypeName(ChangeType type) {
   switch (type) {
@@ -206,15 +198,7 @@ class JsonlChangeWriter final : public ChangeWriterBase {
     AppendBase64(line_, path);
     line_.push_back('"');
   }
-  void AppendTime(const FileTime& t) {
-    line_.push_back('"');
-    if (times_.Append(line_, t)) {
-      line_.push_back('"');
-    } else {
-      line_.back() = 'n';
-      line_.append("ull");
-    }
-  }
+  void AppendTime(const FileTime& t) { times_.AppendJson(line_, t); }
   void End() {
     line_.append("}\n");
     out_.Put(line_);

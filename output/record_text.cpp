@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 
 namespace quorvel {
@@ -165,6 +166,12 @@ void AppendCsvField(std::string& out, std::string_view utf8) {
   out.push_back('"');
 }
 
+void AppendInteger(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
 void AppendAttributeLetters(std::string& out, std::uint32_t attr) {
   static constexpr struct {
     std::uint32_t Bit;
@@ -173,6 +180,16 @@ void AppendAttributeLetters(std::string& out, std::uint32_t attr) {
                   {faArchiveValue, 'A'},  {faCompressedValue, 'C'}, {faEncryptedValue, 'E'}};
   for (const auto& l : kLetters) {
     if ((attr & l.Bit) != 0) out.push_back(l.Letter);
+  }
+}
+
+void IsoTimeText::AppendJson(std::string& out, const FileTime& t) {
+  out.push_back('"');
+  if (Append(out, t)) {
+    out.push_back('"');
+  } else {
+    out.back() = 'n';
+    out.append("ull");
   }
 }
 

@@ -32,6 +32,9 @@ void AppendJsonString(std::string& out, std::string_view utf8);
 // comma, a double quote, CR or LF; otherwise as it is.
 void AppendCsvField(std::string& out, std::string_view utf8);
 
+// `value` in decimal digits, with a "-" before a negative one.
+void AppendInteger(std::string& out, std::int64_t value);
+
 // The letters of the attributes set in the attribute word `attr`, in the order R (read-only),
 // H (hidden), S (system), A (archive), C (compressed), E (encrypted); nothing when none is set.
 void AppendAttributeLetters(std::string& out, std::uint32_t attr);
@@ -48,6 +51,8 @@ class IsoTimeText {
   // Appends the text of `t` and returns true; appends nothing and returns false when `t` is absent
   // or its local year lies outside 1 to 9999.
   bool Append(std::string& out, const FileTime& t);
+  // Appends the text of `t` as a JSON string, or null where Append makes none.
+  void AppendJson(std::string& out, const FileTime& t);
 
  private:
   LocalTimeConverter converter_;

@@ -1,18 +1,10 @@
 #include "output/record_writers.h"
 
-#include <charconv>
-
 #include "index/text.h"
 #include "output/record_text.h"
 
 namespace quorvel {
 namespace {
-
-void AppendInteger(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
 
 // What both forms share: the buffer, the time texts and the path of the current record.
 class RecordWriterBase : public IndexObserver {
@@ -256,15 +248,7 @@ class JsonlWriter final : public RecordWriterBase {
     line_.append(s.IncludeSubdirs ? "true" : "false");
     line_.push_back('}');
   }
-  void AppendTime(const FileTime& t) {
-    line_.push_back('"');
-    if (times_.Append(line_, t)) {
-      line_.push_back('"');
-    } else {
-      line_.back() = 'n';
-      line_.append("ull");
-    }
-  }
+  void AppendTime(const FileTime& t) { times_.AppendJson(line_, t); }
   void End() {
     line_.append("}\n");
     out_.Put(line_);

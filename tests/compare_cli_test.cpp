@@ -19,9 +19,7 @@ using Result = testing::CommandResult;
 
 // quorvel-index with `args` in UTC, its stdout and stderr captured in `scratch`.
 Result Index(const std::vector<std::string>& args, const TempDir& scratch) {
-  std::string command = "TZ=UTC LC_ALL=C " + Quote(QUORVEL_INDEX_BINARY);
-  for (const std::string& a : args) command += " " + Quote(a);
-  return testing::RunShell(command, scratch);
+  return testing::RunProgram("TZ=UTC LC_ALL=C", QUORVEL_INDEX_BINARY, args, scratch);
 }
 
 // The text of the string value of `key` in the JSON object `line` as it stands there (escapes

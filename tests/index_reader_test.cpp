@@ -29,9 +29,7 @@ using Result = testing::CommandResult;
 // quorvel-index with `args` in the time zone `tz`, stdout and stderr captured in `scratch`.
 Result Index(const std::vector<std::string>& args, const TempDir& scratch,
              const std::string& tz = "UTC") {
-  std::string command = "LC_ALL=C TZ=" + Quote(tz) + " " + Quote(QUORVEL_INDEX_BINARY);
-  for (const std::string& a : args) command += " " + Quote(a);
-  return testing::RunShell(command, scratch);
+  return testing::RunProgram("LC_ALL=C TZ=" + Quote(tz), QUORVEL_INDEX_BINARY, args, scratch);
 }
 
 std::vector<std::string> Split(const std::string& words) {

@@ -25,9 +25,7 @@ using testing::RunShell;
 // quorvel-index with `args`, in the time zone `tz`, with `env` ("NAME=value ...") besides.
 Result Index(const std::vector<std::string>& args, const TempDir& scratch,
              const std::string& tz = "UTC", const std::string& env = "") {
-  std::string command = env + " TZ=" + Quote(tz) + " " + Quote(QUORVEL_INDEX_BINARY);
-  for (const std::string& a : args) command += " " + Quote(a);
-  return RunShell(command, scratch);
+  return testing::RunProgram(env + " TZ=" + Quote(tz), QUORVEL_INDEX_BINARY, args, scratch);
 }
 
 // What read_records.py makes of the index file `file` of `format` over the tree at `root`:

@@ -197,6 +197,13 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
+CommandResult RunProgram(const std::string& env, const std::string& program,
+                         const std::vector<std::string>& args, const TempDir& scratch) {
+  std::string command = env + " " + Quote(program);
+  for (const std::string& a : args) command += " " + Quote(a);
+  return RunShell(command, scratch);
+}
+
 CommandResult RunShell(const std::string& command, const TempDir& scratch) {
   const std::string full =
       command + " >" + Quote(scratch / "out") + " 2>" + Quote(scratch / "err") + " </dev/null";

@@ -90,6 +90,11 @@ struct CommandResult {
 // `scratch` ("out", "err"), which it overwrites.
 CommandResult RunShell(const std::string& command, const TempDir& scratch);
 
+// Runs `program` with `args` (each quoted) as RunShell does, with `env` before it: environment
+// assignments as the shell takes them ("NAME=value ...", quoted where needed; may be empty).
+CommandResult RunProgram(const std::string& env, const std::string& program,
+                         const std::vector<std::string>& args, const TempDir& scratch);
+
 // A tmpfs of `sizeBytes` mounted on the new directory `path` (mode 0777 at its root) for the
 // lifetime of the object, and detached afterwards. Mounting needs privileges: Mounted() tells
 // whether it worked and Error() why not, so a test can skip with the reason.
