@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "no_dialogs.h"
+#include "txt_file.h"
 #include "ui/application.h"
 #include "ui/index_editor.h"
 #include "ui/main_window.h"
@@ -29,16 +30,7 @@ namespace quorvel {
 namespace {
 
 using testing::NoDialogs;
-
-QStringList ReadTxt(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {QStringLiteral("<cannot open>")};
-  const QByteArray bytes = file.readAll();
-  QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
-                                    (bytes.size() - 2) / 2);
-  text.chop(2);
-  return text.split(QStringLiteral("\r\n"));
-}
+using testing::ReadTxt;
 
 QString Line(const IndexEditor& editor, std::size_t i) {
   const std::u16string_view text = editor.Store().LineView(i);

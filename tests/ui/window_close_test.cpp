@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "no_dialogs.h"
+#include "txt_file.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/window_dialogs.h"
@@ -20,17 +21,7 @@ using namespace quorvel;
 namespace {
 
 using testing::NoDialogs;
-
-// The lines of a TXT index file (UTF-16 little-endian, byte-order mark, CR LF after each line).
-QStringList ReadTxt(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {QStringLiteral("<cannot open>")};
-  const QByteArray bytes = file.readAll();
-  QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
-                                    (bytes.size() - 2) / 2);
-  text.chop(2);
-  return text.split(QStringLiteral("\r\n"));
-}
+using testing::ReadTxt;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "no_dialogs.h"
+#include "txt_file.h"
 #include "ui/application.h"
 #include "ui/index_editor.h"
 #include "ui/main_window.h"
@@ -21,19 +22,7 @@ namespace quorvel {
 namespace {
 
 using testing::NoDialogs;
-
-// The lines of a TXT index file: UTF-16 LE with byte-order mark, CR LF after every line.
-QStringList ReadTxt(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {QStringLiteral("<cannot open>")};
-  const QByteArray bytes = file.readAll();
-  if (!bytes.startsWith("\xff\xfe")) return {QStringLiteral("<no byte-order mark>")};
-  QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
-                                    (bytes.size() - 2) / 2);
-  if (!text.endsWith(QStringLiteral("\r\n"))) return {QStringLiteral("<no final CR LF>")};
-  text.chop(2);
-  return text.split(QStringLiteral("\r\n"));
-}
+using testing::ReadTxt;
 
 QStringList ViewLines(const IndexEditor& editor) {
   QStringList lines;
