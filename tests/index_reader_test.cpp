@@ -20,6 +20,7 @@
 namespace quorvel {
 namespace {
 
+using testing::Decimal;
 using testing::ReadFileBytes;
 using testing::TempDir;
 
@@ -294,11 +295,6 @@ class RecordingObserver final : public IndexObserver {
     Calls.push_back("summary " + std::to_string(s.Directories) + " " + std::to_string(s.Files) +
                     " " + Decimal(s.Bytes) + " " + std::to_string(s.Kinds) +
                     (s.Stopped ? " stopped " + std::to_string(s.NotIndexed) : ""));
-  }
-  static std::string Decimal(const ExactBytes& b) {
-    std::string s;
-    b.AppendDecimal(s);
-    return s;
   }
   std::vector<std::string> Calls;
 };

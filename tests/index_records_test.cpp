@@ -13,14 +13,9 @@
 namespace quorvel {
 namespace {
 
+using testing::Decimal;
 using testing::RecordingFeedback;
 using testing::TempDir;
-
-std::string Decimal(const ExactBytes& b) {
-  std::string s;
-  b.AppendDecimal(s);
-  return s;
-}
 
 // Writes down every call of a run, one readable line each.
 class RecordingObserver final : public IndexObserver {

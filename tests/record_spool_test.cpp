@@ -17,14 +17,9 @@
 namespace quorvel {
 namespace {
 
+using testing::Decimal;
 using testing::RecordingFeedback;
 using testing::TempDir;
-
-std::string Decimal(const ExactBytes& b) {
-  std::string s;
-  b.AppendDecimal(s);
-  return s;
-}
 
 std::string Time(const FileTime& t) {
   return t.Present ? std::to_string(t.Seconds) + "." + std::to_string(t.Nanoseconds) : "-";

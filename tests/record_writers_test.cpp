@@ -14,6 +14,7 @@
 namespace quorvel {
 namespace {
 
+using testing::Decimal;
 using testing::StringSink;
 
 // Sets TZ for the lifetime of the object and restores it afterwards.
@@ -43,12 +44,6 @@ class ZoneScope {
 
 FileTime At(std::int64_t seconds, std::uint32_t nanoseconds = 0) {
   return FileTime{seconds, nanoseconds, true};
-}
-
-std::string Decimal(const ExactBytes& b) {
-  std::string s;
-  b.AppendDecimal(s);
-  return s;
 }
 
 TEST(ExactBytes, SumsPastTwoToTheSixtyFourExactly) {

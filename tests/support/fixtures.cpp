@@ -197,6 +197,12 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
+std::string Decimal(const ExactBytes& b) {
+  std::string s;
+  b.AppendDecimal(s);
+  return s;
+}
+
 CommandResult RunProgram(const std::string& env, const std::string& program,
                          const std::vector<std::string>& args, const TempDir& scratch) {
   std::string command = env + " " + Quote(program);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/exact_bytes.h"
 #include "index/feedback.h"
 #include "output/byte_sink.h"
 #include "output/index_writers.h"
@@ -75,6 +76,9 @@ void RemoveTree(const std::string& path);
 
 // Whole contents of a file as bytes.
 std::string ReadFileBytes(const std::string& path);
+
+// The total `b` in plain decimal.
+std::string Decimal(const ExactBytes& b);
 
 // `s` quoted for the shell: in single quotes, a single quote inside as '\''.
 std::string Quote(const std::string& s);
