@@ -11,6 +11,7 @@
 #include "index/index_compare.h"
 #include "index/index_lines.h"
 #include "index/start_index.h"
+#include "output/file_names.h"
 #include "output/index_reader.h"
 #include "output/save_changes.h"
 #include "output/save_facts.h"
@@ -347,8 +348,13 @@ void MainWindow::OpenIndex() {
     throw;
   }
   factsInfo_ = RunInfoNow();
-  // "开始索引" walks the index's root again.
+  // "开始索引" walks the index's root again. The output goes beside the index file rather than
+  // into its root, which may be gone (an unplugged disk): its folder and name, the extension of
+  // the format chosen. A root typed afterwards takes the output along as always.
   SetPathField(rootEdit_, rootSet_, facts_.Root());
+  const std::string output = IndexFileName(options.OutputFormat, path);
+  outFileName_ = BareName(output);
+  SetPathField(outputEdit_, outputSet_, output);
   pending_.Status = QStringLiteral("索引已打开");
   pending_.Position = 0;
   pending_.PositionLast = true;

@@ -116,6 +116,43 @@ class WindowSavesTest : public QObject {
     QVERIFY(ReadAll(Path("after.jsonl")).startsWith("{\"type\":\"index\""));
   }
 
+  // After "打开索引" the output path lies beside the index file (its folder and name, the extension
+  // of the chosen format), not in the index's root, which may be gone; a root typed afterwards
+  // takes the output along as before.
+  void AnOpenedIndexSavesBesideItsFile() {
+    const QString root = Path("unplugged");
+    QVERIFY(QDir().mkpath(root));
+    WriteFile(root + QStringLiteral("/a.txt"), "a");
+    QVERIFY(QDir().mkpath(Path("indexes")));
+    Field("RootEdit")->setText(root);
+    SaveRun(Path("indexes/backup.jsonl"));
+    QVERIFY(QDir(root).removeRecursively());
+
+    struct Case {
+      const char* formatItem;
+      const char* output;
+      const char* status;
+    };
+    for (const Case& c : {Case{"FormatGroupItem0", "indexes/backup.txt", "txt索引文件保存成功"},
+                          Case{"FormatGroupItem1", "indexes/backup.htm", "Html索引文件保存成功"},
+                          Case{"FormatGroupItem2", "indexes/backup.rtf", "RTF索引文件保存成功"}}) {
+      Child<QRadioButton>(c.formatItem)->setChecked(true);
+      dialogs_->openAnswer = Path("indexes/backup.jsonl");
+      Button("OpenIndex")->click();
+      QCOMPARE(Status(), QStringLiteral("索引已打开"));
+      QCOMPARE(Field("RootEdit")->text(), root);
+      QCOMPARE(Field("OutputEdit")->text(), Path(c.output));
+      Button("SaveButton")->click();
+      QCOMPARE(dialogs_->errors, QStringList());
+      QCOMPARE(Status(), QString::fromUtf8(c.status));
+      QVERIFY(QFile::exists(Path(c.output)));
+    }
+    QVERIFY(!QFile::exists(root));
+
+    Field("RootEdit")->setText(Path("elsewhere"));
+    QCOMPARE(Field("OutputEdit")->text(), Path("elsewhere/backup.rtf"));
+  }
+
  private:
   QString Path(const QString& name) const { return dir_->filePath(name); }
   QString Path(const char* name) const { return Path(QString::fromUtf8(name)); }
