@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QWidget>
 #include <chrono>
 #include <map>
@@ -163,6 +164,8 @@ class MainWindow : public QWidget {
   QProgressBar* progressBar_ = nullptr;
   QLabel* statusText_ = nullptr;
   QBoxLayout* viewAreaLayout_ = nullptr;
+  // The push buttons that Enter presses when they have the focus.
+  QSet<QObject*> pressedByEnter_;
 
   Busy busy_ = Busy::kIdle;
   bool closeRequested_ = false;
