@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/file_error.h"
 #include "platform/listing.h"
 
 namespace quorvel {
@@ -21,6 +22,21 @@ namespace {
 std::string DirectoryOrDot(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// What the symbolic link `path` says; empty when it is not a link or cannot be read.
+std::string LinkContent(const std::string& path) {
+  std::string content(kMaxPathBytes + 1, '\0');
+  const ssize_t length = ::readlink(path.c_str(), content.data(), content.size());
+  if (length <= 0 || static_cast<std::size_t>(length) > kMaxPathBytes) return {};
+  content.resize(static_cast<std::size_t>(length));
+  return content;
+}
+
+// `dir` without a trailing "/" (realpath gives "/" for the root alone).
+std::string WithoutTrailingSlash(std::string dir) {
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  return dir;
 }
 
 }  // namespace
@@ -42,7 +58,34 @@ std::string ResolveSaveTarget(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-  return real ? std::string(real.get()) : path;
+  if (real) return std::string(real.get());
+  // A dangling link: followed link by link, as the system follows it when a shell redirect
+  // creates the file, to the name that is missing. As many links as the system follows.
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    const std::string content = LinkContent(current);
+    if (content.empty()) return path;
+    // A relative link is relative to the directory that holds it.
+    const std::size_t linkSlash = current.rfind('/');
+    const std::string next = content.front() == '/' || linkSlash == std::string::npos
+                                 ? content
+                                 : current.substr(0, linkSlash + 1) + content;
+    if (::lstat(next.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) return path;  // realpath failed on the way there
+      current = next;
+      continue;
+    }
+    if (errno != ENOENT) return path;
+    // The missing name in a directory that exists, under that directory's full path.
+    const std::size_t slash = next.rfind('/');
+    const std::string name = slash == std::string::npos ? next : next.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return path;
+    const std::unique_ptr<char, decltype(&::free)> dir(
+        ::realpath(DirectoryOrDot(next).c_str(), nullptr), &::free);
+    if (!dir || ::stat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return path;
+    return WithoutTrailingSlash(dir.get()) + "/" + name;
+  }
+  return path;
 }
 
 bool ParentDirectoryExists(const std::string& path) {

@@ -15,8 +15,11 @@ std::string AbsolutePath(const std::string& path);
 // (realpath); AbsolutePath(path) when it cannot be resolved.
 std::string CanonicalPath(const std::string& path);
 
-// The path a save to `path` should replace: when `path` is a symbolic link that leads to an
-// existing object, the object's full path (so the link stays a link); otherwise `path`.
+// The path a save to `path` should replace or create, so that a link stays a link: when `path` is
+// a symbolic link that leads to an existing object, the object's full path; when it is a dangling
+// link (or a chain of them) that ends at a missing name in an existing directory, that name's full
+// path (the save creates it, as a shell redirect would); otherwise `path`, which is then still a
+// link when it leads nowhere a file can be made (a missing directory, a loop).
 std::string ResolveSaveTarget(const std::string& path);
 
 // True when the directory that holds `path` ("." for a bare name) exists and is a directory,

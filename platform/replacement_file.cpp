@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -29,6 +30,27 @@ namespace {
                        : S_ISSOCK(mode) ? "Is a socket, not a regular file"
                                         : "Is not a regular file";
   throw FileError(FileStep::Create, EOPNOTSUPP, target, reason);
+}
+
+// Refuses a save to `target` whose resolved `path` is still a symbolic link: a link that leads
+// nowhere a file can be made (into a missing directory, round a loop). The link is left as it is
+// rather than replaced by a file.
+void RefuseUnfollowableLink(const std::string& path, const std::string& target) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  const int error = ::stat(path.c_str(), &st) != 0 ? errno : ENOENT;
+  if (error == ENOENT || error == ENOTDIR) {
+    throw FileError(FileStep::Create, error, target,
+                    "Is a link into a directory that does not exist");
+  }
+  throw FileError(FileStep::Create, error, target);
+}
+
+// Gives the new file `fd` the owner and group of the file it replaces where the process may
+// (root may; an owner may keep a group it belongs to); a change it may not make is left out.
+void KeepOwner(int fd, const struct stat& existing) {
+  if (::fchown(fd, existing.st_uid, existing.st_gid) == 0 || errno != EPERM) return;
+  ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
 }
 
 // True for the objects a save writes into as a shell redirect does, instead of replacing them.
@@ -73,10 +95,24 @@ void WriteAllWithoutPipeSignal(int fd, std::span<const char> bytes, const std::s
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
+// Gives the file `tempName` in `dirFd` the name `name`, which must still be free: an object that
+// took the name meanwhile stays and the rename fails with EEXIST. Where the file system cannot
+// rename without replacing, the file is linked under the name and its temporary name removed.
+void TakeFreeName(int dirFd, const std::string& tempName, const std::string& name,
+                  const std::string& target) {
+  if (::renameat2(dirFd, tempName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) throw FileError(FileStep::Rename, errno, target);
+  if (::linkat(dirFd, tempName.c_str(), dirFd, name.c_str(), 0) != 0) {
+    throw FileError(FileStep::Rename, errno, target);
+  }
+  ::unlinkat(dirFd, tempName.c_str(), 0);
+}
+
 }  // namespace
 
 void CheckSaveTarget(const std::string& target) {
   const std::string path = ResolveSaveTarget(target);
+  RefuseUnfollowableLink(path, target);
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0) {
     if (WrittenInPlace(existing.st_mode)) {
@@ -100,6 +136,10 @@ ReplacementFile ReplacementFile::Create(const std::string& target) {
   ReplacementFile file;
   file.target_ = ResolveSaveTarget(target);
   const std::string& path = file.target_;
+  RefuseUnfollowableLink(path, target);
+  // A link that leads to a missing name: the save creates that name, and never replaces what
+  // took the name meanwhile.
+  file.createsLinkTarget_ = path != target && !NameExists(path);
   // The longest path the system takes by name; relative steps below would take longer ones.
   if (path.size() > kMaxPathBytes) throw FileError(FileStep::Create, ENAMETOOLONG, target);
   const std::size_t slash = path.rfind('/');
@@ -151,8 +191,10 @@ ReplacementFile ReplacementFile::Create(const std::string& target) {
     }
     file.fd_ = fd;
     file.tempName_ = std::move(tempName);
-    // O_CREAT applied the umask; an existing file's bits carry over.
-    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    // The owner first, as a change of owner clears the set-id bits. O_CREAT applied the umask;
+    // an existing file's permission bits carry over, never its setuid, setgid or sticky bit.
+    if (exists) KeepOwner(fd, existing);
+    if (exists && ::fchmod(fd, existing.st_mode & 0777) != 0) {
       throw FileError(FileStep::Create, errno, target);
     }
     if (exists) DropCachedPages(file.dirFd_, name);
@@ -166,6 +208,7 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       signalSlot_(std::exchange(other.signalSlot_, -1)),
       inPlace_(std::exchange(other.inPlace_, false)),
+      createsLinkTarget_(std::exchange(other.createsLinkTarget_, false)),
       target_(std::move(other.target_)),
       targetName_(std::move(other.targetName_)),
       tempName_(std::exchange(other.tempName_, std::string())),
@@ -181,6 +224,7 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     signalSlot_ = std::exchange(other.signalSlot_, -1);
     inPlace_ = std::exchange(other.inPlace_, false);
+    createsLinkTarget_ = std::exchange(other.createsLinkTarget_, false);
     target_ = std::move(other.target_);
     targetName_ = std::move(other.targetName_);
     tempName_ = std::exchange(other.tempName_, std::string());
@@ -255,7 +299,9 @@ void ReplacementFile::Commit() {
   {
     // Renamed and unregistered as one step: a signal never removes a file that took the name.
     const SaveSignalBlock block;
-    if (::renameat(dirFd_, tempName_.c_str(), dirFd_, targetName_.c_str()) != 0) {
+    if (createsLinkTarget_) {
+      TakeFreeName(dirFd_, tempName_, targetName_, target_);
+    } else if (::renameat(dirFd_, tempName_.c_str(), dirFd_, targetName_.c_str()) != 0) {
       throw FileError(FileStep::Rename, errno, target_);
     }
     ForgetTempFile(std::exchange(signalSlot_, -1));

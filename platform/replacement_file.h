@@ -15,8 +15,9 @@ class BackgroundSync;
 // ReplacementFile::Create(target) would raise because of what is at `target` (links followed)
 // or because of its directory: a directory (EISDIR), an object a save never replaces (a block
 // device, a socket: EOPNOTSUPP with a reason of its own), a FIFO or character device the user may
-// not write, an existing file the user may not write, a directory that is missing, not a
-// directory or not writable. Returns when a save there looks possible.
+// not write, an existing file the user may not write, a link into a directory that does not
+// exist, a directory that is missing, not a directory or not writable. Returns when a save there
+// looks possible.
 void CheckSaveTarget(const std::string& target);
 
 // A file written to take the place of another: the bytes go to a fresh, uniquely named hidden
@@ -31,16 +32,23 @@ void CheckSaveTarget(const std::string& target);
 class ReplacementFile {
  public:
   // Prepares a save to `target`. A symbolic link at `target` that leads to an existing object is
-  // followed (the link stays a link; the object is replaced). Nothing is created, and
+  // followed (the link stays a link; the object is replaced). A dangling link is followed to the
+  // name it leads to, which the save creates as a shell redirect would (the link stays a link);
+  // the temporary file then takes that name only while it is still free (else FileError(Rename,
+  // EEXIST) at Commit). A link into a directory that does not exist is refused (FileError(Create,
+  // ENOENT) with a reason of its own), as is one the system cannot follow (ELOOP). Nothing is
+  // created, and
   // FileError(Create) with `target` as the path is thrown, when the path is longer than
   // kMaxPathBytes (ENAMETOOLONG), when its directory cannot be opened, when the target is a
   // directory (EISDIR) or another object that is neither a regular file, a FIFO nor a character
   // device (EOPNOTSUPP, with the kind in Reason()), or when it exists and the user may not write
   // it (EACCES, EPERM, EROFS as access(2) tells): whoever protected a file meant it. The
   // temporary file is created exclusively and never through a link (O_EXCL), with the permission
-  // bits of an existing target, or 0666 less the umask when there is none. The pages of an
-  // existing target are dropped from the page cache (their content stays as it is), so that the
-  // new file's take their place rather than other memory. A FIFO or character device is opened
+  // bits of an existing target (never its setuid, setgid or sticky bit), or 0666 less the umask
+  // when there is none; it takes an existing target's owner and group where the process may set
+  // them (as root; a group the user belongs to), and stays the user's where it may not. The pages
+  // of an existing target are dropped from the page cache (their content stays as it is), so that
+  // the new file's take their place rather than other memory. A FIFO or character device is opened
   // for writing instead (a FIFO waits for a reader, as a shell redirect does).
   static ReplacementFile Create(const std::string& target);
 
@@ -81,6 +89,7 @@ class ReplacementFile {
   int fd_ = -1;
   int signalSlot_ = -1;
   bool inPlace_ = false;
+  bool createsLinkTarget_ = false;  // the target is a dangling link's missing name
   std::string target_;
   std::string targetName_;  // the last component of target_
   std::string tempName_;

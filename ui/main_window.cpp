@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -46,6 +47,14 @@ bool IsUserInput(QEvent::Type type) {
     default:
       return false;
   }
+}
+
+// A press of Enter (the main key or the keypad's) without a modifier.
+bool IsEnterPress(const QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  const auto* key = static_cast<const QKeyEvent*>(event);
+  return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+         (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 }  // namespace
@@ -182,6 +191,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (busy_ == Busy::kIdle && IsEnterPress(event) && pressedByEnter_.contains(watched)) {
+    // Enter presses the focused button, as Space does.
+    static_cast<QAbstractButton*>(watched)->click();
+    return true;
+  }
   if (busy_ != Busy::kIdle && IsUserInput(event->type()) && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
     // Taken as the focus widget's own key, so that no shortcut of the window (the find keys) acts
@@ -197,7 +211,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::KeyPress) stopRequested_ = true;
         return true;
       }
-      // The command button takes the pointer and its Space key: it stops the run.
+      // The command button takes the pointer and its Space and Enter keys: it stops the run.
+      if (watched == startButton_ && IsEnterPress(event)) {
+        stopRequested_ = true;
+        return true;
+      }
       if (watched == startButton_ &&
           (key != nullptr ? key->key() == Qt::Key_Space
                           : event->type() == QEvent::MouseButtonPress ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QWidget>
 #include <chrono>
 #include <map>
@@ -36,7 +37,9 @@ namespace quorvel {
 // those facts in that form, whatever the view shows or the user edited; any other path saves the
 // view's document in the form the radio buttons choose. "比较索引" compares those facts with an
 // older saved index the user chooses, and the change report fills the view; it can be stopped as
-// a run is, and stopped or failed it leaves the view as it was.
+// a run is, and stopped or failed it leaves the view as it was. While the view shows a report, a
+// save to ".jsonl" or ".csv" saves its change records in that form (those of `quorvel-index
+// --compare-with`), made again from the same facts and the older index as it was read then.
 //
 // An exception that escapes a command is reported in the error box (its message, with a full stop
 // added when the last character's code is above that of ".") and the window stays usable with the
@@ -114,6 +117,8 @@ class MainWindow : public QWidget {
   // A step of a run or a save: repaints when the interval has passed; ends a run when the
   // window is being closed.
   void Step();
+  // The view no longer shows a comparison (a run or an opened index replaces it).
+  void ForgetComparison();
   void SetStatusText(const QString& text);
   // Shows in the status bar and the progress bar what a command reported since they were last
   // set.
@@ -132,6 +137,10 @@ class MainWindow : public QWidget {
   // leave to their writer.
   RecordSpool facts_;
   RecordRunInfo factsInfo_;
+  // Whether the view shows a comparison of facts_ with an older index, and that index's records
+  // as the comparison read them.
+  bool showsComparison_ = false;
+  RecordSpool comparedOlder_;
   std::string lastDir_;
   std::string outFileName_;
   QString saveDialogFileName_;
@@ -155,6 +164,8 @@ class MainWindow : public QWidget {
   QProgressBar* progressBar_ = nullptr;
   QLabel* statusText_ = nullptr;
   QBoxLayout* viewAreaLayout_ = nullptr;
+  // The push buttons that Enter presses when they have the focus.
+  QSet<QObject*> pressedByEnter_;
 
   Busy busy_ = Busy::kIdle;
   bool closeRequested_ = false;

@@ -11,7 +11,9 @@
 #include "index/index_compare.h"
 #include "index/index_lines.h"
 #include "index/start_index.h"
+#include "output/file_names.h"
 #include "output/index_reader.h"
+#include "output/save_changes.h"
 #include "output/save_facts.h"
 #include "output/save_index.h"
 #include "platform/local_time.h"
@@ -207,6 +209,7 @@ void MainWindow::StartOrStopRun() {
   Feedback feedback(*this);
   StepDocument doc(view_->Document(), *this);
   // The run's facts replace the last ones as it goes, as its lines replace the view's.
+  ForgetComparison();
   facts_.Clear();
   factsInfo_ = RunInfoNow();
   StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings(), &facts_);
@@ -230,13 +233,21 @@ void MainWindow::CompareWithOlder() {
   pending_.PositionLast = true;
   // Raised from the replay's progress when the user stops the comparison.
   struct Stopped {};
+  RecordSpool olderKept;
   try {
     // The facts in the view are replayed here, the older index is read on a thread of its own;
     // the report fills the view only once the comparison is complete.
     const ViewFilling filling(*view_);
     StepDocument doc(view_->Document(), *this);
     ChangeReport report(doc, CurrentRegionalSettings());
-    ThreadedIndexSource old([&older](IndexObserver& records) { ReadIndexFile(older, records); });
+    // The older index is kept as it is read, so that a save gives the changes shown even when
+    // its file changes or goes afterwards.
+    ThreadedIndexSource old([&older, &olderKept](IndexObserver& records) {
+      ObserverFan both;
+      both.Add(records);
+      both.Add(olderKept);
+      ReadIndexFile(older, both);
+    });
     IndexComparison comparison(old, report);
     comparison.SetRunInfo(factsInfo_.Version, factsInfo_.Started);
     const std::uint64_t total = std::max<std::uint64_t>(facts_.RecordCount(), 1);
@@ -257,6 +268,8 @@ void MainWindow::CompareWithOlder() {
     pending_.Position = 0;
     throw;
   }
+  comparedOlder_ = std::move(olderKept);
+  showsComparison_ = true;
   pending_.Status = QStringLiteral("比较完毕");
   pending_.Position = 0;
   pending_.PositionLast = true;
@@ -267,6 +280,17 @@ void MainWindow::SaveToOutput() {
   const BusyScope busy(*this, Busy::kSaving);
   Feedback feedback(*this);
   if (const std::optional<RecordFormat> format = RecordFormatOfPath(options.OutputPath)) {
+    if (showsComparison_) {
+      // The change records of the comparison shown, made again from the same two indexes.
+      SaveChanges(*format, options.OutputPath, feedback, [this](ChangeObserver& out) {
+        ThreadedIndexSource old([this](IndexObserver& records) { comparedOlder_.Replay(records); });
+        IndexComparison comparison(old, out);
+        comparison.SetRunInfo(factsInfo_.Version, factsInfo_.Started);
+        facts_.Replay(comparison, [this](std::uint64_t) { Step(); });
+        return true;
+      });
+      return;
+    }
     SaveKeptFacts(facts_, *format, options.OutputPath, factsInfo_, feedback, [this] { Step(); });
     return;
   }
@@ -304,6 +328,8 @@ void MainWindow::OpenIndex() {
       endWithout(QStringLiteral("已停止，索引未打开"));
       return;
     }
+    // The view shows the index from here on, whatever becomes of the filling.
+    ForgetComparison();
     {
       const ViewFilling filling(*view_);
       StepDocument doc(view_->Document(), *this);
@@ -322,11 +348,21 @@ void MainWindow::OpenIndex() {
     throw;
   }
   factsInfo_ = RunInfoNow();
-  // "开始索引" walks the index's root again.
+  // "开始索引" walks the index's root again. The output goes beside the index file rather than
+  // into its root, which may be gone (an unplugged disk): its folder and name, the extension of
+  // the format chosen. A root typed afterwards takes the output along as always.
   SetPathField(rootEdit_, rootSet_, facts_.Root());
+  const std::string output = IndexFileName(options.OutputFormat, path);
+  outFileName_ = BareName(output);
+  SetPathField(outputEdit_, outputSet_, output);
   pending_.Status = QStringLiteral("索引已打开");
   pending_.Position = 0;
   pending_.PositionLast = true;
+}
+
+void MainWindow::ForgetComparison() {
+  showsComparison_ = false;
+  comparedOlder_.Clear();
 }
 
 void MainWindow::Command(void (MainWindow::*handler)()) {

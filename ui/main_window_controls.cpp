@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -77,6 +78,10 @@ void FitCaption(QAbstractButton* button, int width) {
   button->setText(lines.join(QLatin1Char('\n')));
   button->setAccessibleName(caption);
 }
+
+// The height of the controls in the group "输出选项" at the window's designed size (the group's
+// inside): "只显示目录统计信息" sits at its foot.
+constexpr int kOutputOptionsHeight = 185;
 
 QBoxLayout* Tight(QBoxLayout* layout, int margin = 0, int spacing = 0) {
   layout->setContentsMargins(margin, margin, margin, margin);
@@ -241,7 +246,13 @@ void MainWindow::BuildControls() {
   options->addWidget(kindGroup);
 
   QGroupBox* outputOptionsGroup = MakeGroup("OutputOptionsGroup", "输出选项", optionsPanel);
-  auto* outputRow = Tight(new QHBoxLayout(outputOptionsGroup), 0, 3);
+  // The group takes the height the window gains, its controls keep their places: the row of
+  // them is as high as at the designed size, the room below it stays empty.
+  auto* outputGroupLayout = Tight(new QVBoxLayout(outputOptionsGroup));
+  auto* outputRow = Tight(new QHBoxLayout, 0, 3);
+  outputRow->addStrut(kOutputOptionsHeight);
+  outputGroupLayout->addLayout(outputRow);
+  outputGroupLayout->addStretch(1);
   auto makeRadioGroup = [&](const char* name, const char* title, int width,
                             const std::array<const char*, 3>& items, QButtonGroup*& buttons) {
     QGroupBox* group = MakeGroup(name, title, outputOptionsGroup,
@@ -292,6 +303,21 @@ void MainWindow::BuildControls() {
   setMinimumSize(853, 502);
   resize(853, 502);
   move(309, 281);
+
+  // Enter presses any focused push button of the window (the find bar's too), as desktop users
+  // expect; Qt gives a push button outside a dialog only Space.
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    pressedByEnter_.insert(button);
+    button->installEventFilter(this);
+  }
+  // The keys of the two file commands, taken like any shortcut of the window: not during a run
+  // or a save (the input filter drops them then), and the commands refuse to start meanwhile.
+  const auto addShortcut = [this](QKeySequence::StandardKey key, void (MainWindow::*handler)()) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    connect(shortcut, &QShortcut::activated, this, [this, handler] { Command(handler); });
+  };
+  addShortcut(QKeySequence::Open, &MainWindow::OpenIndex);
+  addShortcut(QKeySequence::Save, &MainWindow::SaveToOutput);
 
   connect(rootEdit_, &QLineEdit::textChanged, this, [this] { Command(&MainWindow::RootChanged); });
   connect(chooseRootButton_, &QPushButton::clicked, this,

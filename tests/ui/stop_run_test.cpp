@@ -67,7 +67,7 @@ void MakeTree(const fs::path& root) {
   }
 }
 
-enum class StopBy { kClick, kSpace, kAccessiblePress, kEscape };
+enum class StopBy { kClick, kSpace, kEnter, kAccessiblePress, kEscape };
 
 }  // namespace
 
@@ -86,6 +86,7 @@ class StopRunTest : public QObject {
     QTest::addColumn<StopBy>("by");
     QTest::newRow("click") << StopBy::kClick;
     QTest::newRow("space on the button") << StopBy::kSpace;
+    QTest::newRow("enter on the button") << StopBy::kEnter;
     QTest::newRow("accessible press") << StopBy::kAccessiblePress;
     QTest::newRow("escape") << StopBy::kEscape;
   }
@@ -132,6 +133,9 @@ class StopRunTest : public QObject {
       // Other commands still take no input: a click on "保存索引" is dropped.
       QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("SaveButton")),
                         Qt::LeftButton);
+      // ... and so are their keys, Ctrl+S and Ctrl+O.
+      QTest::keyClick(rootEdit, Qt::Key_S, Qt::ControlModifier);
+      QTest::keyClick(rootEdit, Qt::Key_O, Qt::ControlModifier);
       switch (by) {
         case StopBy::kClick:
           QTest::mouseClick(button, Qt::LeftButton);
@@ -139,6 +143,10 @@ class StopRunTest : public QObject {
         case StopBy::kSpace:
           button->setFocus();
           QTest::keyClick(button, Qt::Key_Space);
+          break;
+        case StopBy::kEnter:
+          button->setFocus();
+          QTest::keyClick(button, Qt::Key_Return);
           break;
         case StopBy::kAccessiblePress: {
           // The action clicks a moment later: the run waits here for it, so that the stop
@@ -169,6 +177,7 @@ class StopRunTest : public QObject {
     QCOMPARE(progress->value(), 0);
     QVERIFY(dialogs.errors.isEmpty());
     QVERIFY(dialogs.notices.isEmpty());
+    QVERIFY(dialogs.openRequests.isEmpty());
 
     // What the run read: the root, and the large directory as far as it got.
     const IndexDocument& doc = window.View().Document();
