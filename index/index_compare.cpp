@@ -7,6 +7,7 @@
 
 #include "index/feedback.h"
 #include "platform/file_error.h"
+#include "platform/name_order.h"
 #include "platform/name_text.h"
 #include "platform/scratch_file.h"
 
@@ -52,56 +53,41 @@ std::string_view LastComponent(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The listing keys of a path's components, separated by a 0 unit: keys hold no 0 (a control
-// character's text is U+FFFD), so comparing the joined keys compares the components one by one.
-void AppendPathKey(std::u16string& out, std::string_view path) {
-  std::size_t start = 0;
+// Two paths of one depth component by component, each component as the listing orders the
+// names of a directory: the walk lists a directory's subdirectories in that order and enters
+// them breadth first, so this is the order of its directories.
+int CompareComponents(std::string_view a, std::string_view b) {
   while (true) {
-    const std::size_t slash = path.find('/', start);
-    AppendListingKey(out,
-                     path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) break;
-    out.push_back(u'\0');
-    start = slash + 1;
+    const std::size_t slashA = a.find('/');
+    const std::size_t slashB = b.find('/');
+    if (const int c = CompareListedNames(a.substr(0, slashA), b.substr(0, slashB)); c != 0) {
+      return c;
+    }
+    if (slashA == std::string_view::npos || slashB == std::string_view::npos) {
+      if (slashA == slashB) return 0;
+      return slashA == std::string_view::npos ? -1 : 1;
+    }
+    a.remove_prefix(slashA + 1);
+    b.remove_prefix(slashB + 1);
   }
 }
 
-// Raw paths component by component: "/" sorts before every byte.
-int CompareRawPaths(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const int ca = a[i] == '/' ? -1 : static_cast<unsigned char>(a[i]);
-    const int cb = b[i] == '/' ? -1 : static_cast<unsigned char>(b[i]);
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-int Sign(int v) {
-  return v < 0 ? -1 : (v > 0 ? 1 : 0);
-}
-
-// Where a change is reported, as a key that sorts in the index's order: the folder's depth, its
-// path's key, 1 for the folder's own record or 2 for a file, the file's name key; raw bytes
-// decide between equal keys.
+// Where a change is reported, in the index's order: its folder as directories are ordered, the
+// folder's own record before its files, files by name as the listing orders them.
 struct Position {
-  std::u16string Key;
   std::string_view Folder;
   std::string_view Name;
+  bool IsFile = false;
 
   void Make(std::string_view folder, std::string_view name, bool isFile) {
-    Key.clear();
     Folder = folder;
     Name = name;
-    Key.push_back(static_cast<char16_t>(std::min(Depth(folder), 0xFFFF)));
-    if (!folder.empty()) AppendPathKey(Key, folder);
-    Key.push_back(isFile ? u'\2' : u'\1');
-    if (isFile) AppendListingKey(Key, name);
+    IsFile = isFile;
   }
   friend int Compare(const Position& a, const Position& b) {
-    if (const int c = a.Key.compare(b.Key); c != 0) return Sign(c);
-    if (const int c = CompareRawPaths(a.Folder, b.Folder); c != 0) return c;
-    return Sign(a.Name.compare(b.Name));
+    if (const int c = CompareDirectoryPaths(a.Folder, b.Folder); c != 0) return c;
+    if (a.IsFile != b.IsFile) return a.IsFile ? 1 : -1;
+    return a.IsFile ? CompareListedNames(a.Name, b.Name) : 0;
   }
 };
 
@@ -367,17 +353,11 @@ void DirectoryBatch::AddFile(std::string_view name, const FileFacts& facts) {
 }
 
 int CompareDirectoryPaths(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
   const int da = Depth(a);
   const int db = Depth(b);
   if (da != db) return da < db ? -1 : 1;
-  thread_local std::u16string ka;
-  thread_local std::u16string kb;
-  ka.clear();
-  kb.clear();
-  AppendPathKey(ka, a);
-  AppendPathKey(kb, b);
-  if (const int c = ka.compare(kb); c != 0) return Sign(c);
-  return CompareRawPaths(a, b);
+  return CompareComponents(a, b);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -695,8 +675,8 @@ class IndexComparison::Engine {
       } else if (j == n.Files.size()) {
         c = -1;
       } else {
-        c = Sign(KeyOf(oldKeys_, oldKeyEnds_, i).compare(KeyOf(newKeys_, newKeyEnds_, j)));
-        if (c == 0) c = Sign(o.Name(o.Files[i]).compare(n.Name(n.Files[j])));
+        c = CompareListedNames(KeyOf(oldKeys_, oldKeyEnds_, i), o.Name(o.Files[i]),
+                               KeyOf(newKeys_, newKeyEnds_, j), n.Name(n.Files[j]));
       }
       if (c < 0) {
         if (n.Complete)

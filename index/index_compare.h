@@ -43,9 +43,10 @@ struct DirectoryBatch {
   std::size_t Weight() const { return Path.size() + Names.size() + Files.size() * sizeof(File); }
 };
 
-// The order of an index: directories by depth, then by their path's components compared one by
-// one as a listing orders names (see AppendListingKey; equal keys by raw bytes). Negative when
-// `a` comes first, 0 when equal. For paths relative to the root ("" is the root).
+// The order of an index, which is the walk's: directories by depth, then by their paths'
+// components compared one by one, each as a listing orders names (CompareListedNames: by key,
+// equal keys by the component's raw bytes). Negative when `a` comes first, 0 when equal. For
+// paths relative to the root ("" is the root).
 int CompareDirectoryPaths(std::string_view a, std::string_view b);
 
 // The records of one index, read ahead: an index producer (a reader or a walk, anything that feeds

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "output/change_writers.h"
 #include "output/index_reader.h"
 #include "output/record_writers.h"
+#include "platform/name_text.h"
 #include "support/compare_trees.h"
 #include "support/fixtures.h"
 
@@ -236,6 +242,178 @@ TEST(IndexCompare, DirectoryPathsCompareInTheIndexOrder) {
       EXPECT_EQ(CompareDirectoryPaths(ordered[i], ordered[j]), expected)
           << ordered[i] << " vs " << ordered[j];
     }
+  }
+}
+
+// The directories of a walk in the order it gives them.
+class DirectoryOrder final : public IndexObserver {
+ public:
+  void Started(const IndexRecord&) override {}
+  void Directory(const DirectoryRecord& dir) override { Paths.emplace_back(dir.Path); }
+  void File(const FileRecord&) override {}
+  void Kind(const KindRecord&) override {}
+  void Finished(const SummaryRecord&) override {}
+  std::vector<std::string> Paths;
+};
+
+// A small reference of the walk's order, written from its definition: a name sorts by its listing
+// key, then by its bytes; a path by its depth, then by its components' sort pairs in turn.
+using NameSort = std::pair<std::u16string, std::string>;
+NameSort SortOfName(std::string_view name) {
+  std::u16string key;
+  AppendListingKey(key, name);
+  return {key, std::string(name)};
+}
+std::vector<NameSort> SortOfPath(std::string_view path) {
+  std::vector<NameSort> parts;
+  if (path.empty()) return parts;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = path.find('/', start)) != std::string_view::npos;
+       start = slash + 1) {
+    parts.push_back(SortOfName(path.substr(start, slash - start)));
+  }
+  parts.push_back(SortOfName(path.substr(start)));
+  return parts;
+}
+bool ReferenceBefore(const std::string& a, const std::string& b) {
+  const std::vector<NameSort> pa = SortOfPath(a);
+  const std::vector<NameSort> pb = SortOfPath(b);
+  if (pa.size() != pb.size()) return pa.size() < pb.size();
+  return pa < pb;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
+TEST(IndexCompare, TheOrderIsTheWalksOnRandomTreesOfCollidingNames) {
+  // Names that fold to one key ("a"/"A", é/É), bytes that are not UTF-8 and a control character
+  // (all shown as U+FFFD): siblings whose keys are equal and whose bytes decide.
+  const std::vector<std::string> pieces = {"a",    "A",    "b",        "B",       "\xff",
+                                           "\xfe", "\x01", "\xc3\xa9", "\xc3\x89"};
+  for (unsigned seed = 1; seed <= 25; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    const auto randomName = [&] {
+      std::string name = pieces[pick(pieces.size())];
+      if (pick(2) == 0) name += pieces[pick(pieces.size())];
+      return name;
+    };
+    // The tree as a model: each directory's subdirectories and files by name.
+    std::map<std::string, std::set<std::string>> subdirs;
+    std::map<std::string, std::map<std::string, std::int64_t>> files;
+    TempDir tree;
+    subdirs[""];
+    files[""];
+    std::vector<std::string> frontier = {""};
+    for (int depth = 0; depth < 3; ++depth) {
+      std::vector<std::string> next;
+      for (const std::string& dir : frontier) {
+        for (std::size_t k = pick(4); k > 0; --k) {
+          const std::string name = randomName();
+          if (!subdirs[dir].insert(name).second) continue;
+          const std::string path = Join(dir, name);
+          tree.Dir(path);
+          subdirs[path];
+          files[path];
+          next.push_back(path);
+        }
+      }
+      frontier = std::move(next);
+    }
+    for (const auto& [dir, subs] : subdirs) {
+      for (std::size_t k = pick(4); k > 0; --k) {
+        const std::string name = randomName() + "~";  // never a directory's name
+        if (files[dir].count(name) != 0) continue;
+        const auto size = static_cast<std::int64_t>(1 + pick(9));
+        files[dir][name] = size;
+        MakeFile(tree, Join(dir, name), size);
+      }
+    }
+
+    // The walk gives its directories in the reference's order, and the comparison's order of
+    // directories is that order too.
+    DirectoryOrder walked;
+    Walk(tree.Path(), walked);
+    std::vector<std::string> reference;
+    for (const auto& entry : subdirs) reference.push_back(entry.first);
+    std::sort(reference.begin(), reference.end(), ReferenceBefore);
+    ASSERT_EQ(walked.Paths, reference);
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+      for (std::size_t j = 0; j < reference.size(); ++j) {
+        const int expected = i < j ? -1 : (i > j ? 1 : 0);
+        ASSERT_EQ(CompareDirectoryPaths(reference[i], reference[j]), expected)
+            << reference[i] << " vs " << reference[j];
+      }
+    }
+
+    // Changes of every kind a file can have, each with the line it must give and its place.
+    struct Expected {
+      std::string Folder;
+      bool IsFile;
+      std::string Name;
+      std::string Line;
+    };
+    std::vector<Expected> expected;
+    std::vector<std::function<void()>> changes;
+    std::vector<std::pair<std::string, std::string>> allFiles;
+    for (const auto& [dir, names] : files) {
+      for (const auto& [name, size] : names) allFiles.emplace_back(dir, name);
+    }
+    std::shuffle(allFiles.begin(), allFiles.end(), random);
+    std::int64_t uniqueSize = 100;  // sizes no old file has, so that nothing looks moved
+    for (std::size_t k = 0; k < allFiles.size() && k < 4; ++k) {
+      const auto& [dir, name] = allFiles[k];
+      const std::string path = Join(dir, name);
+      if (k % 2 == 0) {
+        changes.push_back([&tree, path] { std::filesystem::remove(tree / path); });
+        expected.push_back({dir, true, name, "removed file " + path});
+      } else {
+        const std::int64_t size = uniqueSize++;
+        changes.push_back([&tree, path, size] { MakeFile(tree, path, size); });
+        expected.push_back({dir, true, name, "modified file " + path + " [size]"});
+      }
+    }
+    std::vector<std::string> dirs(reference);
+    for (int k = 0; k < 3; ++k) {
+      const std::string dir = dirs[pick(dirs.size())];
+      const std::string name = randomName() + "+";
+      if (files[dir].count(name) != 0) continue;
+      files[dir][name] = 0;
+      const std::string path = Join(dir, name);
+      const std::int64_t size = uniqueSize++;
+      changes.push_back([&tree, path, size] { MakeFile(tree, path, size); });
+      expected.push_back({dir, true, name, "added file " + path});
+    }
+    {
+      const std::string dir = dirs[pick(dirs.size())];
+      const std::string name = randomName() + "=";
+      const std::string path = Join(dir, name);
+      const std::int64_t size = uniqueSize++;
+      changes.push_back([&tree, path, size] { MakeFile(tree, path + "/inside", size); });
+      expected.push_back({path, false, "", "added dir " + path + " (1 files)"});
+      expected.push_back({path, true, "inside", "added file " + path + "/inside within " + path});
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
+      if (a.Folder != b.Folder) return ReferenceBefore(a.Folder, b.Folder);
+      if (a.IsFile != b.IsFile) return b.IsFile;
+      return SortOfName(a.Name) < SortOfName(b.Name);
+    });
+    std::vector<std::string> lines;
+    for (const Expected& e : expected) lines.push_back(e.Line);
+
+    ChangeList found;
+    CompareBeforeAndAfter(
+        tree,
+        [&] {
+          for (const auto& change : changes) change();
+        },
+        found);
+    ASSERT_TRUE(found.Done);
+    EXPECT_EQ(found.Lines, lines);
   }
 }
 
