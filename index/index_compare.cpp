@@ -510,7 +510,8 @@ class IndexComparison::Engine {
 
   void NewDirectory(const DirectoryBatch& n) {
     if (oldEnded_) return;
-    while (const DirectoryBatch* o = old_.Peek()) {
+    const DirectoryBatch* o = nullptr;
+    while ((o = old_.Peek()) != nullptr) {
       const int c = CompareDirectoryPaths(o->Path, n.Path);
       if (c > 0) break;
       if (c == 0) {
@@ -521,8 +522,10 @@ class IndexComparison::Engine {
       OneSidedDirectory(CompareSide::Old, *o);
       old_.Pop();
     }
-    // A stopped run did not reach what comes after its last directory: not added, not known.
-    if (old_.Summary().Stopped) {
+    // The old index goes on past this directory, so it reached the place and did not find it
+    // there. Only once it has ended (and its summary is read) may it be a stopped run that never
+    // came this far: then this directory and every one after it is not known, not added.
+    if (o == nullptr && old_.Summary().Stopped) {
       oldEnded_ = true;
       summary_.Incomplete = true;
       return;

@@ -71,7 +71,7 @@ class ThreadedIndexSource {
   // producer raised, and IndexError when it ended without finishing (a truncated index).
   const DirectoryBatch* Peek();
   void Pop();
-  // The summary; only after Peek returned null.
+  // The summary; only after Peek returned null (before, the producer may still be writing it).
   const SummaryRecord& Summary() const { return summary_; }
 
   static constexpr std::size_t kQueueBytes = std::size_t{4} << 20;

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -221,6 +223,48 @@ TEST(IndexCompare, AStoppedRunLeavesWhatItDidNotReachUncompared) {
             (std::vector<std::string>{"modified file top.txt [size]"}));
   EXPECT_EQ(CompareFakes(stopped, full, true, false),
             (std::vector<std::string>{"modified file top.txt [size]"}));
+}
+
+TEST(IndexCompare, AStoppedOldIndexNeverCallsWhatItDidNotReachRemovedAtAnyStopOrTiming) {
+  // The tree today, with a folder "a2" that the old index never had; the old index is the walk
+  // of the tree before, stopped after its first `reached` directories.
+  const std::vector<FakeDir> before = {{"", {{"top.txt", 1}}}, {"a", {{"f", 1}}},
+                                       {"b", {{"f", 2}}},      {"c", {}},
+                                       {"a/x", {{"g", 3}}},    {"b/y", {{"g", 4}}}};
+  std::vector<FakeDir> now = before;
+  now.insert(now.begin() + 2, FakeDir{"a2", {{"new", 9}}});
+  for (std::size_t reached = 1; reached <= before.size(); ++reached) {
+    const std::vector<FakeDir> stopped(before.begin(),
+                                       before.begin() + static_cast<std::ptrdiff_t>(reached));
+    // "a2" lies between "a" and "b": added once the old index went past it, not known before.
+    std::vector<std::string> expected;
+    if (reached >= 3) expected = {"added dir a2 (1 files)", "added file a2/new within a2"};
+    // Once with the old index read to its end before the new side comes, once as it comes.
+    for (const bool oldReadFirst : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << reached << (oldReadFirst ? " read first" : " as it comes"));
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool oldDone = false;
+      ThreadedIndexSource old([&](IndexObserver& records) {
+        Feed(records, stopped, true);
+        std::lock_guard lock(mutex);
+        oldDone = true;
+        changed.notify_all();
+      });
+      if (oldReadFirst) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return oldDone; });
+      }
+      ChangeList changes;
+      IndexComparison comparison(old, changes);
+      Feed(comparison, now);
+      ASSERT_TRUE(changes.Done);
+      EXPECT_EQ(changes.Lines, expected);
+      EXPECT_TRUE(changes.Summary.Incomplete);
+      EXPECT_EQ(changes.Summary.Removed, 0);
+    }
+  }
 }
 
 TEST(IndexCompare, EntriesOutOfOrderOrRepeatedNeverCrashTheMerge) {
