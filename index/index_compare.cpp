@@ -797,31 +797,56 @@ class IndexComparison::Engine {
     Spool(p);
   }
 
+  // The key that makes a one-sided directory the same directory elsewhere. An empty directory
+  // says nothing of where it came from but its name, so its name is part of its key.
+  SubtreeKey SubtreeKeyOf(const Root& r) const {
+    std::uint64_t digest = r.Subtree.Value();
+    if (r.Files == 0 && r.Directories == 0) {
+      digest = Digest().Bytes(LastComponent(r.Path)).Number(digest).Value();
+    }
+    return SubtreeKey{digest, r.Files, r.Directories, r.Bytes};
+  }
+
+  // Candidates of one key on the old side, in the index's order: `first` is the next one not yet
+  // taken, `next` (one slot per entry of the table) links each to the one after it, so that
+  // many candidates of one key cost no more than one each, and are taken in the order met.
+  struct Chain {
+    std::int32_t First = -1;
+    std::int32_t Last = -1;
+  };
+  static void Link(Chain& chain, std::vector<std::int32_t>& next, std::int32_t i) {
+    if (chain.Last >= 0) {
+      next[static_cast<std::size_t>(chain.Last)] = i;
+    } else {
+      chain.First = i;
+    }
+    chain.Last = i;
+  }
+  static std::int32_t Take(Chain& chain, const std::vector<std::int32_t>& next) {
+    const std::int32_t i = chain.First;
+    if (i >= 0) chain.First = next[static_cast<std::size_t>(i)];
+    return i;
+  }
+
   void MatchDirectories() {
-    std::unordered_multimap<SubtreeKey, std::int32_t, SubtreeHash> olds;
+    std::unordered_map<SubtreeKey, Chain, SubtreeHash> olds;
+    std::vector<std::int32_t> next(roots_.size(), -1);
     for (std::size_t i = 0; i < roots_.size(); ++i) {
       const Root& r = roots_[i];
       if (r.Side == CompareSide::Old && r.Candidate) {
-        olds.emplace(SubtreeKey{r.Subtree.Value(), r.Files, r.Directories, r.Bytes},
-                     static_cast<std::int32_t>(i));
+        Link(olds[SubtreeKeyOf(r)], next, static_cast<std::int32_t>(i));
       }
     }
+    if (olds.empty()) return;
     for (std::size_t i = 0; i < roots_.size(); ++i) {
       Root& r = roots_[i];
       if (r.Side != CompareSide::New || !r.Candidate) continue;
-      auto [it, end] =
-          olds.equal_range(SubtreeKey{r.Subtree.Value(), r.Files, r.Directories, r.Bytes});
-      for (; it != end; ++it) {
-        Root& o = roots_[static_cast<std::size_t>(it->second)];
-        // An empty directory says nothing of where it came from but its name.
-        if (o.Match >= 0 || (r.Files == 0 && r.Directories == 0 &&
-                             LastComponent(o.Path) != LastComponent(r.Path))) {
-          continue;
-        }
-        o.Match = static_cast<std::int32_t>(i);
-        r.Match = it->second;
-        break;
-      }
+      const auto it = olds.find(SubtreeKeyOf(r));
+      if (it == olds.end()) continue;
+      const std::int32_t from = Take(it->second, next);
+      if (from < 0) continue;
+      roots_[static_cast<std::size_t>(from)].Match = static_cast<std::int32_t>(i);
+      r.Match = from;
     }
   }
 
@@ -830,27 +855,29 @@ class IndexComparison::Engine {
     return h.Root < 0 || roots_[static_cast<std::size_t>(h.Root)].Match < 0;
   }
 
+  static FileIdentityKey IdentityOf(const Held& h) {
+    return FileIdentityKey{h.Name, h.Facts.Size, h.Facts.Modified.Seconds,
+                           h.Facts.Modified.Present};
+  }
+
   void MatchFiles() {
-    std::unordered_multimap<FileIdentityKey, std::int32_t, FileIdentityHash> olds;
+    std::unordered_map<FileIdentityKey, Chain, FileIdentityHash> olds;
+    std::vector<std::int32_t> next(heldFiles_.size(), -1);
     for (std::size_t i = 0; i < heldFiles_.size(); ++i) {
       const Held& h = heldFiles_[i];
       if (h.Side != CompareSide::Old || !Free(h)) continue;
-      olds.emplace(
-          FileIdentityKey{h.Name, h.Facts.Size, h.Facts.Modified.Seconds, h.Facts.Modified.Present},
-          static_cast<std::int32_t>(i));
+      Link(olds[IdentityOf(h)], next, static_cast<std::int32_t>(i));
     }
+    if (olds.empty()) return;
     for (Held& h : heldFiles_) {
       if (h.Side != CompareSide::New || !Free(h)) continue;
-      auto [it, end] = olds.equal_range(FileIdentityKey{
-          h.Name, h.Facts.Size, h.Facts.Modified.Seconds, h.Facts.Modified.Present});
-      for (; it != end; ++it) {
-        Held& o = heldFiles_[static_cast<std::size_t>(it->second)];
-        if (o.Matched) continue;
-        o.Matched = true;
-        h.Matched = true;
-        h.From = it->second;
-        break;
-      }
+      const auto it = olds.find(IdentityOf(h));
+      if (it == olds.end()) continue;
+      const std::int32_t from = Take(it->second, next);
+      if (from < 0) continue;
+      heldFiles_[static_cast<std::size_t>(from)].Matched = true;
+      h.Matched = true;
+      h.From = from;
     }
   }
 

@@ -267,6 +267,48 @@ TEST(IndexCompare, AStoppedOldIndexNeverCallsWhatItDidNotReachRemovedAtAnyStopOr
   }
 }
 
+TEST(IndexCompare, LookalikeMovesPairInTheIndexOrder) {
+  // Files alike in name, size and time that left p0..p3 for q0..q3, and directories alike in
+  // all they hold (and empty ones alike in name) that became others: the first met on one side
+  // goes with the first met on the other.
+  std::vector<FakeDir> oldDirs = {{"", {}}};
+  std::vector<FakeDir> newDirs = {{"", {}}};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i);
+    oldDirs.push_back({"a" + n, {{"x", 7}}});
+    newDirs.push_back({"b" + n, {{"x", 7}}});
+    oldDirs.push_back({"e" + n, {}});
+    newDirs.push_back({"f" + n, {}});
+    oldDirs.push_back({"p" + n, {{"x", 5}}});
+    newDirs.push_back({"p" + n, {}});
+    oldDirs.push_back({"q" + n, {}});
+    newDirs.push_back({"q" + n, {{"x", 5}}});
+  }
+  for (int i = 0; i < 4; ++i) {
+    oldDirs.push_back({"e" + std::to_string(i) + "/empty", {}});
+    newDirs.push_back({"f" + std::to_string(i) + "/empty", {}});
+  }
+  std::sort(oldDirs.begin(), oldDirs.end(), [](const FakeDir& a, const FakeDir& b) {
+    return CompareDirectoryPaths(a.Path, b.Path) < 0;
+  });
+  std::sort(newDirs.begin(), newDirs.end(), [](const FakeDir& a, const FakeDir& b) {
+    return CompareDirectoryPaths(a.Path, b.Path) < 0;
+  });
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back("moved dir b" + std::to_string(i) + " from a" + std::to_string(i) +
+                       " (1 files)");
+  }
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back("moved dir f" + std::to_string(i) + " from e" + std::to_string(i) +
+                       " (0 files)");
+  }
+  for (int i = 0; i < 4; ++i) {
+    expected.push_back("moved file q" + std::to_string(i) + "/x from p" + std::to_string(i) + "/x");
+  }
+  EXPECT_EQ(CompareFakes(oldDirs, newDirs), expected);
+}
+
 TEST(IndexCompare, EntriesOutOfOrderOrRepeatedNeverCrashTheMerge) {
   const std::vector<FakeDir> hostile = {
       {"z", {{"b", 1}, {"a", 2}, {"a", 2}}}, {"", {{"x", 1}}}, {"z/y/x", {}}, {"z", {}}};
