@@ -221,6 +221,11 @@ void ChangeReport::Finished(const CompareSummary& summary) {
   }
   // Inserted at the top in reverse: the summary ends up first, its notes under it.
   doc_.SetCurrentColor(kRed);
+  if (!summary.DirectoriesWhole) {
+    doc_.InsertFirstLine(
+        u"注意：只出现在一边的目录超出了内存预算，此后的新增和删除目录各占一行，文件数和大小只计目"
+        u"录本身的文件");
+  }
   if (!summary.MovesSearchedFully) {
     doc_.InsertFirstLine(u"注意：只出现在一边的条目超出了内存预算，此后的新增和删除未再查找移动");
   }

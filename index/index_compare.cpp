@@ -305,6 +305,7 @@ void SetDirectory(DirectoryBatch& batch, const DirectoryRecord& dir) {
 
 constexpr std::int32_t kUnknown = -2;  // a directory the other index could not list (or below)
 constexpr std::int32_t kNone = -1;
+constexpr std::int32_t kWithinFolder = -3;  // a file of a directory reported on its own line
 
 }  // namespace
 
@@ -496,6 +497,7 @@ class IndexComparison::Engine {
       : old_(old),
         out_(out),
         budget_(settings.MoveBudgetBytes),
+        directoryBudget_(settings.DirectoryBudgetBytes),
         spool_(settings.ScratchDirectory, settings.SpoolBytes) {}
 
   void Start(const IndexHeader& newHeader) {
@@ -549,8 +551,12 @@ class IndexComparison::Engine {
     summary_.NewBytes = newSummary.Bytes;
     summary_.NewFiles = newSummary.Files;
     summary_.MovesSearchedFully = !limited_;
-    levels_[0] = levels_[1] = {};
-    previous_[0] = previous_[1] = {};
+    for (int s = 0; s < 2; ++s) {
+      levels_[s] = {};
+      previous_[s] = {};
+      directoriesHeld_ -= levelBytes_[s] + previousBytes_[s];
+      levelBytes_[s] = previousBytes_[s] = 0;
+    }
     MatchDirectories();
     MatchFiles();
     Report();
@@ -586,18 +592,36 @@ class IndexComparison::Engine {
 
   // Keeps the one-sided and unknown directories of the depth being merged and of the one above,
   // which is all a directory's parent can be.
+  // Their memory is counted while they are kept and given back with them.
   void EnterDepth(std::string_view path) {
     const int d = Depth(path);
     if (d == depth_) return;
     for (int s = 0; s < 2; ++s) {
+      directoriesHeld_ -= previousBytes_[s];
       if (d == depth_ + 1) {
         previous_[s] = std::move(levels_[s]);
+        previousBytes_[s] = levelBytes_[s];
       } else {
-        previous_[s].clear();
+        previous_[s] = {};
+        previousBytes_[s] = 0;
       }
-      levels_[s].clear();
+      levels_[s] = {};
+      levelBytes_[s] = 0;
     }
     depth_ = d;
+  }
+  // Notes the state of a directory of the depth being merged for its subdirectories.
+  void Remember(CompareSide side, std::string_view path, std::int32_t state) {
+    const int s = SideIndex(side);
+    const auto [it, added] = levels_[s].try_emplace(std::string(path), state);
+    if (!added) {
+      it->second = state;
+      return;
+    }
+    // A node of the table (its link, text, state and cached hash) and its bucket.
+    const std::size_t bytes = 64 + HeapOf(it->first);
+    levelBytes_[s] += bytes;
+    HoldDirectory(bytes);
   }
   std::int32_t ParentState(CompareSide side, std::string_view path) const {
     if (path.empty()) return kNone;
@@ -609,6 +633,10 @@ class IndexComparison::Engine {
   void Hold(std::size_t bytes) {
     held_ += bytes;
     if (held_ > budget_) limited_ = true;
+  }
+  void HoldDirectory(std::size_t bytes) {
+    directoriesHeld_ += bytes;
+    if (directoriesHeld_ > directoryBudget_) directoriesLimited_ = true;
   }
   // The heap a text takes beyond its object (the short ones live inside it).
   static std::size_t HeapOf(const std::string& s) {
@@ -650,8 +678,8 @@ class IndexComparison::Engine {
     if (!oFull) NotListedRecord(CompareSide::Old, o);
     if (!nFull) NotListedRecord(CompareSide::New, n);
     // What one side lacks below a directory it could not list fully is not known there.
-    if (!oFull) levels_[1][n.Path] = kUnknown;
-    if (!nFull) levels_[0][o.Path] = kUnknown;
+    if (!oFull) Remember(CompareSide::New, n.Path, kUnknown);
+    if (!nFull) Remember(CompareSide::Old, o.Path, kUnknown);
     if (o.HasAttributes && n.HasAttributes &&
         (o.Attributes & kKeptAttributes) != (n.Attributes & kKeptAttributes)) {
       Pending p;
@@ -738,10 +766,15 @@ class IndexComparison::Engine {
 
   void OneSidedDirectory(CompareSide side, const DirectoryBatch& dir) {
     EnterDepth(dir.Path);
-    auto& level = levels_[SideIndex(side)];
     const std::int32_t parent = ParentState(side, dir.Path);
     if (parent == kUnknown) {
-      level[dir.Path] = kUnknown;
+      Remember(side, dir.Path, kUnknown);
+      return;
+    }
+    // Past the budget a directory that starts a one-sided subtree is not held to the end: it is
+    // reported where it stands, on its own line with its own files.
+    if (parent == kNone && directoriesLimited_) {
+      FlatDirectory(side, dir);
       return;
     }
     std::int32_t root = parent;
@@ -754,7 +787,7 @@ class IndexComparison::Engine {
       r.Listed = dir.Listed;
       const std::size_t capacity = roots_.capacity();
       roots_.push_back(std::move(r));
-      Hold((roots_.capacity() - capacity) * sizeof(Root) + HeapOf(roots_.back().Path));
+      HoldDirectory((roots_.capacity() - capacity) * sizeof(Root) + HeapOf(roots_.back().Path));
       if (!dir.Listed || !dir.Complete) NotListedRecord(side, dir);
     } else {
       Root& r = roots_[static_cast<std::size_t>(root)];
@@ -762,9 +795,39 @@ class IndexComparison::Engine {
       r.Subtree.Bytes(Relative(r, dir.Path)).Number(0xD1);
       if (!dir.Listed || !dir.Complete) r.Candidate = false;
     }
-    level[dir.Path] = root;
+    if (directoriesLimited_) {
+      // Its subdirectories will not be found in it, so its totals are no longer the subtree's.
+      roots_[static_cast<std::size_t>(root)].Candidate = false;
+      summary_.DirectoriesWhole = false;
+    } else {
+      Remember(side, dir.Path, root);
+    }
     for (const DirectoryBatch::File& f : dir.Files) {
       InnerFile(root, dir.Path, dir.Name(f), f.Facts);
+    }
+  }
+
+  // A one-sided directory reported at once: its own files and bytes, its files within it.
+  void FlatDirectory(CompareSide side, const DirectoryBatch& dir) {
+    summary_.DirectoriesWhole = false;
+    if (!dir.Listed || !dir.Complete) NotListedRecord(side, dir);
+    const ChangeType type = side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
+    Pending p;
+    p.Type = type;
+    p.IsDirectory = true;
+    p.Folder = dir.Path;
+    p.Files = static_cast<std::int64_t>(dir.Files.size());
+    for (const DirectoryBatch::File& f : dir.Files) {
+      p.Bytes.Add(static_cast<std::uint64_t>(f.Facts.Size));
+    }
+    Spool(p);
+    for (const DirectoryBatch::File& f : dir.Files) {
+      p.Type = type;
+      p.Folder = dir.Path;
+      p.Name = dir.Name(f);
+      p.Facts = f.Facts;
+      p.Root = kWithinFolder;
+      Spool(p);
     }
   }
 
@@ -979,6 +1042,8 @@ class IndexComparison::Engine {
       const Root& r = roots_[static_cast<std::size_t>(p.Root)];
       if (r.Match >= 0) return;  // moved as a whole
       c.Within = r.Path;
+    } else if (p.Root == kWithinFolder) {
+      c.Within = p.Folder;
     }
     c.Type = p.Type;
     c.IsDirectory = p.IsDirectory;
@@ -1025,6 +1090,9 @@ class IndexComparison::Engine {
   std::size_t budget_;
   std::size_t held_ = 0;
   bool limited_ = false;
+  std::size_t directoryBudget_;
+  std::size_t directoriesHeld_ = 0;
+  bool directoriesLimited_ = false;
   bool milliseconds_ = false;  // both indexes keep times to the millisecond
   bool oldEnded_ = false;      // the old index was stopped before the directories still coming
   ChangeSpool spool_;
@@ -1032,6 +1100,8 @@ class IndexComparison::Engine {
   int depth_ = -1;
   std::unordered_map<std::string, std::int32_t> levels_[2];
   std::unordered_map<std::string, std::int32_t> previous_[2];
+  std::size_t levelBytes_[2] = {0, 0};  // counted in directoriesHeld_
+  std::size_t previousBytes_[2] = {0, 0};
   std::vector<Root> roots_;
   std::vector<Held> heldFiles_;
   std::vector<std::string> folders_;  // of the held files, each run of one folder once

@@ -104,12 +104,17 @@ struct CompareSettings {
   // Bytes the entries that appear on one side only may take while the comparison waits to see
   // whether they moved. Past it, later ones are reported as added or removed without a search.
   std::size_t MoveBudgetBytes = kDefaultMoveBudget;
+  // Bytes the directories on one side only may take while the comparison gathers their subtrees
+  // (each is reported at the end, with its subtree's totals). Past it, later ones are reported
+  // where they are met, each on its own line with its own files.
+  std::size_t DirectoryBudgetBytes = kDefaultDirectoryBudget;
   // Where changes wait that are reported in order after the moves are known: a directory for
   // a scratch file once they pass SpoolBytes in memory ("" for $TMPDIR or /tmp).
   std::string ScratchDirectory;
   std::size_t SpoolBytes = std::size_t{8} << 20;
 
   static constexpr std::size_t kDefaultMoveBudget = std::size_t{16} << 20;
+  static constexpr std::size_t kDefaultDirectoryBudget = std::size_t{16} << 20;
 };
 
 // Compares an older index, pulled from `old`, with a newer one pushed into it as an IndexObserver
@@ -117,8 +122,9 @@ struct CompareSettings {
 //
 // Both indexes list directories in the same order (CompareDirectoryPaths) and each directory's
 // files by name as the listing orders them, so one pass merges them: memory for a directory of
-// each side, the changes waiting in a spool (memory, then a scratch file), and the table of
-// entries seen on one side only, which is held to within settings.MoveBudgetBytes.
+// each side, the changes waiting in a spool (memory, then a scratch file), the table of files
+// seen on one side only, held to within settings.MoveBudgetBytes, and the directories seen on one
+// side only, held to within settings.DirectoryBudgetBytes.
 // - Compared per file: size, created and modified times, attributes; per directory its attributes
 //   where both indexes give them. Accessed times and directories' times are never compared.
 // - A file on one side only that matches one on the other side by name, size and modified time is

@@ -68,6 +68,24 @@ class ChangeList final : public ChangeObserver {
   bool Done = false;
 };
 
+// Hands each change to several observers.
+class ChangeFan final : public ChangeObserver {
+ public:
+  explicit ChangeFan(std::vector<ChangeObserver*> to) : to_(std::move(to)) {}
+  void Started(const CompareStart& start) override {
+    for (ChangeObserver* o : to_) o->Started(start);
+  }
+  void Change(const ChangeRecord& c) override {
+    for (ChangeObserver* o : to_) o->Change(c);
+  }
+  void Finished(const CompareSummary& summary) override {
+    for (ChangeObserver* o : to_) o->Finished(summary);
+  }
+
+ private:
+  std::vector<ChangeObserver*> to_;
+};
+
 // Gives `observer` the records of a walk of `root`.
 void Walk(const std::string& root, IndexObserver& observer) {
   IndexOptions options;
@@ -200,6 +218,32 @@ std::vector<std::string> CompareFakes(const std::vector<FakeDir>& oldDirs,
   Feed(comparison, newDirs, newStopped);
   EXPECT_TRUE(changes.Done);
   return changes.Lines;
+}
+
+TEST(IndexCompare, PastTheDirectoryBudgetOneSidedDirectoriesAreReportedWhereTheyStand) {
+  const std::vector<FakeDir> oldDirs = {
+      {"", {}}, {"a", {{"f1", 1}}}, {"c", {{"f3", 3}}}, {"a/b", {{"f2", 2}}}, {"c/d", {}}};
+  const std::vector<FakeDir> newDirs = {{"", {}}};
+  ThreadedIndexSource old([&](IndexObserver& records) { Feed(records, oldDirs); });
+  MemoryDocument doc;
+  ChangeReport report(doc, RegionalSettings::ChineseDefaults());
+  ChangeList changes;
+  ChangeFan both({&changes, &report});
+  CompareSettings settings;
+  settings.DirectoryBudgetBytes = 0;  // the first directory is held, every later one is not
+  IndexComparison comparison(old, both, settings);
+  Feed(comparison, newDirs);
+  ASSERT_TRUE(changes.Done);
+  // "a" was held, but no longer as a parent: it counts its own files, and "a/b", "c" and "c/d"
+  // have lines of their own. Every removed file is there, once, in the index's order.
+  EXPECT_EQ(changes.Lines,
+            (std::vector<std::string>{"removed dir a (1 files)", "removed file a/f1 within a",
+                                      "removed dir c (1 files)", "removed file c/f3 within c",
+                                      "removed dir a/b (1 files)", "removed file a/b/f2 within a/b",
+                                      "removed dir c/d (0 files)"}));
+  EXPECT_FALSE(changes.Summary.DirectoriesWhole);
+  ASSERT_GE(doc.LineCount(), 2U);
+  EXPECT_TRUE(doc.LineText(1).starts_with(u"注意：只出现在一边的目录超出了内存预算"));
 }
 
 TEST(IndexCompare, WhatOneIndexCouldNotListIsNeverReportedRemovedOrAdded) {
