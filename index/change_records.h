@@ -88,6 +88,9 @@ struct CompareStart {
   // True when both indexes state their selection and the selections differ: the comparison is
   // made all the same, and a report says so.
   bool SelectionDiffers = false;
+  // True when the indexes are of different roots (as they were given, a final "/" aside): the
+  // comparison is made all the same, and a report says so.
+  bool RootDiffers = false;
 };
 
 // The totals of a comparison, given after the last change.

@@ -53,6 +53,12 @@ std::string_view LastComponent(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// A root as typed, "/r/" and "/r" alike ("/" stays itself).
+std::string_view WithoutFinalSlashes(std::string_view root) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  return root;
+}
+
 // Two paths of one depth component by component, each component as the listing orders the
 // names of a directory: the walk lists a directory's subdirectories in that order and enters
 // them breadth first, so this is the order of its directories.
@@ -507,6 +513,7 @@ class IndexComparison::Engine {
     milliseconds_ = start.Old.Format >= 2 && start.New.Format >= 2;
     start.SelectionDiffers = start.Old.HasSelection && start.New.HasSelection &&
                              !(start.Old.Record().Selection == start.New.Record().Selection);
+    start.RootDiffers = WithoutFinalSlashes(start.Old.Root) != WithoutFinalSlashes(start.New.Root);
     out_.Started(start);
   }
 

@@ -179,9 +179,9 @@ struct FakeDir {
   ListingExtent Listing = ListingExtent::Complete;
 };
 void Feed(IndexObserver& observer, const std::vector<FakeDir>& dirs, bool stopped = false,
-          const IndexOptions* selection = nullptr) {
+          const IndexOptions* selection = nullptr, std::string_view root = "/r") {
   IndexRecord index;
-  index.Root = "/r";
+  index.Root = root;
   if (selection != nullptr) {
     index.HasSelection = true;
     index.Selection = SelectionRecord::FromOptions(*selection);
@@ -631,6 +631,55 @@ TEST(ChangeReport, IndexesOfDifferentSelectionsAreComparedAndTheReportSaysSo) {
     ASSERT_GE(doc.LineCount(), 2U);
     EXPECT_EQ(doc.LineText(1).starts_with(u"注意：两个索引的文件选择条件不同"), c.Differs)
         << static_cast<int>(&c - cases);
+  }
+}
+
+TEST(ChangeReport, IndexesOfDifferentRootsAreComparedAndTheReportSaysSo) {
+  const std::vector<FakeDir> dirs = {{"", {{"a.txt", 1}}}};
+  const struct {
+    const char* Old;
+    const char* New;
+    bool Differs;
+  } cases[] = {{"/r", "/r", false},        {"/r/", "/r", false}, {"/", "/", false},
+               {"/r", "/usr/share", true}, {"r", "/r", true},    {"/r", "/R", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Old) + " " + c.New);
+    ThreadedIndexSource old(
+        [&](IndexObserver& records) { Feed(records, dirs, false, nullptr, c.Old); });
+    MemoryDocument doc;
+    ChangeReport report(doc, RegionalSettings::ChineseDefaults());
+    IndexComparison comparison(old, report);
+    Feed(comparison, dirs, false, nullptr, c.New);
+    ASSERT_GE(doc.LineCount(), 2U);
+    EXPECT_EQ(doc.LineText(1), c.Differs
+                                   ? u"注意：两个索引的根目录不同，照样比较；差别也可能来自根目录"
+                                   : u"没有变化");
+  }
+}
+
+TEST(ChangeReport, SizesThatRoundToOneTextShowTheirByteCounts) {
+  const struct {
+    std::int64_t Old;
+    std::int64_t New;
+    const char16_t* Line;
+  } cases[] = {
+      {100, 300, u"├─修改 f；大小:100B字节→300B字节"},
+      {9080, 9085, u"├─修改 f；大小:8.87KB字节→8.87KB字节（9080字节→9085字节）"},
+      {9085, 9080, u"├─修改 f；大小:8.87KB字节→8.87KB字节（9085字节→9080字节）"},
+      {9083, 9088, u"├─修改 f；大小:8.87KB字节→8.88KB字节"},
+      {1023, 1024, u"├─修改 f；大小:1023B字节→1024B字节"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Old);
+    const std::vector<FakeDir> oldDirs = {{"", {{"f", c.Old}}}};
+    const std::vector<FakeDir> newDirs = {{"", {{"f", c.New}}}};
+    ThreadedIndexSource old([&](IndexObserver& records) { Feed(records, oldDirs); });
+    MemoryDocument doc;
+    ChangeReport report(doc, RegionalSettings::ChineseDefaults());
+    IndexComparison comparison(old, report);
+    Feed(comparison, newDirs);
+    ASSERT_EQ(doc.LineCount(), 3U);
+    EXPECT_EQ(doc.LineText(2), c.Line);
   }
 }
 
