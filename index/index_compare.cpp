@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <unordered_map>
 
 #include "index/feedback.h"
@@ -124,54 +125,49 @@ struct PendingHead {
   std::uint32_t FolderLength, NameLength, FromLength;
 };
 
-// Changes in the order they are found, kept in memory up to a limit and then in a scratch file,
-// read back once in the same order.
-class ChangeSpool {
+// Bytes appended and read back once in the same order, kept in memory up to a limit and then in a
+// scratch file (in `scratchDirectory`, or $TMPDIR or /tmp when that is "" or cannot take one).
+// Raises IndexError naming `what` when the scratch file fails.
+class ByteSpool {
  public:
-  ChangeSpool(std::string scratchDirectory, std::size_t memoryBytes)
-      : scratchDirectory_(std::move(scratchDirectory)), memoryBytes_(memoryBytes) {}
+  ByteSpool(std::string scratchDirectory, std::size_t memoryBytes, const char* what)
+      : scratchDirectory_(std::move(scratchDirectory)), memoryBytes_(memoryBytes), what_(what) {}
 
-  void Append(const Pending& p) {
-    PendingHead head{static_cast<std::uint8_t>(p.Type),
-                     p.IsDirectory,
-                     p.Changed,
-                     static_cast<std::uint8_t>(p.Side),
-                     p.Complete,
-                     p.Root,
-                     p.Files,
-                     p.Bytes.Low(),
-                     p.Bytes.High(),
-                     p.OldFacts,
-                     p.Facts,
-                     static_cast<std::uint32_t>(p.Folder.size()),
-                     static_cast<std::uint32_t>(p.Name.size()),
-                     static_cast<std::uint32_t>(p.From.size())};
-    buffer_.append(reinterpret_cast<const char*>(&head), sizeof head);
-    buffer_.append(p.Folder);
-    buffer_.append(p.Name);
-    buffer_.append(p.From);
+  void Append(std::string_view bytes) { buffer_.append(bytes); }
+  // Called after a whole item has been appended: moves what is in memory to the file when it
+  // has grown past the limit.
+  void Appended() {
     if (buffer_.size() >= memoryBytes_) Spill();
   }
-
-  // Reads the next change into `p`; false after the last.
-  bool Read(Pending& p) {
-    if (readPos_ == fileBytes_ + buffer_.size()) return false;
-    PendingHead head;
-    ReadBytes(reinterpret_cast<char*>(&head), sizeof head);
-    p.Type = static_cast<ChangeType>(head.Type);
-    p.IsDirectory = head.IsDirectory != 0;
-    p.Changed = head.Changed;
-    p.Side = static_cast<CompareSide>(head.Side);
-    p.Complete = head.Complete != 0;
-    p.Root = head.Root;
-    p.Files = head.Files;
-    p.Bytes = ExactBytes(head.BytesLow, head.BytesHigh);
-    p.OldFacts = head.OldFacts;
-    p.Facts = head.Facts;
-    ReadString(p.Folder, head.FolderLength);
-    ReadString(p.Name, head.NameLength);
-    ReadString(p.From, head.FromLength);
-    return true;
+  bool AtEnd() const { return readPos_ == fileBytes_ + buffer_.size(); }
+  void ReadString(std::string& s, std::size_t n) {
+    s.resize(n);
+    ReadBytes(s.data(), n);
+  }
+  void ReadBytes(char* into, std::size_t n) {
+    while (n > 0) {
+      std::size_t got = 0;
+      if (readPos_ < fileBytes_) {
+        if (readPos_ < windowStart_ || readPos_ >= windowStart_ + window_.size()) {
+          window_.resize(kWindowBytes);
+          windowStart_ = readPos_;
+          try {
+            window_.resize(file_->ReadAt(readPos_, window_));
+          } catch (const FileError& e) {
+            Fail(e);
+          }
+          if (window_.empty()) throw IndexError(std::string("Cannot keep ") + what_);
+        }
+        got = std::min<std::uint64_t>(n, windowStart_ + window_.size() - readPos_);
+        std::memcpy(into, window_.data() + (readPos_ - windowStart_), got);
+      } else {
+        got = n;
+        std::memcpy(into, buffer_.data() + (readPos_ - fileBytes_), got);
+      }
+      into += got;
+      n -= got;
+      readPos_ += got;
+    }
   }
 
  private:
@@ -179,8 +175,8 @@ class ChangeSpool {
     const char* tmp = std::getenv("TMPDIR");
     return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp");
   }
-  [[noreturn]] static void Fail(const FileError& e) {
-    throw IndexError("Cannot keep the changes in a scratch file: " + SystemErrorText(e.Error()),
+  [[noreturn]] void Fail(const FileError& e) const {
+    throw IndexError(std::string("Cannot keep ") + what_ + ": " + SystemErrorText(e.Error()),
                      e.Error());
   }
   void Spill() {
@@ -201,45 +197,79 @@ class ChangeSpool {
     fileBytes_ += buffer_.size();
     buffer_.clear();
   }
-  void ReadString(std::string& s, std::size_t n) {
-    s.resize(n);
-    ReadBytes(s.data(), n);
-  }
-  void ReadBytes(char* into, std::size_t n) {
-    while (n > 0) {
-      std::size_t got = 0;
-      if (readPos_ < fileBytes_) {
-        if (readPos_ < windowStart_ || readPos_ >= windowStart_ + window_.size()) {
-          window_.resize(kWindowBytes);
-          windowStart_ = readPos_;
-          try {
-            window_.resize(file_->ReadAt(readPos_, window_));
-          } catch (const FileError& e) {
-            Fail(e);
-          }
-          if (window_.empty()) throw IndexError("Cannot keep the changes in a scratch file");
-        }
-        got = std::min<std::uint64_t>(n, windowStart_ + window_.size() - readPos_);
-        std::memcpy(into, window_.data() + (readPos_ - windowStart_), got);
-      } else {
-        got = n;
-        std::memcpy(into, buffer_.data() + (readPos_ - fileBytes_), got);
-      }
-      into += got;
-      n -= got;
-      readPos_ += got;
-    }
-  }
 
   static constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
   std::string scratchDirectory_;
   std::size_t memoryBytes_;
+  const char* what_;
   std::string buffer_;
   std::optional<ScratchFile> file_;
   std::uint64_t fileBytes_ = 0;
   std::uint64_t readPos_ = 0;
   std::vector<char> window_;
   std::uint64_t windowStart_ = 0;
+};
+
+template <typename T>
+void AppendRaw(ByteSpool& spool, const T& value) {
+  spool.Append(std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+}
+template <typename T>
+void ReadRaw(ByteSpool& spool, T& value) {
+  spool.ReadBytes(reinterpret_cast<char*>(&value), sizeof value);
+}
+
+// Changes in the order they are found, read back once in the same order.
+class ChangeSpool {
+ public:
+  ChangeSpool(std::string scratchDirectory, std::size_t memoryBytes)
+      : bytes_(std::move(scratchDirectory), memoryBytes, "the changes in a scratch file") {}
+
+  void Append(const Pending& p) {
+    PendingHead head{static_cast<std::uint8_t>(p.Type),
+                     p.IsDirectory,
+                     p.Changed,
+                     static_cast<std::uint8_t>(p.Side),
+                     p.Complete,
+                     p.Root,
+                     p.Files,
+                     p.Bytes.Low(),
+                     p.Bytes.High(),
+                     p.OldFacts,
+                     p.Facts,
+                     static_cast<std::uint32_t>(p.Folder.size()),
+                     static_cast<std::uint32_t>(p.Name.size()),
+                     static_cast<std::uint32_t>(p.From.size())};
+    AppendRaw(bytes_, head);
+    bytes_.Append(p.Folder);
+    bytes_.Append(p.Name);
+    bytes_.Append(p.From);
+    bytes_.Appended();
+  }
+
+  // Reads the next change into `p`; false after the last.
+  bool Read(Pending& p) {
+    if (bytes_.AtEnd()) return false;
+    PendingHead head;
+    ReadRaw(bytes_, head);
+    p.Type = static_cast<ChangeType>(head.Type);
+    p.IsDirectory = head.IsDirectory != 0;
+    p.Changed = head.Changed;
+    p.Side = static_cast<CompareSide>(head.Side);
+    p.Complete = head.Complete != 0;
+    p.Root = head.Root;
+    p.Files = head.Files;
+    p.Bytes = ExactBytes(head.BytesLow, head.BytesHigh);
+    p.OldFacts = head.OldFacts;
+    p.Facts = head.Facts;
+    bytes_.ReadString(p.Folder, head.FolderLength);
+    bytes_.ReadString(p.Name, head.NameLength);
+    bytes_.ReadString(p.From, head.FromLength);
+    return true;
+  }
+
+ private:
+  ByteSpool bytes_;
 };
 
 // A 64-bit digest built piece by piece (FNV-1a, then mixed), for the subtrees of directories.
@@ -375,6 +405,52 @@ namespace {
 struct ProducerCancelled {};
 }  // namespace
 
+// The directories of a producer that ran on the caller's thread, in their order.
+class ThreadedIndexSource::BatchStore {
+ public:
+  explicit BatchStore(std::size_t memoryBytes)
+      : bytes_(std::string(), memoryBytes, "the old index in a scratch file") {}
+
+  void Put(const DirectoryBatch& batch) {
+    const Head head{batch.Path.size(), batch.Names.size(), batch.Files.size(), batch.Attributes,
+                    batch.Listed,      batch.Complete,     batch.HasAttributes};
+    AppendRaw(bytes_, head);
+    bytes_.Append(batch.Path);
+    bytes_.Append(batch.Names);
+    bytes_.Append(std::string_view(reinterpret_cast<const char*>(batch.Files.data()),
+                                   batch.Files.size() * sizeof(DirectoryBatch::File)));
+    bytes_.Appended();
+  }
+  // The next directory into `batch`; false after the last.
+  bool Take(DirectoryBatch& batch) {
+    if (bytes_.AtEnd()) return false;
+    Head head;
+    ReadRaw(bytes_, head);
+    bytes_.ReadString(batch.Path, head.PathLength);
+    bytes_.ReadString(batch.Names, head.NamesLength);
+    batch.Files.resize(head.FileCount);
+    bytes_.ReadBytes(reinterpret_cast<char*>(batch.Files.data()),
+                     head.FileCount * sizeof(DirectoryBatch::File));
+    batch.Attributes = head.Attributes;
+    batch.Listed = head.Listed;
+    batch.Complete = head.Complete;
+    batch.HasAttributes = head.HasAttributes;
+    return true;
+  }
+
+ private:
+  struct Head {
+    std::size_t PathLength;
+    std::size_t NamesLength;
+    std::size_t FileCount;
+    std::uint32_t Attributes;
+    bool Listed;
+    bool Complete;
+    bool HasAttributes;
+  };
+  ByteSpool bytes_;
+};
+
 class ThreadedIndexSource::Collector final : public IndexObserver {
  public:
   explicit Collector(ThreadedIndexSource& owner) : owner_(owner) {}
@@ -408,6 +484,11 @@ class ThreadedIndexSource::Collector final : public IndexObserver {
   void Push() {
     if (!open_) return;
     open_ = false;
+    if (owner_.alone_) {
+      owner_.alone_->Put(batch_);
+      batch_.Clear();
+      return;
+    }
     const std::size_t weight = batch_.Weight();
     std::unique_lock lock(owner_.mutex_);
     owner_.changed_.wait(lock, [&] {
@@ -433,8 +514,15 @@ class ThreadedIndexSource::Collector final : public IndexObserver {
 };
 
 ThreadedIndexSource::ThreadedIndexSource(Producer produce, std::size_t queueBytes)
-    : queueLimit_(queueBytes) {
-  thread_ = std::thread([this, p = std::move(produce)] { Run(p); });
+    : queueLimit_(queueBytes), produce_(std::move(produce)) {
+  try {
+    thread_ = std::thread([this] { Run(produce_); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the producer runs to its end here, as the walk and the save do
+    // without one, its directories kept aside for the comparison to take in turn.
+    alone_ = std::make_unique<BatchStore>(queueLimit_);
+    Run(produce_);
+  }
 }
 
 ThreadedIndexSource::~ThreadedIndexSource() {
@@ -443,7 +531,7 @@ ThreadedIndexSource::~ThreadedIndexSource() {
     cancelled_ = true;
     changed_.notify_all();
   }
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void ThreadedIndexSource::Run(const Producer& produce) {
@@ -473,6 +561,20 @@ const IndexHeader& ThreadedIndexSource::Header() {
 
 const DirectoryBatch* ThreadedIndexSource::Peek() {
   if (front_) return &*front_;
+  if (alone_) {
+    DirectoryBatch batch;
+    if (!spare_.empty()) {
+      batch = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    if (alone_->Take(batch)) {
+      front_.emplace(std::move(batch));
+      return &*front_;
+    }
+    if (finished_) return nullptr;
+    if (error_) std::rethrow_exception(error_);
+    throw IndexError("旧索引不完整");
+  }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !queue_.empty() || finished_ || ended_; });
   if (!queue_.empty()) {

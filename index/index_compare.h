@@ -56,7 +56,9 @@ class ThreadedIndexSource {
  public:
   // Starts `produce` on a new thread with an observer that collects the records it is given.
   // `produce` must call Started, Directory/File and Finished as a walk or a reader does; what it
-  // raises is raised again by the calls below.
+  // raises is raised again by the calls below. When no thread can be had, `produce` runs to its
+  // end on the calling thread here, its directories kept in memory up to queueBytes and then in
+  // a scratch file (in $TMPDIR or /tmp), and the calls below hand them over in turn.
   using Producer = std::function<void(IndexObserver& records)>;
   explicit ThreadedIndexSource(Producer produce, std::size_t queueBytes = kQueueBytes);
   // Stops the producer at its next record and waits for it.
@@ -78,6 +80,7 @@ class ThreadedIndexSource {
 
  private:
   class Collector;
+  class BatchStore;
   void Run(const Producer& produce);
   // Waits until the queue holds a batch or the producer ended; raises the producer's error.
   void WaitFilled();
@@ -96,6 +99,8 @@ class ThreadedIndexSource {
   SummaryRecord summary_;
   std::optional<DirectoryBatch> front_;  // taken out of the queue for the consumer
   std::vector<DirectoryBatch> spare_;    // emptied batches, kept for their storage
+  Producer produce_;
+  std::unique_ptr<BatchStore> alone_;  // the directories of a producer run without a thread
   std::thread thread_;
 };
 
