@@ -10,6 +10,10 @@
 #   3. peak memory (/usr/bin/time -v) of both comparisons when nothing moved, and of a comparison
 #      where one directory of a tenth of the files was renamed (the new index's paths edited, so the
 #      tree itself is never changed), which must find it as one move.
+#   4. on made-up indexes (bench/make_index.py): the peak memory of a comparison of an empty tree
+#      with 1,000,000 and 2,000,000 directories on one side only, beside the reader alone reading
+#      the same index; and the time of N files alike in name, size and time that all moved
+#      (N = 10,000, 20,000, 40,000), which must grow linearly. BENCH_MADE_UP_ONLY=1 runs only these.
 # Prints the figures and the targets beside them (printed, never judged). Timings on a shared
 # machine are only meaningful as the paired ratios.
 set -euo pipefail
@@ -28,6 +32,43 @@ q=$(cd "$bin" && pwd)/quorvel-index
 for tool in python3 /usr/bin/time farm-bench; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+peak() {
+  /usr/bin/time -v -o "$out/time.txt" "$@" >/dev/null
+  awk '/Maximum resident/ { printf "%.1f MiB\n", $NF / 1024 }' "$out/time.txt"
+}
+seconds() {
+  /usr/bin/time -f %e -o "$out/time.txt" "$@" >/dev/null
+  cat "$out/time.txt"
+}
+
+echo "== directories on one side only (target: the comparison at most 64 MB beyond the reader)"
+python3 bench/make_index.py "$out/none.jsonl" dirs 0
+for n in 1000000 2000000; do
+  python3 bench/make_index.py "$out/dirs.jsonl" dirs "$n"
+  echo "$n added:   $(peak "$q" --from-index "$out/dirs.jsonl" --compare-with "$out/none.jsonl" \
+    --output-path "$out/f.txt")"
+  echo "$n removed: $(peak "$q" --from-index "$out/none.jsonl" --compare-with "$out/dirs.jsonl" \
+    --output-path "$out/f.txt")"
+  echo "$n read alone (the reader's share): $(peak "$q" --from-index "$out/dirs.jsonl" \
+    --output-format jsonl --output-path "$out/f.jsonl")"
+done
+rm -f "$out/dirs.jsonl"
+echo "== N files alike that moved (target: linear, each pair in the index's order)"
+for n in 10000 20000 40000; do
+  python3 bench/make_index.py "$out/alike-old.jsonl" lookalikes "$n" old
+  python3 bench/make_index.py "$out/alike-new.jsonl" lookalikes "$n" new
+  echo "$n: $(seconds "$q" --from-index "$out/alike-new.jsonl" \
+    --compare-with "$out/alike-old.jsonl" --output-format jsonl --output-path "$out/g.jsonl") s"
+  last=$(printf 'q%07d/x' $((n - 1)))
+  from=$(printf 'p%07d/x' $((n - 1)))
+  grep -q "\"path\":\"$last\",\"from\":\"$from\"" "$out/g.jsonl" ||
+    { echo "bench: the files alike were not paired in order" >&2; exit 1; }
+done
+[ "${BENCH_MADE_UP_ONLY:-0}" = 1 ] && exit 0
+
 tree=$base/$files
 if [ "$(cat "$tree/.complete" 2>/dev/null)" != "$files 5000" ]; then
   echo "Generating $files files under $tree (once) ..."
@@ -35,9 +76,6 @@ if [ "$(cat "$tree/.complete" 2>/dev/null)" != "$files 5000" ]; then
   mkdir -p "$tree"
   python3 bench/make_tree.py "$tree" "$files" 5000
 fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
 "$q" --root-dir "$tree" --output-format jsonl --output-path "$out/old.jsonl"
 "$q" --root-dir "$tree" --output-format jsonl --output-path "$out/new.jsonl"
 # main/d0 renamed to main/d0x: it sorts in the same place, so the index stays in order.
@@ -54,10 +92,6 @@ farm-bench -n 5 --timeout 900 --vs "${walk[*]}" -- \
   "$q" --root-dir "$tree" --compare-with "$out/old.jsonl" --output-path "$out/b.txt" |
   grep -E 'A/B wall|A wall|B wall'
 
-peak() {
-  /usr/bin/time -v -o "$out/time.txt" "$@" >/dev/null
-  awk '/Maximum resident/ { printf "%.1f MiB\n", $NF / 1024 }' "$out/time.txt"
-}
 echo "== peak memory (target: at most 64 MB when nothing moved)"
 echo "saved indexes, nothing moved: $(peak "$q" --from-index "$out/new.jsonl" \
   --compare-with "$out/old.jsonl" --output-path "$out/c.txt")"

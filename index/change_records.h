@@ -88,6 +88,9 @@ struct CompareStart {
   // True when both indexes state their selection and the selections differ: the comparison is
   // made all the same, and a report says so.
   bool SelectionDiffers = false;
+  // True when the indexes are of different roots (as they were given, a final "/" aside): the
+  // comparison is made all the same, and a report says so.
+  bool RootDiffers = false;
 };
 
 // The totals of a comparison, given after the last change.
@@ -104,6 +107,11 @@ struct CompareSummary {
   // False when the table of unmatched entries reached its memory budget: entries met after that
   // were reported as added or removed without looking for a move.
   bool MovesSearchedFully = true;
+  // False when directories on one side only were met past that budget: each of those that is
+  // not inside one held before is reported on its own, its Files and Bytes its own files' only
+  // (the directories below it have lines of their own), and a directory held before that has
+  // such directories below it counts only the part of its subtree held.
+  bool DirectoriesWhole = true;
   // True when one of the indexes comes from a stopped run: what it did not reach is not compared.
   bool Incomplete = false;
 

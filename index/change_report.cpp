@@ -76,9 +76,20 @@ void ChangeReport::AppendFacts(std::u16string& out, std::uint8_t changed, const 
                                const FileFacts& b) const {
   if ((changed & kSizeChanged) != 0) {
     out.append(u"；大小:");
+    const std::size_t from = out.size();
     AppendFileSize(out, a.Size, separator_);
+    const std::u16string before = out.substr(from);
     out.append(u"→");
+    const std::size_t to = out.size();
     AppendFileSize(out, b.Size, separator_);
+    // Rounded to the same text, the sizes would read as no change: the exact counts follow.
+    if (std::u16string_view(out).substr(to) == before) {
+      out.append(u"（");
+      AppendDecimal(out, a.Size);
+      out.append(u"字节→");
+      AppendDecimal(out, b.Size);
+      out.append(u"字节）");
+    }
   }
   if ((changed & kModifiedChanged) != 0) {
     out.append(u"；修改时间:");
@@ -221,11 +232,19 @@ void ChangeReport::Finished(const CompareSummary& summary) {
   }
   // Inserted at the top in reverse: the summary ends up first, its notes under it.
   doc_.SetCurrentColor(kRed);
+  if (!summary.DirectoriesWhole) {
+    doc_.InsertFirstLine(
+        u"注意：只出现在一边的目录超出了内存预算，此后的新增和删除目录各占一行，文件数和大小只计目"
+        u"录本身的文件");
+  }
   if (!summary.MovesSearchedFully) {
     doc_.InsertFirstLine(u"注意：只出现在一边的条目超出了内存预算，此后的新增和删除未再查找移动");
   }
   if (summary.Incomplete) {
     doc_.InsertFirstLine(u"注意：有一个索引来自停止的运行，它没有到达的目录未比较");
+  }
+  if (start_.RootDiffers) {
+    doc_.InsertFirstLine(u"注意：两个索引的根目录不同，照样比较；差别也可能来自根目录");
   }
   if (start_.SelectionDiffers) {
     doc_.InsertFirstLine(u"注意：两个索引的文件选择条件不同，照样比较；差别也可能来自选择条件");

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <unordered_map>
 
 #include "index/feedback.h"
 #include "platform/file_error.h"
+#include "platform/name_order.h"
 #include "platform/name_text.h"
 #include "platform/scratch_file.h"
 
@@ -52,56 +54,47 @@ std::string_view LastComponent(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The listing keys of a path's components, separated by a 0 unit: keys hold no 0 (a control
-// character's text is U+FFFD), so comparing the joined keys compares the components one by one.
-void AppendPathKey(std::u16string& out, std::string_view path) {
-  std::size_t start = 0;
+// A root as typed, "/r/" and "/r" alike ("/" stays itself).
+std::string_view WithoutFinalSlashes(std::string_view root) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  return root;
+}
+
+// Two paths of one depth component by component, each component as the listing orders the
+// names of a directory: the walk lists a directory's subdirectories in that order and enters
+// them breadth first, so this is the order of its directories.
+int CompareComponents(std::string_view a, std::string_view b) {
   while (true) {
-    const std::size_t slash = path.find('/', start);
-    AppendListingKey(out,
-                     path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) break;
-    out.push_back(u'\0');
-    start = slash + 1;
+    const std::size_t slashA = a.find('/');
+    const std::size_t slashB = b.find('/');
+    if (const int c = CompareListedNames(a.substr(0, slashA), b.substr(0, slashB)); c != 0) {
+      return c;
+    }
+    if (slashA == std::string_view::npos || slashB == std::string_view::npos) {
+      if (slashA == slashB) return 0;
+      return slashA == std::string_view::npos ? -1 : 1;
+    }
+    a.remove_prefix(slashA + 1);
+    b.remove_prefix(slashB + 1);
   }
 }
 
-// Raw paths component by component: "/" sorts before every byte.
-int CompareRawPaths(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const int ca = a[i] == '/' ? -1 : static_cast<unsigned char>(a[i]);
-    const int cb = b[i] == '/' ? -1 : static_cast<unsigned char>(b[i]);
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-int Sign(int v) {
-  return v < 0 ? -1 : (v > 0 ? 1 : 0);
-}
-
-// Where a change is reported, as a key that sorts in the index's order: the folder's depth, its
-// path's key, 1 for the folder's own record or 2 for a file, the file's name key; raw bytes
-// decide between equal keys.
+// Where a change is reported, in the index's order: its folder as directories are ordered, the
+// folder's own record before its files, files by name as the listing orders them.
 struct Position {
-  std::u16string Key;
   std::string_view Folder;
   std::string_view Name;
+  bool IsFile = false;
 
   void Make(std::string_view folder, std::string_view name, bool isFile) {
-    Key.clear();
     Folder = folder;
     Name = name;
-    Key.push_back(static_cast<char16_t>(std::min(Depth(folder), 0xFFFF)));
-    if (!folder.empty()) AppendPathKey(Key, folder);
-    Key.push_back(isFile ? u'\2' : u'\1');
-    if (isFile) AppendListingKey(Key, name);
+    IsFile = isFile;
   }
   friend int Compare(const Position& a, const Position& b) {
-    if (const int c = a.Key.compare(b.Key); c != 0) return Sign(c);
-    if (const int c = CompareRawPaths(a.Folder, b.Folder); c != 0) return c;
-    return Sign(a.Name.compare(b.Name));
+    if (const int c = CompareDirectoryPaths(a.Folder, b.Folder); c != 0) return c;
+    if (a.IsFile != b.IsFile) return a.IsFile ? 1 : -1;
+    return a.IsFile ? CompareListedNames(a.Name, b.Name) : 0;
   }
 };
 
@@ -132,54 +125,49 @@ struct PendingHead {
   std::uint32_t FolderLength, NameLength, FromLength;
 };
 
-// Changes in the order they are found, kept in memory up to a limit and then in a scratch file,
-// read back once in the same order.
-class ChangeSpool {
+// Bytes appended and read back once in the same order, kept in memory up to a limit and then in a
+// scratch file (in `scratchDirectory`, or $TMPDIR or /tmp when that is "" or cannot take one).
+// Raises IndexError naming `what` when the scratch file fails.
+class ByteSpool {
  public:
-  ChangeSpool(std::string scratchDirectory, std::size_t memoryBytes)
-      : scratchDirectory_(std::move(scratchDirectory)), memoryBytes_(memoryBytes) {}
+  ByteSpool(std::string scratchDirectory, std::size_t memoryBytes, const char* what)
+      : scratchDirectory_(std::move(scratchDirectory)), memoryBytes_(memoryBytes), what_(what) {}
 
-  void Append(const Pending& p) {
-    PendingHead head{static_cast<std::uint8_t>(p.Type),
-                     p.IsDirectory,
-                     p.Changed,
-                     static_cast<std::uint8_t>(p.Side),
-                     p.Complete,
-                     p.Root,
-                     p.Files,
-                     p.Bytes.Low(),
-                     p.Bytes.High(),
-                     p.OldFacts,
-                     p.Facts,
-                     static_cast<std::uint32_t>(p.Folder.size()),
-                     static_cast<std::uint32_t>(p.Name.size()),
-                     static_cast<std::uint32_t>(p.From.size())};
-    buffer_.append(reinterpret_cast<const char*>(&head), sizeof head);
-    buffer_.append(p.Folder);
-    buffer_.append(p.Name);
-    buffer_.append(p.From);
+  void Append(std::string_view bytes) { buffer_.append(bytes); }
+  // Called after a whole item has been appended: moves what is in memory to the file when it
+  // has grown past the limit.
+  void Appended() {
     if (buffer_.size() >= memoryBytes_) Spill();
   }
-
-  // Reads the next change into `p`; false after the last.
-  bool Read(Pending& p) {
-    if (readPos_ == fileBytes_ + buffer_.size()) return false;
-    PendingHead head;
-    ReadBytes(reinterpret_cast<char*>(&head), sizeof head);
-    p.Type = static_cast<ChangeType>(head.Type);
-    p.IsDirectory = head.IsDirectory != 0;
-    p.Changed = head.Changed;
-    p.Side = static_cast<CompareSide>(head.Side);
-    p.Complete = head.Complete != 0;
-    p.Root = head.Root;
-    p.Files = head.Files;
-    p.Bytes = ExactBytes(head.BytesLow, head.BytesHigh);
-    p.OldFacts = head.OldFacts;
-    p.Facts = head.Facts;
-    ReadString(p.Folder, head.FolderLength);
-    ReadString(p.Name, head.NameLength);
-    ReadString(p.From, head.FromLength);
-    return true;
+  bool AtEnd() const { return readPos_ == fileBytes_ + buffer_.size(); }
+  void ReadString(std::string& s, std::size_t n) {
+    s.resize(n);
+    ReadBytes(s.data(), n);
+  }
+  void ReadBytes(char* into, std::size_t n) {
+    while (n > 0) {
+      std::size_t got = 0;
+      if (readPos_ < fileBytes_) {
+        if (readPos_ < windowStart_ || readPos_ >= windowStart_ + window_.size()) {
+          window_.resize(kWindowBytes);
+          windowStart_ = readPos_;
+          try {
+            window_.resize(file_->ReadAt(readPos_, window_));
+          } catch (const FileError& e) {
+            Fail(e);
+          }
+          if (window_.empty()) throw IndexError(std::string("Cannot keep ") + what_);
+        }
+        got = std::min<std::uint64_t>(n, windowStart_ + window_.size() - readPos_);
+        std::memcpy(into, window_.data() + (readPos_ - windowStart_), got);
+      } else {
+        got = n;
+        std::memcpy(into, buffer_.data() + (readPos_ - fileBytes_), got);
+      }
+      into += got;
+      n -= got;
+      readPos_ += got;
+    }
   }
 
  private:
@@ -187,8 +175,8 @@ class ChangeSpool {
     const char* tmp = std::getenv("TMPDIR");
     return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp");
   }
-  [[noreturn]] static void Fail(const FileError& e) {
-    throw IndexError("Cannot keep the changes in a scratch file: " + SystemErrorText(e.Error()),
+  [[noreturn]] void Fail(const FileError& e) const {
+    throw IndexError(std::string("Cannot keep ") + what_ + ": " + SystemErrorText(e.Error()),
                      e.Error());
   }
   void Spill() {
@@ -209,45 +197,79 @@ class ChangeSpool {
     fileBytes_ += buffer_.size();
     buffer_.clear();
   }
-  void ReadString(std::string& s, std::size_t n) {
-    s.resize(n);
-    ReadBytes(s.data(), n);
-  }
-  void ReadBytes(char* into, std::size_t n) {
-    while (n > 0) {
-      std::size_t got = 0;
-      if (readPos_ < fileBytes_) {
-        if (readPos_ < windowStart_ || readPos_ >= windowStart_ + window_.size()) {
-          window_.resize(kWindowBytes);
-          windowStart_ = readPos_;
-          try {
-            window_.resize(file_->ReadAt(readPos_, window_));
-          } catch (const FileError& e) {
-            Fail(e);
-          }
-          if (window_.empty()) throw IndexError("Cannot keep the changes in a scratch file");
-        }
-        got = std::min<std::uint64_t>(n, windowStart_ + window_.size() - readPos_);
-        std::memcpy(into, window_.data() + (readPos_ - windowStart_), got);
-      } else {
-        got = n;
-        std::memcpy(into, buffer_.data() + (readPos_ - fileBytes_), got);
-      }
-      into += got;
-      n -= got;
-      readPos_ += got;
-    }
-  }
 
   static constexpr std::size_t kWindowBytes = std::size_t{1} << 20;
   std::string scratchDirectory_;
   std::size_t memoryBytes_;
+  const char* what_;
   std::string buffer_;
   std::optional<ScratchFile> file_;
   std::uint64_t fileBytes_ = 0;
   std::uint64_t readPos_ = 0;
   std::vector<char> window_;
   std::uint64_t windowStart_ = 0;
+};
+
+template <typename T>
+void AppendRaw(ByteSpool& spool, const T& value) {
+  spool.Append(std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+}
+template <typename T>
+void ReadRaw(ByteSpool& spool, T& value) {
+  spool.ReadBytes(reinterpret_cast<char*>(&value), sizeof value);
+}
+
+// Changes in the order they are found, read back once in the same order.
+class ChangeSpool {
+ public:
+  ChangeSpool(std::string scratchDirectory, std::size_t memoryBytes)
+      : bytes_(std::move(scratchDirectory), memoryBytes, "the changes in a scratch file") {}
+
+  void Append(const Pending& p) {
+    PendingHead head{static_cast<std::uint8_t>(p.Type),
+                     p.IsDirectory,
+                     p.Changed,
+                     static_cast<std::uint8_t>(p.Side),
+                     p.Complete,
+                     p.Root,
+                     p.Files,
+                     p.Bytes.Low(),
+                     p.Bytes.High(),
+                     p.OldFacts,
+                     p.Facts,
+                     static_cast<std::uint32_t>(p.Folder.size()),
+                     static_cast<std::uint32_t>(p.Name.size()),
+                     static_cast<std::uint32_t>(p.From.size())};
+    AppendRaw(bytes_, head);
+    bytes_.Append(p.Folder);
+    bytes_.Append(p.Name);
+    bytes_.Append(p.From);
+    bytes_.Appended();
+  }
+
+  // Reads the next change into `p`; false after the last.
+  bool Read(Pending& p) {
+    if (bytes_.AtEnd()) return false;
+    PendingHead head;
+    ReadRaw(bytes_, head);
+    p.Type = static_cast<ChangeType>(head.Type);
+    p.IsDirectory = head.IsDirectory != 0;
+    p.Changed = head.Changed;
+    p.Side = static_cast<CompareSide>(head.Side);
+    p.Complete = head.Complete != 0;
+    p.Root = head.Root;
+    p.Files = head.Files;
+    p.Bytes = ExactBytes(head.BytesLow, head.BytesHigh);
+    p.OldFacts = head.OldFacts;
+    p.Facts = head.Facts;
+    bytes_.ReadString(p.Folder, head.FolderLength);
+    bytes_.ReadString(p.Name, head.NameLength);
+    bytes_.ReadString(p.From, head.FromLength);
+    return true;
+  }
+
+ private:
+  ByteSpool bytes_;
 };
 
 // A 64-bit digest built piece by piece (FNV-1a, then mixed), for the subtrees of directories.
@@ -319,6 +341,7 @@ void SetDirectory(DirectoryBatch& batch, const DirectoryRecord& dir) {
 
 constexpr std::int32_t kUnknown = -2;  // a directory the other index could not list (or below)
 constexpr std::int32_t kNone = -1;
+constexpr std::int32_t kWithinFolder = -3;  // a file of a directory reported on its own line
 
 }  // namespace
 
@@ -367,17 +390,11 @@ void DirectoryBatch::AddFile(std::string_view name, const FileFacts& facts) {
 }
 
 int CompareDirectoryPaths(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
   const int da = Depth(a);
   const int db = Depth(b);
   if (da != db) return da < db ? -1 : 1;
-  thread_local std::u16string ka;
-  thread_local std::u16string kb;
-  ka.clear();
-  kb.clear();
-  AppendPathKey(ka, a);
-  AppendPathKey(kb, b);
-  if (const int c = ka.compare(kb); c != 0) return Sign(c);
-  return CompareRawPaths(a, b);
+  return CompareComponents(a, b);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,6 +404,52 @@ namespace {
 // Raised into the producer when the consumer has gone: it ends the producer's run.
 struct ProducerCancelled {};
 }  // namespace
+
+// The directories of a producer that ran on the caller's thread, in their order.
+class ThreadedIndexSource::BatchStore {
+ public:
+  explicit BatchStore(std::size_t memoryBytes)
+      : bytes_(std::string(), memoryBytes, "the old index in a scratch file") {}
+
+  void Put(const DirectoryBatch& batch) {
+    const Head head{batch.Path.size(), batch.Names.size(), batch.Files.size(), batch.Attributes,
+                    batch.Listed,      batch.Complete,     batch.HasAttributes};
+    AppendRaw(bytes_, head);
+    bytes_.Append(batch.Path);
+    bytes_.Append(batch.Names);
+    bytes_.Append(std::string_view(reinterpret_cast<const char*>(batch.Files.data()),
+                                   batch.Files.size() * sizeof(DirectoryBatch::File)));
+    bytes_.Appended();
+  }
+  // The next directory into `batch`; false after the last.
+  bool Take(DirectoryBatch& batch) {
+    if (bytes_.AtEnd()) return false;
+    Head head;
+    ReadRaw(bytes_, head);
+    bytes_.ReadString(batch.Path, head.PathLength);
+    bytes_.ReadString(batch.Names, head.NamesLength);
+    batch.Files.resize(head.FileCount);
+    bytes_.ReadBytes(reinterpret_cast<char*>(batch.Files.data()),
+                     head.FileCount * sizeof(DirectoryBatch::File));
+    batch.Attributes = head.Attributes;
+    batch.Listed = head.Listed;
+    batch.Complete = head.Complete;
+    batch.HasAttributes = head.HasAttributes;
+    return true;
+  }
+
+ private:
+  struct Head {
+    std::size_t PathLength;
+    std::size_t NamesLength;
+    std::size_t FileCount;
+    std::uint32_t Attributes;
+    bool Listed;
+    bool Complete;
+    bool HasAttributes;
+  };
+  ByteSpool bytes_;
+};
 
 class ThreadedIndexSource::Collector final : public IndexObserver {
  public:
@@ -421,6 +484,11 @@ class ThreadedIndexSource::Collector final : public IndexObserver {
   void Push() {
     if (!open_) return;
     open_ = false;
+    if (owner_.alone_) {
+      owner_.alone_->Put(batch_);
+      batch_.Clear();
+      return;
+    }
     const std::size_t weight = batch_.Weight();
     std::unique_lock lock(owner_.mutex_);
     owner_.changed_.wait(lock, [&] {
@@ -446,8 +514,15 @@ class ThreadedIndexSource::Collector final : public IndexObserver {
 };
 
 ThreadedIndexSource::ThreadedIndexSource(Producer produce, std::size_t queueBytes)
-    : queueLimit_(queueBytes) {
-  thread_ = std::thread([this, p = std::move(produce)] { Run(p); });
+    : queueLimit_(queueBytes), produce_(std::move(produce)) {
+  try {
+    thread_ = std::thread([this] { Run(produce_); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the producer runs to its end here, as the walk and the save do
+    // without one, its directories kept aside for the comparison to take in turn.
+    alone_ = std::make_unique<BatchStore>(queueLimit_);
+    Run(produce_);
+  }
 }
 
 ThreadedIndexSource::~ThreadedIndexSource() {
@@ -456,7 +531,7 @@ ThreadedIndexSource::~ThreadedIndexSource() {
     cancelled_ = true;
     changed_.notify_all();
   }
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void ThreadedIndexSource::Run(const Producer& produce) {
@@ -486,6 +561,20 @@ const IndexHeader& ThreadedIndexSource::Header() {
 
 const DirectoryBatch* ThreadedIndexSource::Peek() {
   if (front_) return &*front_;
+  if (alone_) {
+    DirectoryBatch batch;
+    if (!spare_.empty()) {
+      batch = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    if (alone_->Take(batch)) {
+      front_.emplace(std::move(batch));
+      return &*front_;
+    }
+    if (finished_) return nullptr;
+    if (error_) std::rethrow_exception(error_);
+    throw IndexError("旧索引不完整");
+  }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !queue_.empty() || finished_ || ended_; });
   if (!queue_.empty()) {
@@ -516,6 +605,7 @@ class IndexComparison::Engine {
       : old_(old),
         out_(out),
         budget_(settings.MoveBudgetBytes),
+        directoryBudget_(settings.DirectoryBudgetBytes),
         spool_(settings.ScratchDirectory, settings.SpoolBytes) {}
 
   void Start(const IndexHeader& newHeader) {
@@ -525,12 +615,14 @@ class IndexComparison::Engine {
     milliseconds_ = start.Old.Format >= 2 && start.New.Format >= 2;
     start.SelectionDiffers = start.Old.HasSelection && start.New.HasSelection &&
                              !(start.Old.Record().Selection == start.New.Record().Selection);
+    start.RootDiffers = WithoutFinalSlashes(start.Old.Root) != WithoutFinalSlashes(start.New.Root);
     out_.Started(start);
   }
 
   void NewDirectory(const DirectoryBatch& n) {
     if (oldEnded_) return;
-    while (const DirectoryBatch* o = old_.Peek()) {
+    const DirectoryBatch* o = nullptr;
+    while ((o = old_.Peek()) != nullptr) {
       const int c = CompareDirectoryPaths(o->Path, n.Path);
       if (c > 0) break;
       if (c == 0) {
@@ -541,8 +633,10 @@ class IndexComparison::Engine {
       OneSidedDirectory(CompareSide::Old, *o);
       old_.Pop();
     }
-    // A stopped run did not reach what comes after its last directory: not added, not known.
-    if (old_.Summary().Stopped) {
+    // The old index goes on past this directory, so it reached the place and did not find it
+    // there. Only once it has ended (and its summary is read) may it be a stopped run that never
+    // came this far: then this directory and every one after it is not known, not added.
+    if (o == nullptr && old_.Summary().Stopped) {
       oldEnded_ = true;
       summary_.Incomplete = true;
       return;
@@ -566,8 +660,12 @@ class IndexComparison::Engine {
     summary_.NewBytes = newSummary.Bytes;
     summary_.NewFiles = newSummary.Files;
     summary_.MovesSearchedFully = !limited_;
-    levels_[0] = levels_[1] = {};
-    previous_[0] = previous_[1] = {};
+    for (int s = 0; s < 2; ++s) {
+      levels_[s] = {};
+      previous_[s] = {};
+      directoriesHeld_ -= levelBytes_[s] + previousBytes_[s];
+      levelBytes_[s] = previousBytes_[s] = 0;
+    }
     MatchDirectories();
     MatchFiles();
     Report();
@@ -603,18 +701,36 @@ class IndexComparison::Engine {
 
   // Keeps the one-sided and unknown directories of the depth being merged and of the one above,
   // which is all a directory's parent can be.
+  // Their memory is counted while they are kept and given back with them.
   void EnterDepth(std::string_view path) {
     const int d = Depth(path);
     if (d == depth_) return;
     for (int s = 0; s < 2; ++s) {
+      directoriesHeld_ -= previousBytes_[s];
       if (d == depth_ + 1) {
         previous_[s] = std::move(levels_[s]);
+        previousBytes_[s] = levelBytes_[s];
       } else {
-        previous_[s].clear();
+        previous_[s] = {};
+        previousBytes_[s] = 0;
       }
-      levels_[s].clear();
+      levels_[s] = {};
+      levelBytes_[s] = 0;
     }
     depth_ = d;
+  }
+  // Notes the state of a directory of the depth being merged for its subdirectories.
+  void Remember(CompareSide side, std::string_view path, std::int32_t state) {
+    const int s = SideIndex(side);
+    const auto [it, added] = levels_[s].try_emplace(std::string(path), state);
+    if (!added) {
+      it->second = state;
+      return;
+    }
+    // A node of the table (its link, text, state and cached hash) and its bucket.
+    const std::size_t bytes = 64 + HeapOf(it->first);
+    levelBytes_[s] += bytes;
+    HoldDirectory(bytes);
   }
   std::int32_t ParentState(CompareSide side, std::string_view path) const {
     if (path.empty()) return kNone;
@@ -626,6 +742,10 @@ class IndexComparison::Engine {
   void Hold(std::size_t bytes) {
     held_ += bytes;
     if (held_ > budget_) limited_ = true;
+  }
+  void HoldDirectory(std::size_t bytes) {
+    directoriesHeld_ += bytes;
+    if (directoriesHeld_ > directoryBudget_) directoriesLimited_ = true;
   }
   // The heap a text takes beyond its object (the short ones live inside it).
   static std::size_t HeapOf(const std::string& s) {
@@ -667,8 +787,8 @@ class IndexComparison::Engine {
     if (!oFull) NotListedRecord(CompareSide::Old, o);
     if (!nFull) NotListedRecord(CompareSide::New, n);
     // What one side lacks below a directory it could not list fully is not known there.
-    if (!oFull) levels_[1][n.Path] = kUnknown;
-    if (!nFull) levels_[0][o.Path] = kUnknown;
+    if (!oFull) Remember(CompareSide::New, n.Path, kUnknown);
+    if (!nFull) Remember(CompareSide::Old, o.Path, kUnknown);
     if (o.HasAttributes && n.HasAttributes &&
         (o.Attributes & kKeptAttributes) != (n.Attributes & kKeptAttributes)) {
       Pending p;
@@ -695,8 +815,8 @@ class IndexComparison::Engine {
       } else if (j == n.Files.size()) {
         c = -1;
       } else {
-        c = Sign(KeyOf(oldKeys_, oldKeyEnds_, i).compare(KeyOf(newKeys_, newKeyEnds_, j)));
-        if (c == 0) c = Sign(o.Name(o.Files[i]).compare(n.Name(n.Files[j])));
+        c = CompareListedNames(KeyOf(oldKeys_, oldKeyEnds_, i), o.Name(o.Files[i]),
+                               KeyOf(newKeys_, newKeyEnds_, j), n.Name(n.Files[j]));
       }
       if (c < 0) {
         if (n.Complete)
@@ -755,10 +875,15 @@ class IndexComparison::Engine {
 
   void OneSidedDirectory(CompareSide side, const DirectoryBatch& dir) {
     EnterDepth(dir.Path);
-    auto& level = levels_[SideIndex(side)];
     const std::int32_t parent = ParentState(side, dir.Path);
     if (parent == kUnknown) {
-      level[dir.Path] = kUnknown;
+      Remember(side, dir.Path, kUnknown);
+      return;
+    }
+    // Past the budget a directory that starts a one-sided subtree is not held to the end: it is
+    // reported where it stands, on its own line with its own files.
+    if (parent == kNone && directoriesLimited_) {
+      FlatDirectory(side, dir);
       return;
     }
     std::int32_t root = parent;
@@ -771,7 +896,7 @@ class IndexComparison::Engine {
       r.Listed = dir.Listed;
       const std::size_t capacity = roots_.capacity();
       roots_.push_back(std::move(r));
-      Hold((roots_.capacity() - capacity) * sizeof(Root) + HeapOf(roots_.back().Path));
+      HoldDirectory((roots_.capacity() - capacity) * sizeof(Root) + HeapOf(roots_.back().Path));
       if (!dir.Listed || !dir.Complete) NotListedRecord(side, dir);
     } else {
       Root& r = roots_[static_cast<std::size_t>(root)];
@@ -779,9 +904,39 @@ class IndexComparison::Engine {
       r.Subtree.Bytes(Relative(r, dir.Path)).Number(0xD1);
       if (!dir.Listed || !dir.Complete) r.Candidate = false;
     }
-    level[dir.Path] = root;
+    if (directoriesLimited_) {
+      // Its subdirectories will not be found in it, so its totals are no longer the subtree's.
+      roots_[static_cast<std::size_t>(root)].Candidate = false;
+      summary_.DirectoriesWhole = false;
+    } else {
+      Remember(side, dir.Path, root);
+    }
     for (const DirectoryBatch::File& f : dir.Files) {
       InnerFile(root, dir.Path, dir.Name(f), f.Facts);
+    }
+  }
+
+  // A one-sided directory reported at once: its own files and bytes, its files within it.
+  void FlatDirectory(CompareSide side, const DirectoryBatch& dir) {
+    summary_.DirectoriesWhole = false;
+    if (!dir.Listed || !dir.Complete) NotListedRecord(side, dir);
+    const ChangeType type = side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
+    Pending p;
+    p.Type = type;
+    p.IsDirectory = true;
+    p.Folder = dir.Path;
+    p.Files = static_cast<std::int64_t>(dir.Files.size());
+    for (const DirectoryBatch::File& f : dir.Files) {
+      p.Bytes.Add(static_cast<std::uint64_t>(f.Facts.Size));
+    }
+    Spool(p);
+    for (const DirectoryBatch::File& f : dir.Files) {
+      p.Type = type;
+      p.Folder = dir.Path;
+      p.Name = dir.Name(f);
+      p.Facts = f.Facts;
+      p.Root = kWithinFolder;
+      Spool(p);
     }
   }
 
@@ -814,31 +969,56 @@ class IndexComparison::Engine {
     Spool(p);
   }
 
+  // The key that makes a one-sided directory the same directory elsewhere. An empty directory
+  // says nothing of where it came from but its name, so its name is part of its key.
+  SubtreeKey SubtreeKeyOf(const Root& r) const {
+    std::uint64_t digest = r.Subtree.Value();
+    if (r.Files == 0 && r.Directories == 0) {
+      digest = Digest().Bytes(LastComponent(r.Path)).Number(digest).Value();
+    }
+    return SubtreeKey{digest, r.Files, r.Directories, r.Bytes};
+  }
+
+  // Candidates of one key on the old side, in the index's order: `first` is the next one not yet
+  // taken, `next` (one slot per entry of the table) links each to the one after it, so that
+  // many candidates of one key cost no more than one each, and are taken in the order met.
+  struct Chain {
+    std::int32_t First = -1;
+    std::int32_t Last = -1;
+  };
+  static void Link(Chain& chain, std::vector<std::int32_t>& next, std::int32_t i) {
+    if (chain.Last >= 0) {
+      next[static_cast<std::size_t>(chain.Last)] = i;
+    } else {
+      chain.First = i;
+    }
+    chain.Last = i;
+  }
+  static std::int32_t Take(Chain& chain, const std::vector<std::int32_t>& next) {
+    const std::int32_t i = chain.First;
+    if (i >= 0) chain.First = next[static_cast<std::size_t>(i)];
+    return i;
+  }
+
   void MatchDirectories() {
-    std::unordered_multimap<SubtreeKey, std::int32_t, SubtreeHash> olds;
+    std::unordered_map<SubtreeKey, Chain, SubtreeHash> olds;
+    std::vector<std::int32_t> next(roots_.size(), -1);
     for (std::size_t i = 0; i < roots_.size(); ++i) {
       const Root& r = roots_[i];
       if (r.Side == CompareSide::Old && r.Candidate) {
-        olds.emplace(SubtreeKey{r.Subtree.Value(), r.Files, r.Directories, r.Bytes},
-                     static_cast<std::int32_t>(i));
+        Link(olds[SubtreeKeyOf(r)], next, static_cast<std::int32_t>(i));
       }
     }
+    if (olds.empty()) return;
     for (std::size_t i = 0; i < roots_.size(); ++i) {
       Root& r = roots_[i];
       if (r.Side != CompareSide::New || !r.Candidate) continue;
-      auto [it, end] =
-          olds.equal_range(SubtreeKey{r.Subtree.Value(), r.Files, r.Directories, r.Bytes});
-      for (; it != end; ++it) {
-        Root& o = roots_[static_cast<std::size_t>(it->second)];
-        // An empty directory says nothing of where it came from but its name.
-        if (o.Match >= 0 || (r.Files == 0 && r.Directories == 0 &&
-                             LastComponent(o.Path) != LastComponent(r.Path))) {
-          continue;
-        }
-        o.Match = static_cast<std::int32_t>(i);
-        r.Match = it->second;
-        break;
-      }
+      const auto it = olds.find(SubtreeKeyOf(r));
+      if (it == olds.end()) continue;
+      const std::int32_t from = Take(it->second, next);
+      if (from < 0) continue;
+      roots_[static_cast<std::size_t>(from)].Match = static_cast<std::int32_t>(i);
+      r.Match = from;
     }
   }
 
@@ -847,27 +1027,29 @@ class IndexComparison::Engine {
     return h.Root < 0 || roots_[static_cast<std::size_t>(h.Root)].Match < 0;
   }
 
+  static FileIdentityKey IdentityOf(const Held& h) {
+    return FileIdentityKey{h.Name, h.Facts.Size, h.Facts.Modified.Seconds,
+                           h.Facts.Modified.Present};
+  }
+
   void MatchFiles() {
-    std::unordered_multimap<FileIdentityKey, std::int32_t, FileIdentityHash> olds;
+    std::unordered_map<FileIdentityKey, Chain, FileIdentityHash> olds;
+    std::vector<std::int32_t> next(heldFiles_.size(), -1);
     for (std::size_t i = 0; i < heldFiles_.size(); ++i) {
       const Held& h = heldFiles_[i];
       if (h.Side != CompareSide::Old || !Free(h)) continue;
-      olds.emplace(
-          FileIdentityKey{h.Name, h.Facts.Size, h.Facts.Modified.Seconds, h.Facts.Modified.Present},
-          static_cast<std::int32_t>(i));
+      Link(olds[IdentityOf(h)], next, static_cast<std::int32_t>(i));
     }
+    if (olds.empty()) return;
     for (Held& h : heldFiles_) {
       if (h.Side != CompareSide::New || !Free(h)) continue;
-      auto [it, end] = olds.equal_range(FileIdentityKey{
-          h.Name, h.Facts.Size, h.Facts.Modified.Seconds, h.Facts.Modified.Present});
-      for (; it != end; ++it) {
-        Held& o = heldFiles_[static_cast<std::size_t>(it->second)];
-        if (o.Matched) continue;
-        o.Matched = true;
-        h.Matched = true;
-        h.From = it->second;
-        break;
-      }
+      const auto it = olds.find(IdentityOf(h));
+      if (it == olds.end()) continue;
+      const std::int32_t from = Take(it->second, next);
+      if (from < 0) continue;
+      heldFiles_[static_cast<std::size_t>(from)].Matched = true;
+      h.Matched = true;
+      h.From = from;
     }
   }
 
@@ -969,6 +1151,8 @@ class IndexComparison::Engine {
       const Root& r = roots_[static_cast<std::size_t>(p.Root)];
       if (r.Match >= 0) return;  // moved as a whole
       c.Within = r.Path;
+    } else if (p.Root == kWithinFolder) {
+      c.Within = p.Folder;
     }
     c.Type = p.Type;
     c.IsDirectory = p.IsDirectory;
@@ -1015,6 +1199,9 @@ class IndexComparison::Engine {
   std::size_t budget_;
   std::size_t held_ = 0;
   bool limited_ = false;
+  std::size_t directoryBudget_;
+  std::size_t directoriesHeld_ = 0;
+  bool directoriesLimited_ = false;
   bool milliseconds_ = false;  // both indexes keep times to the millisecond
   bool oldEnded_ = false;      // the old index was stopped before the directories still coming
   ChangeSpool spool_;
@@ -1022,6 +1209,8 @@ class IndexComparison::Engine {
   int depth_ = -1;
   std::unordered_map<std::string, std::int32_t> levels_[2];
   std::unordered_map<std::string, std::int32_t> previous_[2];
+  std::size_t levelBytes_[2] = {0, 0};  // counted in directoriesHeld_
+  std::size_t previousBytes_[2] = {0, 0};
   std::vector<Root> roots_;
   std::vector<Held> heldFiles_;
   std::vector<std::string> folders_;  // of the held files, each run of one folder once

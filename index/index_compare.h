@@ -43,9 +43,10 @@ struct DirectoryBatch {
   std::size_t Weight() const { return Path.size() + Names.size() + Files.size() * sizeof(File); }
 };
 
-// The order of an index: directories by depth, then by their path's components compared one by
-// one as a listing orders names (see AppendListingKey; equal keys by raw bytes). Negative when
-// `a` comes first, 0 when equal. For paths relative to the root ("" is the root).
+// The order of an index, which is the walk's: directories by depth, then by their paths'
+// components compared one by one, each as a listing orders names (CompareListedNames: by key,
+// equal keys by the component's raw bytes). Negative when `a` comes first, 0 when equal. For
+// paths relative to the root ("" is the root).
 int CompareDirectoryPaths(std::string_view a, std::string_view b);
 
 // The records of one index, read ahead: an index producer (a reader or a walk, anything that feeds
@@ -55,7 +56,9 @@ class ThreadedIndexSource {
  public:
   // Starts `produce` on a new thread with an observer that collects the records it is given.
   // `produce` must call Started, Directory/File and Finished as a walk or a reader does; what it
-  // raises is raised again by the calls below.
+  // raises is raised again by the calls below. When no thread can be had, `produce` runs to its
+  // end on the calling thread here, its directories kept in memory up to queueBytes and then in
+  // a scratch file (in $TMPDIR or /tmp), and the calls below hand them over in turn.
   using Producer = std::function<void(IndexObserver& records)>;
   explicit ThreadedIndexSource(Producer produce, std::size_t queueBytes = kQueueBytes);
   // Stops the producer at its next record and waits for it.
@@ -70,13 +73,14 @@ class ThreadedIndexSource {
   // producer raised, and IndexError when it ended without finishing (a truncated index).
   const DirectoryBatch* Peek();
   void Pop();
-  // The summary; only after Peek returned null.
+  // The summary; only after Peek returned null (before, the producer may still be writing it).
   const SummaryRecord& Summary() const { return summary_; }
 
   static constexpr std::size_t kQueueBytes = std::size_t{4} << 20;
 
  private:
   class Collector;
+  class BatchStore;
   void Run(const Producer& produce);
   // Waits until the queue holds a batch or the producer ended; raises the producer's error.
   void WaitFilled();
@@ -95,6 +99,8 @@ class ThreadedIndexSource {
   SummaryRecord summary_;
   std::optional<DirectoryBatch> front_;  // taken out of the queue for the consumer
   std::vector<DirectoryBatch> spare_;    // emptied batches, kept for their storage
+  Producer produce_;
+  std::unique_ptr<BatchStore> alone_;  // the directories of a producer run without a thread
   std::thread thread_;
 };
 
@@ -103,12 +109,17 @@ struct CompareSettings {
   // Bytes the entries that appear on one side only may take while the comparison waits to see
   // whether they moved. Past it, later ones are reported as added or removed without a search.
   std::size_t MoveBudgetBytes = kDefaultMoveBudget;
+  // Bytes the directories on one side only may take while the comparison gathers their subtrees
+  // (each is reported at the end, with its subtree's totals). Past it, later ones are reported
+  // where they are met, each on its own line with its own files.
+  std::size_t DirectoryBudgetBytes = kDefaultDirectoryBudget;
   // Where changes wait that are reported in order after the moves are known: a directory for
   // a scratch file once they pass SpoolBytes in memory ("" for $TMPDIR or /tmp).
   std::string ScratchDirectory;
   std::size_t SpoolBytes = std::size_t{8} << 20;
 
   static constexpr std::size_t kDefaultMoveBudget = std::size_t{16} << 20;
+  static constexpr std::size_t kDefaultDirectoryBudget = std::size_t{16} << 20;
 };
 
 // Compares an older index, pulled from `old`, with a newer one pushed into it as an IndexObserver
@@ -116,8 +127,9 @@ struct CompareSettings {
 //
 // Both indexes list directories in the same order (CompareDirectoryPaths) and each directory's
 // files by name as the listing orders them, so one pass merges them: memory for a directory of
-// each side, the changes waiting in a spool (memory, then a scratch file), and the table of
-// entries seen on one side only, which is held to within settings.MoveBudgetBytes.
+// each side, the changes waiting in a spool (memory, then a scratch file), the table of files
+// seen on one side only, held to within settings.MoveBudgetBytes, and the directories seen on one
+// side only, held to within settings.DirectoryBudgetBytes.
 // - Compared per file: size, created and modified times, attributes; per directory its attributes
 //   where both indexes give them. Accessed times and directories' times are never compared.
 // - A file on one side only that matches one on the other side by name, size and modified time is

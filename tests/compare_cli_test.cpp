@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -127,6 +129,62 @@ TEST(CompareCli, AWalkAndASavedIndexComparedWithTheOldIndexGiveTheSameChanges) {
   ASSERT_EQ(report.Exit, 0) << report.Err;
   const std::string txt = ReadFileBytes(work / "report.txt");
   ASSERT_TRUE(txt.starts_with("\xFF\xFE"));  // UTF-16 with its byte-order mark, as an index
+}
+
+// Under a limit on processes no thread can start: the old index is then read on the calling
+// thread before the new side, and the report is the one made with threads. (RLIMIT_NPROC never
+// stops root: the program runs as nobody then.)
+TEST(CompareCli, ComparesWithoutThreadsUnderALimitOnProcesses) {
+  std::string limit = "cd / && ";
+  if (::geteuid() == 0) limit += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  limit += "prlimit --nproc=1 --";
+  // The limit must stop a process of that user from starting another, or the test shows nothing.
+  if (std::system((limit + " sh -c 'true & wait' 2>/dev/null").c_str()) == 0) {
+    GTEST_SKIP() << "a limit on processes does not stop this user from starting one here";
+  }
+  TempDir tree;
+  TempDir work;
+  ::chmod(tree.Path().c_str(), 0755);
+  ::chmod(work.Path().c_str(), 0777);
+  testing::MakeOldTree(tree);
+  const std::string old = work / "old.jsonl";
+  const std::string next = work / "next.jsonl";
+  ASSERT_EQ(
+      Index({"--root-dir", tree.Path(), "--output-format", "jsonl", "--output-path", old}, work)
+          .Exit,
+      0);
+  testing::ChangeTree(tree);
+  ASSERT_EQ(
+      Index({"--root-dir", tree.Path(), "--output-format", "jsonl", "--output-path", next}, work)
+          .Exit,
+      0);
+  // LeakSanitizer needs a thread of its own at the exit.
+  const std::string env = "TZ=UTC LC_ALL=C ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"";
+  for (const std::vector<std::string>& newSide :
+       {std::vector<std::string>{"--root-dir", tree.Path()},
+        std::vector<std::string>{"--from-index", next}}) {
+    SCOPED_TRACE(newSide[0]);
+    for (const char* format : {"jsonl", "txt"}) {
+      SCOPED_TRACE(format);
+      std::vector<std::string> args = newSide;
+      args.insert(args.end(),
+                  {"--compare-with", old, "--output-format", format, "--output-path", "-"});
+      const Result free = Index(args, work);
+      ASSERT_EQ(free.Exit, 0) << free.Err;
+      const Result limited =
+          testing::RunProgram(env + " " + limit, QUORVEL_INDEX_BINARY, args, work);
+      EXPECT_EQ(limited.Exit, 0) << limited.Err;
+      EXPECT_EQ(limited.Err, "");
+      // The new index's start time is the run's own: the lines after the summary must agree.
+      const auto body = [](const std::string& out) { return out.substr(out.find('\n')); };
+      ASSERT_NE(free.Out.find('\n'), std::string::npos);
+      ASSERT_NE(limited.Out.find('\n'), std::string::npos) << limited.Out;
+      EXPECT_EQ(body(limited.Out), body(free.Out));
+      if (std::string(format) == "jsonl") {
+        EXPECT_EQ(ChangeLines(limited.Out), ExpectedAsJson());
+      }
+    }
+  }
 }
 
 TEST(CompareCli, ABadOldIndexFailsWithItsLineAndLeavesTheOutputAlone) {
