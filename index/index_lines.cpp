@@ -1,5 +1,6 @@
 #include "index/index_lines.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "index/text.h"
@@ -28,6 +29,7 @@ void IndexLineRenderer::Started(const IndexRecord& index) {
   dirNo_ = 0;
   fileNo_ = 0;
   kinds_ = 0;
+  notListed_ = 0;
   files_.Clear();
 }
 
@@ -39,6 +41,8 @@ void IndexLineRenderer::FlushFiles() {
 
 void IndexLineRenderer::Directory(const DirectoryRecord& dir) {
   FlushFiles();
+  // A directory the system would not list has no line; the summary counts it.
+  if (dir.Listing == ListingExtent::NotListed) ++notListed_;
   if (!IsListed(dir.Listing)) return;
   if (options_.Numbering == NumberingMode::nmPerDirectory) fileNo_ = 0;
   // The header's path is the directory's full path with the root's text taken off its front.
@@ -127,6 +131,14 @@ void IndexLineRenderer::Finished(const SummaryRecord& summary) {
     line_.append(u"（");
     AppendDecimal(line_, summary.TooLong);
     line_.append(u" 个目录路径过长，未索引）");
+  }
+  // Those too long are named by the note before; the rest could not be listed for another
+  // reason (no permission, a failing disk).
+  const std::int64_t cannotList = notListed_ - std::min(notListed_, summary.TooLong);
+  if (cannotList > 0) {
+    line_.append(u"（");
+    AppendDecimal(line_, cannotList);
+    line_.append(u" 个目录无法列出）");
   }
   if (summary.Stopped) {
     // The index covers what was read; the directories still queued are named by their count.
