@@ -52,7 +52,7 @@ void IndexLineRenderer::Directory(const DirectoryRecord& dir) {
   line_.push_back(u')');
   if (!dir.Path.empty()) {
     if (!rootEndsWithDelimiter_) line_.push_back(u'/');
-    AppendBytesAsText(line_, dir.Path);
+    AppendShownText(line_, dir.Path);
   }
   if (dir.Path.empty() && root_ == "/") {
     line_.append(u"盘");
@@ -105,7 +105,9 @@ void IndexLineRenderer::Kind(const KindRecord& kind) {
   if (kind.Extension.empty()) {
     line_.append(u"无扩展名");
   } else {
+    const std::size_t from = line_.size();
     line_.append(kind.Extension);
+    MaskBidiControls(line_, from);
   }
   line_.append(u"；数量:");
   AppendDecimal(line_, kind.Files);
@@ -118,7 +120,7 @@ void IndexLineRenderer::Finished(const SummaryRecord& summary) {
   FlushFiles();
   // When not even the root could be listed, no directory has a header: the summary then counts
   // no subdirectories rather than -1.
-  line_ = BytesToText(root_);
+  line_ = ShownText(root_);
   line_.append(u"；目录下子目录数:");
   AppendDecimal(line_, dirNo_ > 0 ? dirNo_ - 1 : 0);
   line_.append(u"个；总文件数:");
