@@ -88,6 +88,10 @@ void IndexLineRenderer::File(const FileRecord& file) {
   // The numbering shows the number of the directory being listed, the one whose header is next.
   texts_.AppendFileLine(line_, fileNo_, dirNo_ - 1, file.Name, file.Size, data);
   files_.Append(line_);
+  // A large directory's lines go to the document a batch at a time, not all held until its end.
+  if (files_.Count() == kHeldLines) FlushFiles();
+  // A large directory's lines go to the document a batch at a time, not all held until its end.
+  if (files_.Count() == kHeldLines) FlushFiles();
 }
 
 void IndexLineRenderer::Kind(const KindRecord& kind) {

@@ -34,9 +34,9 @@ class IndexLineRenderer final : public IndexObserver {
   void Kind(const KindRecord& kind) override;
   void Finished(const SummaryRecord& summary) override;
 
-  // Appends the file lines held back for the current directory (they go to the document together,
-  // as the next record comes). A walk calls it after each directory, so that a walk ended by an
-  // error leaves every directory it gave in the document.
+  // Appends the file lines held back for the current directory (they go to the document in
+  // batches of up to kHeldLines, the rest as the next record comes). A walk calls it after each
+  // directory, so that a walk ended by an error leaves every directory it gave in the document.
   void FlushFiles();
 
  private:
@@ -49,7 +49,8 @@ class IndexLineRenderer final : public IndexObserver {
   std::int64_t fileNo_ = 0;     // the number of the last file line
   std::int64_t kinds_ = 0;      // kind records met
   std::int64_t notListed_ = 0;  // directories the system would not list
-  TextLines files_;             // the current directory's file lines, not yet appended
+  static constexpr std::size_t kHeldLines = 1024;
+  TextLines files_;  // file lines of the current directory, not yet appended (up to kHeldLines)
   std::u16string line_;
   std::string path_;
 };
