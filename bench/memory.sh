@@ -118,8 +118,8 @@ source bench/stats.sh
 maximum() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
 echo
 echo "Peak memory (largest of $runs rounds) and wall time (median), quorvel-index with the default options:"
-printf '| %-52s | %-6s | %-8s | %9s | %8s |\n' tree format program "peak (MB)" "wall (s)"
-printf '|%s|%s|%s|%s|%s|\n' ------------------------------------------------------ -------- \
+printf '| %-62s | %-6s | %-8s | %9s | %8s |\n' tree format program "peak (MB)" "wall (s)"
+printf '|%s|%s|%s|%s|%s|\n' ---------------------------------------------------------------- -------- \
   ---------- ----------- ----------
 for run in "${runs_of[@]}"; do
   read -r tree format <<<"$run"
@@ -135,7 +135,7 @@ for run in "${runs_of[@]}"; do
     label="$tree|$format|$program"
     kind=this
     if [ "$program" != "$bin/quorvel-index" ]; then kind=baseline; fi
-    printf '| %-52s | %-6s | %-8s | %9.1f | %8.2f |\n' "$name" "$format" "$kind" \
+    printf '| %-62s | %-6s | %-8s | %9.1f | %8.2f |\n' "$name" "$format" "$kind" \
       "$(awk -v k="$(maximum <<<"${peak[$label]}")" 'BEGIN {print k / 1024}')" \
       "$(median <<<"${wall[$label]}")"
   done
