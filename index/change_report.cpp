@@ -20,7 +20,7 @@ ByteDelta Wide(const ExactBytes& b) {
 
 void AppendPath(std::u16string& out, std::string_view path) {
   out.push_back(u'/');
-  AppendBytesAsText(out, path);
+  AppendShownText(out, path);
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ void ChangeReport::Change(const ChangeRecord& c) {
                        separator_);
       } else {
         line.push_back(u' ');
-        AppendBytesAsText(line, c.Name);
+        AppendShownText(line, c.Name);
         line.append(u"；大小:");
         AppendFileSize(line, c.Facts.Size, separator_);
         size = c.Facts.Size;
@@ -169,7 +169,7 @@ void ChangeReport::Change(const ChangeRecord& c) {
         line.append(facts.substr(facts.find(u':')));
       } else {
         line.append(u"修改 ");
-        AppendBytesAsText(line, c.Name);
+        AppendShownText(line, c.Name);
         AppendFacts(line, c.Changed, c.OldFacts, c.Facts);
         delta_ += static_cast<ByteDelta>(c.Facts.Size) - c.OldFacts.Size;
       }
@@ -184,7 +184,7 @@ void ChangeReport::Change(const ChangeRecord& c) {
         line.append(u"个");
       } else {
         line.append(u"移动 ");
-        AppendBytesAsText(line, c.Name);
+        AppendShownText(line, c.Name);
         line.append(u"；自:");
         AppendPath(line, c.From);
       }
@@ -250,11 +250,11 @@ void ChangeReport::Finished(const CompareSummary& summary) {
     doc_.InsertFirstLine(u"注意：两个索引的文件选择条件不同，照样比较；差别也可能来自选择条件");
   }
   std::u16string line = u"旧索引:";
-  line.append(BytesToText(start_.Old.Root));
+  line.append(ShownText(start_.Old.Root));
   line.append(u"（");
   AppendTime(line, start_.Old.Started);
   line.append(u"）；新索引:");
-  line.append(BytesToText(start_.New.Root));
+  line.append(ShownText(start_.New.Root));
   line.append(u"（");
   AppendTime(line, start_.New.Started);
   line.append(u"）");

@@ -137,7 +137,7 @@ void EntryTexts::AppendFileLine(std::u16string& line, std::int64_t fileNo, std::
       line.append(u") ");
       break;
   }
-  AppendBytesAsText(line, name);
+  AppendShownText(line, name);
   if (options_.ShowSize) {
     line.append(u"；（大小:");
     AppendFileSize(line, size, decimalSeparator_);

@@ -1,5 +1,6 @@
 #include "index/index_lines.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "index/text.h"
@@ -28,6 +29,7 @@ void IndexLineRenderer::Started(const IndexRecord& index) {
   dirNo_ = 0;
   fileNo_ = 0;
   kinds_ = 0;
+  notListed_ = 0;
   files_.Clear();
 }
 
@@ -39,6 +41,8 @@ void IndexLineRenderer::FlushFiles() {
 
 void IndexLineRenderer::Directory(const DirectoryRecord& dir) {
   FlushFiles();
+  // A directory the system would not list has no line; the summary counts it.
+  if (dir.Listing == ListingExtent::NotListed) ++notListed_;
   if (!IsListed(dir.Listing)) return;
   if (options_.Numbering == NumberingMode::nmPerDirectory) fileNo_ = 0;
   // The header's path is the directory's full path with the root's text taken off its front.
@@ -48,7 +52,7 @@ void IndexLineRenderer::Directory(const DirectoryRecord& dir) {
   line_.push_back(u')');
   if (!dir.Path.empty()) {
     if (!rootEndsWithDelimiter_) line_.push_back(u'/');
-    AppendBytesAsText(line_, dir.Path);
+    AppendShownText(line_, dir.Path);
   }
   if (dir.Path.empty() && root_ == "/") {
     line_.append(u"盘");
@@ -84,6 +88,10 @@ void IndexLineRenderer::File(const FileRecord& file) {
   // The numbering shows the number of the directory being listed, the one whose header is next.
   texts_.AppendFileLine(line_, fileNo_, dirNo_ - 1, file.Name, file.Size, data);
   files_.Append(line_);
+  // A large directory's lines go to the document a batch at a time, not all held until its end.
+  if (files_.Count() == kHeldLines) FlushFiles();
+  // A large directory's lines go to the document a batch at a time, not all held until its end.
+  if (files_.Count() == kHeldLines) FlushFiles();
 }
 
 void IndexLineRenderer::Kind(const KindRecord& kind) {
@@ -101,7 +109,9 @@ void IndexLineRenderer::Kind(const KindRecord& kind) {
   if (kind.Extension.empty()) {
     line_.append(u"无扩展名");
   } else {
+    const std::size_t from = line_.size();
     line_.append(kind.Extension);
+    MaskBidiControls(line_, from);
   }
   line_.append(u"；数量:");
   AppendDecimal(line_, kind.Files);
@@ -114,7 +124,7 @@ void IndexLineRenderer::Finished(const SummaryRecord& summary) {
   FlushFiles();
   // When not even the root could be listed, no directory has a header: the summary then counts
   // no subdirectories rather than -1.
-  line_ = BytesToText(root_);
+  line_ = ShownText(root_);
   line_.append(u"；目录下子目录数:");
   AppendDecimal(line_, dirNo_ > 0 ? dirNo_ - 1 : 0);
   line_.append(u"个；总文件数:");
@@ -127,6 +137,14 @@ void IndexLineRenderer::Finished(const SummaryRecord& summary) {
     line_.append(u"（");
     AppendDecimal(line_, summary.TooLong);
     line_.append(u" 个目录路径过长，未索引）");
+  }
+  // Those too long are named by the note before; the rest could not be listed for another
+  // reason (no permission, a failing disk).
+  const std::int64_t cannotList = notListed_ - std::min(notListed_, summary.TooLong);
+  if (cannotList > 0) {
+    line_.append(u"（");
+    AppendDecimal(line_, cannotList);
+    line_.append(u" 个目录无法列出）");
   }
   if (summary.Stopped) {
     // The index covers what was read; the directories still queued are named by their count.

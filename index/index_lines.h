@@ -18,7 +18,9 @@ namespace quorvel {
 // with ShowSize, its byte total), followed by the black lines of its files unless DirStatsOnly;
 // the first kind record opens the blank line and the blue statistics heading, each kind its row
 // with ShowKindStats; Finished inserts the red summary line at the top. Directories that were not
-// listed and subtree totals make no line. Only the display options of `options` (numbering,
+// listed and subtree totals make no line; the summary notes how many the system would not list
+// (pseudo file systems, which are not entered, are not counted, nor those its note on paths too
+// long already counts). Only the display options of `options` (numbering,
 // show-*, dir-stats-only, show-kind-stats) and `settings` shape the lines; `options` and `doc`
 // must outlive it. Raises what `doc` raises.
 class IndexLineRenderer final : public IndexObserver {
@@ -32,9 +34,9 @@ class IndexLineRenderer final : public IndexObserver {
   void Kind(const KindRecord& kind) override;
   void Finished(const SummaryRecord& summary) override;
 
-  // Appends the file lines held back for the current directory (they go to the document together,
-  // as the next record comes). A walk calls it after each directory, so that a walk ended by an
-  // error leaves every directory it gave in the document.
+  // Appends the file lines held back for the current directory (they go to the document in
+  // batches of up to kHeldLines, the rest as the next record comes). A walk calls it after each
+  // directory, so that a walk ended by an error leaves every directory it gave in the document.
   void FlushFiles();
 
  private:
@@ -43,10 +45,12 @@ class IndexLineRenderer final : public IndexObserver {
   EntryTexts texts_;
   std::string root_;
   bool rootEndsWithDelimiter_ = false;
-  std::int64_t dirNo_ = 0;   // header lines made so far
-  std::int64_t fileNo_ = 0;  // the number of the last file line
-  std::int64_t kinds_ = 0;   // kind records met
-  TextLines files_;          // the current directory's file lines, not yet appended
+  std::int64_t dirNo_ = 0;      // header lines made so far
+  std::int64_t fileNo_ = 0;     // the number of the last file line
+  std::int64_t kinds_ = 0;      // kind records met
+  std::int64_t notListed_ = 0;  // directories the system would not list
+  static constexpr std::size_t kHeldLines = 1024;
+  TextLines files_;  // file lines of the current directory, not yet appended (up to kHeldLines)
   std::u16string line_;
   std::string path_;
 };

@@ -160,41 +160,82 @@ TreeRecord SubtreeTotals::At(std::size_t i, std::string& path) const {
   return TreeRecord{path, dirs_[i].Files, dirs_[i].Bytes};
 }
 
+namespace {
+
+std::uint32_t PackedNanoseconds(const FileTime& t, std::uint32_t present) {
+  return (t.Nanoseconds & ~present) | (t.Present ? present : 0U);
+}
+
+FileTime UnpackedTime(std::int64_t seconds, std::uint32_t nanoseconds, std::uint32_t present) {
+  FileTime t;
+  t.Seconds = seconds;
+  t.Nanoseconds = nanoseconds & ~present;
+  t.Present = (nanoseconds & present) != 0;
+  return t;
+}
+
+}  // namespace
+
 void DirectoryFacts::Clear() {
-  names_.clear();
+  count_ = 0;
+  // A large directory's blocks are given back; one stays for the next directory.
+  if (blocks_.size() > 1) blocks_.resize(1);
   links_.clear();
-  held_.clear();
+  linkEnds_.clear();
 }
 
-void DirectoryFacts::Add(const TSearchRec& entry) {
-  names_.append(entry.Name);
-  links_.append(entry.LinkTarget);
-  held_.push_back(Held{names_.size(), links_.size(), entry.Size, entry.FindData, entry.IsLink});
+void DirectoryFacts::Add(const TSearchRec& entry, std::uint32_t position) {
+  if (count_ == blocks_.size() * kBlock) {
+    blocks_.push_back(std::make_unique_for_overwrite<Held[]>(kBlock));
+  }
+  Held& h = blocks_[count_ / kBlock][count_ % kBlock];
+  const FindDataRec& d = entry.FindData;
+  h.Size = entry.Size;
+  h.Seconds[0] = d.ftCreationTime.Seconds;
+  h.Seconds[1] = d.ftLastWriteTime.Seconds;
+  h.Seconds[2] = d.ftLastAccessTime.Seconds;
+  h.Nanoseconds[0] = PackedNanoseconds(d.ftCreationTime, kPresent);
+  h.Nanoseconds[1] = PackedNanoseconds(d.ftLastWriteTime, kPresent);
+  h.Nanoseconds[2] = PackedNanoseconds(d.ftLastAccessTime, kPresent);
+  h.Attributes = d.dwFileAttributes;
+  h.Position = position;
+  h.IsLink = entry.IsLink;
+  if (entry.IsLink) {
+    links_.append(entry.LinkTarget);
+    linkEnds_.push_back(links_.size());
+  }
+  ++count_;
 }
 
-void DirectoryFacts::Emit(IndexObserver& observer, DirectoryRecord dir) {
+void DirectoryFacts::Emit(IndexObserver& observer, DirectoryRecord dir,
+                          const std::function<std::string_view(std::uint32_t)>& nameAt) {
   path_.assign(dir.Path);
   dir.Path = path_;
-  dir.Files = static_cast<std::int64_t>(held_.size());
+  dir.Files = static_cast<std::int64_t>(count_);
   dir.Bytes = ExactBytes();
-  for (const Held& h : held_) dir.Bytes.Add(static_cast<std::uint64_t>(h.Size));
+  for (std::size_t i = 0; i < count_; ++i) {
+    dir.Bytes.Add(static_cast<std::uint64_t>(blocks_[i / kBlock][i % kBlock].Size));
+  }
   lastBytes_ = dir.Bytes;
   observer.Directory(dir);
   FileRecord file;
   file.Directory = path_;
-  std::size_t begin = 0;
-  std::size_t linkBegin = 0;
-  for (const Held& h : held_) {
-    file.Name = std::string_view(names_).substr(begin, h.NameEnd - begin);
-    begin = h.NameEnd;
+  std::size_t link = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Held& h = blocks_[i / kBlock][i % kBlock];
+    file.Name = nameAt(h.Position);
     file.IsLink = h.IsLink;
-    file.LinkTarget = std::string_view(links_).substr(linkBegin, h.LinkEnd - linkBegin);
-    linkBegin = h.LinkEnd;
+    file.LinkTarget = {};
+    if (h.IsLink) {
+      const std::size_t begin = link == 0 ? 0 : linkEnds_[link - 1];
+      file.LinkTarget = std::string_view(links_).substr(begin, linkEnds_[link] - begin);
+      ++link;
+    }
     file.Size = h.Size;
-    file.Created = h.Data.ftCreationTime;
-    file.Modified = h.Data.ftLastWriteTime;
-    file.Accessed = h.Data.ftLastAccessTime;
-    file.Attributes = h.Data.dwFileAttributes;
+    file.Created = UnpackedTime(h.Seconds[0], h.Nanoseconds[0], kPresent);
+    file.Modified = UnpackedTime(h.Seconds[1], h.Nanoseconds[1], kPresent);
+    file.Accessed = UnpackedTime(h.Seconds[2], h.Nanoseconds[2], kPresent);
+    file.Attributes = h.Attributes;
     observer.File(file);
   }
   ++directories_;

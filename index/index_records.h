@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -224,36 +226,49 @@ class SubtreeTotals {
 };
 
 // The selected files of the directory being listed, held until its Directory record can be made
-// (it carries their count and bytes), and the run's totals. Storage is reused from directory to
-// directory, so holding a directory costs no allocation per file.
+// (it carries their count and bytes), and the run's totals. A file is held compactly: its facts
+// (56 bytes) and its place in the directory's listing, which keeps the name; links keep their
+// targets beside. Storage comes in blocks that are never copied to grow.
 class DirectoryFacts {
  public:
   // Forgets the files of the previous directory.
   void Clear();
-  // Keeps the facts of a selected file.
-  void Add(const TSearchRec& entry);
+  // Keeps the facts of a selected file, whose name the listing holds at `position`.
+  void Add(const TSearchRec& entry, std::uint32_t position);
   // Gives the directory `dir` (its Files and Bytes set here from the files held) and then its
-  // files to `observer`, and adds them to the run's totals.
-  void Emit(IndexObserver& observer, DirectoryRecord dir);
+  // files to `observer`, each with its name from `nameAt` (a position given to Add), and adds
+  // them to the run's totals.
+  void Emit(IndexObserver& observer, DirectoryRecord dir,
+            const std::function<std::string_view(std::uint32_t)>& nameAt);
 
   // The selected files held, and after Emit their bytes.
-  std::int64_t Count() const { return static_cast<std::int64_t>(held_.size()); }
+  std::int64_t Count() const { return static_cast<std::int64_t>(count_); }
   const ExactBytes& Bytes() const { return lastBytes_; }
   std::int64_t DirectoriesEmitted() const { return directories_; }
   std::int64_t FilesEmitted() const { return files_; }
   const ExactBytes& BytesEmitted() const { return bytes_; }
+  // The bytes it holds for the files of the directory.
+  std::size_t MemoryUse() const {
+    return blocks_.size() * kBlock * sizeof(Held) + links_.capacity() +
+           linkEnds_.capacity() * sizeof(std::size_t);
+  }
 
  private:
   struct Held {
-    std::size_t NameEnd;
-    std::size_t LinkEnd;  // its link target ends there in links_
     std::int64_t Size;
-    FindDataRec Data;
-    bool IsLink;
+    std::int64_t Seconds[3];       // created, modified, accessed
+    std::uint32_t Nanoseconds[3];  // with kPresent set where the time is there
+    std::uint32_t Attributes;
+    std::uint32_t Position;  // in the listing
+    bool IsLink;             // its target is the next of links_
   };
-  std::string names_;
+  static constexpr std::uint32_t kPresent = 1U << 31U;
+  static constexpr std::size_t kBlock = 1024;  // files a block holds
+
+  std::vector<std::unique_ptr<Held[]>> blocks_;
+  std::size_t count_ = 0;
   std::string links_;
-  std::vector<Held> held_;
+  std::vector<std::size_t> linkEnds_;
   std::string path_;  // the directory's relative path, kept for the records' views
   ExactBytes lastBytes_;
   std::int64_t directories_ = 0;

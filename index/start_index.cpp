@@ -207,7 +207,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         if (!selector.IsFileExt(nameText)) continue;
         ++state.FileNo;
         state.DirSize = AddBytes(state.DirSize, entry.Size);
-        facts.Add(entry);
+        facts.Add(entry, static_cast<std::uint32_t>(ahead.FrontPosition()));
         if (state.FileExtStats.CountFileExt(nameText, entry.Size)) counted = true;
       }
       // The workers stopped before the rest of the listing was described.
@@ -236,7 +236,8 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       state.ByteTotal = AddBytes(state.ByteTotal, state.DirSize);
       state.FileTotal += facts.Count();
       ++state.DirNo;
-      facts.Emit(records, record);
+      facts.Emit(records, record,
+                 [&ahead](std::uint32_t position) { return ahead.FrontEntryName(position); });
       lines.FlushFiles();
       addToTrees(record.Path, facts.Count(), facts.Bytes());
     } else {

@@ -18,6 +18,35 @@ std::u16string BytesToText(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+constexpr bool IsBidiControl(char16_t c) {
+  return c == u'\u061C' || c == u'\u200E' || c == u'\u200F' || (c >= u'\u202A' && c <= u'\u202E') ||
+         (c >= u'\u2066' && c <= u'\u2069');
+}
+
+}  // namespace
+
+void MaskBidiControls(std::u16string& text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    // Every control lies at U+061C or above: most units are settled by the first comparison.
+    if (text[i] >= u'\u061C' && IsBidiControl(text[i])) text[i] = u'\uFFFD';
+  }
+}
+
+void AppendShownText(std::u16string& out, std::string_view bytes) {
+  const std::size_t from = out.size();
+  AppendNameText(out, bytes);
+  MaskBidiControls(out, from);
+}
+
+std::u16string ShownText(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  AppendShownText(out, bytes);
+  return out;
+}
+
 std::string TextToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

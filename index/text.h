@@ -12,6 +12,16 @@ namespace quorvel {
 void AppendBytesAsText(std::u16string& out, std::string_view bytes);
 std::u16string BytesToText(std::string_view bytes);
 
+// The text of raw name or path bytes as people read it in the index's lines and reports: as
+// AppendBytesAsText, and besides every bidirectional control (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069) becomes U+FFFD, so that a name cannot reorder the line it stands in
+// (hide its extension, reverse the size beside it). Sorting, kinds and the machine-readable
+// indexes keep these characters. Appends to `out`.
+void AppendShownText(std::u16string& out, std::string_view bytes);
+std::u16string ShownText(std::string_view bytes);
+// Replaces every bidirectional control in `text` from unit `from` on with U+FFFD.
+void MaskBidiControls(std::u16string& text, std::size_t from = 0);
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string TextToUtf8(std::u16string_view text);
 

@@ -710,6 +710,14 @@ bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop)
   return false;
 }
 
+std::size_t DirectoryPrefetch::FrontPosition() const {
+  return front_->Next - 1;
+}
+
+std::string_view DirectoryPrefetch::FrontEntryName(std::size_t position) const {
+  return front_->Listing->EntryName(position);
+}
+
 void DirectoryPrefetch::Pop() {
   Shared& s = *shared_;
   std::lock_guard lock(s.Mutex);

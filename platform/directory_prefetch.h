@@ -92,6 +92,12 @@ class DirectoryPrefetch {
   // (by `stop` answering true, or Cancel): Stopped() is then true.
   bool Next(TSearchRec& rec, const std::function<bool()>& stop);
 
+  // The place in the first directory's listing of the entry Next gave last, and the name of
+  // the entry at `position` there (valid until Pop), so a caller that keeps entries of the
+  // directory needs no copy of their names.
+  std::size_t FrontPosition() const;
+  std::string_view FrontEntryName(std::size_t position) const;
+
   // Drops the first directory; the next one queued becomes the first.
   void Pop();
 

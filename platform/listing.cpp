@@ -194,9 +194,9 @@ DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept
     pseudo_ = other.pseudo_;
     devtmpfs_ = std::move(other.devtmpfs_);
     buffer_ = std::move(other.buffer_);
-    names_ = std::move(other.names_);
-    keys_ = std::move(other.keys_);
-    sorting_ = std::move(other.sorting_);
+    firstNames_ = std::move(other.firstNames_);
+    moreNames_ = std::move(other.moreNames_);
+    lastBlockUsed_ = other.lastBlockUsed_;
     entries_ = std::move(other.entries_);
   }
   return *this;
@@ -268,10 +268,33 @@ PathInfo DirectoryListing::DescribeDirectory(std::string_view name) const {
 void DirectoryListing::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  names_.clear();
-  keys_.clear();
-  sorting_.clear();
+  ClearNames();
   entries_.clear();
+}
+
+void DirectoryListing::ClearNames() {
+  firstNames_.clear();
+  moreNames_.clear();
+  lastBlockUsed_ = 0;
+}
+
+bool DirectoryListing::KeepName(std::string_view name, std::uint32_t& offset) {
+  if (moreNames_.empty() && firstNames_.size() + name.size() <= kNameBlock) {
+    offset = static_cast<std::uint32_t>(firstNames_.size());
+    firstNames_.append(name);
+    return true;
+  }
+  if (moreNames_.empty() || lastBlockUsed_ + name.size() > kNameBlock) {
+    // An entry keeps a 32-bit offset: a directory whose names alone take 4 GiB is listed as far
+    // as they fit.
+    if ((moreNames_.size() + 2) * kNameBlock > kMaxOffset) return false;
+    moreNames_.push_back(std::make_unique_for_overwrite<char[]>(kNameBlock));
+    lastBlockUsed_ = 0;
+  }
+  offset = static_cast<std::uint32_t>(moreNames_.size() * kNameBlock + lastBlockUsed_);
+  std::memcpy(moreNames_.back().get() + lastBlockUsed_, name.data(), name.size());
+  lastBlockUsed_ += name.size();
+  return true;
 }
 
 void DirectoryListing::CloseDescriptor() {
@@ -296,56 +319,33 @@ void DirectoryListing::ReadNames() {
       offset += reclen;
       const std::string_view name(record + 19);
       if (name == "." || name == "..") continue;
-      // An entry keeps 32-bit offsets: a directory whose names alone take 4 GiB is listed as
-      // far as they fit, as if reading had failed there.
-      if (names_.size() + name.size() >= kMaxOffset || keys_.size() + name.size() >= kMaxOffset) {
+      // A name's length fits in 16 bits (the record's length does).
+      Entry entry{0, static_cast<std::uint16_t>(name.size()),
+                  static_cast<unsigned char>(record[18])};
+      if (!KeepName(name, entry.NameOffset)) {
         readError_ = EOVERFLOW;
         break;
       }
-      // A name's length fits in 16 bits (the record's length does), and its key has at most
-      // one unit per byte of the name.
-      SortedEntry entry{
-          {static_cast<std::uint32_t>(names_.size()), static_cast<std::uint16_t>(name.size()),
-           static_cast<unsigned char>(record[18])},
-          static_cast<std::uint32_t>(keys_.size()),
-          0};
-      names_.append(name);
-      names_.push_back('\0');
-      AppendListingKey(keys_, name);
-      entry.KeyLength = static_cast<std::uint16_t>(keys_.size() - entry.KeyOffset);
-      sorting_.push_back(entry);
-      if (sorting_.size() % kInterruptEvery == 0 && Interrupt()) return;
+      entries_.push_back(entry);
+      if (entries_.size() % kInterruptEvery == 0 && Interrupt()) return;
     }
     if (readError_ != 0) break;
   }
-  if (sorting_.size() >= kInterruptEvery && Interrupt()) return;  // before a long sort
-  // The keys are made once per name above; the comparison only reads them.
-  const std::string_view names(names_);
-  const std::u16string_view keys(keys_);
-  std::sort(sorting_.begin(), sorting_.end(),
-            [names, keys](const SortedEntry& a, const SortedEntry& b) {
-              return CompareListedNames(keys.substr(a.KeyOffset, a.KeyLength),
-                                        names.substr(a.Name.NameOffset, a.Name.NameLength),
-                                        keys.substr(b.KeyOffset, b.KeyLength),
-                                        names.substr(b.Name.NameOffset, b.Name.NameLength)) < 0;
-            });
-  // Sorted, the names no longer need their keys. A large directory also gives back the room its
-  // names grew into, as it may be kept a long while (the first directory of a walk).
-  entries_.reserve(sorting_.size());
-  for (const SortedEntry& sorted : sorting_) entries_.push_back(sorted.Name);
-  sorting_.clear();
-  sorting_.shrink_to_fit();
-  keys_.clear();
-  keys_.shrink_to_fit();
-  if (entries_.size() >= kInterruptEvery) names_.shrink_to_fit();
+  if (entries_.size() >= kInterruptEvery && Interrupt()) return;  // before a long sort
+  // The keys are compared as the sort needs them, from the names: a directory of many names
+  // holds no second copy of them.
+  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+    return CompareListedNames(NameAt(a), NameAt(b)) < 0;
+  });
+  // A large directory gives back the room its entries grew into, as it may be kept a long while
+  // (the first directory of a walk).
+  if (entries_.size() >= kInterruptEvery) entries_.shrink_to_fit();
 }
 
 bool DirectoryListing::Interrupt() {
   if (!interrupt_ || !interrupt_()) return false;
   interrupted_ = true;
-  names_.clear();
-  keys_.clear();
-  sorting_.clear();
+  ClearNames();
   entries_.clear();
   return true;
 }
@@ -353,13 +353,23 @@ bool DirectoryListing::Interrupt() {
 bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSearchRec& rec) const {
   struct statx st {};
   rec.Link = type == DT_LNK;
-  // `name` is NUL-terminated where it is stored (names_).
-  if (::statx(fd_, name.data(), kStatxFlags, kStatxMask, &st) != 0) {
+  // The names are kept without their terminating NUL; the system's calls get it here.
+  char shortName[NAME_MAX + 1];
+  std::string longName;
+  const char* path = shortName;
+  if (name.size() <= NAME_MAX) {
+    std::memcpy(shortName, name.data(), name.size());
+    shortName[name.size()] = '\0';
+  } else {
+    longName.assign(name);
+    path = longName.c_str();
+  }
+  if (::statx(fd_, path, kStatxFlags, kStatxMask, &st) != 0) {
     const int err = errno;
     if (err == ENOENT || err == ELOOP) {
       // A broken (or looping) link is described by the link itself; an entry that has gone since
       // it was read is passed over.
-      if (::statx(fd_, name.data(), AT_SYMLINK_NOFOLLOW | kStatxFlags, kStatxMask, &st) != 0) {
+      if (::statx(fd_, path, AT_SYMLINK_NOFOLLOW | kStatxFlags, kStatxMask, &st) != 0) {
         return false;
       }
     } else {
@@ -373,16 +383,15 @@ bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSear
     // A file system that does not say what an entry is: whether a directory was reached through
     // a link decides whether the walk follows it, so that much is asked.
     struct statx own {};
-    rec.Link =
-        ::statx(fd_, name.data(), AT_SYMLINK_NOFOLLOW | kStatxFlags, STATX_TYPE, &own) == 0 &&
-        (own.stx_mode & S_IFMT) == S_IFLNK;
+    rec.Link = ::statx(fd_, path, AT_SYMLINK_NOFOLLOW | kStatxFlags, STATX_TYPE, &own) == 0 &&
+               (own.stx_mode & S_IFMT) == S_IFLNK;
   }
   Fill(name, st, rec.Attr, rec.Size, rec.FindData, rec.Identity);
   rec.IsLink = type == DT_LNK;
   rec.LinkTarget.clear();
   if (rec.IsLink) {
     char target[PATH_MAX + 1];
-    const ssize_t n = ::readlinkat(fd_, name.data(), target, sizeof target);
+    const ssize_t n = ::readlinkat(fd_, path, target, sizeof target);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
       rec.LinkTarget.assign(target, static_cast<std::size_t>(n));
     }

@@ -103,10 +103,9 @@ class DirectoryListing {
 
   // The number of entries read at Open, in the listing's order.
   std::size_t Count() const { return entries_.size(); }
-  // The raw name of entry `i` (< Count()), NUL-terminated where it is stored.
-  std::string_view EntryName(std::size_t i) const {
-    return {names_.data() + entries_[i].NameOffset, entries_[i].NameLength};
-  }
+  // The raw name of entry `i` (< Count()); valid until the listing is closed, opened again or
+  // interrupted.
+  std::string_view EntryName(std::size_t i) const { return NameAt(entries_[i]); }
   // Describes entry `i` (< Count()), filling every field of `rec` but its Name. Returns false for
   // an entry to pass over (vanished since its name was read). Only reads the listing: several
   // threads may describe different entries of one open listing at once, as long as nobody opens,
@@ -120,28 +119,37 @@ class DirectoryListing {
   // Frees the buffer names are read into (allocated again by the next Open), for a listing that
   // is kept after its names were read.
   void ReleaseReadBuffer() { buffer_.reset(); }
-  // The bytes the names, their keys and the entries take.
+  // The bytes the names and the entries take.
   std::size_t MemoryUse() const {
-    return names_.capacity() + keys_.capacity() * sizeof(char16_t) +
-           sorting_.capacity() * sizeof(SortedEntry) + entries_.capacity() * sizeof(Entry);
+    return firstNames_.capacity() + moreNames_.size() * kNameBlock +
+           entries_.capacity() * sizeof(Entry);
   }
 
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
-  // A name read at Open: its bytes (NUL-terminated) at NameOffset in names_. Small, as a
-  // directory may hold millions.
+  // A name read at Open: its bytes at NameOffset among the names (see NameAt). Small, as a
+  // directory may hold millions; the names are held once, and sorted by keys compared as they
+  // are needed (CompareListingKeys), not kept.
   struct Entry {
     std::uint32_t NameOffset;
     std::uint16_t NameLength;
     unsigned char Type;  // d_type
   };
-  // An entry while the names are sorted, with its sort key at KeyOffset in keys_.
-  struct SortedEntry {
-    Entry Name;
-    std::uint32_t KeyOffset;
-    std::uint16_t KeyLength;
-  };
+  // The names are kept in blocks, none of them ever copied to grow: the first grows up to
+  // kNameBlock bytes as a small directory needs, each further one has kNameBlock bytes. A name
+  // lies within one block; its offset is the block's number times kNameBlock plus its place.
+  static constexpr unsigned kNameBlockBits = 18;
+  static constexpr std::size_t kNameBlock = std::size_t{1} << kNameBlockBits;
+  std::string_view NameAt(const Entry& e) const {
+    const std::size_t block = e.NameOffset >> kNameBlockBits;
+    const std::size_t at = e.NameOffset & (kNameBlock - 1);
+    const char* base = block == 0 ? firstNames_.data() : moreNames_[block - 1].get();
+    return {base + at, e.NameLength};
+  }
+  // Keeps `name` among the names and returns its offset; false when the offsets are used up.
+  bool KeepName(std::string_view name, std::uint32_t& offset);
+  void ClearNames();
 
   void ReadNames();
   // Asks interrupt_; when it answers true, empties the listing and returns true.
@@ -159,10 +167,9 @@ class DirectoryListing {
   std::string_view pseudo_;
   std::shared_ptr<DeviceKinds> devtmpfs_;  // made at the first tmpfs met, unless shared
   std::unique_ptr<char[]> buffer_;
-  std::string names_;
-  // While the names are read and sorted; emptied then.
-  std::u16string keys_;
-  std::vector<SortedEntry> sorting_;
+  std::string firstNames_;
+  std::vector<std::unique_ptr<char[]>> moreNames_;
+  std::size_t lastBlockUsed_ = 0;  // bytes used in the last of moreNames_
   std::vector<Entry> entries_;
 };
 

@@ -21,13 +21,8 @@ int CompareListedNames(std::u16string_view keyA, std::string_view nameA, std::u1
 
 int CompareListedNames(std::string_view nameA, std::string_view nameB) {
   if (nameA == nameB) return 0;
-  thread_local std::u16string keyA;
-  thread_local std::u16string keyB;
-  keyA.clear();
-  keyB.clear();
-  AppendListingKey(keyA, nameA);
-  AppendListingKey(keyB, nameB);
-  return CompareListedNames(keyA, nameA, keyB, nameB);
+  if (const int byKey = CompareListingKeys(nameA, nameB); byKey != 0) return Sign(byKey);
+  return Sign(nameA.compare(nameB));
 }
 
 }  // namespace quorvel

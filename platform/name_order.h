@@ -11,8 +11,8 @@ namespace quorvel {
 int CompareListedNames(std::u16string_view keyA, std::string_view nameA, std::u16string_view keyB,
                        std::string_view nameB);
 
-// The same order for names whose keys are not at hand: makes them (in buffers of the calling
-// thread) unless the names are the same bytes.
+// The same order for names whose keys are not at hand: compares the keys as it goes, without
+// making them (CompareListingKeys). The listing sorts with this one.
 int CompareListedNames(std::string_view nameA, std::string_view nameB);
 
 }  // namespace quorvel

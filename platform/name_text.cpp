@@ -4,7 +4,9 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace quorvel {
 
@@ -51,6 +53,75 @@ void AppendListingKey(std::u16string& out, std::string_view bytes) {
     if (U16_IS_SURROGATE(unit)) continue;
     const UChar32 upper = u_toupper(unit);
     if (upper <= 0xFFFF) out[i] = static_cast<char16_t>(upper);
+  }
+}
+
+namespace {
+
+// The units of a name's sort key one at a time, as AppendListingKey would append them.
+class ListingKeyUnits {
+ public:
+  ListingKeyUnits(std::string_view bytes, std::size_t from)
+      : s_(reinterpret_cast<const std::uint8_t*>(bytes.data())),
+        length_(static_cast<std::int32_t>(bytes.size())),
+        i_(static_cast<std::int32_t>(from)) {}
+
+  // The next unit, or -1 after the last.
+  std::int32_t Next() {
+    if (replaced_ > 0) {
+      --replaced_;
+      return 0xFFFD;
+    }
+    if (trail_ != 0) return std::exchange(trail_, 0);
+    if (i_ >= length_) return -1;
+    const std::uint8_t b = s_[i_];
+    if (b >= 0x20 && b < 0x7F) {
+      ++i_;
+      return b >= 'a' && b <= 'z' ? b - 32 : b;
+    }
+    const std::int32_t start = i_;
+    UChar32 c;
+    U8_NEXT(s_, i_, length_, c);
+    if (c < 0) {
+      // Each byte of the ill-formed sequence is one U+FFFD.
+      replaced_ = i_ - start - 1;
+      return 0xFFFD;
+    }
+    if (c < 0x20 || c == 0x7F) return 0xFFFD;
+    if (c > 0xFFFF) {
+      // Both halves of a pair stay as they are.
+      trail_ = static_cast<std::int32_t>(U16_TRAIL(c));
+      return static_cast<std::int32_t>(U16_LEAD(c));
+    }
+    const UChar32 upper = u_toupper(c);
+    return upper <= 0xFFFF ? upper : c;
+  }
+
+ private:
+  const std::uint8_t* s_;
+  std::int32_t length_;
+  std::int32_t i_;
+  std::int32_t replaced_ = 0;  // U+FFFD still to give for an ill-formed sequence
+  std::int32_t trail_ = 0;     // the second half of a pair still to give
+};
+
+}  // namespace
+
+int CompareListingKeys(std::string_view a, std::string_view b) {
+  // Equal bytes give equal units as far as they are followed by a sequence of their own: the
+  // keys are compared from just after the last ASCII byte before the first difference (a
+  // multi-byte or ill-formed sequence never holds an ASCII byte).
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t from = 0;
+  while (from < common && a[from] == b[from]) ++from;
+  while (from > 0 && static_cast<std::uint8_t>(a[from - 1]) >= 0x80) --from;
+  ListingKeyUnits x(a, from);
+  ListingKeyUnits y(b, from);
+  for (;;) {
+    const std::int32_t u = x.Next();
+    const std::int32_t v = y.Next();
+    if (u != v) return u < v ? -1 : 1;
+    if (u < 0) return 0;
   }
 }
 

@@ -17,4 +17,9 @@ void AppendNameText(std::u16string& out, std::string_view bytes);
 // equal are ordered by their raw bytes.
 void AppendListingKey(std::u16string& out, std::string_view bytes);
 
+// Compares the sort keys of two names (as AppendListingKey makes them, unit by unit as unsigned
+// 16-bit numbers) without making them: negative when `a`'s key sorts first, 0 when the keys are
+// equal, positive otherwise. A listing sorts with it, so that its names need no second copy.
+int CompareListingKeys(std::string_view a, std::string_view b);
+
 }  // namespace quorvel

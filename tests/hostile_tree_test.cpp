@@ -38,7 +38,7 @@ constexpr std::int64_t kSparseSize = std::int64_t{1} << 43;
 using Listed = std::pair<std::string, std::string>;
 
 std::string AsText(std::string_view bytes) {
-  return TextToUtf8(BytesToText(bytes));
+  return TextToUtf8(ShownText(bytes));
 }
 
 // A tree built to break a walk: every byte in names, names that are not UTF-8 or hold line
@@ -424,7 +424,8 @@ TEST_F(HostileTree, IndexAndSavesListEveryFileOnce) {
   if (outsideSize_ == kMax) {
     EXPECT_NE(std::find(tagged.begin(), tagged.end(), "total: " + std::to_string(kMax)),
               tagged.end());
-    EXPECT_TRUE(r.Lines[0].ends_with("；总大小:8589934592GB字节")) << r.Lines[0];
+    EXPECT_TRUE(r.Lines[0].ends_with("；总大小:8589934592GB字节（2 个目录无法列出）"))
+        << r.Lines[0];
   } else {
     std::cout << "note: /dev/shm takes no file of 2^63-1 bytes; totals stay below 2^63\n";
   }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,68 @@ TEST(IndexRecords, TotalsPastTwoToTheSixtyThreeAreExact) {
                 "file 'a' 1.img 4611686018427387904 A", "file 'a' 2.img 4611686018427387904 A",
                 "dir 'b' 1 4611686018427387904", "file 'b' 3.img 4611686018427387904 A",
                 "kind '.img' 3 13835058055282163712", "summary 3 3 13835058055282163712 1"}));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A directory's files are held compactly until its record is made: every fact comes back as it
+// was given (times absent or to the nanosecond, sizes to 2^63 - 1, every attribute bit, links
+// with and without a target), in order, across the blocks the facts are kept in and again after
+// a Clear.
+TEST(IndexRecords, HeldFactsComeBackAsTheyWereGiven) {
+  const auto entryAt = [](std::uint32_t i) {
+    TSearchRec e;
+    e.Size = i % 5 == 0 ? std::numeric_limits<std::int64_t>::max() - i : i;
+    FileTime* times[] = {&e.FindData.ftCreationTime, &e.FindData.ftLastWriteTime,
+                         &e.FindData.ftLastAccessTime};
+    for (int k = 0; k < 3; ++k) {
+      times[k]->Present = (i + static_cast<std::uint32_t>(k)) % 3 != 0;
+      times[k]->Seconds = -62135596800LL + static_cast<std::int64_t>(i) * 1000003 + k;
+      times[k]->Nanoseconds = (i * 7919U + static_cast<std::uint32_t>(k)) % 1000000000U;
+    }
+    e.FindData.dwFileAttributes = 0xFFFFU ^ i;
+    e.IsLink = i % 7 == 3;
+    if (e.IsLink && i % 2 == 0) e.LinkTarget = "../target-" + std::to_string(i);
+    return e;
+  };
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; i < 5000; ++i) names.push_back("n" + std::to_string(i * 3));
+  DirectoryFacts facts;
+  for (const std::uint32_t count : {2500U, 3U, 0U}) {
+    facts.Clear();
+    for (std::uint32_t i = 0; i < count; ++i) facts.Add(entryAt(i), i * 2);
+    RecordingObserver seen;
+    DirectoryRecord dir;
+    dir.Path = "d";
+    facts.Emit(seen, dir,
+               [&names](std::uint32_t position) { return std::string_view(names[position]); });
+    ASSERT_EQ(seen.Files.size(), count);
+    EXPECT_EQ(facts.Count(), static_cast<std::int64_t>(count));
+    ExactBytes total;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const TSearchRec e = entryAt(i);
+      const FileRecord& f = seen.Files[i];
+      total.Add(static_cast<std::uint64_t>(e.Size));
+      EXPECT_EQ(seen.Names[i], names[i * 2]);
+      EXPECT_EQ(f.Size, e.Size);
+      EXPECT_EQ(f.Attributes, e.FindData.dwFileAttributes);
+      EXPECT_EQ(f.IsLink, e.IsLink);
+      EXPECT_EQ(std::string(f.LinkTarget), e.LinkTarget) << i;
+      const FileTime* given[] = {&e.FindData.ftCreationTime, &e.FindData.ftLastWriteTime,
+                                 &e.FindData.ftLastAccessTime};
+      const FileTime* back[] = {&f.Created, &f.Modified, &f.Accessed};
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(back[k]->Present, given[k]->Present) << i << " " << k;
+        EXPECT_EQ(back[k]->Seconds, given[k]->Seconds) << i << " " << k;
+        EXPECT_EQ(back[k]->Nanoseconds, given[k]->Nanoseconds) << i << " " << k;
+      }
+    }
+    EXPECT_EQ(Decimal(facts.Bytes()), Decimal(total));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "index/text.h"
 #include "platform/directory_prefetch.h"
 #include "platform/listing.h"
+#include "platform/name_text.h"
 #include "support/fixtures.h"
 
 namespace quorvel {
@@ -56,6 +57,44 @@ TEST(ListingOrder, NamesComeSortedByUpperCasedText) {
   // Created in reverse so that an order of creation cannot pass for the sorted one.
   for (auto it = kSortedNames.rbegin(); it != kSortedNames.rend(); ++it) tmp.File(*it);
   EXPECT_EQ(ListingOrder(tmp.Path()), kSortedNames);
+}
+
+// The listing compares keys as it sorts instead of keeping them: the comparison agrees with the
+// keys AppendListingKey makes, for names that differ after a shared prefix of every kind
+// (ASCII, multi-byte characters, ill-formed sequences, pairs) and for random bytes.
+TEST(ListingOrder, ComparedKeysAgreeWithMadeKeys) {
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  const auto madeOrder = [](std::string_view a, std::string_view b) {
+    std::u16string ka;
+    std::u16string kb;
+    AppendListingKey(ka, a);
+    AppendListingKey(kb, b);
+    return ka.compare(kb);
+  };
+  std::vector<std::string> names = kSortedNames;
+  for (const std::string tail : {"", "a", "B", "\xC3\xA9", "\xC3", "\xE4\xB8", "\xF0\x9D\x92\x9C",
+                                 "\xED\xA0\x80", "\x7F", "~", "\xEF\xBF\xBD"}) {
+    for (const std::string head : {"", "x", "\xE4\xB8\xAD", "\xE4\xB8", "\xF0\x9D\x92"}) {
+      names.push_back(head + tail);
+      names.push_back(head + "\xE4" + tail);
+    }
+  }
+  std::uint32_t seed = 12345;
+  const auto random = [&seed] { return (seed = seed * 1103515245U + 12345U) >> 16U; };
+  const std::string alphabet =
+      "aAzZ_.~\x01\x7F\x80\xBF\xC3\xA9\xE4\xB8\xAD\xED\xA0\xF0\x9D\x92\x9C\xFF";
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = "same-prefix-";
+    const std::size_t length = random() % 8;
+    for (std::size_t k = 0; k < length; ++k) name.push_back(alphabet[random() % alphabet.size()]);
+    names.push_back(name);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = 0; j < names.size(); j += 1 + (names.size() > 200 ? random() % 50 : 0)) {
+      ASSERT_EQ(sign(CompareListingKeys(names[i], names[j])), sign(madeOrder(names[i], names[j])))
+          << testing::Quote(names[i]) << " " << testing::Quote(names[j]);
+    }
+  }
 }
 
 // The order of plain ASCII names, worked out independently of the listing: upper-case keys, then

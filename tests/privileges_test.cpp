@@ -53,12 +53,14 @@ TEST(IndexRun, DirectoriesThatCannotBeListed) {
   EXPECT_EQ(text.find("deeper"), std::string::npos) << text;
   // Root and blind have headers; locked and blind/deeper were queued but never listed.
   EXPECT_TRUE(text.starts_with(tmp.Path() + "；目录下子目录数:1个；总文件数:2个；")) << text;
+  EXPECT_NE(text.find("（2 个目录无法列出）\n"), std::string::npos) << text;
 
   // A root that exists but cannot be listed: no header, and no negative count of subdirectories.
   ::chmod((tmp / "locked").c_str(), 0111);
-  EXPECT_EQ(
-      IndexWithoutPrivileges(tmp / "locked"),
-      tmp / "locked" + "；目录下子目录数:0个；总文件数:0个；文件类型共计:0个；总大小:0B字节\n");
+  EXPECT_EQ(IndexWithoutPrivileges(tmp / "locked"),
+            tmp / "locked" +
+                "；目录下子目录数:0个；总文件数:0个；文件类型共计:0个；总大小:0B字节（1 "
+                "个目录无法列出）\n");
 }
 
 // Saves a one-line document in each format to `outputPath` as an unprivileged user: per format

@@ -295,7 +295,7 @@ TEST(Walk, DirectoriesRenamedOrRemovedWhileTheRunGoesOn) {
   EXPECT_EQ(notListed, (std::vector<std::string>{tmp / "root/d/e: No such file or directory",
                                                  tmp / "root/gone: No such file or directory"}));
   EXPECT_TRUE(walk.Lines[0].ends_with(
-      "；目录下子目录数:1个；总文件数:1个；文件类型共计:1个；总大小:7B字节"))
+      "；目录下子目录数:1个；总文件数:1个；文件类型共计:1个；总大小:7B字节（2 个目录无法列出）"))
       << walk.Lines[0];
 }
 
