@@ -49,6 +49,8 @@ class IndexLineRenderer final : public IndexObserver {
   TextLines files_;          // the current directory's file lines, not yet appended
   std::u16string line_;
   std::string path_;
+  std::u16string excludeNote_;     // the selection's exclude patterns, for the summary
+  std::u16string selectionNotes_;  // the summary's notes of the other limits the walk kept
 };
 
 }  // namespace quorvel
