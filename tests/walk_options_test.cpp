@@ -251,6 +251,48 @@ TEST_F(WalkOptionsCli, OptionErrorsAreUsageErrors) {
   }
 }
 
+// The reader takes the new selection keys only as the writer writes them.
+TEST_F(WalkOptionsCli, ReaderRefusesSelectionKeysNotAsWritten) {
+  const CommandResult walked = Run({"--output-path", "-", "--output-format", "jsonl", "--exclude",
+                                    "*.tmp", "--max-depth", "3", "--one-file-system"});
+  ASSERT_EQ(walked.Exit, 0) << walked.Err;
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = walked.Out;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const struct {
+    std::string Index;
+    std::string Reason;
+  } cases[] = {
+      {walked.Out, ""},
+      {replaced(R"(,"exclude":["*.tmp"])", ""), "\"excluded\" is written where the selection"},
+      {replaced(R"(,"excluded":3})", "}"), "\"excluded\" is written where the selection"},
+      {replaced(R"("max_depth":3)", R"("max_depth":-3)"), "\"max_depth\" is not a whole number"},
+      {replaced(R"("one_file_system":true)", R"("one_file_system":false)"),
+       "\"one_file_system\" is written only where it is true"},
+      {replaced(R"("exclude":["*.tmp"])", R"("exclude":[])"), "\"exclude\" is written only"},
+  };
+  for (const auto& c : cases) {
+    const std::string saved = t_ / "edited.jsonl";
+    FILE* f = std::fopen(saved.c_str(), "w");
+    std::fwrite(c.Index.data(), 1, c.Index.size(), f);
+    std::fclose(f);
+    const CommandResult r = testing::RunProgram(
+        "", QUORVEL_INDEX_BINARY,
+        {"--from-index", saved, "--output-format", "jsonl", "--output-path", "-"}, scratch_);
+    if (c.Reason.empty()) {
+      EXPECT_EQ(r.Exit, 0) << r.Err;
+      EXPECT_EQ(r.Out, walked.Out);
+    } else {
+      EXPECT_EQ(r.Exit, 1) << c.Reason;
+      EXPECT_NE(r.Err.find(c.Reason), std::string::npos) << r.Err;
+    }
+  }
+}
+
 // A UTF-8 text file and page, read by Python and by grep as any UTF-8 file is.
 TEST_F(WalkOptionsCli, Utf8TextAndPageReadAsUtf8) {
   t_.File("root/中文名称.txt", 1);
