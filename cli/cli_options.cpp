@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "index/exclude_filter.h"
 #include "index/feedback.h"
 #include "index/file_selection.h"
 #include "index/text.h"
@@ -21,7 +22,7 @@ struct BoolOption {
 // True for the switches that choose what a walk indexes, rather than how the index shows it.
 bool SelectsFiles(std::string_view name) {
   return name.starts_with("attr-") || name == "any-attr" || name == "include-subdirs" ||
-         name.starts_with("kind-") || name == "all-kinds";
+         name.starts_with("kind-") || name == "all-kinds" || name == "one-file-system";
 }
 
 constexpr BoolOption kBoolOptions[] = {
@@ -34,6 +35,7 @@ constexpr BoolOption kBoolOptions[] = {
     {"attr-encrypted", &IndexOptions::AttrEncrypted},
     {"any-attr", &IndexOptions::AnyAttr},
     {"include-subdirs", &IndexOptions::IncludeSubdirs},
+    {"one-file-system", &IndexOptions::OneFileSystem},
     {"kind-document", &IndexOptions::KindDocument},
     {"kind-picture", &IndexOptions::KindPicture},
     {"kind-video", &IndexOptions::KindVideo},
@@ -68,6 +70,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   std::optional<std::string> root;
   std::optional<std::string> output;
   bool maskGiven = false;
+  std::optional<std::string> encoding;
   // The first option given that only a walk takes, for the error with --from-index.
   std::string walkOption;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -119,7 +122,8 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       if (i + 1 >= args.size()) throw UsageError{"--" + std::string(name) + " needs a value"};
       return args[++i];
     };
-    if (name == "root-dir" || name == "file-mask" || name == "threads") {
+    if (name == "root-dir" || name == "file-mask" || name == "threads" || name == "exclude" ||
+        name == "max-depth") {
       if (walkOption.empty()) walkOption = std::string(name);
     }
     if (name == "root-dir") {
@@ -139,8 +143,28 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
         throw UsageError{"--output-path needs a file or directory name ('-' for standard output)"};
       }
     } else if (name == "file-mask") {
-      o.FileMask = value();
+      // Given again, a mask adds to the list ("*.pdf;*.md").
+      if (maskGiven) {
+        o.FileMask += ';' + value();
+      } else {
+        o.FileMask = value();
+      }
       maskGiven = true;
+    } else if (name == "exclude") {
+      o.ExcludePatterns.push_back(value());
+    } else if (name == "max-depth") {
+      const std::string depth = value();
+      int levels = 0;
+      const auto [end, error] = std::from_chars(depth.data(), depth.data() + depth.size(), levels);
+      if (error != std::errc() || end != depth.data() + depth.size() || levels < 0) {
+        throw UsageError{"invalid value '" + depth + "' for --max-depth (0 or more)"};
+      }
+      o.MaxDepth = levels;
+    } else if (name == "encoding") {
+      encoding = value();
+      if (*encoding != "utf-8" && *encoding != "utf-16" && *encoding != "gbk") {
+        throw UsageError{"invalid value '" + *encoding + "' for --encoding"};
+      }
     } else if (name == "output-format") {
       const std::string format = value();
       request.Records.reset();
@@ -206,10 +230,26 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
     o.OutputPath = *output;
   }
 
+  if (encoding) {
+    // UTF-8 for the text file and the page; the other names are the defaults of each.
+    const bool text = !request.Records && o.OutputFormat == IndexFileFormat::ofTxt;
+    const bool page = !request.Records && o.OutputFormat == IndexFileFormat::ofHtml;
+    if (!text && !page) throw UsageError{"--encoding applies to the txt and html formats"};
+    if (*encoding == "utf-16" && !text) throw UsageError{"--encoding utf-16 is for txt files"};
+    if (*encoding == "gbk" && !page) throw UsageError{"--encoding gbk is for html pages"};
+    if (*encoding == "utf-16" && request.ToStandardOutput) {
+      throw UsageError{"--encoding utf-16: the text on standard output is UTF-8"};
+    }
+    if (*encoding == "utf-8") o.Encoding = TextEncoding::Utf8;
+  }
+  try {
+    [[maybe_unused]] const ExcludeFilter exclude(o.ExcludePatterns);
+  } catch (const IndexError& e) {
+    throw UsageError{e.what()};
+  }
   if (o.KindOther && !o.AllKinds) {
     try {
-      [[maybe_unused]] const WildcardMask mask(
-          Utf8ToText(TrimControls(std::string_view(o.FileMask))));
+      [[maybe_unused]] const MaskList masks(o.FileMask);
     } catch (const IndexError& e) {
       throw UsageError{e.what()};
     }
@@ -235,7 +275,8 @@ std::string HelpText() {
       "                          output path defaults to INDEX with its extension replaced.\n"
       "                          Options that choose what a walk indexes (--root-dir,\n"
       "                          --attr-*, --any-attr, --kind-*, --all-kinds, --file-mask,\n"
-      "                          --include-subdirs, --threads) are usage errors with it\n"
+      "                          --include-subdirs, --exclude, --max-depth,\n"
+      "                          --one-file-system, --threads) are usage errors with it\n"
       "  --output-path PATH      index file; its extension is replaced by .txt, .htm, .rtf,\n"
       "                          .csv or .jsonl\n"
       "                          (default: DIR/索引文件.txt); a directory, or a PATH ending\n"
@@ -244,7 +285,22 @@ std::string HelpText() {
       "  --output-format FORMAT  txt (default), html, rtf, csv or jsonl (see below)\n"
       "  --numbering MODE        continuous (default), none or per-directory\n"
       "  --file-mask MASK        wildcard mask, used with --kind-other --no-all-kinds\n"
-      "                          (default: *)\n"
+      "                          (default: *); several masks separated by ; ('*.pdf;*.md'),\n"
+      "                          or the option given again: a file matching any counts\n"
+      "  --exclude PATTERN       leave out what PATTERN matches (may be given again): a\n"
+      "                          wildcard over names as the mask is (.git, node_modules,\n"
+      "                          '*.tmp', .cache), or, when it holds a /, over the path\n"
+      "                          below the root, where * does not cross a / (build/cache at\n"
+      "                          any depth; /build/cache only below the root itself); a\n"
+      "                          trailing / matches directories only (tmp/). A directory\n"
+      "                          left out is not entered; the summary and the jsonl index\n"
+      "                          name the patterns and count the entries left out\n"
+      "  --max-depth N           list directories down to N levels below the root (0: the\n"
+      "                          root alone, as --no-include-subdirs); the index says so\n"
+      "  --encoding NAME         utf-8, utf-16 or gbk\n"
+      "                          utf-8 makes the txt file UTF-8 with LF line ends and no\n"
+      "                          byte-order mark, the html page UTF-8 (charset=utf-8);\n"
+      "                          the defaults are utf-16 for txt and gbk for html\n"
       "  --verbose               print the status texts and the saved file's full path on\n"
       "                          stderr, and name the directories on pseudo file systems\n"
       "                          (proc, sysfs, ...) that are not entered\n"
@@ -268,6 +324,9 @@ std::string HelpText() {
   }
   text +=
       "\n"
+      "--one-file-system does not enter directories on another device than the root's\n"
+      "(find -xdev, du -x): a mounted disk, a share, a tmpfs; --verbose names them.\n"
+      "\n"
       "Machine-readable indexes (csv, jsonl) select the same files as the index; the display\n"
       "switches (numbering, show-*, dir-stats-only) do not apply: every record carries every\n"
       "fact. They are written while the walk goes, in its order.\n"
@@ -279,7 +338,8 @@ std::string HelpText() {
       "    {\"type\":\"dir\",\"path\":REL,\"files\":N,\"bytes\":N,\"created\":TIME,\n"
       "     \"modified\":TIME,\"accessed\":TIME,\"attributes\":\"RHSACE\"}\n"
       "(\"complete\":false or \"listed\":false with a \"reason\" where it was read in part or\n"
-      "not at all), per file\n"
+      "not at all; \"other_file_system\":TYPE instead of the reason for one that\n"
+      "--one-file-system left out), per file\n"
       "    {\"type\":\"file\",\"path\":REL,\"size\":N,\"created\":TIME,\"modified\":TIME,\n"
       "     \"accessed\":TIME,\"attributes\":\"RHSACE\"}\n"
       "(\"link\":TARGET for a symbolic link), after the last directory per directory its\n"
@@ -289,6 +349,9 @@ std::string HelpText() {
       "    {\"type\":\"kind\",\"extension\":\".txt\",\"files\":N,\"bytes\":N}\n"
       "and last\n"
       "    {\"type\":\"summary\",\"dirs\":N,\"files\":N,\"bytes\":N,\"kinds\":N}\n"
+      "The selection holds \"exclude\":[PATTERN,...], \"max_depth\":N and\n"
+      "\"one_file_system\":true where they were used, and the summary then has\n"
+      "\"excluded\":N, the entries the patterns left out (a directory counts once).\n"
       "csv: RFC 4180, UTF-8 with a byte-order mark, CR LF; the header row\n"
       "    type,path,size,created,modified,accessed,attributes,path_bytes\n"
       "then a dir row (path, bytes in size) per directory and a file row per file.\n"

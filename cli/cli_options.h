@@ -42,8 +42,12 @@ struct UsageError {
 // as cp treats a directory target; "-" asks for standard output; an empty one is refused. A mask
 // the run will use (--kind-other --no-all-kinds) is compiled here, so an invalid one is a usage
 // error with the mask's own message; a --file-mask given where the run ignores it adds a warning.
+// --file-mask given again adds its masks to the list; --exclude patterns are compiled here too
+// (an invalid one is a usage error); --encoding takes utf-8 for txt and html, and utf-16 (txt)
+// and gbk (html), the defaults, where they apply; anywhere else it is a usage error.
 // With --from-index, the options that choose what a walk indexes (--root-dir, the attribute and
-// kind switches, --file-mask, --include-subdirs, --threads) are usage errors, and the default
+// kind switches, --file-mask, --include-subdirs, --exclude, --max-depth, --one-file-system,
+// --threads) are usage errors, and the default
 // output path is the index's own (its extension replaced as usual). With --compare-with the
 // default output is the standard output; --save-index needs --compare-with and a walk, and
 // --exit-code needs --compare-with. Throws UsageError.

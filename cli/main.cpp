@@ -73,12 +73,16 @@ class CliFeedback final : public RunFeedback {
     // the root.
     const bool root = why == NotListed::CannotList && state_.DirNo == 0;
     if (root) rootNotListed_ = true;
-    if ((quiet_ && !root) || (why == NotListed::PseudoFileSystem && !verbose_)) return;
+    const bool notEntered = why == NotListed::PseudoFileSystem || why == NotListed::OtherFileSystem;
+    if ((quiet_ && !root) || (notEntered && !verbose_)) return;
     EndProgressLine();
     if (why == NotListed::CannotList) {
       std::cerr << kProgram << "cannot list '" << path << "': " << reason << '\n';
     } else if (why == NotListed::Incomplete) {
       std::cerr << kProgram << "cannot list '" << path << "' completely: " << reason << '\n';
+    } else if (why == NotListed::OtherFileSystem) {
+      std::cerr << kProgram << "not entering '" << path << "': another file system ("
+                << (reason.empty() ? "unknown" : reason) << ")\n";
     } else {
       std::cerr << kProgram << "not entering '" << path << "': " << reason << " file system\n";
     }
@@ -209,14 +213,14 @@ void WriteOrSaveDocument(SpooledDocument& doc, const IndexOptions& options,
                          const CliRequest& request, CliFeedback& feedback) {
   if (request.ToStandardOutput) {
     StandardOutputSink out;
-    WriteIndexTo(doc, options.OutputFormat, out);
+    WriteIndexTo(doc, options.OutputFormat, out, options.Encoding);
     return;
   }
   try {
-    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback, options.Encoding);
   } catch (const IndexError& e) {
     if (!IsOutOfRoom(e.SystemError()) || !doc.MoveScratch()) throw;
-    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+    SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback, options.Encoding);
   }
   if (request.Verbose && doc.LineCount() > 0) {
     std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';

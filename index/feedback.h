@@ -45,6 +45,8 @@ class RunFeedback {
     PseudoFileSystem,  // on a pseudo file system, not entered; `reason` names the file system
     Incomplete,        // reading its names failed part-way: the entries read are indexed, the rest
                        // are missing; `reason` is the system's text
+    OtherFileSystem,   // on another device than the root's while the run keeps to the root's
+                       // file system, not entered; `reason` names the file system's type
   };
   // A directory that the run did not list, or listed only in part: its full path in the index's
   // text form (UTF-8, U+FFFD for bytes that are not text). The index itself leaves such a directory

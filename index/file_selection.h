@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/mask_list.h"
 #include "index/options.h"
 
 namespace quorvel {
@@ -31,29 +32,6 @@ std::u16string_view ExtractFileExt(std::u16string_view name);
 // unknown extensions give fkNone. Letters A to Z compare without regard to case.
 FileKind GetFileKind(std::u16string_view ext);
 
-// A compiled wildcard mask: "*", "?" (dropped right after "*"), sets "[...]" with ranges and
-// "!" negation, literal characters (A to Z without regard to case). Works on UTF-16 code units.
-class WildcardMask {
- public:
-  // Compiles `mask` (already trimmed). Throws IndexError with the text
-  // "'<mask>' is an invalid mask at (<position>)" when the mask is invalid; the position is
-  // 1-based in UTF-16 code units, the mask's length plus 1 when the mask ends too early.
-  explicit WildcardMask(std::u16string_view mask);
-
-  // True when the whole `name` matches the whole mask. Linear space, O(name * mask) time.
-  bool Matches(std::u16string_view name) const;
-
- private:
-  enum class ElementKind : std::uint8_t { kStar, kAnyChar, kLiteral, kSet, kNegatedSet };
-  struct Element {
-    ElementKind kind;
-    char16_t literal;   // kLiteral: the character, A to Z upper-cased
-    std::uint32_t set;  // kSet, kNegatedSet: the index of the set's first word in sets_
-  };
-  std::vector<Element> elements_;    // no two kStar in a row
-  std::vector<std::uint32_t> sets_;  // 256-bit sets, 8 words each, letters stored upper-cased
-};
-
 // The file selection of one run: the attribute mask and the kind test, made from the options
 // once so that the per-file tests cost little.
 class FileSelector {
@@ -63,7 +41,8 @@ class FileSelector {
   // The attribute mask of the attribute options (AnyAttr adds all seven values: 18599).
   std::int32_t SetFAttr() const { return attrMask_; }
 
-  // The kind test for a file name as listed (without its directory). Throws the invalid-mask
+  // The kind test for a file name as listed (without its directory); the mask step matches the
+  // name against each mask of the ";"-separated list (MaskList). Throws the invalid-mask
   // error each time a name reaches the mask step (KindOther set) while the mask is invalid.
   bool IsFileExt(std::u16string_view FName) const;
 
@@ -72,7 +51,7 @@ class FileSelector {
   bool allKinds_ = true;
   bool kinds_[7] = {};
   bool kindOther_ = false;
-  std::optional<WildcardMask> mask_;
+  std::optional<MaskList> mask_;
   std::string maskError_;  // set when the mask is invalid
 };
 

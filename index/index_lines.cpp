@@ -31,6 +31,19 @@ void IndexLineRenderer::Started(const IndexRecord& index) {
   kinds_ = 0;
   notListed_ = 0;
   files_.Clear();
+  selectionNotes_.clear();
+  excludeNote_.clear();
+  if (index.HasSelection) {
+    for (const std::string& pattern : index.Selection.ExcludePatterns) {
+      if (!excludeNote_.empty()) excludeNote_.append(u"、");
+      excludeNote_.append(Utf8ToText(pattern));
+    }
+    if (index.Selection.MaxDepth >= 0) {
+      selectionNotes_.append(u"（子目录深度限 ");
+      AppendDecimal(selectionNotes_, index.Selection.MaxDepth);
+      selectionNotes_.append(u" 层）");
+    }
+  }
 }
 
 void IndexLineRenderer::FlushFiles() {
@@ -146,6 +159,15 @@ void IndexLineRenderer::Finished(const SummaryRecord& summary) {
     AppendDecimal(line_, cannotList);
     line_.append(u" 个目录无法列出）");
   }
+  // The user's own limits of the walk, when set: what the exclude patterns left out, the depth.
+  if (!excludeNote_.empty()) {
+    line_.append(u"（");
+    AppendDecimal(line_, summary.Excluded);
+    line_.append(u" 项符合排除模式 ");
+    line_.append(excludeNote_);
+    line_.append(u"，未索引）");
+  }
+  line_.append(selectionNotes_);
   if (summary.Stopped) {
     // The index covers what was read; the directories still queued are named by their count.
     line_.append(u"（已停止，");

@@ -53,6 +53,8 @@ class IndexLineRenderer final : public IndexObserver {
   TextLines files_;  // file lines of the current directory, not yet appended (up to kHeldLines)
   std::u16string line_;
   std::string path_;
+  std::u16string excludeNote_;     // the selection's exclude patterns, for the summary
+  std::u16string selectionNotes_;  // the summary's notes of the other limits the walk kept
 };
 
 }  // namespace quorvel

@@ -25,6 +25,9 @@ SelectionRecord SelectionRecord::FromOptions(const IndexOptions& o) {
   s.AllKinds = o.AllKinds;
   s.IncludeSubdirs = o.IncludeSubdirs;
   s.FileMask = o.FileMask;
+  s.ExcludePatterns = o.ExcludePatterns;
+  s.MaxDepth = o.MaxDepth;
+  s.OneFileSystem = o.OneFileSystem;
   return s;
 }
 
@@ -46,6 +49,9 @@ void SelectionRecord::ApplyTo(IndexOptions& o) const {
   o.AllKinds = AllKinds;
   o.IncludeSubdirs = IncludeSubdirs;
   o.FileMask = std::string(FileMask);
+  o.ExcludePatterns = ExcludePatterns;
+  o.MaxDepth = MaxDepth;
+  o.OneFileSystem = OneFileSystem;
 }
 
 void ObserverFan::Started(const IndexRecord& index) {

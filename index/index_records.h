@@ -39,6 +39,12 @@ struct SelectionRecord {
   bool AllKinds = false;
   bool IncludeSubdirs = false;
   std::string_view FileMask;  // UTF-8, as typed; views `options` for FromOptions
+  // Our own options (absent from older indexes, which walked without them): the exclude patterns
+  // (UTF-8, as typed), the depth limit (-1: none) and whether the walk kept to the root's file
+  // system.
+  std::vector<std::string> ExcludePatterns;
+  int MaxDepth = -1;
+  bool OneFileSystem = false;
 
   // The selection of `options`; the mask stays a view of options.FileMask.
   static SelectionRecord FromOptions(const IndexOptions& options);
@@ -80,11 +86,14 @@ enum class ListingExtent : std::uint8_t {
   Stopped,     // the run was stopped while its names were read; the entries read are there
   NotListed,   // the system refused to open it (Reason: the system's text); no entries
   NotEntered,  // on a pseudo file system below the root (Reason: its name, "proc"); no entries
+  OtherFileSystem,  // on another device than the root's, not entered as the walk kept to the
+                    // root's file system (Reason: the type of the other, "tmpfs"); no entries
 };
 
 // True for a directory that has a header in the index and may have files.
 constexpr bool IsListed(ListingExtent listing) {
-  return listing != ListingExtent::NotListed && listing != ListingExtent::NotEntered;
+  return listing != ListingExtent::NotListed && listing != ListingExtent::NotEntered &&
+         listing != ListingExtent::OtherFileSystem;
 }
 
 // The facts of one directory, given before its files. A directory that could not be listed is
@@ -143,6 +152,9 @@ struct SummaryRecord {
   std::int64_t NotIndexed = 0;
   // Directories left out because their paths were too long for the system.
   std::int64_t TooLong = 0;
+  // Entries left out by the selection's exclude patterns (a directory left out counts once, what
+  // lies below it is never seen); meaningful only where the selection has patterns.
+  std::int64_t Excluded = 0;
 };
 
 // Receives the facts of an index record by record: from a walk as it goes, or from a saved index

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
 enum class IndexFileFormat { ofTxt = 0, ofHtml = 1, ofRtf = 2 };
 enum class NumberingMode { nmContinuous = 0, nmNone = 1, nmPerDirectory = 2 };
+// The character encoding of the TXT and HTML files: Native is UTF-16 with CR LF for TXT and GBK
+// for HTML; Utf8 is UTF-8 for both (TXT without byte-order mark and with LF line ends).
+enum class TextEncoding { Native = 0, Utf8 = 1 };
 
 // The options of one run and of the save command, one field per option of the main window,
 // with the window's defaults. Paths and the mask are UTF-8 texts as typed (paths are used as
@@ -42,6 +46,16 @@ struct IndexOptions {
   // Not a choice of the window: the threads that list and describe directories ahead of the run.
   // 0 lets the run choose them by the file system and the speed of its calls.
   int WalkThreads = 0;
+  // Our own selection options beyond the window's, each off by default. Wildcard patterns (UTF-8,
+  // as typed) of entries the walk leaves out: a pattern with "/" in it is matched against the
+  // path relative to the root, any other against the name (see ExcludeFilter).
+  std::vector<std::string> ExcludePatterns;
+  // Directories deeper than this below the root are not listed (0: the root alone); -1: no limit.
+  int MaxDepth = -1;
+  // Directories on another device than the root's are not entered.
+  bool OneFileSystem = false;
+  // How the TXT and HTML files are encoded.
+  TextEncoding Encoding = TextEncoding::Native;
 };
 
 // The bare name of the default output file.

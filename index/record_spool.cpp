@@ -241,6 +241,10 @@ void RecordSpool::Started(const IndexRecord& index) {
     out.Put(flag);
   }
   out.Put(s.FileMask);
+  out.Put(static_cast<std::uint32_t>(s.ExcludePatterns.size()));
+  for (const std::string& pattern : s.ExcludePatterns) out.Put(std::string_view(pattern));
+  out.Put(s.MaxDepth);
+  out.Put(s.OneFileSystem);
   out.Put(index.Volume.FileSystem);
   out.Put(index.Volume.Label);
   out.Put(index.Volume.Uuid);
@@ -318,6 +322,7 @@ void RecordSpool::Finished(const SummaryRecord& summary) {
   out.Put(summary.Stopped);
   out.Put(summary.NotIndexed);
   out.Put(summary.TooLong);
+  out.Put(summary.Excluded);
   out.Close();
   Keep();
   if (failure_ == 0) finished_ = true;
@@ -352,6 +357,11 @@ void RecordSpool::Replay(IndexObserver& observer,
           *flag = in.Bool();
         }
         s.FileMask = in.Text();
+        for (auto patterns = in.Get<std::uint32_t>(); patterns > 0; --patterns) {
+          s.ExcludePatterns.emplace_back(in.Text());
+        }
+        s.MaxDepth = in.Get<int>();
+        s.OneFileSystem = in.Bool();
         index.Volume.FileSystem = in.Text();
         index.Volume.Label = in.Text();
         index.Volume.Uuid = in.Text();
@@ -414,6 +424,7 @@ void RecordSpool::Replay(IndexObserver& observer,
         summary.Stopped = in.Bool();
         summary.NotIndexed = in.Get<std::int64_t>();
         summary.TooLong = in.Get<std::int64_t>();
+        summary.Excluded = in.Get<std::int64_t>();
         observer.Finished(summary);
         break;
       }

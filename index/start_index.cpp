@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "index/depth_limit.h"
 #include "index/entry_texts.h"
+#include "index/exclude_filter.h"
 #include "index/file_selection.h"
+#include "index/file_system_boundary.h"
 #include "index/index_lines.h"
 #include "index/text.h"
 #include "platform/directory_prefetch.h"
@@ -123,6 +127,8 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   };
 
   const FileSelector selector(options);
+  ExcludeFilter exclude(options.ExcludePatterns);
+  const DepthLimit depthLimit(options.MaxDepth);
   const auto attrMask = static_cast<std::uint32_t>(selector.SetFAttr());
   // Directories are listed and described ahead of the walk by a pool of threads, in the walk's
   // order: on a share every call is a round trip, and many go at once.
@@ -147,6 +153,13 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   const std::vector<FileIdentity> rootAncestry = RootAncestry(root);
   const FileIdentity rootIdentity = rootAncestry.front();
   for (const FileIdentity& id : rootAncestry) met.insert(id);
+  const FileSystemBoundary boundary(options.OneFileSystem, rootIdentity.Device);
+  // The queued directories that lie on another file system and are not entered, by where the
+  // queue keeps their paths, with the type of that file system. They take their places in the
+  // walk's order like any other, but the workers never see them.
+  std::unordered_map<const std::string*, std::string> otherFileSystems;
+  // Entries left out by the exclude patterns.
+  std::int64_t excluded = 0;
   bool atRoot = true;
   // Set when the caller asks the run to stop: the walk ends where it stands.
   bool stopped = false;
@@ -162,6 +175,21 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     const QueuedDir& dir = state.DirQueue.front();
     const std::string& path = dir.Path;
     const bool endsWithDelimiter = !path.empty() && path.back() == '/';
+    if (const auto other = otherFileSystems.find(&path); other != otherFileSystems.end()) {
+      DirectoryRecord record;
+      record.Path = RelativePath(path, root.size());
+      record.Listing = ListingExtent::OtherFileSystem;
+      record.Reason = other->second;
+      feedback.DirectoryNotListed(TextToUtf8(BytesToText(path)),
+                                  RunFeedback::NotListed::OtherFileSystem, other->second);
+      records.Directory(record);
+      addToTrees(record.Path, 0, ExactBytes());
+      otherFileSystems.erase(other);
+      atRoot = false;
+      state.DirQueue.pop_front();
+      feedback.SetProgressPosition(QueueLength(state));
+      continue;
+    }
     // A directory the stop finds not yet opened stays in the queue, not indexed.
     if (!ahead.WaitFront(stopWhileWaiting)) {
       stopped = true;
@@ -173,6 +201,10 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
       if (options.Numbering == NumberingMode::nmPerDirectory) state.FileNo = 0;
       facts.Clear();
       state.DirSize = 0;
+      const std::string_view relative = RelativePath(path, root.size());
+      exclude.EnterDirectory(relative);
+      const bool listsBelow =
+          options.IncludeSubdirs && depthLimit.ListsBelow(DepthLimit::DepthOf(relative));
       // A stop that came while the names were read leaves the directory without entries.
       stopped = ahead.FrontInterrupted();
       while (!stopped && !(stopped = feedback.StopRequested()) &&
@@ -180,7 +212,15 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         const std::string& name = entry.Name;
         if (name == "." || name == "..") continue;
         if ((entry.Attr & faDirectoryValue) != 0) {
-          if (!options.IncludeSubdirs) continue;
+          if (!listsBelow) continue;
+          if (!exclude.Empty()) {
+            nameText.clear();
+            AppendBytesAsText(nameText, name);
+            if (exclude.Excludes(nameText, true)) {
+              ++excluded;
+              continue;
+            }
+          }
           const bool identified = entry.Identity != FileIdentity{};
           if (identified && met.contains(entry.Identity)) continue;
           std::string sub;
@@ -195,15 +235,24 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
           // Appending to the deque keeps `path` (a reference into its front) valid.
           state.DirQueue.push_back(QueuedDir{std::move(sub)});
           feedback.SetProgressMax(QueueLength(state));
+          if (boundary.LeavesOut(entry.Identity)) {
+            const std::string& queued = state.DirQueue.back().Path;
+            otherFileSystems.emplace(&queued, DescribeVolume(queued).FileSystem);
+            continue;
+          }
           // Handed to the workers once the caller has heard of it; they read the path where the
           // queue keeps it.
           ahead.Push(state.DirQueue.back().Path, name, rootOnPseudo);
           continue;
         }
-        if ((attrMask & entry.Attr) == 0) continue;
-        if (observer != nullptr && records.LeavesOut(entry.Identity)) continue;
         nameText.clear();
         AppendBytesAsText(nameText, name);
+        if (!exclude.Empty() && exclude.Excludes(nameText, false)) {
+          ++excluded;
+          continue;
+        }
+        if ((attrMask & entry.Attr) == 0) continue;
+        if (observer != nullptr && records.LeavesOut(entry.Identity)) continue;
         if (!selector.IsFileExt(nameText)) continue;
         ++state.FileNo;
         state.DirSize = AddBytes(state.DirSize, entry.Size);
@@ -274,6 +323,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   summary.Files = facts.FilesEmitted();
   summary.Bytes = facts.BytesEmitted();
   summary.TooLong = tooLong;
+  summary.Excluded = excluded;
   if (stopped) {
     // The index covers what was read; the directories still queued are named by their count.
     summary.Stopped = true;

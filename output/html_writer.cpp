@@ -1,5 +1,6 @@
 #include <string>
 
+#include "index/text.h"
 #include "output/gbk.h"
 #include "output/index_writers.h"
 
@@ -15,6 +16,10 @@ constexpr std::string_view kTermOpen = "<dt><font color=\"#0000FF\">";
 constexpr std::string_view kTermClose = "</font>";
 constexpr std::string_view kDescriptionOpen = "<dd>";
 constexpr std::string_view kDescriptionClose = "</dd>";
+
+constexpr std::u16string_view kUtf8Head =
+    u"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+    u"<title>索引文件</title></head><body bgcolor=#87f082><dl>";
 
 bool IsFileLine(std::u16string_view line) {
   return line.size() >= 2 && line[0] == u'\u251C' && line[1] == u'\u2500';
@@ -43,6 +48,10 @@ void EscapeMarkup(std::u16string_view line, std::u16string& out) {
 }  // namespace
 
 void HtmlWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
+  if (encoding_ == TextEncoding::Utf8) {
+    WriteUtf8(doc, sink);
+    return;
+  }
   GbkEncoder gbk;
   BufferedSink out(sink);
   gbk.PutEscaped(kHead, out);
@@ -55,6 +64,25 @@ void HtmlWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
     out.Put(fileLine ? kDescriptionOpen : kTermOpen);
     EscapeMarkup(line, escaped);
     gbk.PutEscaped(escaped, out);
+    out.Put(fileLine ? kDescriptionClose : kTermClose);
+    out.Put(kLineBreak);
+  }
+  out.Put(kTail);
+  out.Flush();
+}
+
+void HtmlWriter::WriteUtf8(const IndexDocument& doc, ByteSink& sink) {
+  BufferedSink out(sink);
+  out.Put(TextToUtf8(kUtf8Head));
+  out.Put(kLineBreak);
+  std::u16string escaped;
+  const std::size_t count = doc.LineCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::u16string line = doc.LineText(i);
+    const bool fileLine = IsFileLine(line);
+    out.Put(fileLine ? kDescriptionOpen : kTermOpen);
+    EscapeMarkup(line, escaped);
+    out.Put(TextToUtf8(escaped));
     out.Put(fileLine ? kDescriptionClose : kTermClose);
     out.Put(kLineBreak);
   }

@@ -490,6 +490,7 @@ class Reader {
         keys.Mark(kSelection, key);
         Selection(value, record.Selection);
         record.HasSelection = true;
+        excludes_ = !record.Selection.ExcludePatterns.empty();
       } else if (key == "volume") {
         keys.Mark(kVolume, key);
         Volume(value, record.Volume);
@@ -527,7 +528,17 @@ class Reader {
   static void Selection(od::value& value, SelectionRecord& s) {
     od::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS) Fail("\"selection\" is not an object");
-    enum : unsigned { kAttributeList, kAny, kKinds, kAll, kMask, kSubdirs };
+    enum : unsigned {
+      kAttributeList,
+      kAny,
+      kKinds,
+      kAll,
+      kMask,
+      kSubdirs,
+      kExclude,
+      kMaxDepth,
+      kOneFileSystem
+    };
     KeySet keys;
     const auto names = [](od::value& list, std::string_view key,
                           std::initializer_list<std::pair<std::string_view, bool*>> known) {
@@ -579,6 +590,26 @@ class Reader {
       } else if (key == "subdirectories") {
         keys.Mark(kSubdirs, key);
         s.IncludeSubdirs = Bool(v, key);
+      } else if (key == "exclude") {
+        // Our own options, written only where they were used.
+        keys.Mark(kExclude, key);
+        od::array array;
+        if (v.get_array().get(array) != simdjson::SUCCESS) Fail(Quoted(key) + " is not a list");
+        for (auto item : array) {
+          od::value pattern;
+          Check(std::move(item).get(pattern));
+          s.ExcludePatterns.emplace_back(String(pattern, key));
+        }
+        if (s.ExcludePatterns.empty()) Fail("\"exclude\" is written only where it lists patterns");
+      } else if (key == "max_depth") {
+        keys.Mark(kMaxDepth, key);
+        const std::int64_t depth = Integer(v, key);
+        if (depth > std::numeric_limits<int>::max()) Fail("\"max_depth\" is too large");
+        s.MaxDepth = static_cast<int>(depth);
+      } else if (key == "one_file_system") {
+        keys.Mark(kOneFileSystem, key);
+        s.OneFileSystem = Bool(v, key);
+        if (!s.OneFileSystem) Fail("\"one_file_system\" is written only where it is true");
       } else {
         UnknownKey(key, "selection");
       }
@@ -675,7 +706,8 @@ class Reader {
       kComplete,
       kReason,
       kStopped,
-      kPseudo
+      kPseudo,
+      kOtherFileSystem
     };
     KeySet keys;
     path_.Reset();
@@ -714,6 +746,9 @@ class Reader {
       } else if (format_ >= 2 && key == "pseudo") {
         keys.Mark(kPseudo, key);
         reason = String(value, key);
+      } else if (format_ >= 2 && key == "other_file_system") {
+        keys.Mark(kOtherFileSystem, key);
+        reason = String(value, key);
       } else {
         UnknownKey(key, "dir");
       }
@@ -728,10 +763,15 @@ class Reader {
       Fail("\"listed\", \"complete\" and \"stopped\" are written only where they say so");
     }
     if (!listed) {
-      if (keys.Has(kComplete) || keys.Has(kStopped) || keys.Has(kReason) == keys.Has(kPseudo)) {
-        Fail("a directory not listed has either a \"reason\" or \"pseudo\", and nothing else");
+      if (keys.Has(kComplete) || keys.Has(kStopped) ||
+          int{keys.Has(kReason)} + int{keys.Has(kPseudo)} + int{keys.Has(kOtherFileSystem)} != 1) {
+        Fail(
+            "a directory not listed has either a \"reason\", \"pseudo\" or "
+            "\"other_file_system\", and nothing else");
       }
-      record.Listing = keys.Has(kPseudo) ? ListingExtent::NotEntered : ListingExtent::NotListed;
+      record.Listing = keys.Has(kPseudo)            ? ListingExtent::NotEntered
+                       : keys.Has(kOtherFileSystem) ? ListingExtent::OtherFileSystem
+                                                    : ListingExtent::NotListed;
       if (record.Files != 0 || !(record.Bytes == ExactBytes())) {
         Fail("a directory not listed has files");
       }
@@ -740,7 +780,8 @@ class Reader {
         Fail("a directory not listed has times or attributes");
       }
     } else if (!complete) {
-      if (keys.Has(kPseudo) || keys.Has(kReason) == keys.Has(kStopped)) {
+      if (keys.Has(kPseudo) || keys.Has(kOtherFileSystem) ||
+          keys.Has(kReason) == keys.Has(kStopped)) {
         Fail("a directory listed in part has either a \"reason\" or \"stopped\"");
       }
       record.Listing = keys.Has(kStopped) ? ListingExtent::Stopped : ListingExtent::Partial;
@@ -946,7 +987,7 @@ class Reader {
   }
 
   void SummaryLine(Fields& object) {
-    enum : unsigned { kDirs, kFiles, kBytes, kKinds, kStopped, kNotIndexed, kTooLong };
+    enum : unsigned { kDirs, kFiles, kBytes, kKinds, kStopped, kNotIndexed, kTooLong, kExcluded };
     KeySet keys;
     SummaryRecord record;
     ForEachField(object, [&](std::string_view key, od::value value) {
@@ -973,6 +1014,9 @@ class Reader {
         keys.Mark(kTooLong, key);
         record.TooLong = Integer(value, key);
         if (record.TooLong == 0) Fail("\"too_long\" is written only where it is not 0");
+      } else if (format_ >= 2 && key == "excluded") {
+        keys.Mark(kExcluded, key);
+        record.Excluded = Integer(value, key);
       } else {
         UnknownKey(key, "summary");
       }
@@ -980,6 +1024,9 @@ class Reader {
     for (const auto& [bit, key] :
          {std::pair{kDirs, "dirs"}, {kFiles, "files"}, {kBytes, "bytes"}, {kKinds, "kinds"}}) {
       Require(keys.Has(bit), key, "summary");
+    }
+    if (keys.Has(kExcluded) != excludes_) {
+      Fail("\"excluded\" is written where the selection has exclude patterns, and only there");
     }
     if (keys.Has(kStopped) != keys.Has(kNotIndexed)) {
       Fail("\"stopped\" and \"not_indexed\" go together");
@@ -1014,6 +1061,7 @@ class Reader {
   std::uint64_t line_ = 0;
   Phase phase_ = Phase::Start;
   int format_ = 0;
+  bool excludes_ = false;  // the selection has exclude patterns: the summary counts their matches
   std::string root_;
   PathValue path_;
   PathValue link_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "index/document.h"
+#include "index/options.h"
 #include "output/byte_sink.h"
 
 namespace quorvel {
@@ -31,10 +32,16 @@ class Utf8TextWriter final : public IndexWriter {
 // The web page: a definition list in GBK (code page 936) where every file line (one that begins
 // with "├─") is a description and every other line a blue term. "&", "<" and ">" are escaped;
 // a character GBK cannot hold is written as "&#N;" with its code point. Items are separated by
-// CR LF; the page ends with "</html>" and no line break.
+// CR LF; the page ends with "</html>" and no line break. With TextEncoding::Utf8 the page is
+// UTF-8 and declares charset=utf-8, every character as itself (an unpaired surrogate as U+FFFD).
 class HtmlWriter final : public IndexWriter {
  public:
+  explicit HtmlWriter(TextEncoding encoding = TextEncoding::Native) : encoding_(encoding) {}
   void Write(const IndexDocument& doc, ByteSink& sink) const override;
+
+ private:
+  static void WriteUtf8(const IndexDocument& doc, ByteSink& sink);
+  TextEncoding encoding_;
 };
 
 // Rich text: one paragraph per line, every character in its colour (the automatic colour is the

@@ -60,6 +60,7 @@ class JsonlWriter final : public RecordWriterBase {
     line_.append(R"(,"started":)");
     AppendTime(index.Started.Present ? index.Started : info_.Started);
     if (index.HasSelection) AppendSelection(index.Selection);
+    excludes_ = index.HasSelection && !index.Selection.ExcludePatterns.empty();
     if (!index.Volume.Empty()) {
       line_.append(R"(,"volume":{)");
       bool first = true;
@@ -107,6 +108,10 @@ class JsonlWriter final : public RecordWriterBase {
         break;
       case ListingExtent::NotEntered:
         line_.append(R"(,"listed":false,"pseudo":)");
+        AppendText(dir.Reason);
+        break;
+      case ListingExtent::OtherFileSystem:
+        line_.append(R"(,"listed":false,"other_file_system":)");
         AppendText(dir.Reason);
         break;
     }
@@ -169,6 +174,11 @@ class JsonlWriter final : public RecordWriterBase {
     if (summary.TooLong > 0) {
       line_.append(R"(,"too_long":)");
       AppendInteger(line_, summary.TooLong);
+    }
+    // With exclude patterns, how many entries they left out, also when none.
+    if (excludes_) {
+      line_.append(R"(,"excluded":)");
+      AppendInteger(line_, summary.Excluded);
     }
     End();
     out_.Flush();
@@ -246,9 +256,25 @@ class JsonlWriter final : public RecordWriterBase {
     AppendText(s.FileMask);
     line_.append(R"(,"subdirectories":)");
     line_.append(s.IncludeSubdirs ? "true" : "false");
+    // Our own options, each only where it was used, so that an index made without them is what
+    // it always was.
+    if (!s.ExcludePatterns.empty()) {
+      line_.append(R"(,"exclude":[)");
+      for (std::size_t i = 0; i < s.ExcludePatterns.size(); ++i) {
+        if (i > 0) line_.push_back(',');
+        AppendText(s.ExcludePatterns[i]);
+      }
+      line_.push_back(']');
+    }
+    if (s.MaxDepth >= 0) {
+      line_.append(R"(,"max_depth":)");
+      AppendInteger(line_, s.MaxDepth);
+    }
+    if (s.OneFileSystem) line_.append(R"(,"one_file_system":true)");
     line_.push_back('}');
   }
   void AppendTime(const FileTime& t) { times_.AppendJson(line_, t); }
+  bool excludes_ = false;  // the selection has exclude patterns: the summary counts what they left
   void End() {
     line_.append("}\n");
     out_.Put(line_);

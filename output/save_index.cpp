@@ -63,11 +63,15 @@ std::string HtmlIoErrorText(int error, std::string_view reason) {
   }
 }
 
-void SaveDocumentToFile(const IndexDocument& doc, const std::string& path, int rtfFontHalfPoints) {
+void SaveDocumentToFile(const IndexDocument& doc, const std::string& path, int rtfFontHalfPoints,
+                        TextEncoding encoding) {
   const TxtWriter txt;
+  const Utf8TextWriter utf8;
   const RtfWriter rtf(rtfFontHalfPoints);
+  const IndexWriter& text =
+      encoding == TextEncoding::Utf8 ? static_cast<const IndexWriter&>(utf8) : txt;
   try {
-    WriteReplacing(path, doc.PlainText() ? static_cast<const IndexWriter&>(txt) : rtf, doc);
+    WriteReplacing(path, doc.PlainText() ? text : rtf, doc);
   } catch (const FileError& e) {
     if (e.Step() == FileStep::Create || e.Step() == FileStep::Rename) {
       throw IndexError(CannotCreateText(path, e.Reason()), e.Error());
@@ -76,20 +80,21 @@ void SaveDocumentToFile(const IndexDocument& doc, const std::string& path, int r
   }
 }
 
-void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath) {
+void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath, TextEncoding encoding) {
   doc.SetPlainText(true);
   const std::string finalName = HtmlFinalFileName(outputPath);
   if (!IsUsableFileName(finalName)) {
     throw IndexError("Invalid file name \"" + AbsolutePath(finalName) + "\"");
   }
   try {
-    WriteReplacing(finalName, HtmlWriter(), doc);
+    WriteReplacing(finalName, HtmlWriter(encoding), doc);
   } catch (const FileError& e) {
     throw IndexError(HtmlIoErrorText(e.Error(), e.Reason()), e.Error());
   }
 }
 
-void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink) {
+void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink,
+                  TextEncoding encoding) {
   switch (format) {
     case IndexFileFormat::ofTxt:
       doc.SetPlainText(true);
@@ -97,7 +102,7 @@ void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink) {
       break;
     case IndexFileFormat::ofHtml:
       doc.SetPlainText(true);
-      HtmlWriter().Write(doc, sink);
+      HtmlWriter(encoding).Write(doc, sink);
       break;
     case IndexFileFormat::ofRtf:
       doc.SetPlainText(false);
@@ -129,7 +134,7 @@ void CheckIndexFileDirectory(IndexFileFormat format, const std::string& outputPa
 }
 
 void SaveIndex(IndexDocument& doc, IndexFileFormat format, const std::string& outputPath,
-               RunFeedback& feedback) {
+               RunFeedback& feedback, TextEncoding encoding) {
   if (doc.LineCount() == 0) {
     feedback.SetStatusText("无内容，未保存");
     return;
@@ -137,11 +142,11 @@ void SaveIndex(IndexDocument& doc, IndexFileFormat format, const std::string& ou
   switch (format) {
     case IndexFileFormat::ofTxt:
       doc.SetPlainText(true);
-      SaveDocumentToFile(doc, TxtFileName(outputPath));
+      SaveDocumentToFile(doc, TxtFileName(outputPath), 24, encoding);
       feedback.SetStatusText("txt索引文件保存成功");
       break;
     case IndexFileFormat::ofHtml:
-      RicheditSavetoHtml(doc, outputPath);
+      RicheditSavetoHtml(doc, outputPath, encoding);
       feedback.SetStatusText("Html索引文件保存成功");
       break;
     case IndexFileFormat::ofRtf:

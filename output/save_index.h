@@ -17,20 +17,24 @@ namespace quorvel {
 //   - no lines: status "无内容，未保存", nothing written or touched;
 //   - ofTxt: PlainText on, the document saved to TxtFileName, status "txt索引文件保存成功";
 //   - ofHtml: RicheditSavetoHtml, status "Html索引文件保存成功";
+//   - `encoding` Utf8 makes the TXT file UTF-8 with LF line ends and no byte-order mark
+//     (Utf8TextWriter) and the page UTF-8 (HtmlWriter); RTF does not change;
 //   - ofRtf: PlainText off, the document saved to RtfFileName, status "RTF索引文件保存成功".
 // The status is set only after the file is complete. Raises IndexError with the user's text (see
 // SaveDocumentToFile and RicheditSavetoHtml); the document's lines and colours never change.
 void SaveIndex(IndexDocument& doc, IndexFileFormat format, const std::string& outputPath,
-               RunFeedback& feedback);
+               RunFeedback& feedback, TextEncoding encoding = TextEncoding::Native);
 
 // The index for a pipe: writes `doc` in `format` to `sink` and sets nothing in `feedback`.
 // ofTxt is UTF-8 text with LF line ends and no byte-order mark (Utf8TextWriter), one line per
-// document line; ofHtml and ofRtf are the bytes the save would put in those files. PlainText is
-// set as the save sets it. Raises what the sink raises.
-void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink);
+// document line; ofHtml and ofRtf are the bytes the save would put in those files (the page in
+// `encoding`). PlainText is set as the save sets it. Raises what the sink raises.
+void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink,
+                  TextEncoding encoding = TextEncoding::Native);
 
 // The document's own save to the file `path`: the TXT form when doc.PlainText() is on, the RTF
-// form (in 宋体 at rtfFontHalfPoints / 2 points) when it is off. The file is written under a
+// form (in 宋体 at rtfFontHalfPoints / 2 points) when it is off; `encoding` Utf8 makes the TXT
+// form UTF-8 with LF line ends and no byte-order mark. The file is written under a
 // fresh temporary name in the same directory, forced to disk and renamed over `path` only when
 // complete (ReplacementFile), so a failed or interrupted save leaves an existing file as it was
 // and leaves no temporary file behind. A symbolic link at `path` stays a link: the file it leads
@@ -45,7 +49,7 @@ void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink);
 //   "Failed to Save Stream: <system text>" when writing, forcing to disk or closing fails (a full
 //   disk). The error carries the system's error number (IndexError::SystemError).
 void SaveDocumentToFile(const IndexDocument& doc, const std::string& path,
-                        int rtfFontHalfPoints = 24);
+                        int rtfFontHalfPoints = 24, TextEncoding encoding = TextEncoding::Native);
 
 // The HTML writer of the save command. Sets doc's PlainText on (it stays on) and writes the page
 // to HtmlFinalFileName(outputPath) the way SaveDocumentToFile writes its files: through a fresh
@@ -57,7 +61,8 @@ void SaveDocumentToFile(const IndexDocument& doc, const std::string& path,
 //   HtmlIoErrorText(errno) when the page is refused (as in SaveDocumentToFile) or creating,
 //   writing, closing or renaming fails, with the system's error number. No temporary file is left
 //   then, and an existing page keeps its content.
-void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath);
+void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath,
+                        TextEncoding encoding = TextEncoding::Native);
 
 // Raises, before any file is touched, the error that SaveIndex(format, outputPath) would raise
 // because the directory that is to hold the index file is missing, not a directory or not

@@ -101,6 +101,11 @@ expect "$program --root-dir=s" "sub dir"
 expect "$program --output-path " a.jsonl b.txt other "sub dir"
 expect "$program --threads "
 expect "$program --file-mask "
+expect "$program --encoding " utf-8 utf-16 gbk
+expect "$program --exclude "
+expect "$program --max-depth "
+expect "$program --one-f" --one-file-system
+expect "$program --no-one-f" --no-one-file-system
 expect "$program --verbose="
 expect "$program --quiet --root-dir /tmp --show-size --out" --output-format --output-path
 expect "$program notaswitch"

@@ -20,6 +20,7 @@
 #include "index/text.h"
 #include "output/save_index.h"
 #include "support/fixtures.h"
+#include "support/walk_find.h"
 
 namespace quorvel {
 namespace {
@@ -431,6 +432,12 @@ TEST_F(HostileTree, IndexAndSavesListEveryFileOnce) {
   }
   EXPECT_GT(sparseTotal, std::int64_t{1} << 53);
   CheckSavedFiles(out / "index", r.Lines);
+}
+
+// The exclude patterns, the depth limit and the mask lists select on this tree what find's
+// equivalent expressions select: names of every byte, names that are not text, links.
+TEST_F(HostileTree, WalkOptionsAgreeWithFind) {
+  testing::ExpectWalksAgreeWithFind(root_, testing::WalkOptionFindCases(), false);
 }
 
 TEST_F(HostileTree, CommandLineSavesEachFormat) {
