@@ -59,6 +59,89 @@ Enum ParseChoice(std::string_view option, std::string_view value,
   throw UsageError{"invalid value '" + std::string(value) + "' for --" + std::string(option)};
 }
 
+// The catalogue's options: true when `name` is one. A command's values are the arguments after
+// it up to the next one beginning with "--".
+bool ParseCatalogueOption(std::string_view name, const std::optional<std::string>& inlineValue,
+                          std::span<const std::string> args, std::size_t& i,
+                          CatalogueRequest& catalogue) {
+  const auto values = [&] {
+    std::vector<std::string> out;
+    if (inlineValue) out.push_back(*inlineValue);
+    while (i + 1 < args.size() && !args[i + 1].starts_with("--")) out.push_back(args[++i]);
+    if (out.empty()) throw UsageError{"--" + std::string(name) + " needs at least one value"};
+    return out;
+  };
+  const auto noValue = [&] {
+    if (inlineValue) throw UsageError{"--" + std::string(name) + " takes no value"};
+  };
+  if (name == "catalogue") {
+    if (inlineValue) {
+      catalogue.File = *inlineValue;
+    } else if (i + 1 < args.size()) {
+      catalogue.File = args[++i];
+    } else {
+      throw UsageError{"--catalogue needs a file name"};
+    }
+    if (catalogue.File->empty()) throw UsageError{"--catalogue needs a file name"};
+  } else if (name == "catalogue-add") {
+    catalogue.Add = values();
+  } else if (name == "catalogue-list") {
+    noValue();
+    catalogue.List = true;
+  } else if (name == "catalogue-remove") {
+    catalogue.Remove = values();
+    for (const std::string& id : *catalogue.Remove) {
+      std::int64_t n = 0;
+      const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), n);
+      if (error != std::errc() || end != id.data() + id.size() || n < 1) {
+        throw UsageError{"invalid index id '" + id + "' for --catalogue-remove"};
+      }
+    }
+  } else if (name == "search") {
+    catalogue.Search = values();
+  } else if (name == "limit") {
+    const std::string count = inlineValue           ? *inlineValue
+                              : i + 1 < args.size() ? args[++i]
+                                                    : throw UsageError{"--limit needs a value"};
+    const auto [end, error] =
+        std::from_chars(count.data(), count.data() + count.size(), catalogue.Limit);
+    if (error != std::errc() || end != count.data() + count.size() || catalogue.Limit < 1) {
+      throw UsageError{"invalid value '" + count + "' for --limit (1 or more)"};
+    }
+  } else if (name == "add-to-catalogue") {
+    noValue();
+    catalogue.AddToCatalogue = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The catalogue's commands stand alone: one at a time, without a walk's or a saved index's
+// options.
+void CheckCatalogueRequest(CliRequest& request, const std::optional<std::string>& output) {
+  CatalogueRequest& catalogue = request.Catalogue;
+  catalogue.OutputPath = output;
+  const int commands = (catalogue.Add ? 1 : 0) + (catalogue.List ? 1 : 0) +
+                       (catalogue.Remove ? 1 : 0) + (catalogue.Search ? 1 : 0);
+  if (commands > 1) {
+    throw UsageError{
+        "--catalogue-add, --catalogue-list, --catalogue-remove and --search go one at a time"};
+  }
+  if (catalogue.Limit != 0 && !catalogue.Search) throw UsageError{"--limit goes with --search"};
+  if (commands == 1 && (request.FromIndex || request.CompareWith || catalogue.AddToCatalogue)) {
+    throw UsageError{
+        "a catalogue command takes no --from-index, --compare-with or "
+        "--add-to-catalogue"};
+  }
+  if (catalogue.AddToCatalogue && request.CompareWith) {
+    throw UsageError{"--add-to-catalogue adds an index, not a comparison"};
+  }
+  if (catalogue.Search && !request.Records && catalogue.FormatGiven && !output) {
+    throw UsageError{"--search with --output-format txt, html or rtf needs --output-path"};
+  }
+}
+
 }  // namespace
 
 CliRequest ParseCommandLine(std::span<const std::string> args,
@@ -143,6 +226,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       maskGiven = true;
     } else if (name == "output-format") {
       const std::string format = value();
+      request.Catalogue.FormatGiven = true;
       request.Records.reset();
       if (format == "csv") {
         request.Records = RecordFormat::Csv;
@@ -169,10 +253,11 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
                          std::to_string(DirectoryPrefetch::kMaxThreads) + ")"};
       }
       o.WalkThreads = threads;
-    } else {
+    } else if (!ParseCatalogueOption(name, inlineValue, args, i, request.Catalogue)) {
       throw UsageError{"unknown option '--" + std::string(name) + "'"};
     }
   }
+  CheckCatalogueRequest(request, output);
   if (request.FromIndex && !walkOption.empty()) {
     throw UsageError{"--" + walkOption +
                      " chooses what a walk indexes; with --from-index the index's own selection "
