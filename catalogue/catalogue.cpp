@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -159,7 +160,8 @@ class Adding final : public Catalogue::Addition {
     uuid_ = std::string(index.Volume.Uuid);
     std::string walked;
     IsoTimeText iso;
-    iso.Append(walked, index.Started);
+    // A walk's own index has no start yet (its record writer makes one): it starts now.
+    iso.Append(walked, index.Started.Present ? index.Started : CurrentTime());
     std::string added;
     iso.Append(added, CurrentTime());
     Statement insert(db_,
@@ -416,13 +418,49 @@ Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeD
   CheckHeader(access == CatalogueAccess::Change);
   // Searches open it for writing too where they may: only a connection that can write rolls back
   // what a crashed add left, and removes the log files when it closes. Nothing else is written.
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
     throw InvalidCatalogue(path, reason);
+  }
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    if (access == CatalogueAccess::Change) {
+      throw CatalogueFailure("cannot change the catalogue '" + path +
+                             "': the file cannot be written (read-only)");
+    }
+    // A log left by an add that did not end needs undoing, which takes the right to write.
+    if (FileExists(path + "-wal")) {
+      throw InvalidCatalogue(path,
+                             "an add that did not end left changes to undo, and the file cannot "
+                             "be written (read-only)");
+    }
+    // Without the right to write, SQLite cannot make the shared memory of its log: the file is
+    // read as it stands, which nobody can change while it cannot be written.
+    std::string uri = "file:";
+    for (const char c : path) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (std::isalnum(byte) != 0 || c == '/' || c == '.' || c == '-' || c == '_') {
+        uri += c;
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        uri += '%';
+        uri += kHex[byte >> 4U];
+        uri += kHex[byte & 15U];
+      }
+    }
+    uri += "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK) {
+      const std::string reason = sqlite3_errmsg(db_);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw InvalidCatalogue(path, reason);
+    }
   }
   busy_ = std::make_unique<BusyWait>();
   busy_->Note = &waitNote_;
