@@ -61,6 +61,89 @@ Enum ParseChoice(std::string_view option, std::string_view value,
   throw UsageError{"invalid value '" + std::string(value) + "' for --" + std::string(option)};
 }
 
+// The catalogue's options: true when `name` is one. A command's values are the arguments after
+// it up to the next one beginning with "--".
+bool ParseCatalogueOption(std::string_view name, const std::optional<std::string>& inlineValue,
+                          std::span<const std::string> args, std::size_t& i,
+                          CatalogueRequest& catalogue) {
+  const auto values = [&] {
+    std::vector<std::string> out;
+    if (inlineValue) out.push_back(*inlineValue);
+    while (i + 1 < args.size() && !args[i + 1].starts_with("--")) out.push_back(args[++i]);
+    if (out.empty()) throw UsageError{"--" + std::string(name) + " needs at least one value"};
+    return out;
+  };
+  const auto noValue = [&] {
+    if (inlineValue) throw UsageError{"--" + std::string(name) + " takes no value"};
+  };
+  if (name == "catalogue") {
+    if (inlineValue) {
+      catalogue.File = *inlineValue;
+    } else if (i + 1 < args.size()) {
+      catalogue.File = args[++i];
+    } else {
+      throw UsageError{"--catalogue needs a file name"};
+    }
+    if (catalogue.File->empty()) throw UsageError{"--catalogue needs a file name"};
+  } else if (name == "catalogue-add") {
+    catalogue.Add = values();
+  } else if (name == "catalogue-list") {
+    noValue();
+    catalogue.List = true;
+  } else if (name == "catalogue-remove") {
+    catalogue.Remove = values();
+    for (const std::string& id : *catalogue.Remove) {
+      std::int64_t n = 0;
+      const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), n);
+      if (error != std::errc() || end != id.data() + id.size() || n < 1) {
+        throw UsageError{"invalid index id '" + id + "' for --catalogue-remove"};
+      }
+    }
+  } else if (name == "search") {
+    catalogue.Search = values();
+  } else if (name == "limit") {
+    const std::string count = inlineValue           ? *inlineValue
+                              : i + 1 < args.size() ? args[++i]
+                                                    : throw UsageError{"--limit needs a value"};
+    const auto [end, error] =
+        std::from_chars(count.data(), count.data() + count.size(), catalogue.Limit);
+    if (error != std::errc() || end != count.data() + count.size() || catalogue.Limit < 1) {
+      throw UsageError{"invalid value '" + count + "' for --limit (1 or more)"};
+    }
+  } else if (name == "add-to-catalogue") {
+    noValue();
+    catalogue.AddToCatalogue = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The catalogue's commands stand alone: one at a time, without a walk's or a saved index's
+// options.
+void CheckCatalogueRequest(CliRequest& request, const std::optional<std::string>& output) {
+  CatalogueRequest& catalogue = request.Catalogue;
+  catalogue.OutputPath = output;
+  const int commands = (catalogue.Add ? 1 : 0) + (catalogue.List ? 1 : 0) +
+                       (catalogue.Remove ? 1 : 0) + (catalogue.Search ? 1 : 0);
+  if (commands > 1) {
+    throw UsageError{
+        "--catalogue-add, --catalogue-list, --catalogue-remove and --search go one at a time"};
+  }
+  if (catalogue.Limit != 0 && !catalogue.Search) throw UsageError{"--limit goes with --search"};
+  if (commands == 1 && (request.FromIndex || request.CompareWith || catalogue.AddToCatalogue)) {
+    throw UsageError{
+        "a catalogue command takes no --from-index, --compare-with or "
+        "--add-to-catalogue"};
+  }
+  if (catalogue.AddToCatalogue && request.CompareWith) {
+    throw UsageError{"--add-to-catalogue adds an index, not a comparison"};
+  }
+  if (catalogue.Search && !request.Records && catalogue.FormatGiven && !output) {
+    throw UsageError{"--search with --output-format txt, html or rtf needs --output-path"};
+  }
+}
+
 }  // namespace
 
 CliRequest ParseCommandLine(std::span<const std::string> args,
@@ -167,6 +250,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       }
     } else if (name == "output-format") {
       const std::string format = value();
+      request.Catalogue.FormatGiven = true;
       request.Records.reset();
       if (format == "csv") {
         request.Records = RecordFormat::Csv;
@@ -193,10 +277,11 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
                          std::to_string(DirectoryPrefetch::kMaxThreads) + ")"};
       }
       o.WalkThreads = threads;
-    } else {
+    } else if (!ParseCatalogueOption(name, inlineValue, args, i, request.Catalogue)) {
       throw UsageError{"unknown option '--" + std::string(name) + "'"};
     }
   }
+  CheckCatalogueRequest(request, output);
   if (request.FromIndex && !walkOption.empty()) {
     throw UsageError{"--" + walkOption +
                      " chooses what a walk indexes; with --from-index the index's own selection "
@@ -314,6 +399,20 @@ std::string HelpText() {
       "  --save-index FILE       with --compare-with, save the walk's own JSON Lines index\n"
       "                          to FILE too (compare with last, keep as next)\n"
       "  --exit-code             with --compare-with, exit with 3 when there are changes\n"
+      "  --catalogue FILE        the catalogue to use (default:\n"
+      "                          $XDG_DATA_HOME/quorvel/catalogue.sqlite)\n"
+      "  --catalogue-add INDEX...  add saved JSON Lines indexes to the catalogue, each in\n"
+      "                          one transaction; an index of the same volume UUID and\n"
+      "                          root replaces the older one\n"
+      "  --add-to-catalogue      add the walk's (or --from-index's) records to the catalogue\n"
+      "                          as the index is written\n"
+      "  --catalogue-list        list the indexes held: id, label, UUID, root, when walked,\n"
+      "                          files, bytes, the file added from (tab-separated)\n"
+      "  --catalogue-remove ID...  remove indexes from the catalogue\n"
+      "  --search TERM...        search every index in the catalogue (terms below); hits to\n"
+      "                          standard output, or with --output-format txt|html|rtf to\n"
+      "                          --output-path; exit 0 with hits, 1 without\n"
+      "  --limit N               with --search, stop after N hits\n"
       "  -h, --help              show this help and exit\n"
       "  --version               show the version and exit\n"
       "\n"
@@ -375,6 +474,23 @@ std::string HelpText() {
       "Index a disk once, make any report later:\n"
       "    quorvel-index --root-dir /media/disk --output-format jsonl --output-path disk\n"
       "    quorvel-index --from-index disk.jsonl --output-format html --show-size\n"
+      "\n"
+      "Search terms (ANDed; names compared by Unicode simple case folding):\n"
+      "    word            a part of the entry's name (holi finds Holiday.JPG)\n"
+      "    *.jp?g          a wildcard over the whole name (* any run, ? one character)\n"
+      "    path:photos/20  a part of the full path\n"
+      "    ext:jpg;png     files with one of these extensions (from the last dot)\n"
+      "    size:>10M size:<1K size:1M..5M size:1.5G   (K, M, G, T: powers of 1024)\n"
+      "    modified:2024 modified:2024-03 modified:2024-03-01..2024-06-30\n"
+      "    modified:>2024-01-01   (the walk's local dates; >, >=, <, <=, A..B)\n"
+      "    file: dir:      files or directories only\n"
+      "    volume:LABEL root:word   a part of the volume label or of the root\n"
+      "    !term           leaves out what term finds; =text takes text literally (=*)\n"
+      "Index each disk once, search them all later, with the disk unplugged:\n"
+      "    quorvel-index --root-dir /media/disk1 --output-format jsonl --add-to-catalogue\n"
+      "    quorvel-index --search holiday ext:jpg modified:2024\n"
+      "The catalogue lists a person's files (names, sizes, times): it is made readable by its\n"
+      "owner alone (mode 0600, its directory 0700).\n"
       "\n"
       "Exit status: 0 when the index file is saved; 1 when the root is refused or cannot be\n"
       "listed, the run or the save fails, or the saved index is not a valid one (\"索引文件无效\"\n"

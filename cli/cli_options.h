@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,8 +11,24 @@
 
 namespace quorvel {
 
+// The catalogue's part of a command line.
+struct CatalogueRequest {
+  std::optional<std::string> File;                 // --catalogue FILE (default: the per-user one)
+  std::optional<std::vector<std::string>> Add;     // --catalogue-add INDEX...
+  bool List = false;                               // --catalogue-list
+  std::optional<std::vector<std::string>> Remove;  // --catalogue-remove ID...
+  std::optional<std::vector<std::string>> Search;  // --search TERM...
+  std::int64_t Limit = 0;                          // --limit N (0: no limit)
+  bool AddToCatalogue = false;                     // --add-to-catalogue
+  bool FormatGiven = false;                        // --output-format was given
+  std::optional<std::string> OutputPath;           // --output-path as given
+  // True for a command that works on the catalogue alone (no walk, no index file).
+  bool Command() const { return Add || List || Remove || Search; }
+};
+
 // What the command line of quorvel-index asks for.
 struct CliRequest {
+  CatalogueRequest Catalogue;
   IndexOptions Options;
   bool Verbose = false;
   bool Quiet = false;  // no line for directories that could not be listed

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/catalogue_command.h"
 #include "cli/cli_options.h"
 #include "index/change_report.h"
 #include "index/index_compare.h"
@@ -140,7 +141,8 @@ class DiscardedDocument final : public IndexDocument {
 // Runs the index for a machine-readable form and writes it while the walk goes: to the standard
 // output or through SaveRecords to its file. Returns the exit status; raises what the run and the
 // save raise.
-int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state) {
+int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state,
+               IndexObserver* also) {
   const RecordFormat format = *request.Records;
   RecordRunInfo info{OwnFileVersionText(), CurrentTime(), {}};
   // The display switches shape only the lines, which nobody reads here: the run makes them as
@@ -154,7 +156,10 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
   const auto run = [&](ByteSink& sink, const FileIdentity& own) {
     info.Own = own;
     const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
-    StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), writer.get());
+    ObserverFan records;
+    records.Add(*writer);
+    if (also != nullptr) records.Add(*also);
+    StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), &records);
     feedback.EndProgressLine();
     return feedback.Indexed();
   };
@@ -227,7 +232,7 @@ void WriteOrSaveDocument(SpooledDocument& doc, const IndexOptions& options,
   }
 }
 
-int RunFromIndex(const CliRequest& request, CliReadFeedback& reading) {
+int RunFromIndex(const CliRequest& request, CliReadFeedback& reading, IndexObserver* also) {
   const std::string& index = *request.FromIndex;
   const IndexOptions& options = request.Options;
   if (request.Records) {
@@ -236,7 +241,10 @@ int RunFromIndex(const CliRequest& request, CliReadFeedback& reading) {
     const RecordRunInfo info{OwnFileVersionText(), CurrentTime(), {}};
     const auto convert = [&](ByteSink& sink, const FileIdentity&) {
       const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
-      ReadIndexFile(index, *writer, &reading);
+      ObserverFan records;
+      records.Add(*writer);
+      if (also != nullptr) records.Add(*also);
+      ReadIndexFile(index, records, &reading);
       reading.EndProgressLine();
       return true;
     };
@@ -257,7 +265,10 @@ int RunFromIndex(const CliRequest& request, CliReadFeedback& reading) {
   CliFeedback feedback(state, index, request.Verbose, request.Quiet);
   if (!request.ToStandardOutput) CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
   IndexLineRenderer lines(doc, options, CurrentRegionalSettings());
-  ReadIndexFile(index, lines, &reading);
+  ObserverFan records;
+  records.Add(lines);
+  if (also != nullptr) records.Add(*also);
+  ReadIndexFile(index, records, &reading);
   reading.EndProgressLine();
   WriteOrSaveDocument(doc, options, request, feedback);
   return 0;
@@ -368,6 +379,14 @@ int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
   return status(tap);
 }
 
+// The saved index a run's records are added to the catalogue from: the one read, or the JSON
+// Lines file the run writes; empty when there is none.
+std::string CatalogueSource(const CliRequest& request) {
+  if (request.FromIndex) return *request.FromIndex == "-" ? "" : AbsolutePath(*request.FromIndex);
+  if (request.Records != RecordFormat::Jsonl || request.ToStandardOutput) return {};
+  return AbsolutePath(RecordFileName(RecordFormat::Jsonl, request.Options.OutputPath));
+}
+
 int Run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   CliRequest request;
@@ -390,12 +409,29 @@ int Run(int argc, char** argv) {
   for (const std::string& warning : request.Warnings) {
     std::cerr << kProgram << "warning: " << warning << '\n';
   }
+  if (request.Catalogue.Command()) return RunCatalogueCommand(request);
   const IndexOptions& options = request.Options;
+  // --add-to-catalogue: the catalogue is opened before the run, so that one that cannot be used
+  // fails it at once; the run's records go to it besides the index file.
+  std::unique_ptr<RunAddition> adding;
+  if (request.Catalogue.AddToCatalogue) {
+    try {
+      adding = std::make_unique<RunAddition>(
+          request, CatalogueSource(request),
+          request.FromIndex ? std::string() : AbsolutePath(options.RootDir));
+    } catch (const std::exception& e) {
+      std::cerr << kProgram << e.what() << '\n';
+      return 1;
+    }
+  }
+  IndexObserver* also = adding ? &adding->Observer() : nullptr;
+  const auto added = [&](int status) { return adding && !adding->Report() ? 1 : status; };
   if (request.CompareWith || request.FromIndex) {
     // Both read saved indexes, so they fail the same ways.
     CliReadFeedback reading;
     try {
-      return request.CompareWith ? RunCompare(request, reading) : RunFromIndex(request, reading);
+      return request.CompareWith ? RunCompare(request, reading)
+                                 : added(RunFromIndex(request, reading, also));
     } catch (const FileError& e) {
       reading.EndProgressLine();
       std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
@@ -414,7 +450,7 @@ int Run(int argc, char** argv) {
   if (request.Records) {
     CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
     try {
-      return RunRecords(request, feedback, state);
+      return added(RunRecords(request, feedback, state, also));
     } catch (const FileError& e) {
       feedback.EndProgressLine();
       std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
@@ -435,11 +471,12 @@ int Run(int argc, char** argv) {
     // A file that cannot be written is refused before the walk, not after it.
     if (!request.ToStandardOutput)
       CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
-    StartIndex(options, doc, feedback, state, CurrentRegionalSettings());
+    StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), also);
     feedback.EndProgressLine();
     // Nothing indexed: an existing index file keeps its content.
     if (!feedback.Indexed()) return 1;
     WriteOrSaveDocument(doc, options, request, feedback);
+    if (adding && !adding->Report()) return 1;
   } catch (const FileError& e) {
     // Only the standard output raises FileError here; the save turns its own into IndexError.
     feedback.EndProgressLine();

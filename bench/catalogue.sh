@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The catalogue benchmark: bench/catalogue.sh [FILES...]   (default 1000000)
+#
+# On the benchmark trees (bench/make_tree.py, kept under $BENCH_DIR/FILES and reused) it saves
+# each tree's JSON Lines index with quorvel-index (timed: the walk), adds them to one catalogue
+# (timed, with the peak memory of each add), builds a plocate database of the same trees
+# (updatedb -l 0 -U TREE -o DB, one per tree) and then times, warm and alternating, five pairs of
+# a rare name and a common one: quorvel-index --search NAME against plocate -b -i NAME, output
+# to a file. Prints the medians, the catalogue's bytes per entry (its WAL included) and the
+# ratios.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+base=${BENCH_DIR:-/tmp/bench-tree}
+sizes=("${@:-1000000}")
+build=${BUILD_DIR:-build-release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_UI=OFF \
+  >/dev/null
+cmake --build "$build" -j8 --target quorvel-index >/dev/null
+q=$PWD/$build/quorvel-index
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+db=$work/catalogue.sqlite
+rare=${RARE:-IMG_000777.}  # a name a few files hold
+common=${COMMON:-photo-1}  # a name thousands hold
+
+timed() {  # timed OUT CMD...: the elapsed seconds of CMD; its peak memory in OUT.rss (KiB)
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+out = sys.argv[1]
+with open(out, "wb") as f:
+    start = time.perf_counter()
+    subprocess.run(sys.argv[2:], stdout=f, stderr=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+open(out + ".rss", "w").write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+print(f"{elapsed:.4f}")
+PY
+}
+
+entries=0
+plocate_dbs=()
+for files in "${sizes[@]}"; do
+  tree=$base/$files
+  if [ "$(cat "$tree/.complete" 2>/dev/null)" != "$files 5000" ]; then
+    echo "Generating $files files under $tree (once) ..."
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    python3 bench/make_tree.py "$tree" "$files" 5000
+  fi
+  walk=$(timed "$work/walk$files" "$q" --root-dir "$tree" --output-format jsonl \
+    --output-path "$work/index$files")
+  add=$(timed "$work/add$files" "$q" --catalogue "$db" --catalogue-add "$work/index$files.jsonl")
+  echo "$files files: walk to JSON Lines ${walk}s; add ${add}s ($(
+    python3 -c "print(f'{$add/$walk:.2f}')") x the walk), add's peak memory $((
+    $(cat "$work/add$files.rss") / 1024)) MiB"
+  lines=$(grep -c '"type":"\(file\|dir\)"' "$work/index$files.jsonl")
+  entries=$((entries + lines - 1))
+  updatedb -l 0 -U "$tree" -o "$work/plocate$files.db"
+  plocate_dbs+=("$work/plocate$files.db")
+done
+bytes=$(cat "$db" "$db-wal" 2>/dev/null | wc -c)
+echo "catalogue: $entries entries, $bytes bytes, $((bytes / entries)) bytes per entry"
+plocate_path=$(IFS=:; echo "${plocate_dbs[*]}")
+
+for name in "$rare" "$common"; do
+  ours=()
+  theirs=()
+  "$q" --catalogue "$db" --search "$name" >/dev/null || true  # warm
+  plocate -d "$plocate_path" -b -i "$name" >/dev/null || true
+  for _ in 1 2 3 4 5; do
+    ours+=("$(timed "$work/ours" "$q" --catalogue "$db" --search "$name")")
+    theirs+=("$(timed "$work/theirs" plocate -d "$plocate_path" -b -i "$name")")
+  done
+  hits=$(wc -l <"$work/ours")
+  found=$(wc -l <"$work/theirs")
+  median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
+  a=$(median "${ours[@]}")
+  b=$(median "${theirs[@]}")
+  echo "'$name': catalogue ${a}s ($hits hits), plocate ${b}s ($found hits), ratio $(
+    python3 -c "print(f'{$a/max($b,0.001):.2f}')")"
+done

@@ -1,0 +1,617 @@
+#include "catalogue/catalogue.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "catalogue/catalogue_text.h"
+#include "catalogue/sqlite_statement.h"
+#include "output/record_text.h"
+#include "platform/file_error.h"
+#include "platform/local_time.h"
+#include "platform/private_files.h"
+
+namespace quorvel {
+
+namespace {
+
+// The schema, as the README shows it. Entries of one index have consecutive ids in the index's
+// order (a directory before its files, directories in the walk's order), so "by id" is "by index,
+// then in the index's order", and an index's entries are one range of ids.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE indexes(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  root BLOB NOT NULL,
+  root_as_typed BLOB NOT NULL,
+  file_system TEXT NOT NULL,
+  label TEXT NOT NULL,
+  uuid TEXT NOT NULL,
+  walked TEXT NOT NULL,
+  version TEXT NOT NULL,
+  format INTEGER NOT NULL,
+  selection TEXT NOT NULL,
+  dirs INTEGER NOT NULL,
+  files INTEGER NOT NULL,
+  bytes TEXT NOT NULL,
+  added_from BLOB NOT NULL,
+  added TEXT NOT NULL,
+  first_entry INTEGER,
+  last_entry INTEGER);
+CREATE INDEX indexes_by_root ON indexes(root, uuid);
+CREATE TABLE dirs(
+  id INTEGER PRIMARY KEY,
+  index_id INTEGER NOT NULL REFERENCES indexes(id),
+  path BLOB NOT NULL,
+  listing INTEGER NOT NULL);
+CREATE INDEX dirs_by_index ON dirs(index_id);
+CREATE TABLE entries(
+  id INTEGER PRIMARY KEY,
+  dir INTEGER NOT NULL REFERENCES dirs(id),
+  is_dir INTEGER NOT NULL,
+  name BLOB NOT NULL,
+  folded BLOB,
+  size INTEGER NOT NULL,
+  modified INTEGER,
+  utc_offset INTEGER,
+  created INTEGER,
+  accessed INTEGER,
+  attributes INTEGER NOT NULL,
+  link BLOB);
+CREATE VIRTUAL TABLE names USING fts5(folded, content='', detail=none,
+  tokenize='trigram case_sensitive 1');
+)sql";
+
+constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
+
+std::uint32_t BigEndian(std::string_view bytes, std::size_t at, std::size_t count) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    value = (value << 8U) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+// Waits for another connection's transaction, without end; `note` once after a second.
+}  // namespace
+
+struct Catalogue::BusyWait {
+  std::function<void()>* Note = nullptr;
+  std::chrono::steady_clock::time_point Since;
+  bool Noted = false;
+};
+
+namespace {
+
+int OnBusy(void* context, int attempt) {
+  auto& wait = *static_cast<Catalogue::BusyWait*>(context);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) wait.Since = now;
+  if (!wait.Noted && now - wait.Since >= std::chrono::seconds(1)) {
+    wait.Noted = true;
+    if (wait.Note != nullptr && *wait.Note) (*wait.Note)();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 10));
+  return 1;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string SelectionJson(const IndexRecord& index) {
+  if (!index.HasSelection) return "{}";
+  const SelectionRecord& s = index.Selection;
+  const std::pair<const char*, bool> flags[] = {
+      {"attr_read_only", s.AttrReadOnly},  {"attr_hidden", s.AttrHidden},
+      {"attr_system", s.AttrSystem},       {"attr_archive", s.AttrArchive},
+      {"attr_normal", s.AttrNormal},       {"attr_compressed", s.AttrCompressed},
+      {"attr_encrypted", s.AttrEncrypted}, {"any_attr", s.AnyAttr},
+      {"kind_document", s.KindDocument},   {"kind_picture", s.KindPicture},
+      {"kind_video", s.KindVideo},         {"kind_audio", s.KindAudio},
+      {"kind_archive", s.KindArchive},     {"kind_other", s.KindOther},
+      {"all_kinds", s.AllKinds},           {"include_subdirs", s.IncludeSubdirs}};
+  std::string out = "{";
+  for (const auto& [name, on] : flags) {
+    out += '"';
+    out += name;
+    out += on ? "\":true," : "\":false,";
+  }
+  out += "\"file_mask\":";
+  AppendJsonString(out, s.FileMask);
+  out += '}';
+  return out;
+}
+
+std::int64_t ClampedBytes(const ExactBytes& bytes) {
+  if (bytes.High() != 0 || bytes.Low() > static_cast<std::uint64_t>(INT64_MAX)) return INT64_MAX;
+  return static_cast<std::int64_t>(bytes.Low());
+}
+
+class Adding final : public Catalogue::Addition {
+ public:
+  Adding(Catalogue& catalogue, std::string addedFrom, std::string absoluteRoot)
+      : db_(catalogue.Handle()),
+        addedFrom_(std::move(addedFrom)),
+        absoluteRoot_(std::move(absoluteRoot)),
+        insertDir_(db_, "INSERT INTO dirs(index_id, path, listing) VALUES(?1, ?2, ?3)"),
+        insertEntry_(db_,
+                     "INSERT INTO entries(dir, is_dir, name, folded, size, modified, utc_offset, "
+                     "created, accessed, attributes, link) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
+        insertName_(db_, "INSERT INTO names(rowid, folded) VALUES(?1, ?2)"),
+        setSize_(db_, "UPDATE entries SET size = ?2 WHERE id = ?1") {}
+
+  ~Adding() override {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  void Started(const IndexRecord& index) override {
+    Execute(db_, "BEGIN IMMEDIATE");
+    open_ = true;
+    root_ = absoluteRoot_.empty() ? std::string(index.Root) : absoluteRoot_;
+    uuid_ = std::string(index.Volume.Uuid);
+    std::string walked;
+    IsoTimeText iso;
+    // A walk's own index has no start yet (its record writer makes one): it starts now.
+    iso.Append(walked, index.Started.Present ? index.Started : CurrentTime());
+    std::string added;
+    iso.Append(added, CurrentTime());
+    Statement insert(db_,
+                     "INSERT INTO indexes(root, root_as_typed, file_system, label, uuid, walked, "
+                     "version, format, selection, dirs, files, bytes, added_from, added) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, 0, '0', ?10, ?11)");
+    insert.Blob(1, root_);
+    insert.Blob(2, index.Root);
+    insert.Text(3, index.Volume.FileSystem);
+    insert.Text(4, index.Volume.Label);
+    insert.Text(5, index.Volume.Uuid);
+    insert.Text(6, walked);
+    insert.Text(7, index.Version);
+    insert.Int(8, index.Format);
+    insert.Text(9, SelectionJson(index));
+    insert.Blob(10, addedFrom_);
+    insert.Text(11, added);
+    insert.Run();
+    id_ = sqlite3_last_insert_rowid(db_);
+  }
+
+  void Directory(const DirectoryRecord& dir) override {
+    insertDir_.Int(1, id_);
+    insertDir_.Blob(2, dir.Path);
+    insertDir_.Int(3, static_cast<int>(dir.Listing));
+    insertDir_.Run();
+    const std::int64_t dirId = sqlite3_last_insert_rowid(db_);
+    dirPath_.assign(dir.Path);
+    dirId_ = dirId;
+    if (dir.Path.empty()) {
+      treeEntries_.push_back(0);  // the root is never a hit
+    } else {
+      const std::size_t slash = dir.Path.rfind('/');
+      const std::string_view parent =
+          slash == std::string_view::npos ? std::string_view() : dir.Path.substr(0, slash);
+      const auto found = dirIds_.find(std::string(parent));
+      const std::int64_t parentId = found == dirIds_.end() ? dirId : found->second;
+      const std::string_view name =
+          slash == std::string_view::npos ? dir.Path : dir.Path.substr(slash + 1);
+      const FindDataRec* details = dir.HasDetails ? &dir.Details : nullptr;
+      treeEntries_.push_back(AddEntry(parentId, true, name, 0, details, {}));
+    }
+    dirIds_.emplace(dirPath_, dirId);
+  }
+
+  void File(const FileRecord& file) override {
+    if (file.Directory != dirPath_) {
+      const auto found = dirIds_.find(std::string(file.Directory));
+      if (found == dirIds_.end()) return;  // the reader and the walk never do this
+      dirPath_.assign(file.Directory);
+      dirId_ = found->second;
+    }
+    FindDataRec data;
+    data.dwFileAttributes = file.Attributes;
+    data.ftCreationTime = file.Created;
+    data.ftLastWriteTime = file.Modified;
+    data.ftLastAccessTime = file.Accessed;
+    AddEntry(dirId_, false, file.Name, file.Size, &data, file.IsLink ? file.LinkTarget : "");
+    ++files_;
+  }
+
+  void Tree(const TreeRecord& tree) override {
+    if (treeAt_ < treeEntries_.size()) {
+      const std::int64_t entry = treeEntries_[treeAt_];
+      if (entry != 0) {
+        setSize_.Int(1, entry);
+        setSize_.Int(2, ClampedBytes(tree.Bytes));
+        setSize_.Run();
+      }
+    }
+    ++treeAt_;
+  }
+
+  void Kind(const KindRecord&) override {}
+
+  void Finished(const SummaryRecord& summary) override {
+    if (summary.Stopped) {
+      Execute(db_, "ROLLBACK");
+      open_ = false;
+      stopped_ = true;
+      return;
+    }
+    std::string bytes;
+    summary.Bytes.AppendDecimal(bytes);
+    Statement totals(db_,
+                     "UPDATE indexes SET dirs = ?2, files = ?3, bytes = ?4, first_entry = ?5, "
+                     "last_entry = ?6 WHERE id = ?1");
+    totals.Int(1, id_);
+    totals.Int(2, summary.Directories);
+    totals.Int(3, summary.Files);
+    totals.Text(4, bytes);
+    if (firstEntry_ != 0) {
+      totals.Int(5, firstEntry_);
+      totals.Int(6, lastEntry_);
+    }
+    totals.Run();
+    // The older index of the same volume and root gives way in the same transaction.
+    std::vector<std::int64_t> older;
+    {
+      Statement find(db_, "SELECT id FROM indexes WHERE root = ?1 AND uuid = ?2 AND id <> ?3");
+      find.Blob(1, root_);
+      find.Text(2, uuid_);
+      find.Int(3, id_);
+      while (find.Step()) older.push_back(find.ColumnInt(0));
+    }
+    for (const std::int64_t id : older) RemoveIndex(db_, id);
+    Execute(db_, "COMMIT");
+    open_ = false;
+    added_ = true;
+    // The write-ahead log goes back into the file, so the catalogue's size is its file's.
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+
+  bool Added() const override { return added_; }
+  std::int64_t Id() const override { return id_; }
+  bool StoppedRun() const override { return stopped_; }
+
+  // Removes index `id` and everything of it (inside the caller's transaction).
+  static void RemoveIndex(sqlite3* db, std::int64_t id) {
+    Statement range(db, "SELECT first_entry, last_entry FROM indexes WHERE id = ?1");
+    range.Int(1, id);
+    if (range.Step() && !range.ColumnNull(0)) {
+      const std::int64_t first = range.ColumnInt(0);
+      const std::int64_t last = range.ColumnInt(1);
+      // A contentless full-text table forgets a row when given the text it was given.
+      Statement names(db,
+                      "INSERT INTO names(names, rowid, folded) SELECT 'delete', id, "
+                      "coalesce(folded, name) FROM entries WHERE id BETWEEN ?1 AND ?2");
+      names.Int(1, first);
+      names.Int(2, last);
+      names.Run();
+      Statement entries(db, "DELETE FROM entries WHERE id BETWEEN ?1 AND ?2");
+      entries.Int(1, first);
+      entries.Int(2, last);
+      entries.Run();
+    }
+    Statement dirs(db, "DELETE FROM dirs WHERE index_id = ?1");
+    dirs.Int(1, id);
+    dirs.Run();
+    Statement index(db, "DELETE FROM indexes WHERE id = ?1");
+    index.Int(1, id);
+    index.Run();
+  }
+
+ private:
+  std::int64_t AddEntry(std::int64_t dir, bool isDir, std::string_view name, std::int64_t size,
+                        const FindDataRec* data, std::string_view link) {
+    folded_ = FoldedUtf8(name);
+    insertEntry_.Int(1, dir);
+    insertEntry_.Int(2, isDir ? 1 : 0);
+    insertEntry_.Blob(3, name);
+    if (folded_ != name) insertEntry_.Blob(4, folded_);
+    insertEntry_.Int(5, size);
+    if (data != nullptr) {
+      insertEntry_.Int(10, data->dwFileAttributes);
+      const std::optional<WallTime> modified = wall_.Convert(data->ftLastWriteTime);
+      // The other two times count from the modified one (0 when they agree, as they often do).
+      const std::int64_t base = modified ? modified->LocalSeconds - modified->OffsetSeconds : 0;
+      if (modified) {
+        insertEntry_.Int(6, modified->LocalSeconds);
+        insertEntry_.Int(7, modified->OffsetSeconds);
+      }
+      if (data->ftCreationTime.Present) insertEntry_.Int(8, data->ftCreationTime.Seconds - base);
+      if (data->ftLastAccessTime.Present) {
+        insertEntry_.Int(9, data->ftLastAccessTime.Seconds - base);
+      }
+    } else {
+      insertEntry_.Int(10, 0);
+    }
+    if (!link.empty()) insertEntry_.Blob(11, link);
+    insertEntry_.Run();
+    const std::int64_t entry = sqlite3_last_insert_rowid(db_);
+    insertName_.Int(1, entry);
+    insertName_.Blob(2, folded_);
+    insertName_.Run();
+    if (firstEntry_ == 0) firstEntry_ = entry;
+    lastEntry_ = entry;
+    return entry;
+  }
+
+  sqlite3* db_;
+  std::string addedFrom_;
+  std::string absoluteRoot_;
+  Statement insertDir_;
+  Statement insertEntry_;
+  Statement insertName_;
+  Statement setSize_;
+  WallTimeConverter wall_;
+  bool open_ = false;
+  bool added_ = false;
+  bool stopped_ = false;
+  std::int64_t id_ = 0;
+  std::string root_;
+  std::string uuid_;
+  std::unordered_map<std::string, std::int64_t> dirIds_;
+  std::string dirPath_;
+  std::int64_t dirId_ = 0;
+  std::vector<std::int64_t> treeEntries_;  // per directory in order: its entry (0 for the root)
+  std::size_t treeAt_ = 0;
+  std::int64_t firstEntry_ = 0;
+  std::int64_t lastEntry_ = 0;
+  std::int64_t files_ = 0;
+  std::string folded_;
+};
+
+}  // namespace
+
+InvalidCatalogue::InvalidCatalogue(const std::string& path, const std::string& reason)
+    : std::runtime_error("索引库无效: '" + path + "': " + reason) {}
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &statement_, nullptr) != SQLITE_OK) {
+    throw CatalogueFailure(std::string("catalogue: ") + sqlite3_errmsg(db));
+  }
+}
+
+bool Statement::Step() {
+  const int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  const std::string reason = sqlite3_errmsg(db_);
+  sqlite3_reset(statement_);
+  throw CatalogueFailure(reason);
+}
+
+void Execute(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string reason = error != nullptr ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    throw CatalogueFailure(reason);
+  }
+}
+
+Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeDirectory,
+                     std::function<void()> waitNote)
+    : path_(path), waitNote_(std::move(waitNote)) {
+  const bool exists = FileExists(path);
+  if (!exists && access == CatalogueAccess::Search) {
+    throw InvalidCatalogue(path, "it does not exist");
+  }
+  if (!exists) {
+    if (makeDirectory) {
+      if (const int error = MakePrivateDirectory(DirectoryOf(path)); error != 0) {
+        throw InvalidCatalogue(path, SystemErrorText(error));
+      }
+    }
+    // Made here with 0600, before SQLite opens it: SQLite's own files take the database's mode.
+    if (const int error = CreatePrivateFile(path); error != 0) {
+      throw InvalidCatalogue(path, SystemErrorText(error));
+    }
+  }
+  CheckHeader(access == CatalogueAccess::Change);
+  // Searches open it for writing too where they may: only a connection that can write rolls back
+  // what a crashed add left, and removes the log files when it closes. Nothing else is written.
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw InvalidCatalogue(path, reason);
+  }
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    if (access == CatalogueAccess::Change) {
+      throw CatalogueFailure("cannot change the catalogue '" + path +
+                             "': the file cannot be written (read-only)");
+    }
+    // A log left by an add that did not end needs undoing, which takes the right to write.
+    if (FileExists(path + "-wal")) {
+      throw InvalidCatalogue(path,
+                             "an add that did not end left changes to undo, and the file cannot "
+                             "be written (read-only)");
+    }
+    // Without the right to write, SQLite cannot make the shared memory of its log: the file is
+    // read as it stands, which nobody can change while it cannot be written.
+    std::string uri = "file:";
+    for (const char c : path) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (std::isalnum(byte) != 0 || c == '/' || c == '.' || c == '-' || c == '_') {
+        uri += c;
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        uri += '%';
+        uri += kHex[byte >> 4U];
+        uri += kHex[byte & 15U];
+      }
+    }
+    uri += "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK) {
+      const std::string reason = sqlite3_errmsg(db_);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw InvalidCatalogue(path, reason);
+    }
+  }
+  busy_ = std::make_unique<BusyWait>();
+  busy_->Note = &waitNote_;
+  sqlite3_busy_handler(db_, OnBusy, busy_.get());
+  try {
+    CheckSchema(access);
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+Catalogue::~Catalogue() {
+  if (db_ != nullptr) sqlite3_close(db_);
+}
+
+void Catalogue::Fail(const char* what) const {
+  throw CatalogueFailure(std::string("cannot ") + what + " the catalogue '" + path_ +
+                         "': " + sqlite3_errmsg(db_));
+}
+
+void Catalogue::CheckHeader(bool mayBeEmpty) {
+  int error = 0;
+  const std::optional<FileStart> start = ReadFileStart(path_, 100, error);
+  if (!start) throw InvalidCatalogue(path_, SystemErrorText(error));
+  if (start->Size == 0) {
+    if (mayBeEmpty) return;
+    throw InvalidCatalogue(path_, "the file is empty");
+  }
+  const std::string& header = start->Bytes;
+  if (header.size() < 100 || std::string_view(header).substr(0, 16) != kSqliteMagic) {
+    throw InvalidCatalogue(path_, "not an SQLite database");
+  }
+  std::uint64_t pageSize = BigEndian(header, 16, 2);
+  if (pageSize == 1) pageSize = 65536;
+  if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) {
+    throw InvalidCatalogue(path_, "damaged: its header names no valid page size");
+  }
+  if (start->Size % pageSize != 0) {
+    throw InvalidCatalogue(path_, "damaged: its size is not a whole number of pages");
+  }
+  // The page count in the header holds when the change counter agrees with the number it was
+  // written at.
+  const std::uint64_t pages = BigEndian(header, 28, 4);
+  if (BigEndian(header, 24, 4) == BigEndian(header, 92, 4) && pages * pageSize > start->Size) {
+    throw InvalidCatalogue(path_, "damaged: the file is shorter than its header says (" +
+                                      std::to_string(start->Size / pageSize) + " of " +
+                                      std::to_string(pages) + " pages)");
+  }
+}
+
+void Catalogue::CheckSchema(CatalogueAccess access) {
+  const auto number = [&](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+      const std::string reason = sqlite3_errmsg(db_);
+      throw InvalidCatalogue(path_, reason);
+    }
+    const int rc = sqlite3_step(statement);
+    const std::int64_t value = rc == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw InvalidCatalogue(path_, sqlite3_errmsg(db_));
+    return value;
+  };
+  const auto check = [&](bool allowEmpty) {
+    const std::int64_t application = number("PRAGMA application_id");
+    const std::int64_t version = number("PRAGMA user_version");
+    const std::int64_t objects = number("SELECT count(*) FROM sqlite_schema");
+    if (application == 0 && version == 0 && objects == 0) {
+      if (allowEmpty) return false;
+      throw InvalidCatalogue(path_, "it holds no catalogue (an empty database)");
+    }
+    if (application != kCatalogueApplicationId) {
+      throw InvalidCatalogue(path_, "not a Quorvel catalogue (another program's database)");
+    }
+    if (version > kCatalogueSchema) {
+      throw InvalidCatalogue(path_, "made by a newer Quorvel (schema " + std::to_string(version) +
+                                        ", this one reads up to " +
+                                        std::to_string(kCatalogueSchema) + ")");
+    }
+    if (version < 1) throw InvalidCatalogue(path_, "damaged: it has no schema number");
+    return true;
+  };
+  const bool change = access == CatalogueAccess::Change;
+  if (check(change)) return;
+  // A new catalogue: the schema is made once, by whichever program gets there first.
+  try {
+    Execute(db_, "PRAGMA journal_mode = WAL");
+    Execute(db_, "BEGIN IMMEDIATE");
+    if (!check(true)) {
+      Execute(db_, kSchema);
+      Execute(db_, ("PRAGMA application_id = " + std::to_string(kCatalogueApplicationId)).c_str());
+      Execute(db_, ("PRAGMA user_version = " + std::to_string(kCatalogueSchema)).c_str());
+    }
+    Execute(db_, "COMMIT");
+  } catch (const CatalogueFailure& e) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw InvalidCatalogue(path_, e.what());
+  }
+}
+
+std::vector<CatalogueIndex> Catalogue::Indexes() {
+  Statement list(db_,
+                 "SELECT id, root, root_as_typed, file_system, label, uuid, walked, dirs, files, "
+                 "bytes, added_from FROM indexes ORDER BY id");
+  std::vector<CatalogueIndex> out;
+  while (list.Step()) {
+    CatalogueIndex& index = out.emplace_back();
+    index.Id = list.ColumnInt(0);
+    index.Root = list.ColumnBytes(1);
+    index.RootAsTyped = list.ColumnBytes(2);
+    index.FileSystem = list.ColumnBytes(3);
+    index.Label = list.ColumnBytes(4);
+    index.Uuid = list.ColumnBytes(5);
+    index.Walked = list.ColumnBytes(6);
+    index.Directories = list.ColumnInt(7);
+    index.Files = list.ColumnInt(8);
+    index.Bytes = list.ColumnBytes(9);
+    index.AddedFrom = list.ColumnBytes(10);
+  }
+  return out;
+}
+
+std::vector<std::int64_t> Catalogue::Remove(std::span<const std::int64_t> ids) {
+  Execute(db_, "BEGIN IMMEDIATE");
+  try {
+    std::vector<std::int64_t> unknown;
+    Statement find(db_, "SELECT 1 FROM indexes WHERE id = ?1");
+    for (const std::int64_t id : ids) {
+      find.Int(1, id);
+      if (!find.Step()) unknown.push_back(id);
+      find.Reset();
+    }
+    if (!unknown.empty()) {
+      Execute(db_, "ROLLBACK");
+      return unknown;
+    }
+    for (const std::int64_t id : ids) Adding::RemoveIndex(db_, id);
+    Execute(db_, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return {};
+}
+
+std::unique_ptr<Catalogue::Addition> Catalogue::Adder(std::string addedFrom,
+                                                      std::string absoluteRoot) {
+  return std::make_unique<Adding>(*this, std::move(addedFrom), std::move(absoluteRoot));
+}
+
+}  // namespace quorvel

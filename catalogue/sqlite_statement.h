@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace quorvel {
+
+// One prepared SQLite statement, finalized with its owner. Every value is bound as a parameter;
+// no text of the user's is ever part of the SQL.
+class Statement {
+ public:
+  // Prepares `sql` on `db`; a fault raises CatalogueFailure through `fail`.
+  Statement(sqlite3* db, std::string_view sql);
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Bind parameter `i` (from 1).
+  void Int(int i, std::int64_t value) { sqlite3_bind_int64(statement_, i, value); }
+  void Blob(int i, std::string_view bytes) {
+    sqlite3_bind_blob64(statement_, i, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                        SQLITE_TRANSIENT);
+  }
+  void Text(int i, std::string_view text) {
+    sqlite3_bind_text64(statement_, i, text.empty() ? "" : text.data(), text.size(),
+                        SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  void Null(int i) { sqlite3_bind_null(statement_, i); }
+
+  // Runs to the next row: true with a row, false when done; a fault raises CatalogueFailure.
+  bool Step();
+  // Runs a statement that returns no rows, then resets it for the next values.
+  void Run() {
+    while (Step()) {
+    }
+    Reset();
+  }
+  void Reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+
+  std::int64_t ColumnInt(int i) const { return sqlite3_column_int64(statement_, i); }
+  bool ColumnNull(int i) const { return sqlite3_column_type(statement_, i) == SQLITE_NULL; }
+  std::string_view ColumnBytes(int i) const {
+    const void* data = sqlite3_column_blob(statement_, i);
+    const int size = sqlite3_column_bytes(statement_, i);
+    return data == nullptr
+               ? std::string_view()
+               : std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// Runs `sql` (statements without parameters); a fault raises CatalogueFailure.
+void Execute(sqlite3* db, const char* sql);
+
+}  // namespace quorvel

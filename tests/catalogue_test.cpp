@@ -1,0 +1,598 @@
+// The catalogue: searches against a reference that scans the same JSON Lines indexes, adds that
+// replace, crash and concurrency safety, and the files it refuses.
+
+#include "catalogue/catalogue.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "catalogue/catalogue_search.h"
+#include "catalogue/catalogue_text.h"
+#include "output/index_reader.h"
+#include "support/fixtures.h"
+
+namespace quorvel {
+namespace {
+
+using testing::CommandResult;
+using testing::RunProgram;
+using testing::TempDir;
+
+// One entry of a saved index as the reference sees it.
+struct RefEntry {
+  std::int64_t Index = 0;
+  std::string Root;
+  std::string Rel;
+  std::string Name;
+  bool IsDir = false;
+  std::int64_t Size = 0;
+  std::optional<std::int64_t> Modified;  // UTC seconds; the tests run in TZ=UTC
+};
+
+// Reads every entry of an index file (the root left out), directories with their subtree bytes.
+class RefReader final : public IndexObserver {
+ public:
+  RefReader(std::int64_t index, std::vector<RefEntry>& out) : index_(index), out_(out) {}
+  void Started(const IndexRecord& index) override { root_ = index.Root; }
+  void Directory(const DirectoryRecord& dir) override {
+    order_.push_back(dir.Path.empty() ? SIZE_MAX : out_.size());
+    if (dir.Path.empty()) return;
+    RefEntry e{index_, root_, std::string(dir.Path), {}, true, 0, {}};
+    const std::size_t slash = e.Rel.rfind('/');
+    e.Name = slash == std::string::npos ? e.Rel : e.Rel.substr(slash + 1);
+    if (dir.HasDetails && dir.Details.ftLastWriteTime.Present) {
+      e.Modified = dir.Details.ftLastWriteTime.Seconds;
+    }
+    out_.push_back(e);
+  }
+  void File(const FileRecord& file) override {
+    RefEntry e{index_, root_, {}, std::string(file.Name), false, file.Size, {}};
+    e.Rel = file.Directory.empty() ? e.Name : std::string(file.Directory) + "/" + e.Name;
+    if (file.Modified.Present) e.Modified = file.Modified.Seconds;
+    out_.push_back(e);
+  }
+  void Tree(const TreeRecord& tree) override {
+    const std::size_t at = order_[tree_++];
+    if (at != SIZE_MAX) out_[at].Size = static_cast<std::int64_t>(tree.Bytes.Low());
+  }
+  void Kind(const KindRecord&) override {}
+  void Finished(const SummaryRecord&) override {}
+
+ private:
+  std::int64_t index_;
+  std::vector<RefEntry>& out_;
+  std::string root_;
+  std::vector<std::size_t> order_;
+  std::size_t tree_ = 0;
+};
+
+// A wildcard match by backtracking over code points (not the catalogue's loop).
+bool RefWildcard(const std::u32string& p, std::size_t pi, const std::u32string& n, std::size_t ni) {
+  if (pi == p.size()) return ni == n.size();
+  if (p[pi] == U'*') {
+    for (std::size_t k = ni; k <= n.size(); ++k) {
+      if (RefWildcard(p, pi + 1, n, k)) return true;
+    }
+    return false;
+  }
+  return ni < n.size() && (p[pi] == U'?' || p[pi] == n[ni]) && RefWildcard(p, pi + 1, n, ni + 1);
+}
+
+std::u32string CodePointsOf(const std::string& utf8) {
+  std::u32string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    char32_t v = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (utf8[i + k] & 0x3F);
+    out.push_back(v);
+    i += n;
+  }
+  return out;
+}
+
+bool RefMatches(const RefEntry& e, const SearchTerm& t) {
+  const auto has = [](const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  };
+  bool m = false;
+  switch (t.What) {
+    case SearchTerm::Kind::Name:
+      m = has(FoldedUtf8(e.Name), t.Text);
+      break;
+    case SearchTerm::Kind::Wildcard:
+      m = RefWildcard(CodePointsOf(t.Text), 0, CodePointsOf(FoldedUtf8(e.Name)), 0);
+      break;
+    case SearchTerm::Kind::Path:
+      m = has(FoldedUtf8(e.Root + "/" + e.Rel), t.Text);
+      break;
+    case SearchTerm::Kind::Extension: {
+      const std::size_t dot = e.Name.rfind('.');
+      std::string ext = dot == std::string::npos ? "" : e.Name.substr(dot + 1);
+      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      m = !e.IsDir && dot != std::string::npos &&
+          std::find(t.Extensions.begin(), t.Extensions.end(), ext) != t.Extensions.end();
+      break;
+    }
+    case SearchTerm::Kind::Size:
+      m = e.Size >= t.Low && e.Size <= t.High;
+      break;
+    case SearchTerm::Kind::Modified:
+      m = e.Modified && *e.Modified >= t.Low && *e.Modified <= t.High;
+      break;
+    case SearchTerm::Kind::FilesOnly:
+      m = !e.IsDir;
+      break;
+    case SearchTerm::Kind::DirsOnly:
+      m = e.IsDir;
+      break;
+    case SearchTerm::Kind::Volume:
+      m = has("", t.Text);  // the test indexes have no label
+      break;
+    case SearchTerm::Kind::Root:
+      m = has(FoldedUtf8(e.Root), t.Text);
+      break;
+  }
+  return m != t.Exclude;
+}
+
+class CollectHits final : public HitObserver {
+ public:
+  void Hit(const CatalogueHit& hit) override {
+    Paths.push_back(std::to_string(hit.Index->Id) + ":" + RelativePath(hit));
+  }
+  void Finished(std::int64_t hits, bool more) override {
+    Count = hits;
+    More = more;
+  }
+  std::vector<std::string> Paths;
+  std::int64_t Count = -1;
+  bool More = false;
+};
+
+void SetModified(const std::string& path, std::int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+CommandResult Index(const std::vector<std::string>& args, const TempDir& scratch,
+                    const std::string& env = "") {
+  return RunProgram(env, QUORVEL_INDEX_BINARY, args, scratch);
+}
+
+// Two small trees, saved as JSON Lines and added to one catalogue.
+class CatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string a = dir_ / "a";
+    dir_.File("a/Holiday.JPG", 3);
+    dir_.File("a/ab", 0);
+    dir_.File("a/Sub/straße.TXT", 2000);
+    dir_.File("a/Sub/ÄrgerDir/a.tar.gz", 1536);
+    dir_.File("a/Sub/ΣΊΣΥΦΟΣ.md", 5);
+    dir_.File("a/other/.profile", 1);
+    dir_.File(
+        "a/other/bad\xff"
+        "name.png",
+        1);
+    dir_.File("a/other/star*name", 7);
+    dir_.File("a/other/big.iso", 10 * 1024 * 1024 + 1);
+    dir_.File("b/Ａｂｃ.txt", 4);
+    dir_.File("b/holiday-2.jpg", 1024);
+    SetModified(dir_ / "a/Holiday.JPG", 1709251200);            // 2024-03-01 00:00:00
+    SetModified(dir_ / "a/ab", 1704067199);                     // 2023-12-31 23:59:59
+    SetModified(dir_ / "a/Sub/straße.TXT", 1719791999);         // 2024-06-30 23:59:59
+    SetModified(dir_ / "a/Sub/ÄrgerDir/a.tar.gz", 1719792000);  // 2024-07-01 00:00:00
+    SetModified(dir_ / "b/holiday-2.jpg", 1262304000);          // 2010-01-01
+    for (const char* name : {"a", "b"}) {
+      const CommandResult r = Index({"--root-dir", dir_ / name, "--output-format", "jsonl",
+                                     "--output-path", dir_ / name + std::string(".jsonl")},
+                                    dir_);
+      ASSERT_EQ(r.Exit, 0) << r.Err;
+    }
+    (void)a;
+  }
+
+  std::string Catalogued() {
+    const std::string path = dir_ / "c.sqlite";
+    Catalogue catalogue(path, CatalogueAccess::Change);
+    for (const char* name : {"a.jsonl", "b.jsonl"}) {
+      const auto adder = catalogue.Adder(dir_ / name, {});
+      ReadIndexFile(dir_ / name, *adder);
+      EXPECT_TRUE(adder->Added());
+    }
+    return path;
+  }
+
+  std::vector<RefEntry> Reference() {
+    std::vector<RefEntry> all;
+    std::int64_t id = 1;
+    for (const char* name : {"a.jsonl", "b.jsonl"}) {
+      RefReader reader(id++, all);
+      ReadIndexFile(dir_ / name, reader);
+    }
+    return all;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(CatalogueTest, SearchesFindWhatAScanOfTheIndexesFinds) {
+  const std::string path = Catalogued();
+  const std::vector<RefEntry> all = Reference();
+  // Each query with whether it must find something (so that an empty reference cannot pass).
+  const std::vector<std::pair<std::vector<std::string>, bool>> queries = {
+      {{"holi"}, true},
+      {{"HOLIDAY"}, true},
+      {{"ab"}, true},  // two code points: no trigram
+      {{"a"}, true},
+      {{"σίσυφος"}, true},  // Greek capitals and their final sigma folded
+      {{"ärger"}, true},
+      {{"ａｂｃ"}, true},    // full-width letters
+      {{"STRASSE"}, false},  // simple folding: ß stays ß
+      {{"straße"}, true},
+      {{"*.jpg"}, true},
+      {{"h?liday*"}, true},
+      {{"*"}, true},
+      {{"*ar*na?e"}, true},
+      {{"path:sub/ä"}, true},
+      {{"path:/b/"}, true},
+      {{"ext:gz"}, true},
+      {{"ext:JPG;png"}, true},
+      {{"ext:profile"}, true},
+      {{"ext:tar.gz"}, false},
+      {{"size:>1k"}, true},
+      {{"size:1.5K"}, true},
+      {{"size:<1K"}, true},
+      {{"size:1K..2K"}, true},
+      {{"size:>=10M"}, true},
+      {{"size:<=3"}, true},
+      {{"modified:2024"}, true},
+      {{"modified:2024-03"}, true},
+      {{"modified:2024-03-01..2024-06-30"}, true},
+      {{"modified:>2024-06-30"}, true},
+      {{"modified:<2024"}, true},
+      {{"modified:>=2024-07-01", "file:"}, true},
+      {{"file:"}, true},
+      {{"dir:"}, true},
+      {{"dir:", "sub"}, true},
+      {{"!ext:png", "file:"}, true},
+      {{"name", "!bad"}, true},
+      {{"!a"}, true},
+      {{"=*"}, true},
+      {{"=!a"}, false},
+      {{"bad"}, true},   // a name that is not UTF-8
+      {{"\xff"}, true},  // an ill-formed byte stands for U+FFFD, as in the name
+      {{"root:/b"}, true},
+      {{"!root:/b", "holi"}, true},
+      {{"volume:zzz"}, false},
+      {{"nothing-here"}, false},
+  };
+  Catalogue catalogue(path, CatalogueAccess::Search);
+  for (const auto& [query, found] : queries) {
+    const std::vector<SearchTerm> terms = ParseSearchTerms(query);
+    std::vector<std::string> expected;
+    for (const RefEntry& e : all) {
+      if (std::all_of(terms.begin(), terms.end(),
+                      [&](const auto& t) { return RefMatches(e, t); })) {
+        expected.push_back(std::to_string(e.Index) + ":" + e.Rel);
+      }
+    }
+    CollectHits hits;
+    SearchCatalogue(catalogue, terms, hits);
+    const std::string shown = ::testing::PrintToString(query);
+    EXPECT_EQ(hits.Paths, expected) << shown;
+    EXPECT_EQ(hits.Count, static_cast<std::int64_t>(expected.size())) << shown;
+    EXPECT_EQ(!expected.empty(), found) << shown;
+  }
+}
+
+TEST_F(CatalogueTest, LimitStopsAndSaysThereIsMore) {
+  Catalogue catalogue(Catalogued(), CatalogueAccess::Search);
+  CollectHits hits;
+  SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"file:"}), hits, 2);
+  EXPECT_EQ(hits.Paths.size(), 2U);
+  EXPECT_TRUE(hits.More);
+  CollectHits all;
+  SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"holi"}), all, 2);
+  EXPECT_EQ(all.Paths.size(), 2U);
+  EXPECT_FALSE(all.More);
+}
+
+TEST(CatalogueQuery, MalformedTermsAreRefused) {
+  for (const char* bad :
+       {"size:>abc", "size:", "size:1X", "size:5..1", "modified:2024-13", "modified:2023-02-29",
+        "modified:24", "ext:", "ext:jpg;", "file:x", "!", "=", "", "path:"}) {
+    EXPECT_THROW(ParseSearchTerms(std::vector<std::string>{bad}), BadSearchTerm) << bad;
+  }
+  const auto one = [](const char* text) {
+    return ParseSearchTerms(std::vector<std::string>{text}).front();
+  };
+  EXPECT_EQ(one("size:1.5G").Low, 1610612736);
+  EXPECT_EQ(one("size:>10m").Low, 10485761);
+  EXPECT_EQ(one("size:<1K").High, 1023);
+  EXPECT_EQ(one("modified:2024-02").High, CalendarSeconds(2024, 3, 1) - 1);
+  EXPECT_EQ(one("modified:<2024").High, CalendarSeconds(2024, 1, 1) - 1);
+  EXPECT_EQ(one("modified:>2024").Low, CalendarSeconds(2025, 1, 1));
+  EXPECT_EQ(one("=file:x").What, SearchTerm::Kind::Name);
+  EXPECT_EQ(one("=file:x").Text, "file:x");
+}
+
+TEST_F(CatalogueTest, AReAddedIndexReplacesTheOlderOne) {
+  const std::string path = Catalogued();
+  {
+    Catalogue catalogue(path, CatalogueAccess::Change);
+    dir_.File("a/newfile.bin", 1);
+    ASSERT_EQ(Index({"--root-dir", dir_ / "a", "--output-format", "jsonl", "--output-path",
+                     dir_ / "a.jsonl"},
+                    dir_)
+                  .Exit,
+              0);
+    const auto adder = catalogue.Adder(dir_ / "a.jsonl", {});
+    ReadIndexFile(dir_ / "a.jsonl", *adder);
+    ASSERT_TRUE(adder->Added());
+    EXPECT_EQ(adder->Id(), 3);  // a replacing index takes a new id
+    std::vector<std::int64_t> ids;
+    for (const CatalogueIndex& index : catalogue.Indexes()) ids.push_back(index.Id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 3}));
+  }
+  Catalogue catalogue(path, CatalogueAccess::Search);
+  CollectHits hits;
+  SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"holiday"}), hits);
+  // b's hit comes first now: hits come by index id.
+  EXPECT_EQ(hits.Paths, (std::vector<std::string>{"2:holiday-2.jpg", "3:Holiday.JPG"}));
+  CollectHits added;
+  SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"newfile"}), added);
+  EXPECT_EQ(added.Count, 1);
+}
+
+TEST_F(CatalogueTest, TheCommandLineAddsListsRemovesAndSearches) {
+  const std::string db = dir_ / "cli.sqlite";
+  // A bad index next to a good one: the good one lands, the run fails.
+  std::ofstream(dir_ / "bad.jsonl") << "{\"type\":\"index\"}\n";
+  CommandResult r =
+      Index({"--catalogue", db, "--catalogue-add", dir_ / "a.jsonl", dir_ / "bad.jsonl"}, dir_);
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("索引文件无效"), std::string::npos) << r.Err;
+  r = Index({"--catalogue", db, "--catalogue-list"}, dir_);
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 1) << r.Out;
+  EXPECT_EQ(r.Out.rfind("1\t", 0), 0U) << r.Out;
+  EXPECT_NE(r.Out.find("\t" + (dir_ / "a.jsonl") + "\n"), std::string::npos) << r.Out;
+
+  r = Index({"--catalogue", db, "--search", "holi"}, dir_);
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Out, dir_ / "a/Holiday.JPG\t3\t2024-03-01T00:00:00+00:00\t\n");
+  r = Index({"--catalogue", db, "--search", "bad", "--output-format", "jsonl"}, dir_);
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_NE(r.Out.find("\"path_bytes\":"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("{\"type\":\"search\",\"hits\":1}\n"), std::string::npos) << r.Out;
+  r = Index({"--catalogue", db, "--search", "bad"}, dir_);
+  EXPECT_NE(r.Out.find("bad\xEF\xBF\xBDname.png\t"), std::string::npos) << r.Out;
+  EXPECT_EQ(Index({"--catalogue", db, "--search", "nothing-here"}, dir_).Exit, 1);
+  EXPECT_EQ(Index({"--catalogue", db, "--search", "size:>abc"}, dir_).Exit, 2);
+  r = Index({"--catalogue", db, "--search", "holi", "--output-format", "html", "--output-path",
+             dir_ / "hits"},
+            dir_);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(testing::ReadFileBytes(dir_ / "hits.htm").find("Holiday.JPG"), std::string::npos);
+
+  r = Index({"--catalogue", db, "--catalogue-remove", "1", "7"}, dir_);
+  EXPECT_EQ(r.Exit, 1);  // 7 is unknown: nothing removed
+  EXPECT_EQ(Index({"--catalogue", db, "--search", "holi"}, dir_).Exit, 0);
+  EXPECT_EQ(Index({"--catalogue", db, "--catalogue-remove", "1"}, dir_).Exit, 0);
+  EXPECT_EQ(Index({"--catalogue", db, "--search", "holi"}, dir_).Exit, 1);
+}
+
+TEST_F(CatalogueTest, AWalkIsAddedAsItIsSaved) {
+  const std::string db = dir_ / "walk.sqlite";
+  for (const char* format : {"txt", "jsonl"}) {
+    const CommandResult r = Index({"--catalogue", db, "--root-dir", dir_ / "b", "--output-format",
+                                   format, "--output-path", "-", "--add-to-catalogue"},
+                                  dir_);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+  }
+  CommandResult r = Index({"--catalogue", db, "--from-index", dir_ / "a.jsonl", "--output-path",
+                           dir_ / "a-report", "--add-to-catalogue"},
+                          dir_);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  r = Index({"--catalogue", db, "--catalogue-list"}, dir_);
+  // The second walk of b replaced the first; its root is absolute and it came from no file.
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 2) << r.Out;
+  EXPECT_EQ(r.Out.rfind("2\t\t\t" + (dir_ / "b") + "\t", 0), 0U) << r.Out;
+  r = Index({"--catalogue", db, "--search", "ａｂｃ"}, dir_);
+  EXPECT_EQ(r.Out.rfind(dir_ / "b/Ａｂｃ.txt\t4\t", 0), 0U) << r.Out;
+}
+
+TEST_F(CatalogueTest, TheDefaultCatalogueIsPrivateAndAMissingOneIsNotMade) {
+  const std::string data = dir_ / "data";
+  const std::string env = "XDG_DATA_HOME=" + testing::Quote(data);
+  CommandResult r = Index({"--search", "x"}, dir_, env);
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, "quorvel-index: 索引库无效: '" + data +
+                       "/quorvel/catalogue.sqlite': it does not exist\n");
+  struct stat st {};
+  EXPECT_NE(::stat(data.c_str(), &st), 0);
+  r = Index({"--catalogue-add", dir_ / "a.jsonl"}, dir_, env);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  ASSERT_EQ(::stat((data + "/quorvel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700U);
+  ASSERT_EQ(::stat((data + "/quorvel/catalogue.sqlite").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  // A file named by --catalogue is made 0600 too, and so is its log while an add runs.
+  const mode_t old = ::umask(0);
+  r = Index({"--catalogue", dir_ / "mine.sqlite", "--catalogue-add", dir_ / "b.jsonl"}, dir_);
+  ::umask(old);
+  ASSERT_EQ(r.Exit, 0);
+  ASSERT_EQ(::stat((dir_ / "mine.sqlite").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+}
+
+TEST_F(CatalogueTest, DamagedForeignAndNewerFilesAreRefusedUnchanged) {
+  const std::string good = Catalogued();
+  const std::string whole = testing::ReadFileBytes(good);
+  struct Case {
+    std::string Name;
+    std::string Bytes;
+    std::string Reason;
+  };
+  std::vector<Case> cases = {
+      {"text", "hello, this is no database\n", "not an SQLite database"},
+      {"truncated", whole.substr(0, whole.size() / 2 / 4096 * 4096),
+       "damaged: the file is shorter"},
+      {"ragged", whole.substr(0, whole.size() - 100), "damaged: its size is not a whole number"},
+  };
+  // Another program's database and a newer catalogue, made with SQLite itself.
+  const auto made = [&](const std::string& name, const char* sql) {
+    sqlite3* db = nullptr;
+    const std::string path = dir_ / name;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return testing::ReadFileBytes(path);
+  };
+  cases.push_back(
+      {"foreign", made("f.db", "CREATE TABLE songs(title TEXT)"), "not a Quorvel catalogue"});
+  cases.push_back({"newer", "", "made by a newer Quorvel (schema 2"});
+  for (Case& c : cases) {
+    const std::string path = dir_ / (c.Name + ".sqlite");
+    if (c.Name == "newer") {
+      std::ofstream(path, std::ios::binary) << whole;
+      sqlite3* db = nullptr;
+      sqlite3_open(path.c_str(), &db);
+      sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      c.Bytes = testing::ReadFileBytes(path);
+    } else {
+      std::ofstream(path, std::ios::binary) << c.Bytes;
+    }
+    for (const char* command : {"--search", "--catalogue-add"}) {
+      const CommandResult r = Index(
+          {"--catalogue", path, command, command[2] == 's' ? "holi" : dir_ / "b.jsonl"}, dir_);
+      EXPECT_EQ(r.Exit, 1) << c.Name;
+      EXPECT_EQ(r.Err.rfind("quorvel-index: 索引库无效: '" + path + "': " + c.Reason, 0), 0U)
+          << c.Name << ": " << r.Err;
+      EXPECT_EQ(testing::ReadFileBytes(path), c.Bytes) << c.Name;
+    }
+  }
+}
+
+TEST_F(CatalogueTest, AReadOnlyCatalogueSearchesButAnAddFailsClearly) {
+  const std::string db = Catalogued();
+  ASSERT_EQ(::chmod(db.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  const std::string result = testing::RunWithoutPrivileges([&] {
+    std::string out;
+    try {
+      Catalogue catalogue(db, CatalogueAccess::Search);
+      CollectHits hits;
+      SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"holi"}), hits);
+      out += "hits " + std::to_string(hits.Count) + ";";
+    } catch (const std::exception& e) {
+      out += std::string("search failed: ") + e.what() + ";";
+    }
+    try {
+      Catalogue catalogue(db, CatalogueAccess::Change);
+      const auto adder = catalogue.Adder({}, {});
+      ReadIndexFile(dir_ / "b.jsonl", *adder);
+      out += "added";
+    } catch (const std::exception& e) {
+      out += std::string("add failed: ") + e.what();
+    }
+    return out;
+  });
+  EXPECT_EQ(result.rfind("hits 2;add failed: ", 0), 0U) << result;
+  EXPECT_NE(result.find("cannot be written (read-only)"), std::string::npos) << result;
+}
+
+// An index of `files` files in one directory, written as the strict reader takes it.
+void WriteLargeIndex(const std::string& path, const std::string& root, int files) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string t = "\"2024-03-01T12:00:00+00:00\"";
+  out << "{\"type\":\"index\",\"format\":2,\"root\":\"" << root
+      << "\",\"version\":\"0.1.0.0\",\"started\":" << t
+      << ",\"selection\":{\"attributes\":[\"read-only\",\"archive\",\"normal\"],"
+         "\"any_attribute\":true,\"kinds\":[],\"all_kinds\":true,\"mask\":\"*\","
+         "\"subdirectories\":true},\"volume\":{\"type\":\"ext4\"}}\n";
+  out << "{\"type\":\"dir\",\"path\":\"\",\"files\":" << files << ",\"bytes\":" << files * 10
+      << ",\"created\":" << t << ",\"modified\":" << t << ",\"accessed\":" << t
+      << ",\"attributes\":\"\"}\n";
+  for (int i = 0; i < files; ++i) {
+    out << "{\"type\":\"file\",\"path\":\"entry" << i
+        << "_payload.dat\",\"size\":10,\"created\":" << t << ",\"modified\":" << t
+        << ",\"accessed\":" << t << ",\"attributes\":\"A\"}\n";
+  }
+  out << "{\"type\":\"tree\",\"path\":\"\",\"files\":" << files << ",\"bytes\":" << files * 10
+      << "}\n{\"type\":\"kind\",\"extension\":\".dat\",\"files\":" << files
+      << ",\"bytes\":" << files * 10 << "}\n{\"type\":\"summary\",\"dirs\":1,\"files\":" << files
+      << ",\"bytes\":" << files * 10 << ",\"kinds\":1}\n";
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+TEST_F(CatalogueTest, AKilledAddLeavesTheCatalogueAsItWas) {
+  const std::string db = Catalogued();
+  // The same root as a.jsonl, so that a finished add would have replaced it.
+  WriteLargeIndex(dir_ / "large.jsonl", dir_ / "a", 400000);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(QUORVEL_INDEX_BINARY, "quorvel-index", "--catalogue", db.c_str(), "--catalogue-add",
+            (dir_ / "large.jsonl").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Killed once the add has written a good part of its transaction to the log.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FileSize(db + "-wal") < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the add ended before it was killed";
+  Catalogue catalogue(db, CatalogueAccess::Search);
+  EXPECT_EQ(catalogue.Indexes().size(), 2U);
+  CollectHits old;
+  SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"holi"}), old);
+  EXPECT_EQ(old.Paths, (std::vector<std::string>{"1:Holiday.JPG", "2:holiday-2.jpg"}));
+  CollectHits partial;
+  SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"payload"}), partial);
+  EXPECT_EQ(partial.Count, 0);
+}
+
+TEST_F(CatalogueTest, TwoAddsAtOnceBothLand) {
+  const std::string db = dir_ / "both.sqlite";
+  WriteLargeIndex(dir_ / "one.jsonl", "/one", 100000);
+  WriteLargeIndex(dir_ / "two.jsonl", "/two", 100000);
+  std::string command;
+  for (const char* name : {"one", "two"}) {
+    command += testing::Quote(QUORVEL_INDEX_BINARY) + " --catalogue " + testing::Quote(db) +
+               " --catalogue-add " + testing::Quote(dir_ / (std::string(name) + ".jsonl")) +
+               " 2>>" + testing::Quote(dir_ / "errors") + " & ";
+  }
+  command += "wait";
+  const CommandResult r = testing::RunShell(command, dir_);
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(testing::ReadFileBytes(dir_ / "errors").find("locked"), std::string::npos);
+  Catalogue catalogue(db, CatalogueAccess::Search);
+  const std::vector<CatalogueIndex> indexes = catalogue.Indexes();
+  ASSERT_EQ(indexes.size(), 2U);
+  EXPECT_EQ(indexes[0].Files + indexes[1].Files, 200000);
+  CollectHits hits;
+  SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"entry99999_"}), hits);
+  EXPECT_EQ(hits.Count, 2);
+}
+
+}  // namespace
+}  // namespace quorvel
