@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/file_error.h"
+#include "platform/name_order.h"
 #include "platform/name_text.h"
 
 namespace quorvel {
@@ -321,14 +322,13 @@ void DirectoryListing::ReadNames() {
   // The keys are made once per name above; the comparison only reads them.
   const std::string_view names(names_);
   const std::u16string_view keys(keys_);
-  std::sort(
-      sorting_.begin(), sorting_.end(), [names, keys](const SortedEntry& a, const SortedEntry& b) {
-        const int byKey =
-            keys.substr(a.KeyOffset, a.KeyLength).compare(keys.substr(b.KeyOffset, b.KeyLength));
-        if (byKey != 0) return byKey < 0;
-        return names.substr(a.Name.NameOffset, a.Name.NameLength) <
-               names.substr(b.Name.NameOffset, b.Name.NameLength);
-      });
+  std::sort(sorting_.begin(), sorting_.end(),
+            [names, keys](const SortedEntry& a, const SortedEntry& b) {
+              return CompareListingOrder(keys.substr(a.KeyOffset, a.KeyLength),
+                                         names.substr(a.Name.NameOffset, a.Name.NameLength),
+                                         keys.substr(b.KeyOffset, b.KeyLength),
+                                         names.substr(b.Name.NameOffset, b.Name.NameLength)) < 0;
+            });
   // Sorted, the names no longer need their keys. A large directory also gives back the room its
   // names grew into, as it may be kept a long while (the first directory of a walk).
   entries_.reserve(sorting_.size());
