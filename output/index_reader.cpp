@@ -215,7 +215,11 @@ std::optional<FileTime> ParseTime(std::string_view t, bool milliseconds) {
   const std::int64_t local =
       DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
       hour * 3600 + minute * 60 + second;
-  return FileTime{local - offsetSeconds, static_cast<std::uint32_t>(millis) * 1000000U, true};
+  FileTime time{local - offsetSeconds, static_cast<std::uint32_t>(millis) * 1000000U, true};
+  // Shown as it was recorded, in every zone (and so written back exactly, even where the UTC
+  // point lies past the year 9999).
+  time.SetRecordedOffset(static_cast<std::int32_t>(offsetSeconds));
+  return time;
 }
 
 // The attribute word of the letters "RHSACE" (in that order, each once); a file with none is
@@ -1049,6 +1053,17 @@ class Reader {
       for (std::size_t i = 0; i < counted; ++i) {
         if (CountedExtension(i) != kind.Extension) continue;
         Fail(i < at ? "这个扩展名已有 kind 记录" : "kind 记录不在统计的顺序中");
+      }
+      // Extensions that differ in the case of A to Z are one kind, spelled as its first file.
+      const auto upper = [](std::u16string_view text) {
+        std::u16string out(text);
+        for (char16_t& c : out) {
+          if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+        return out;
+      };
+      if (at < counted && upper(CountedExtension(at)) == upper(kind.Extension)) {
+        Fail("扩展名的写法与它的第一个文件的不同");
       }
       Fail("没有文件有这个扩展名");
     }

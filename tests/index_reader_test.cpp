@@ -15,6 +15,8 @@
 #include "index/document.h"
 #include "index/index_lines.h"
 #include "index/text.h"
+#include "output/index_line_limit.h"
+#include "output/record_writers.h"
 #include "support/fixtures.h"
 
 namespace quorvel {
@@ -122,8 +124,9 @@ void MakeHostileTree(const TempDir& tree) {
 
 // Walk to TXT, HTML and RTF with display options D, and walk to JSON Lines then render that index
 // with D: the same bytes, for every tree, selection and display options of the table, in two time
-// zones, and with an index written in the other zone (its times carry their offsets). The index
-// also renders to JSON Lines as itself and to the same CSV as the walk.
+// zones. An index walked in the other zone renders in this one as its walk did there: each time
+// shows the offset it was recorded with, whoever reads it. The index also renders to JSON Lines
+// as itself (in either zone) and to the same CSV as its walk.
 TEST(IndexReader, RenderingTheWalksIndexGivesTheWalksFilesByteForByte) {
   const std::vector<std::string> displays = {
       "",
@@ -172,14 +175,16 @@ TEST(IndexReader, RenderingTheWalksIndexGivesTheWalksFilesByteForByte) {
                         other)
                       .Exit,
                   0);
-        // The index renders to itself, and to the walk's CSV.
-        const Result again = Index(
-            {"--from-index", own + ".jsonl", "--output-format", "jsonl", "--output-path", "-"},
-            scratch, zone);
-        EXPECT_EQ(again.Exit, 0) << again.Err;
-        EXPECT_TRUE(again.Out == ReadFileBytes(own + ".jsonl")) << context;
+        // The index renders to itself, and to its walk's CSV.
+        for (const std::string& index : {own, foreign}) {
+          const Result again = Index(
+              {"--from-index", index + ".jsonl", "--output-format", "jsonl", "--output-path", "-"},
+              scratch, zone);
+          EXPECT_EQ(again.Exit, 0) << again.Err;
+          EXPECT_TRUE(again.Out == ReadFileBytes(index + ".jsonl")) << context << " " << index;
+        }
         const Result walkCsv =
-            Index(Join(walk, {"--output-format", "csv", "--output-path", "-"}), scratch, zone);
+            Index(Join(walk, {"--output-format", "csv", "--output-path", "-"}), scratch, other);
         const Result readCsv = Index(
             {"--from-index", foreign + ".jsonl", "--output-format", "csv", "--output-path", "-"},
             scratch, zone);
@@ -190,22 +195,28 @@ TEST(IndexReader, RenderingTheWalksIndexGivesTheWalksFilesByteForByte) {
             const std::string ext = format == "html" ? ".htm" : "." + format;
             const std::vector<std::string> shown =
                 Join({"--output-format", format}, Split(display));
-            ASSERT_EQ(
-                Index(Join(Join(walk, shown), {"--output-path", scratch / "walk"}), scratch, zone)
-                    .Exit,
-                0);
-            const std::string expected = ReadFileBytes(scratch / "walk" + ext);
+            // The walk's report in each zone: the own index renders as the first, the other
+            // zone's index as the second.
+            std::string expected[2];
+            for (std::size_t w = 0; w < 2; ++w) {
+              ASSERT_EQ(Index(Join(Join(walk, shown), {"--output-path", scratch / "walk"}), scratch,
+                              w == 0 ? zone : other)
+                            .Exit,
+                        0);
+              expected[w] = ReadFileBytes(scratch / "walk" + ext);
+            }
             for (const std::string& index : {own, foreign}) {
+              const std::string& walked = expected[index == own ? 0 : 1];
               const Result r =
                   Index(Join({"--from-index", index + ".jsonl", "--output-path", scratch / "read"},
                              shown),
                         scratch, zone);
               ASSERT_EQ(r.Exit, 0) << r.Err;
               const std::string rendered = ReadFileBytes(scratch / "read" + ext);
-              EXPECT_TRUE(rendered == expected)
+              EXPECT_TRUE(rendered == walked)
                   << context << " [" << display << "] " << format
                   << (index == own ? "" : " from the other zone's index") << ": "
-                  << FirstDifference(rendered, expected);
+                  << FirstDifference(rendered, walked);
             }
           }
         }
@@ -299,10 +310,14 @@ class RecordingObserver final : public IndexObserver {
   std::vector<std::string> Calls;
 };
 
+std::string valid_header() {
+  return R"({"type":"index","format":2,"root":"/r","version":"1","started":"2026-12-14T13:25:00+08:00"})";
+}
+
 // A small format 2 index, line by line, to be spoiled one way at a time.
 std::vector<std::string> ValidLines() {
   return {
-      R"({"type":"index","format":2,"root":"/r","version":"1","started":"2026-12-14T13:25:00+08:00"})",
+      valid_header(),
       R"({"type":"dir","path":"","files":2,"bytes":18446744073709551614,"created":null,"modified":"2026-12-14T00:00:00.250+08:00","accessed":null,"attributes":"H"})",
       R"({"type":"file","path":"a.txt","size":9223372036854775807,"created":null,"modified":"2026-12-14T13:25:00+08:00","accessed":"1970-01-01T00:00:00+00:00","attributes":"RA"})",
       R"({"type":"file","path":"b\ufffd","path_bytes":"Yv8=","size":9223372036854775807,"created":null,"modified":null,"accessed":null,"attributes":"","link":"a.txt"})",
@@ -361,6 +376,31 @@ TEST(IndexReader, BadFilesFailWithTheirLineAndReason) {
     std::vector<std::string> lines = valid;
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(from - 1),
                 lines.begin() + static_cast<std::ptrdiff_t>(to));
+    return Joined(lines);
+  };
+  // A root holding the files named `names` (1 byte each, no extension) and nothing else.
+  const auto files = [](std::initializer_list<std::string> names) {
+    std::vector<std::string> lines = {
+        valid_header(), R"({"type":"dir","path":"","files":)" + std::to_string(names.size()) +
+                            R"(,"bytes":)" + std::to_string(names.size()) +
+                            R"(,"created":null,"modified":null,"accessed":null,"attributes":""})"};
+    for (const std::string& name : names) {
+      lines.push_back(
+          R"({"type":"file","path":")" + name +
+          R"(","size":1,"created":null,"modified":null,"accessed":null,"attributes":""})");
+    }
+    return Joined(lines);
+  };
+  // An empty root with the directories `paths`, in that order.
+  const auto dirs = [](std::initializer_list<std::string> paths) {
+    std::vector<std::string> lines = {
+        valid_header(),
+        R"({"type":"dir","path":"","files":0,"bytes":0,"created":null,"modified":null,"accessed":null,"attributes":""})"};
+    for (const std::string& path : paths) {
+      lines.push_back(
+          R"({"type":"dir","path":")" + path +
+          R"(","files":0,"bytes":0,"created":null,"modified":null,"accessed":null,"attributes":""})");
+    }
     return Joined(lines);
   };
   const auto replaced = [&](std::size_t line, const std::string& from, const std::string& to) {
@@ -448,6 +488,44 @@ TEST(IndexReader, BadFilesFailWithTheirLineAndReason) {
       {"format 2 keys in format 1",
        replaced(1, R"("format":2)", R"("format":1,"volume":{"type":"ext4"})"), 1,
        "格式 1 的 index 记录中有格式 2 的键"},
+      // The walk's order: files and sibling directories in the listing's order (upper-cased
+      // text first, bytes between equal texts), each name once, no "." or "..".
+      {"files in byte order, not the listing's", files({"B.txt", "a.txt"}), 4,
+       "文件不在目录的名称顺序中"},
+      {"names equal but for case, lower case first", files({"a.txt", "A.txt"}), 4,
+       "文件不在目录的名称顺序中"},
+      {"two files of one name", files({"a.txt", "a.txt"}), 4, "目录中有两个同名文件"},
+      {"sibling directories out of order", dirs({"b", "a"}), 4, "同一目录下的子目录不在名称顺序中"},
+      {"the same directory twice", dirs({"a", "a"}), 4, "同一目录出现了两次"},
+      {"a directory named .", dirs({"."}), 3, "目录名为 \".\" 或 \"..\""},
+      {"a directory named ..", dirs({"a", "a/.."}), 4, "目录名为 \".\" 或 \"..\""},
+      {"a deeper directory before a shallower one", dirs({"a", "a/x", "b"}), 5,
+       "目录不在遍历的顺序中"},
+      // Kinds say what the files say.
+      {"a kind's bytes wrong", replaced(10, R"("bytes":9223372036854775807)", R"("bytes":1)"), 10,
+       "kind 记录的文件数或字节数与这个扩展名的文件不符"},
+      {"a kind no file has", replaced(11, R"("extension":"")", R"("extension":".doc")"), 11,
+       "没有文件有这个扩展名"},
+      {"a kind twice", with(11, valid[9]), 11, "这个扩展名已有 kind 记录"},
+      {"kinds in another order",
+       Joined({valid[0], valid[1], valid[2], valid[3], valid[4], valid[5], valid[6], valid[7],
+               valid[8], valid[10], valid[9], valid[11]}),
+       10, "kind 记录不在统计的顺序中"},
+      {"a kind spelled otherwise than its first file",
+       replaced(10, R"("extension":".txt")", R"("extension":".TXT")"), 10,
+       "扩展名的写法与它的第一个文件的不同"},
+      {"a kind left out",
+       Joined(
+           {valid[0], valid[1], valid[2], valid[3], valid[4], valid[5], valid[6], valid[7],
+            valid[8], valid[9],
+            R"({"type":"summary","dirs":2,"files":2,"bytes":18446744073709551614,"kinds":1,"stopped":true,"not_indexed":3})"}),
+       11, "有扩展名没有 kind 记录"},
+      // A line the writer cannot write is refused at the same length wherever it lies.
+      {"a line past the longest", with(3, std::string(kMaxIndexLineBytes + 1, ' ')), 3,
+       "一行长于 16 MiB"},
+      // simdjson's own words never reach the user.
+      {"a string never closed", with(3, R"({"type":"file","path":"a.txt)"), 3,
+       "不是有效的 JSON：字符串没有结束的引号"},
   };
   for (const auto& c : cases) {
     RecordingObserver observer;
