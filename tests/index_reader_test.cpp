@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -24,6 +25,7 @@ namespace {
 
 using testing::Decimal;
 using testing::ReadFileBytes;
+using testing::StringSink;
 using testing::TempDir;
 
 using testing::Quote;
@@ -544,6 +546,139 @@ TEST(IndexReader, BadFilesFailWithTheirLineAndReason) {
           << c.Name;
     }
   }
+}
+
+// Times are kept as they were written, whatever zone reads them: past the year 9999 in UTC
+// (9999-12-31 at 23:59:59, 23:59 west), before the year 1 in UTC, and local mean time with its
+// seconds. Written back, the index is the same bytes, and its TXT report shows each time as its
+// text says.
+TEST(IndexReader, TimesReadBackExactlyInEveryZone) {
+  std::vector<std::string> lines = ValidLines();
+  lines[2] =
+      R"({"type":"file","path":"a.txt","size":9223372036854775807,"created":"9999-12-31T23:59:59-23:59","modified":"0001-01-01T00:00:00+05:00","accessed":"1890-06-01T12:00:00.500+08:05:43","attributes":"RA"})";
+  TempDir scratch;
+  std::ofstream(scratch / "times.jsonl") << Joined(lines);
+  for (const std::string zone : {"UTC", "America/New_York", "Asia/Shanghai"}) {
+    const Result again = Index(
+        {"--from-index", scratch / "times.jsonl", "--output-format", "jsonl", "--output-path", "-"},
+        scratch, zone);
+    ASSERT_EQ(again.Exit, 0) << again.Err;
+    // The writer writes U+FFFD itself where the test's line escapes it.
+    std::string expected = Joined(lines);
+    expected.replace(expected.find("\\ufffd"), 6, "\xEF\xBF\xBD");
+    EXPECT_EQ(again.Out, expected) << zone;
+    const Result txt = Index({"--from-index", scratch / "times.jsonl", "--show-created",
+                              "--show-modified", "--show-accessed", "--output-path", "-"},
+                             scratch, zone);
+    ASSERT_EQ(txt.Exit, 0) << txt.Err;
+    for (const char* shown : {"9999/12/31 23:59:59", "0001/1/1", "1890/6/1 12:00:00"}) {
+      EXPECT_NE(txt.Out.find(shown), std::string::npos) << zone << " " << shown << "\n" << txt.Out;
+    }
+  }
+}
+
+// The reader takes every line up to the longest the writer writes, wherever the line falls in its
+// buffer: a long line after a short one, after another long one, and one of exactly the longest
+// length; the writer refuses a record longer than that rather than write what cannot be read.
+TEST(IndexReader, LinesUpToTheLongestReadWhereverTheyLie) {
+  // The root with one file of a name `length` bytes long, whose record is a line of
+  // `length` + this many bytes.
+  const std::string before = R"({"type":"file","path":")";
+  const std::string after =
+      R"(","size":1,"created":null,"modified":null,"accessed":null,"attributes":""})";
+  const auto index = [&](std::vector<std::size_t> lengths) {
+    std::vector<std::string> lines = {
+        valid_header(), R"({"type":"dir","path":"","files":)" + std::to_string(lengths.size()) +
+                            R"(,"bytes":)" + std::to_string(lengths.size()) +
+                            R"(,"created":null,"modified":null,"accessed":null,"attributes":""})"};
+    char first = 'a';
+    for (const std::size_t length : lengths) {
+      lines.push_back(before + std::string(length - before.size() - after.size(), first++) + after);
+    }
+    lines.push_back(R"({"type":"tree","path":"","files":)" + std::to_string(lengths.size()) +
+                    R"(,"bytes":)" + std::to_string(lengths.size()) + "}");
+    lines.push_back(R"({"type":"kind","extension":"","files":)" + std::to_string(lengths.size()) +
+                    R"(,"bytes":)" + std::to_string(lengths.size()) + "}");
+    lines.push_back(R"({"type":"summary","dirs":1,"files":)" + std::to_string(lengths.size()) +
+                    R"(,"bytes":)" + std::to_string(lengths.size()) + R"(,"kinds":1})");
+    return Joined(lines);
+  };
+  constexpr std::size_t kMiB = std::size_t{1} << 20U;
+  TempDir scratch;
+  for (const auto& lengths : {std::vector<std::size_t>{200, 1536 * 1024},
+                              {700 * 1024, 1536 * 1024},
+                              {1536 * 1024, 3 * kMiB, 5 * kMiB},
+                              {100, kMaxIndexLineBytes}}) {
+    const std::string text = index(lengths);
+    RecordingObserver inMemory;
+    EXPECT_EQ(ReadIndexBytes(text, "long.jsonl", inMemory), ReadOutcome::Complete);
+    std::ofstream(scratch / "long.jsonl") << text;
+    RecordingObserver fromFile;
+    EXPECT_EQ(ReadIndexFile(scratch / "long.jsonl", fromFile), ReadOutcome::Complete);
+    EXPECT_EQ(fromFile.Calls.size(), lengths.size() + 5);
+  }
+
+  StringSink sink;
+  const auto writer = MakeRecordWriter(RecordFormat::Jsonl, sink, {"1", FileTime{}, {}});
+  const std::string name(kMaxIndexLineBytes, 'n');
+  FileRecord file;
+  file.Name = name;
+  EXPECT_THROW(writer->File(file), IndexError);
+}
+
+// Makes `depth` directories, each inside the one before, named `name`, below `root`: a path far
+// longer than the system takes by name, made one directory at a time.
+void MakeDeepTree(const std::string& root, const std::string& name, int depth) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << i;
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+  }
+  ::close(fd);
+}
+
+// Removes what MakeDeepTree made, from the deepest directory up, one descriptor at a time.
+void RemoveDeepTree(const std::string& root, const std::string& name, int depth) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = parent;
+    if (fd >= 0) ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+// 700 directories of 255 bytes of U+0001 each inside the one before: the deepest directory's
+// record is a line of 1.1 MB (each byte escaped as \u0001), past what the reader once took,
+// which the walk writes and reads back.
+TEST(IndexReader, TheWalksLongestLinesReadBack) {
+  TempDir tree;
+  const std::string name(255, '\x01');
+  constexpr int kDepth = 700;
+  MakeDeepTree(tree.Path(), name, kDepth);
+  TempDir scratch;
+  const Result walk = Index(
+      {"--root-dir", tree.Path(), "--output-format", "jsonl", "--output-path", scratch / "deep"},
+      scratch);
+  EXPECT_EQ(walk.Exit, 0) << walk.Err;
+  const std::string saved = ReadFileBytes(scratch / "deep.jsonl");
+  EXPECT_GT(saved.size(), std::size_t{2} * kDepth * 255 * 6);
+  const Result again = Index(
+      {"--from-index", scratch / "deep.jsonl", "--output-format", "jsonl", "--output-path", "-"},
+      scratch);
+  EXPECT_EQ(again.Exit, 0) << again.Err;
+  EXPECT_TRUE(again.Out == saved) << FirstDifference(again.Out, saved);
+  RemoveDeepTree(tree.Path(), name, kDepth);
 }
 
 // A bad file on the command line: its message, exit status 1, and an existing output file of any
