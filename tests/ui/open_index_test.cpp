@@ -290,7 +290,7 @@ class OpenIndexTest : public QObject {
     const int lines = static_cast<int>(good.count('\n'));
     QByteArray newer = good;
     newer.replace("\"format\":2", "\"format\":99");
-    QTest::newRow("empty") << QByteArray() << QStringLiteral("the file is empty");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("文件是空的");
     QTest::newRow("not JSON") << QByteArray("index of my disk\n") << QStringLiteral("第 1 行: ");
     QTest::newRow("binary") << QByteArray(
                                    "\x7f"
