@@ -170,7 +170,8 @@ bool IsLeapYear(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
-// An ISO 8601 local time with its offset, as IsoTimeText writes it, back to the UTC point:
+// An ISO 8601 local time with its offset, as IsoTimeText writes it, back to the UTC point and
+// the offset it was recorded with:
 // YYYY-MM-DDTHH:MM:SS[.mmm](+|-)HH:MM[:SS]. Milliseconds only where `milliseconds`.
 std::optional<FileTime> ParseTime(std::string_view t, bool milliseconds) {
   if (t.size() < 25 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') {
