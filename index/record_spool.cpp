@@ -52,6 +52,7 @@ class Encoder {
     Put(time.Seconds);
     Put(time.Nanoseconds);
     Put(time.Present);
+    Put(static_cast<std::uint32_t>(time.RecordedOffsetCode));
   }
   void Put(const ExactBytes& bytes) {
     Put(bytes.Low());
@@ -93,6 +94,7 @@ class Decoder {
     time.Seconds = Get<std::int64_t>();
     time.Nanoseconds = Get<std::uint32_t>();
     time.Present = Bool();
+    time.RecordedOffsetCode = Get<std::uint32_t>() & 0xFFFFFFU;
     return time;
   }
   ExactBytes Bytes() {

@@ -8,10 +8,14 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "index/run_state.h"
 #include "index/text.h"
+#include "output/index_line_limit.h"
 #include "output/record_text.h"
+#include "platform/name_order.h"
+#include "platform/name_text.h"
 #include "platform/shared_read.h"
 
 namespace quorvel {
@@ -19,9 +23,6 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-// The longest line read: a path of many thousand bytes, escaped and in base64 besides, fits many
-// times over; a binary file without line feeds fails here rather than filling memory.
-constexpr std::size_t kMaxLine = std::size_t{1} << 20U;
 constexpr std::size_t kReadBlock = std::size_t{1} << 20U;
 // The caller is asked whether to stop, and told the progress, every this many lines.
 constexpr std::uint64_t kFeedbackEvery = 4096;
@@ -35,13 +36,51 @@ struct Fault {
   throw Fault{std::move(reason)};
 }
 
+std::string LineTooLong() {
+  return "一行长于 " + std::to_string(kMaxIndexLineBytes >> 20U) + " MiB";
+}
+
 std::string Quoted(std::string_view key) {
   return "\"" + std::string(key) + "\"";
 }
 
+// What is wrong with a line simdjson could not parse, in the words of the rest of the reader.
+std::string JsonErrorText(simdjson::error_code error) {
+  std::string text = "不是有效的 JSON：";
+  switch (error) {
+    case simdjson::UNCLOSED_STRING:
+      return text + "字符串没有结束的引号";
+    case simdjson::STRING_ERROR:
+      return text + "字符串中有无效的转义";
+    case simdjson::UNESCAPED_CHARS:
+      return text + "字符串中有未转义的控制字符";
+    case simdjson::UTF8_ERROR:
+      return text + "不是有效的 UTF-8";
+    case simdjson::NUMBER_ERROR:
+    case simdjson::NUMBER_OUT_OF_RANGE:
+      return text + "数字的写法有误";
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR:
+      return text + "不是 true、false 或 null";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+      return text + "对象或数组没有结束";
+    case simdjson::DEPTH_ERROR:
+      return text + "嵌套过深";
+    case simdjson::EMPTY:
+      return text + "没有任何值";
+    case simdjson::TRAILING_CONTENT:
+      return text + "值之后还有内容";
+    case simdjson::CAPACITY:
+    case simdjson::MEMALLOC:
+      return text + "一行太大，无法解析";
+    default:
+      return text + "结构有误";
+  }
+}
+
 void Check(simdjson::error_code error) {
-  if (error != simdjson::SUCCESS)
-    Fail(std::string("not valid JSON: ") + simdjson::error_message(error));
+  if (error != simdjson::SUCCESS) Fail(JsonErrorText(error));
 }
 
 // The token of a number as written, without the whitespace after it.
@@ -61,13 +100,13 @@ bool IsPlainInteger(std::string_view token) {
 
 std::int64_t Integer(od::value& value, std::string_view key) {
   const std::string_view token = NumberToken(value);
-  if (!IsPlainInteger(token)) Fail(Quoted(key) + " is not a whole number of 0 or more");
+  if (!IsPlainInteger(token)) Fail(Quoted(key) + " 不是 0 或更大的整数");
   std::uint64_t n = 0;
   for (const char c : token) {
     if (n > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) -
              static_cast<std::uint64_t>(c - '0')) /
                 10) {
-      Fail(Quoted(key) + " is too large");
+      Fail(Quoted(key) + " 太大");
     }
     n = n * 10 + static_cast<std::uint64_t>(c - '0');
   }
@@ -76,12 +115,12 @@ std::int64_t Integer(od::value& value, std::string_view key) {
 
 ExactBytes Total(od::value& value, std::string_view key) {
   const std::string_view token = NumberToken(value);
-  if (!IsPlainInteger(token)) Fail(Quoted(key) + " is not a whole number of 0 or more");
+  if (!IsPlainInteger(token)) Fail(Quoted(key) + " 不是 0 或更大的整数");
   constexpr WideBytes kLimit = ~WideBytes{0};
   WideBytes n = 0;
   for (const char c : token) {
     const auto digit = static_cast<WideBytes>(c - '0');
-    if (n > (kLimit - digit) / 10) Fail(Quoted(key) + " is too large");
+    if (n > (kLimit - digit) / 10) Fail(Quoted(key) + " 太大");
     n = n * 10 + digit;
   }
   return ExactBytes(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n >> 64U));
@@ -89,13 +128,13 @@ ExactBytes Total(od::value& value, std::string_view key) {
 
 std::string_view String(od::value& value, std::string_view key) {
   std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) Fail(Quoted(key) + " is not a string");
+  if (value.get_string().get(text) != simdjson::SUCCESS) Fail(Quoted(key) + " 不是字符串");
   return text;
 }
 
 bool Bool(od::value& value, std::string_view key) {
   bool b = false;
-  if (value.get_bool().get(b) != simdjson::SUCCESS) Fail(Quoted(key) + " is not true or false");
+  if (value.get_bool().get(b) != simdjson::SUCCESS) Fail(Quoted(key) + " 不是 true 或 false");
   return b;
 }
 
@@ -131,7 +170,8 @@ bool IsLeapYear(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
-// An ISO 8601 local time with its offset, as IsoTimeText writes it, back to the UTC point:
+// An ISO 8601 local time with its offset, as IsoTimeText writes it, back to the UTC point and
+// the offset it was recorded with:
 // YYYY-MM-DDTHH:MM:SS[.mmm](+|-)HH:MM[:SS]. Milliseconds only where `milliseconds`.
 std::optional<FileTime> ParseTime(std::string_view t, bool milliseconds) {
   if (t.size() < 25 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') {
@@ -176,7 +216,11 @@ std::optional<FileTime> ParseTime(std::string_view t, bool milliseconds) {
   const std::int64_t local =
       DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
       hour * 3600 + minute * 60 + second;
-  return FileTime{local - offsetSeconds, static_cast<std::uint32_t>(millis) * 1000000U, true};
+  FileTime time{local - offsetSeconds, static_cast<std::uint32_t>(millis) * 1000000U, true};
+  // Shown as it was recorded, in every zone (and so written back exactly, even where the UTC
+  // point lies past the year 9999).
+  time.SetRecordedOffset(static_cast<std::int32_t>(offsetSeconds));
+  return time;
 }
 
 // The attribute word of the letters "RHSACE" (in that order, each once); a file with none is
@@ -241,7 +285,7 @@ class PathValue {
     seen_ = true;
   }
   void SetBytes(std::string_view base64, std::string_view key) {
-    if (!DecodeBase64(base64, bytes_)) Fail(Quoted(key) + " is not base64");
+    if (!DecodeBase64(base64, bytes_)) Fail(Quoted(key) + " 不是 base64");
     hasBytes_ = true;
   }
   bool Seen() const { return seen_; }
@@ -249,14 +293,14 @@ class PathValue {
   // and the text is then theirs with U+FFFD for the bad bytes.
   std::string_view Bytes(std::string_view key) {
     if (!hasBytes_) {
-      if (text_.find('\0') != std::string_view::npos) Fail(Quoted(key) + " holds a NUL");
+      if (text_.find('\0') != std::string_view::npos) Fail(Quoted(key) + " 含有 NUL 字符");
       return text_;
     }
-    if (IsValidUtf8(bytes_)) Fail(Quoted(key) + " has bytes beside a text that is valid UTF-8");
+    if (IsValidUtf8(bytes_)) Fail(Quoted(key) + " 的文本是有效的 UTF-8，却另有字节");
     check_.clear();
     AppendUtf8Replacing(check_, bytes_);
-    if (check_ != text_) Fail(Quoted(key) + " is not the text of its bytes");
-    if (bytes_.find('\0') != std::string::npos) Fail(Quoted(key) + " holds a NUL");
+    if (check_ != text_) Fail(Quoted(key) + " 不是其字节的文本");
+    if (bytes_.find('\0') != std::string::npos) Fail(Quoted(key) + " 含有 NUL 字符");
     return bytes_;
   }
 
@@ -273,7 +317,7 @@ class KeySet {
  public:
   // Marks key number `bit`; a key met twice is a fault.
   void Mark(unsigned bit, std::string_view key) {
-    if ((seen_ & (1U << bit)) != 0) Fail(Quoted(key) + " appears twice");
+    if ((seen_ & (1U << bit)) != 0) Fail(Quoted(key) + " 出现了两次");
     seen_ |= 1U << bit;
   }
   bool Has(unsigned bit) const { return (seen_ & (1U << bit)) != 0; }
@@ -310,11 +354,11 @@ void ForEachField(od::object& object, Each&& each) {
 }
 
 [[noreturn]] void UnknownKey(std::string_view key, std::string_view record) {
-  Fail("unknown key " + Quoted(key) + " in a " + std::string(record) + " record");
+  Fail(std::string(record) + " 记录中有未知的键 " + Quoted(key));
 }
 
 void Require(bool present, std::string_view key, std::string_view record) {
-  if (!present) Fail("the " + std::string(record) + " record lacks " + Quoted(key));
+  if (!present) Fail(std::string(record) + " 记录缺少 " + Quoted(key));
 }
 
 class Reader {
@@ -323,39 +367,45 @@ class Reader {
       : name_(std::move(name)), observer_(observer), feedback_(feedback) {}
 
   // Reads everything `read` gives (it fills a span and returns how many bytes, 0 at the end).
-  // `room` is the most the buffer must hold: a line and a block read behind it, or less for an
-  // index in memory, which fits whole.
+  // `firstRoom` is what the buffer holds at first: a block, or less for a small index in memory;
+  // it grows for a long line, up to the longest line and a block behind it.
   ReadOutcome Run(const std::function<std::size_t(std::span<char>)>& read, std::uint64_t size,
-                  std::size_t room = kMaxLine + kReadBlock) {
+                  std::size_t firstRoom = kReadBlock) {
     // Lines are parsed where they lie in the buffer; simdjson reads a little past the end of a
     // line, so the buffer keeps that much room after its data.
-    const std::size_t capacity = room + 1 + simdjson::SIMDJSON_PADDING;
-    const std::unique_ptr<char[]> buffer(new char[capacity]);
+    constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+    std::vector<char> buffer(std::max<std::size_t>(firstRoom, 1) + kPadding);
     std::size_t begin = 0;  // the first byte not yet parsed
     std::size_t end = 0;    // the end of the data
     std::uint64_t consumed = 0;
     bool eof = false;
     while (true) {
-      const char* const data = buffer.get();
+      const char* const data = buffer.data();
       const void* found = std::memchr(data + begin, '\n', end - begin);
       if (found == nullptr) {
-        if (end - begin > kMaxLine) Invalid(line_ + 1, "a line longer than 1 MiB");
+        // However the line lies in the buffer, it is measured whole.
+        if (end - begin > kMaxIndexLineBytes) Invalid(line_ + 1, LineTooLong());
         if (eof) {
           if (end > begin) {
             // The last line without its line feed.
-            std::memset(buffer.get() + end, ' ', simdjson::SIMDJSON_PADDING);
-            if (Line(std::string_view(data + begin, end - begin), capacity - begin)) {
+            std::memset(buffer.data() + end, ' ', kPadding);
+            if (Line(std::string_view(data + begin, end - begin), buffer.size() - begin)) {
               return ReadOutcome::Stopped;
             }
           }
           break;
         }
-        // Moves the partial line to the front and reads behind it.
-        std::memmove(buffer.get(), data + begin, end - begin);
+        // Moves the partial line to the front and reads behind it; a buffer full of one line
+        // grows, up to the longest line, its line feed and a block.
+        std::memmove(buffer.data(), data + begin, end - begin);
         end -= begin;
         begin = 0;
+        if (end == buffer.size() - kPadding) {
+          buffer.resize(std::min(std::max(buffer.size() * 2, end + kReadBlock + kPadding),
+                                 kMaxIndexLineBytes + 1 + kReadBlock + kPadding));
+        }
         const std::size_t got =
-            read(std::span<char>(buffer.get() + end, capacity - simdjson::SIMDJSON_PADDING - end));
+            read(std::span<char>(buffer.data() + end, buffer.size() - kPadding - end));
         if (got == 0) {
           eof = true;
         } else {
@@ -365,7 +415,8 @@ class Reader {
         continue;
       }
       const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-      if (Line(std::string_view(data + begin, at - begin), capacity - begin)) {
+      if (at - begin > kMaxIndexLineBytes) Invalid(line_ + 1, LineTooLong());
+      if (Line(std::string_view(data + begin, at - begin), buffer.size() - begin)) {
         return ReadOutcome::Stopped;
       }
       begin = at + 1;
@@ -373,9 +424,9 @@ class Reader {
         feedback_->Progress(consumed - (end - begin), size);
       }
     }
-    if (line_ == 0) Invalid(0, "the file is empty");
+    if (line_ == 0) Invalid(0, "文件是空的");
     if (phase_ != Phase::End) {
-      Invalid(line_, "the file ends here without its summary record (truncated)");
+      Invalid(line_, "文件在此结束，没有 summary 记录（不完整）");
     }
     if (feedback_ != nullptr) feedback_->Progress(consumed, size);
     observer_.Finished(summary_);
@@ -396,23 +447,23 @@ class Reader {
       return true;
     }
     try {
-      if (line.empty()) Fail("an empty line");
+      if (line.empty()) Fail("空行");
       od::document doc;
       Check(parser_.iterate(line.data(), line.size(), capacity).get(doc));
       od::object object;
       if (const auto error = doc.get_object().get(object); error != simdjson::SUCCESS) {
-        if (error == simdjson::INCORRECT_TYPE) Fail("not a JSON object");
+        if (error == simdjson::INCORRECT_TYPE) Fail("不是 JSON 对象");
         Check(error);
       }
       Record(object);
       const char* rest = nullptr;
       if (doc.current_location().get(rest) == simdjson::SUCCESS) {
-        Fail("more than one JSON value on the line");
+        Fail("一行中有不止一个 JSON 值");
       }
     } catch (const Fault& fault) {
       Invalid(line_, fault.Reason);
     } catch (const simdjson::simdjson_error& e) {
-      Invalid(line_, std::string("not valid JSON: ") + e.what());
+      Invalid(line_, JsonErrorText(e.error()));
     }
     return false;
   }
@@ -421,30 +472,30 @@ class Reader {
     Fields object;
     Check(record.begin().get(object.Next));
     Check(record.end().get(object.End));
-    if (object.Next == object.End) Fail("an empty object");
+    if (object.Next == object.End) Fail("空对象");
     od::field typeField;
     Check((*object.Next).get(typeField));
     std::string_view key;
     Check(typeField.unescaped_key().get(key));
-    if (key != "type") Fail("the record does not begin with \"type\"");
+    if (key != "type") Fail("记录不以 \"type\" 开头");
     const std::string_view type = String(typeField.value(), "type");
     ++object.Next;
     if (phase_ == Phase::Start) {
-      if (type != "index") Fail("the first record is not the index record");
+      if (type != "index") Fail("第一条记录不是 index 记录");
       IndexLine(object);
       return;
     }
-    if (phase_ == Phase::End) Fail("a record after the summary");
+    if (phase_ == Phase::End) Fail("summary 记录之后还有记录");
     if (type == "dir") {
-      if (phase_ != Phase::Directories) Fail("a dir record after the tree or kind records");
+      if (phase_ != Phase::Directories) Fail("tree 或 kind 记录之后出现 dir 记录");
       DirectoryLine(object);
     } else if (type == "file") {
-      if (phase_ != Phase::Directories) Fail("a file record after the tree or kind records");
+      if (phase_ != Phase::Directories) Fail("tree 或 kind 记录之后出现 file 记录");
       FileLine(object);
     } else if (type == "tree") {
-      if (format_ < 2) Fail("a tree record in a format 1 index");
+      if (format_ < 2) Fail("格式 1 的索引中有 tree 记录");
       if (phase_ == Phase::Directories) EndDirectories();
-      if (phase_ != Phase::Trees) Fail("a tree record after the kind records");
+      if (phase_ != Phase::Trees) Fail("kind 记录之后出现 tree 记录");
       TreeLine(object);
     } else if (type == "kind") {
       if (phase_ == Phase::Directories) EndDirectories();
@@ -455,7 +506,7 @@ class Reader {
       if (phase_ == Phase::Trees) EndTrees();
       SummaryLine(object);
     } else {
-      Fail("unknown record type " + Quoted(type));
+      Fail("未知的记录类型 " + Quoted(type));
     }
   }
 
@@ -500,26 +551,26 @@ class Reader {
     });
     Require(keys.Has(kFormat), "format", "index");
     if (format > kIndexFormat) {
-      Fail("format " + std::to_string(format) + " is newer than this program reads (up to " +
-           std::to_string(kIndexFormat) + ")");
+      Fail("格式 " + std::to_string(format) + " 比本程序能读的格式新（最高为 " +
+           std::to_string(kIndexFormat) + "）");
     }
-    if (format < 1) Fail("\"format\" is not a format number");
+    if (format < 1) Fail("\"format\" 不是格式编号");
     format_ = static_cast<int>(format);
     if (!unknown.empty()) UnknownKey(unknown, "index");
     if (format_ < 2 && (keys.Has(kSelection) || keys.Has(kVolume))) {
-      Fail("a format 1 index record with format 2 keys");
+      Fail("格式 1 的 index 记录中有格式 2 的键");
     }
     Require(keys.Has(kRoot), "root", "index");
     Require(keys.Has(kVersion), "version", "index");
     Require(keys.Has(kStarted), "started", "index");
     if (!startedNull) {
       const std::optional<FileTime> t = ParseTime(started, format_ >= 2);
-      if (!t) Fail("\"started\" is not a time");
+      if (!t) Fail("\"started\" 不是时间");
       record.Started = *t;
     }
     record.Format = format_;
     root_ = root.Bytes("root");
-    if (root_.empty()) Fail("\"root\" is empty");
+    if (root_.empty()) Fail("\"root\" 是空的");
     record.Root = root_;
     phase_ = Phase::Directories;
     observer_.Started(record);
@@ -527,7 +578,7 @@ class Reader {
 
   static void Selection(od::value& value, SelectionRecord& s) {
     od::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) Fail("\"selection\" is not an object");
+    if (value.get_object().get(object) != simdjson::SUCCESS) Fail("\"selection\" 不是对象");
     enum : unsigned {
       kAttributeList,
       kAny,
@@ -543,7 +594,7 @@ class Reader {
     const auto names = [](od::value& list, std::string_view key,
                           std::initializer_list<std::pair<std::string_view, bool*>> known) {
       od::array array;
-      if (list.get_array().get(array) != simdjson::SUCCESS) Fail(Quoted(key) + " is not a list");
+      if (list.get_array().get(array) != simdjson::SUCCESS) Fail(Quoted(key) + " 不是列表");
       for (auto item : array) {
         od::value v;
         Check(std::move(item).get(v));
@@ -551,11 +602,11 @@ class Reader {
         bool found = false;
         for (const auto& [known_name, flag] : known) {
           if (name == known_name) {
-            if (*flag) Fail(Quoted(name) + " twice in " + Quoted(key));
+            if (*flag) Fail(Quoted(key) + " 中 " + Quoted(name) + " 出现了两次");
             *flag = found = true;
           }
         }
-        if (!found) Fail("unknown name " + Quoted(name) + " in " + Quoted(key));
+        if (!found) Fail(Quoted(key) + " 中有未知的名称 " + Quoted(name));
       }
     };
     ForEachField(object, [&](std::string_view key, od::value v) {
@@ -594,22 +645,22 @@ class Reader {
         // Our own options, written only where they were used.
         keys.Mark(kExclude, key);
         od::array array;
-        if (v.get_array().get(array) != simdjson::SUCCESS) Fail(Quoted(key) + " is not a list");
+        if (v.get_array().get(array) != simdjson::SUCCESS) Fail(Quoted(key) + " 不是列表");
         for (auto item : array) {
           od::value pattern;
           Check(std::move(item).get(pattern));
           s.ExcludePatterns.emplace_back(String(pattern, key));
         }
-        if (s.ExcludePatterns.empty()) Fail("\"exclude\" is written only where it lists patterns");
+        if (s.ExcludePatterns.empty()) Fail("\"exclude\" 只在列出模式时写出");
       } else if (key == "max_depth") {
         keys.Mark(kMaxDepth, key);
         const std::int64_t depth = Integer(v, key);
-        if (depth > std::numeric_limits<int>::max()) Fail("\"max_depth\" is too large");
+        if (depth > std::numeric_limits<int>::max()) Fail("\"max_depth\" 太大");
         s.MaxDepth = static_cast<int>(depth);
       } else if (key == "one_file_system") {
         keys.Mark(kOneFileSystem, key);
         s.OneFileSystem = Bool(v, key);
-        if (!s.OneFileSystem) Fail("\"one_file_system\" is written only where it is true");
+        if (!s.OneFileSystem) Fail("\"one_file_system\" 只在为 true 时写出");
       } else {
         UnknownKey(key, "selection");
       }
@@ -626,7 +677,7 @@ class Reader {
 
   static void Volume(od::value& value, VolumeRecord& volume) {
     od::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) Fail("\"volume\" is not an object");
+    if (value.get_object().get(object) != simdjson::SUCCESS) Fail("\"volume\" 不是对象");
     KeySet keys;
     ForEachField(object, [&](std::string_view key, od::value v) {
       if (key == "type") {
@@ -642,7 +693,7 @@ class Reader {
         UnknownKey(key, "volume");
       }
     });
-    if (volume.Empty()) Fail("\"volume\" says nothing");
+    if (volume.Empty()) Fail("\"volume\" 是空的");
   }
 
   // The times and attributes of a file or (format 2) a directory.
@@ -685,12 +736,12 @@ class Reader {
         continue;
       }
       const std::optional<FileTime> t = ParseTime(d.Times[i], format_ >= 2);
-      if (!t) Fail(Quoted(kTimeKeys[i]) + " is not a time");
+      if (!t) Fail(Quoted(kTimeKeys[i]) + " 不是时间");
       *times[i] = *t;
     }
     Require(keys.Has(kAttributes), "attributes", record);
     const std::optional<std::uint32_t> word = ParseAttributes(d.Attributes, directory);
-    if (!word) Fail("\"attributes\" are not letters of RHSACE in that order");
+    if (!word) Fail("\"attributes\" 不是按 RHSACE 顺序的属性字母");
     data.dwFileAttributes = *word;
     return true;
   }
@@ -756,44 +807,44 @@ class Reader {
     Require(path_.Seen(), "path", "dir");
     Require(keys.Has(kFiles), "files", "dir");
     Require(keys.Has(kBytes), "bytes", "dir");
-    dirPath_.assign(path_.Bytes("path"));
+    const std::string_view path = path_.Bytes("path");
+    CheckDirectoryName(path);
+    dirPath_.assign(path);
     // Written only where they are false.
     if ((keys.Has(kListed) && listed) || (keys.Has(kComplete) && complete) ||
         (keys.Has(kStopped) && !stoppedFlag)) {
-      Fail("\"listed\", \"complete\" and \"stopped\" are written only where they say so");
+      Fail("\"listed\" 和 \"complete\" 只在为 false 时写出，\"stopped\" 只在为 true 时写出");
     }
     if (!listed) {
       if (keys.Has(kComplete) || keys.Has(kStopped) ||
           int{keys.Has(kReason)} + int{keys.Has(kPseudo)} + int{keys.Has(kOtherFileSystem)} != 1) {
-        Fail(
-            "a directory not listed has either a \"reason\", \"pseudo\" or "
-            "\"other_file_system\", and nothing else");
+        Fail("未列出的目录有 \"reason\"、\"pseudo\" 或 \"other_file_system\" 三者之一，别无其他");
       }
       record.Listing = keys.Has(kPseudo)            ? ListingExtent::NotEntered
                        : keys.Has(kOtherFileSystem) ? ListingExtent::OtherFileSystem
                                                     : ListingExtent::NotListed;
       if (record.Files != 0 || !(record.Bytes == ExactBytes())) {
-        Fail("a directory not listed has files");
+        Fail("未列出的目录有文件");
       }
       if (keys.Has(kCreated) || keys.Has(kModified) || keys.Has(kAccessed) ||
           keys.Has(kAttributes)) {
-        Fail("a directory not listed has times or attributes");
+        Fail("未列出的目录有时间或属性");
       }
     } else if (!complete) {
       if (keys.Has(kPseudo) || keys.Has(kOtherFileSystem) ||
           keys.Has(kReason) == keys.Has(kStopped)) {
-        Fail("a directory listed in part has either a \"reason\" or \"stopped\"");
+        Fail("部分列出的目录有 \"reason\" 或 \"stopped\" 二者之一");
       }
       record.Listing = keys.Has(kStopped) ? ListingExtent::Stopped : ListingExtent::Partial;
     } else if (keys.Has(kReason) || keys.Has(kStopped) || keys.Has(kPseudo)) {
-      Fail("a reason for a directory that was listed");
+      Fail("完整列出的目录带有原因");
     }
     record.Reason = reason;
     record.HasDetails = MakeDetails(keys, details, true, record.Details, "dir");
     if (!trees_.Add(dirPath_, record.Files, record.Bytes)) {
-      Fail(dirs_ == 0 ? "the first directory is not the root (\"\")"
-                      : "the directory is out of the walk's order (its parent is not listed "
-                        "before it, after the parents of the directories before it)");
+      Fail(dirs_ == 0
+               ? "第一个目录不是根目录（\"\"）"
+               : "目录不在遍历的顺序中（它的父目录不在它之前，或不在前面各目录的父目录之后）");
     }
     ++dirs_;
     record.Path = dirPath_;
@@ -812,14 +863,55 @@ class Reader {
     if (!inDirectory_) return;
     inDirectory_ = false;
     if (filesSeen_ != dirFiles_ || !(bytesSeen_ == dirBytes_)) {
-      Fail("the directory " + Quoted(TextToUtf8(BytesToText(dirPath_))) +
-           " has other files or bytes than its dir record says");
+      Fail("目录 " + Quoted(TextToUtf8(BytesToText(dirPath_))) +
+           " 的文件数或字节数与其 dir 记录不符");
     }
   }
 
+  // Checks the name of the directory at `path` (the one before it is still dirPath_): never "."
+  // or "..", and after the directory before it where both have one parent, in the listing's
+  // order, which also refuses the same directory twice. Directories of different parents are
+  // kept in the walk's order by the subtree totals (the children of one parent together, in the
+  // order of their parents).
+  void CheckDirectoryName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..") Fail("目录名为 \".\" 或 \"..\"");
+    nameKey_.clear();
+    AppendListingKey(nameKey_, name);
+    const std::size_t lastSlash = dirPath_.rfind('/');
+    const std::string_view last = lastSlash == std::string::npos
+                                      ? std::string_view(dirPath_)
+                                      : std::string_view(dirPath_).substr(lastSlash + 1);
+    const std::string_view lastParent =
+        std::string_view(dirPath_).substr(0, lastSlash == std::string::npos ? 0 : lastSlash);
+    const std::string_view parent = path.substr(0, slash == std::string_view::npos ? 0 : slash);
+    // The root (the first directory) has no parent and no sibling.
+    if (dirs_ > 1 && lastParent == parent) {
+      const int order = CompareListedNames(lastDirKey_, last, nameKey_, name);
+      if (order == 0) Fail("同一目录出现了两次");
+      if (order > 0) Fail("同一目录下的子目录不在名称顺序中：它应在前一个目录之前");
+    }
+    std::swap(lastDirKey_, nameKey_);
+  }
+
+  // Checks that the file `name` follows the file before it in its directory in the listing's
+  // order, which also refuses two files of one name.
+  void CheckFileName(std::string_view name) {
+    nameKey_.clear();
+    AppendListingKey(nameKey_, name);
+    if (filesSeen_ > 0) {
+      const int order = CompareListedNames(lastFileKey_, lastFile_, nameKey_, name);
+      if (order == 0) Fail("目录中有两个同名文件");
+      if (order > 0) Fail("文件不在目录的名称顺序中：它应在前一个文件之前");
+    }
+    std::swap(lastFileKey_, nameKey_);
+    lastFile_.assign(name);
+  }
+
   void FileLine(Fields& object) {
-    if (!inDirectory_) Fail("a file record before the first dir record");
-    if (!dirListed_) Fail("a file in a directory that was not listed");
+    if (!inDirectory_) Fail("第一条 dir 记录之前出现 file 记录");
+    if (!dirListed_) Fail("未列出的目录中有文件");
     enum : unsigned { kPath, kPathBytes, kSize, kLink, kLinkBytes };
     KeySet keys;
     path_.Reset();
@@ -859,20 +951,21 @@ class Reader {
     if (!dirPath_.empty()) {
       if (!path.starts_with(dirPath_) || path.size() <= dirPath_.size() + 1 ||
           path[dirPath_.size()] != '/') {
-        Fail("the file is not in the directory before it");
+        Fail("文件不在它前面的目录中");
       }
       name = path.substr(dirPath_.size() + 1);
     }
     if (name.empty() || name.find('/') != std::string_view::npos) {
-      Fail("the file is not in the directory before it");
+      Fail("文件不在它前面的目录中");
     }
-    if (name == "." || name == "..") Fail("a file named \".\" or \"..\"");
+    if (name == "." || name == "..") Fail("文件名为 \".\" 或 \"..\"");
+    CheckFileName(name);
     if (keys.Has(kLink)) {
       record.IsLink = true;
       if (!linkNull) record.LinkTarget = link_.Bytes("link");
-      if (linkNull && keys.Has(kLinkBytes)) Fail("\"link_bytes\" beside a null link");
+      if (linkNull && keys.Has(kLinkBytes)) Fail("\"link\" 为 null，却有 \"link_bytes\"");
     } else if (keys.Has(kLinkBytes)) {
-      Fail("\"link_bytes\" without \"link\"");
+      Fail("有 \"link_bytes\" 而没有 \"link\"");
     }
     record.Directory = dirPath_;
     record.Name = name;
@@ -884,20 +977,19 @@ class Reader {
     bytesSeen_.Add(static_cast<std::uint64_t>(record.Size));
     ++files_;
     bytes_.Add(static_cast<std::uint64_t>(record.Size));
-    if (format_ < 2) {
-      // A format 1 file may lack the kind records: they are counted here, as the walk counts.
-      if (files_ == 1) computedKinds_.Reset(100);
-      nameText_.clear();
-      AppendBytesAsText(nameText_, name);
-      computedKinds_.CountFileExt(nameText_, record.Size);
-    }
+    // The kinds are counted as the walk counts them: the kind records must say the same, and a
+    // format 1 file without them gets these.
+    if (files_ == 1) computedKinds_.Reset(100);
+    nameText_.clear();
+    AppendBytesAsText(nameText_, name);
+    computedKinds_.CountFileExt(nameText_, record.Size);
     observer_.File(record);
   }
 
   // After the last directory: a format 1 file has no tree records, they are given here.
   void EndDirectories() {
     EndDirectory();
-    if (dirs_ == 0) Fail("an index without directories");
+    if (dirs_ == 0) Fail("索引中没有目录");
     trees_.Total();
     if (format_ >= 2) {
       phase_ = Phase::Trees;
@@ -910,7 +1002,7 @@ class Reader {
 
   void EndTrees() {
     if (treesSeen_ != trees_.Count()) {
-      Fail("the tree records end before the last directory's");
+      Fail("tree 记录在最后一个目录的之前就结束了");
     }
     phase_ = Phase::Kinds;
   }
@@ -940,13 +1032,13 @@ class Reader {
     Require(path_.Seen(), "path", "tree");
     Require(keys.Has(kFiles), "files", "tree");
     Require(keys.Has(kBytes), "bytes", "tree");
-    if (treesSeen_ >= trees_.Count()) Fail("more tree records than directories");
+    if (treesSeen_ >= trees_.Count()) Fail("tree 记录比目录多");
     const TreeRecord expected = trees_.At(treesSeen_++, treePath_);
     if (path_.Bytes("path") != expected.Path) {
-      Fail("the tree record is not the next directory's");
+      Fail("tree 记录不是下一个目录的");
     }
     if (record.Files != expected.Files || !(record.Bytes == expected.Bytes)) {
-      Fail("the subtree totals are not those of the directories below it");
+      Fail("子树合计与其下各目录的不符");
     }
     observer_.Tree(expected);
   }
@@ -974,16 +1066,51 @@ class Reader {
     Require(keys.Has(kFiles), "files", "kind");
     Require(keys.Has(kBytes), "bytes", "kind");
     if (!extension.empty() && (extension.front() != '.' || extension.find('/') != extension.npos)) {
-      Fail("\"extension\" is neither empty nor a dot and what follows it");
+      Fail("\"extension\" 既不是空的，也不是点及其后的文字");
     }
     if (record.Files == 0 || record.Files > std::numeric_limits<std::int32_t>::max()) {
-      Fail("\"files\" of a kind is out of range");
+      Fail("kind 记录的 \"files\" 超出范围");
     }
     extension_ = Utf8ToText(extension);
     record.Extension = extension_;
+    CheckKind(record);
     ++kindRecords_;
-    kindFiles_ += record.Files;
     observer_.Kind(record);
+  }
+
+  // The extension of slot `i` of the kinds counted, as a kind record spells it.
+  std::u16string_view CountedExtension(std::size_t i) const {
+    const FileExtSlot& slot = computedKinds_.Slot(i);
+    return slot.Ext.starts_with(u'.') ? std::u16string_view(slot.Ext) : std::u16string_view();
+  }
+
+  // Checks a kind record against the kinds of the files read: the next extension in the order
+  // they were first met, spelled as its first file spells it, with its files and bytes.
+  void CheckKind(const KindRecord& kind) const {
+    const auto at = static_cast<std::size_t>(kindRecords_);
+    const std::size_t counted = files_ > 0 ? computedKinds_.Used() : 0;
+    if (at >= counted || CountedExtension(at) != kind.Extension) {
+      for (std::size_t i = 0; i < counted; ++i) {
+        if (CountedExtension(i) != kind.Extension) continue;
+        Fail(i < at ? "这个扩展名已有 kind 记录" : "kind 记录不在统计的顺序中");
+      }
+      // Extensions that differ in the case of A to Z are one kind, spelled as its first file.
+      const auto upper = [](std::u16string_view text) {
+        std::u16string out(text);
+        for (char16_t& c : out) {
+          if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+        return out;
+      };
+      if (at < counted && upper(CountedExtension(at)) == upper(kind.Extension)) {
+        Fail("扩展名的写法与它的第一个文件的不同");
+      }
+      Fail("没有文件有这个扩展名");
+    }
+    const FileExtSlot& slot = computedKinds_.Slot(at);
+    if (kind.Files != slot.Count || !(kind.Bytes == slot.Exact)) {
+      Fail("kind 记录的文件数或字节数与这个扩展名的文件不符");
+    }
   }
 
   void SummaryLine(Fields& object) {
@@ -1006,14 +1133,14 @@ class Reader {
       } else if (format_ >= 2 && key == "stopped") {
         keys.Mark(kStopped, key);
         record.Stopped = Bool(value, key);
-        if (!record.Stopped) Fail("\"stopped\" is written only where it is true");
+        if (!record.Stopped) Fail("\"stopped\" 只在为 true 时写出");
       } else if (format_ >= 2 && key == "not_indexed") {
         keys.Mark(kNotIndexed, key);
         record.NotIndexed = Integer(value, key);
       } else if (format_ >= 2 && key == "too_long") {
         keys.Mark(kTooLong, key);
         record.TooLong = Integer(value, key);
-        if (record.TooLong == 0) Fail("\"too_long\" is written only where it is not 0");
+        if (record.TooLong == 0) Fail("\"too_long\" 只在不为 0 时写出");
       } else if (format_ >= 2 && key == "excluded") {
         keys.Mark(kExcluded, key);
         record.Excluded = Integer(value, key);
@@ -1026,18 +1153,18 @@ class Reader {
       Require(keys.Has(bit), key, "summary");
     }
     if (keys.Has(kExcluded) != excludes_) {
-      Fail("\"excluded\" is written where the selection has exclude patterns, and only there");
+      Fail("\"excluded\" 只在选择有排除模式时写出，且必须写出");
     }
     if (keys.Has(kStopped) != keys.Has(kNotIndexed)) {
-      Fail("\"stopped\" and \"not_indexed\" go together");
+      Fail("\"stopped\" 与 \"not_indexed\" 须同时写出");
     }
-    if (record.Directories != listedDirs_) Fail("\"dirs\" is not the number of listed directories");
-    if (record.Files != files_) Fail("\"files\" is not the number of file records");
-    if (!(record.Bytes == bytes_)) Fail("\"bytes\" is not the total of the files' sizes");
+    if (record.Directories != listedDirs_) Fail("\"dirs\" 不是已列出目录的个数");
+    if (record.Files != files_) Fail("\"files\" 不是 file 记录的条数");
+    if (!(record.Bytes == bytes_)) Fail("\"bytes\" 不是各文件大小之和");
     if (kindRecords_ == 0 && format_ < 2 && files_ > 0) {
       // A format 1 index written without its kind records: counted while it was read.
       if (record.Kinds != static_cast<std::int64_t>(computedKinds_.Used())) {
-        Fail("\"kinds\" is not the number of extensions of the files");
+        Fail("\"kinds\" 不是文件扩展名的个数");
       }
       for (std::size_t i = 0; i < computedKinds_.Used(); ++i) {
         const FileExtSlot& slot = computedKinds_.Slot(i);
@@ -1046,8 +1173,10 @@ class Reader {
         observer_.Kind(KindRecord{ext, slot.Count, slot.Exact});
       }
     } else {
-      if (record.Kinds != kindRecords_) Fail("\"kinds\" is not the number of kind records");
-      if (kindFiles_ != files_) Fail("the kind records do not count every file once");
+      if (record.Kinds != kindRecords_) Fail("\"kinds\" 不是 kind 记录的条数");
+      if (files_ > 0 && kindRecords_ != static_cast<std::int64_t>(computedKinds_.Used())) {
+        Fail("有扩展名没有 kind 记录");
+      }
     }
     phase_ = Phase::End;
     // Given once the file is known to end here.
@@ -1080,7 +1209,11 @@ class Reader {
   std::size_t treesSeen_ = 0;
   std::string treePath_;
   std::int64_t kindRecords_ = 0;
-  std::int64_t kindFiles_ = 0;
+  // The listing keys of the directory and the file before, and the name of that file.
+  std::u16string lastDirKey_;
+  std::u16string lastFileKey_;
+  std::string lastFile_;
+  std::u16string nameKey_;
   std::u16string extension_;
   FileExtTable computedKinds_;
   std::u16string nameText_;
@@ -1114,7 +1247,7 @@ ReadOutcome ReadIndexBytes(std::string_view bytes, const std::string& name, Inde
         at += n;
         return n;
       },
-      bytes.size(), std::min(bytes.size(), kMaxLine + kReadBlock));
+      bytes.size(), std::min(bytes.size() + 1, kReadBlock));
 }
 
 }  // namespace quorvel

@@ -11,8 +11,8 @@ namespace quorvel {
 
 // A saved index that cannot be read as one: the file as named, the line (from 1; 0 when the file
 // as a whole is at fault) and what is wrong (UTF-8). what() is the whole text the user sees:
-//   索引文件无效: 'old.jsonl': 第 12 行: "size" is not an integer
-//   索引文件无效: 'old.jsonl': the file is empty
+//   索引文件无效: 'old.jsonl': 第 12 行: "size" 不是 0 或更大的整数
+//   索引文件无效: 'old.jsonl': 文件是空的
 class InvalidIndexFile : public IndexError {
  public:
   InvalidIndexFile(std::string path, std::uint64_t line, std::string reason);
@@ -52,13 +52,19 @@ enum class ReadOutcome { Complete, Stopped };
 // The file is checked strictly: each line one JSON object with the keys and value types its
 // record has in that format and no others; the records in their order (index first, a dir before
 // its files and in the walk's order, files inside their directory, the subtree totals, kinds,
-// summary last, nothing after it); exact integers (totals past 2^64 included); paths whose text
-// matches their path_bytes; the counts and byte totals of the dir, tree and summary records
-// agreeing with the records they count. A file that fails raises InvalidIndexFile at the first
-// fault: an empty file, one that is not JSON or not UTF-8 (binary), truncated (no summary), out
-// of order, of a format newer than kIndexFormat. The observer may then have received records up
-// to that line: whoever shows or saves what it makes keeps its old result until the read returns
-// Complete. Never reads past the limits of the bytes given, however they are made.
+// summary last, nothing after it), where the walk's order is each directory's files, and the
+// directories of one parent, in the listing's name order (CompareListedNames), each name once,
+// none "." or ".."; lines up to kMaxIndexLineBytes; exact integers (totals past 2^64 included);
+// paths whose text matches their path_bytes; the counts and byte totals of the dir, tree and
+// summary records agreeing with the records they count, and the kind records with the kinds of
+// the files (each extension once, in the order first met, spelled as its first file). Times keep
+// the offset they were written with (FileTime::RecordedOffset), so they show and write back as
+// they were recorded. Reasons are in Chinese, like the rest of the interface. A file that fails
+// raises InvalidIndexFile at the first fault: an empty file, one that is not JSON or not UTF-8
+// (binary), truncated (no summary), out of order, of a format newer than kIndexFormat. The observer
+// may then have received records up to that line: whoever shows or saves what it makes keeps its
+// old result until the read returns Complete. Never reads past the limits of the bytes given,
+// however they are made.
 //
 // Returns Complete after Finished, or Stopped (no Finished) when feedback.StopRequested() said so.
 // Raises InvalidIndexFile; ReadError (platform/shared_read.h) when the file cannot be opened or

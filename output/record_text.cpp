@@ -195,7 +195,8 @@ void IsoTimeText::AppendJson(std::string& out, const FileTime& t) {
 
 bool IsoTimeText::Append(std::string& out, const FileTime& t) {
   const int milliseconds = milliseconds_ ? static_cast<int>(t.Nanoseconds / 1000000) : 0;
-  if (t.Present && t.Seconds == lastSeconds_ && !lastText_.empty()) {
+  if (t.Present && t.Seconds == lastSeconds_ && t.RecordedOffsetCode == lastOffsetCode_ &&
+      !lastText_.empty()) {
     if (milliseconds == 0) {
       out.append(lastText_);
     } else {
@@ -237,6 +238,7 @@ bool IsoTimeText::Append(std::string& out, const FileTime& t) {
     AppendDigits(out, static_cast<int>(magnitude % 60), 2);
   }
   lastSeconds_ = t.Seconds;
+  lastOffsetCode_ = t.RecordedOffsetCode;
   lastText_.assign(out, start);
   lastOffsetAt_ = offsetAt;
   if (milliseconds != 0) {

@@ -44,7 +44,8 @@ void AppendAttributeLetters(std::string& out, std::uint32_t attr);
 // minutes, such as local mean time, adds its seconds: +08:05:43). With milliseconds, a time whose
 // milliseconds are not 0 has them after its seconds (2026-12-14T13:05:00.250+08:00; the index's
 // texts show them at midnight, where 00:00:00 alone shows the date alone). Reads the time zone
-// when it first meets a day, as LocalTimeConverter does.
+// when it first meets a day, as LocalTimeConverter does. A time read from a saved index is made
+// with the offset it was recorded with, so it reads back as it was written in every zone.
 class IsoTimeText {
  public:
   explicit IsoTimeText(bool milliseconds = false) : milliseconds_(milliseconds) {}
@@ -58,8 +59,9 @@ class IsoTimeText {
   LocalTimeConverter converter_;
   // The last time made: a file's three times are often the same second.
   std::int64_t lastSeconds_ = 0;
-  std::string lastText_;          // empty when none was made yet
-  std::size_t lastOffsetAt_ = 0;  // where the offset begins in lastText_
+  std::uint32_t lastOffsetCode_ = 0;  // and the offset it was recorded with (FileTime)
+  std::string lastText_;              // empty when none was made yet
+  std::size_t lastOffsetAt_ = 0;      // where the offset begins in lastText_
   bool milliseconds_ = false;
 };
 

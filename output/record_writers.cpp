@@ -1,6 +1,8 @@
 #include "output/record_writers.h"
 
+#include "index/feedback.h"
 #include "index/text.h"
+#include "output/index_line_limit.h"
 #include "output/record_text.h"
 
 namespace quorvel {
@@ -276,7 +278,14 @@ class JsonlWriter final : public RecordWriterBase {
   void AppendTime(const FileTime& t) { times_.AppendJson(line_, t); }
   bool excludes_ = false;  // the selection has exclude patterns: the summary counts what they left
   void End() {
-    line_.append("}\n");
+    line_.push_back('}');
+    // A line the reader would refuse is never written: the save fails instead.
+    if (line_.size() > kMaxIndexLineBytes) {
+      throw IndexError("记录过长：JSON Lines 索引的一行最长 " +
+                       std::to_string(kMaxIndexLineBytes >> 20U) + " MiB，这条记录有 " +
+                       std::to_string(line_.size()) + " 字节");
+    }
+    line_.push_back('\n');
     out_.Put(line_);
   }
 };

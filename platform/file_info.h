@@ -22,7 +22,24 @@ struct FileTime {
   std::int64_t Seconds = 0;       // since 1970-01-01 00:00:00 UTC
   std::uint32_t Nanoseconds = 0;  // 0 to 999,999,999
   bool Present = false;
+  // A time read back from a saved index keeps the offset from UTC it was recorded with, and is
+  // shown with that offset, not in the zone of whoever reads it: the offset in seconds plus
+  // kRecordedOffsetBias, or 0 for a time as the system gives it (shown in the local zone). It
+  // lives in bits that would be padding, as every file holds three times.
+  std::uint32_t RecordedOffsetCode : 24 = 0;
+
+  static constexpr std::int32_t kRecordedOffsetBias = 1 << 23;
+  bool HasRecordedOffset() const { return RecordedOffsetCode != 0; }
+  // The offset in seconds east of UTC (only where HasRecordedOffset).
+  std::int32_t RecordedOffset() const {
+    return static_cast<std::int32_t>(RecordedOffsetCode) - kRecordedOffsetBias;
+  }
+  // Takes an offset of less than a day either way.
+  void SetRecordedOffset(std::int32_t seconds) {
+    RecordedOffsetCode = static_cast<std::uint32_t>(seconds + kRecordedOffsetBias) & 0xFFFFFFU;
+  }
 };
+static_assert(sizeof(FileTime) == 16, "the recorded offset fits in the padding");
 
 // The part of an entry that mirrors the Windows find data: the attribute word and three times.
 struct FindDataRec {

@@ -58,10 +58,26 @@ std::int32_t LibraryOffset(std::int64_t seconds, std::int32_t noOffset) {
   return offset;
 }
 
+// The local time of `t` with the offset it was recorded with; false for a year outside 1 to 9999.
+bool RecordedLocalTime(const FileTime& t, LocalDateTime& out) {
+  // Far outside the calendar's years the arithmetic itself would overflow.
+  if (t.Seconds < kFirstArithmeticSecond - 2 * kSecondsPerDay ||
+      t.Seconds > kEndArithmeticSecond + 2 * kSecondsPerDay) {
+    return false;
+  }
+  LocalDateTime local;
+  Arithmetic(t.Seconds, t.RecordedOffset(), local);
+  if (local.Year < 1 || local.Year > 9999) return false;
+  local.Millisecond = static_cast<int>(t.Nanoseconds / 1000000U);
+  out = local;
+  return true;
+}
+
 }  // namespace
 
 bool ToLocalTime(const FileTime& t, LocalDateTime& out) {
   if (!t.Present) return false;
+  if (t.HasRecordedOffset()) return RecordedLocalTime(t, out);
   const auto seconds = static_cast<std::time_t>(t.Seconds);
   std::tm tm{};
   if (::localtime_r(&seconds, &tm) == nullptr) return false;
@@ -120,6 +136,7 @@ bool LocalTimeConverter::DayOffset(std::int64_t day, std::int32_t& offset) {
 
 bool LocalTimeConverter::Convert(const FileTime& t, LocalDateTime& out) {
   if (!t.Present) return false;
+  if (t.HasRecordedOffset()) return RecordedLocalTime(t, out);
   if (t.Seconds < kFirstArithmeticSecond || t.Seconds >= kEndArithmeticSecond) {
     return ToLocalTime(t, out);
   }

@@ -25,8 +25,10 @@ struct LocalDateTime {
 inline constexpr LocalDateTime kZeroDateTime{};
 
 // Converts a UTC file time to local time with the offset from UTC that the time zone database
-// gives for that very moment (so a July time shows its summer time in December). Returns false
-// when `t` is not present or cannot be converted, and for a local year outside 1 to 9999.
+// gives for that very moment (so a July time shows its summer time in December), or with the
+// offset it was recorded with where it has one (a time read from a saved index), whatever the
+// zone. Returns false when `t` is not present or cannot be converted, and for a local year
+// outside 1 to 9999.
 bool ToLocalTime(const FileTime& t, LocalDateTime& out);
 
 // The present moment by the system clock, to the nanosecond.

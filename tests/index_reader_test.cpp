@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,8 @@
 #include "index/document.h"
 #include "index/index_lines.h"
 #include "index/text.h"
+#include "output/index_line_limit.h"
+#include "output/record_writers.h"
 #include "support/fixtures.h"
 
 namespace quorvel {
@@ -22,6 +25,7 @@ namespace {
 
 using testing::Decimal;
 using testing::ReadFileBytes;
+using testing::StringSink;
 using testing::TempDir;
 
 using testing::Quote;
@@ -122,8 +126,9 @@ void MakeHostileTree(const TempDir& tree) {
 
 // Walk to TXT, HTML and RTF with display options D, and walk to JSON Lines then render that index
 // with D: the same bytes, for every tree, selection and display options of the table, in two time
-// zones, and with an index written in the other zone (its times carry their offsets). The index
-// also renders to JSON Lines as itself and to the same CSV as the walk.
+// zones. An index walked in the other zone renders in this one as its walk did there: each time
+// shows the offset it was recorded with, whoever reads it. The index also renders to JSON Lines
+// as itself (in either zone) and to the same CSV as its walk.
 TEST(IndexReader, RenderingTheWalksIndexGivesTheWalksFilesByteForByte) {
   const std::vector<std::string> displays = {
       "",
@@ -172,14 +177,16 @@ TEST(IndexReader, RenderingTheWalksIndexGivesTheWalksFilesByteForByte) {
                         other)
                       .Exit,
                   0);
-        // The index renders to itself, and to the walk's CSV.
-        const Result again = Index(
-            {"--from-index", own + ".jsonl", "--output-format", "jsonl", "--output-path", "-"},
-            scratch, zone);
-        EXPECT_EQ(again.Exit, 0) << again.Err;
-        EXPECT_TRUE(again.Out == ReadFileBytes(own + ".jsonl")) << context;
+        // The index renders to itself, and to its walk's CSV.
+        for (const std::string& index : {own, foreign}) {
+          const Result again = Index(
+              {"--from-index", index + ".jsonl", "--output-format", "jsonl", "--output-path", "-"},
+              scratch, zone);
+          EXPECT_EQ(again.Exit, 0) << again.Err;
+          EXPECT_TRUE(again.Out == ReadFileBytes(index + ".jsonl")) << context << " " << index;
+        }
         const Result walkCsv =
-            Index(Join(walk, {"--output-format", "csv", "--output-path", "-"}), scratch, zone);
+            Index(Join(walk, {"--output-format", "csv", "--output-path", "-"}), scratch, other);
         const Result readCsv = Index(
             {"--from-index", foreign + ".jsonl", "--output-format", "csv", "--output-path", "-"},
             scratch, zone);
@@ -190,22 +197,28 @@ TEST(IndexReader, RenderingTheWalksIndexGivesTheWalksFilesByteForByte) {
             const std::string ext = format == "html" ? ".htm" : "." + format;
             const std::vector<std::string> shown =
                 Join({"--output-format", format}, Split(display));
-            ASSERT_EQ(
-                Index(Join(Join(walk, shown), {"--output-path", scratch / "walk"}), scratch, zone)
-                    .Exit,
-                0);
-            const std::string expected = ReadFileBytes(scratch / "walk" + ext);
+            // The walk's report in each zone: the own index renders as the first, the other
+            // zone's index as the second.
+            std::string expected[2];
+            for (std::size_t w = 0; w < 2; ++w) {
+              ASSERT_EQ(Index(Join(Join(walk, shown), {"--output-path", scratch / "walk"}), scratch,
+                              w == 0 ? zone : other)
+                            .Exit,
+                        0);
+              expected[w] = ReadFileBytes(scratch / "walk" + ext);
+            }
             for (const std::string& index : {own, foreign}) {
+              const std::string& walked = expected[index == own ? 0 : 1];
               const Result r =
                   Index(Join({"--from-index", index + ".jsonl", "--output-path", scratch / "read"},
                              shown),
                         scratch, zone);
               ASSERT_EQ(r.Exit, 0) << r.Err;
               const std::string rendered = ReadFileBytes(scratch / "read" + ext);
-              EXPECT_TRUE(rendered == expected)
+              EXPECT_TRUE(rendered == walked)
                   << context << " [" << display << "] " << format
                   << (index == own ? "" : " from the other zone's index") << ": "
-                  << FirstDifference(rendered, expected);
+                  << FirstDifference(rendered, walked);
             }
           }
         }
@@ -299,10 +312,14 @@ class RecordingObserver final : public IndexObserver {
   std::vector<std::string> Calls;
 };
 
+std::string valid_header() {
+  return R"({"type":"index","format":2,"root":"/r","version":"1","started":"2026-12-14T13:25:00+08:00"})";
+}
+
 // A small format 2 index, line by line, to be spoiled one way at a time.
 std::vector<std::string> ValidLines() {
   return {
-      R"({"type":"index","format":2,"root":"/r","version":"1","started":"2026-12-14T13:25:00+08:00"})",
+      valid_header(),
       R"({"type":"dir","path":"","files":2,"bytes":18446744073709551614,"created":null,"modified":"2026-12-14T00:00:00.250+08:00","accessed":null,"attributes":"H"})",
       R"({"type":"file","path":"a.txt","size":9223372036854775807,"created":null,"modified":"2026-12-14T13:25:00+08:00","accessed":"1970-01-01T00:00:00+00:00","attributes":"RA"})",
       R"({"type":"file","path":"b\ufffd","path_bytes":"Yv8=","size":9223372036854775807,"created":null,"modified":null,"accessed":null,"attributes":"","link":"a.txt"})",
@@ -363,6 +380,31 @@ TEST(IndexReader, BadFilesFailWithTheirLineAndReason) {
                 lines.begin() + static_cast<std::ptrdiff_t>(to));
     return Joined(lines);
   };
+  // A root holding the files named `names` (1 byte each, no extension) and nothing else.
+  const auto files = [](std::initializer_list<std::string> names) {
+    std::vector<std::string> lines = {
+        valid_header(), R"({"type":"dir","path":"","files":)" + std::to_string(names.size()) +
+                            R"(,"bytes":)" + std::to_string(names.size()) +
+                            R"(,"created":null,"modified":null,"accessed":null,"attributes":""})"};
+    for (const std::string& name : names) {
+      lines.push_back(
+          R"({"type":"file","path":")" + name +
+          R"(","size":1,"created":null,"modified":null,"accessed":null,"attributes":""})");
+    }
+    return Joined(lines);
+  };
+  // An empty root with the directories `paths`, in that order.
+  const auto dirs = [](std::initializer_list<std::string> paths) {
+    std::vector<std::string> lines = {
+        valid_header(),
+        R"({"type":"dir","path":"","files":0,"bytes":0,"created":null,"modified":null,"accessed":null,"attributes":""})"};
+    for (const std::string& path : paths) {
+      lines.push_back(
+          R"({"type":"dir","path":")" + path +
+          R"(","files":0,"bytes":0,"created":null,"modified":null,"accessed":null,"attributes":""})");
+    }
+    return Joined(lines);
+  };
   const auto replaced = [&](std::size_t line, const std::string& from, const std::string& to) {
     std::string text = valid[line - 1];
     const std::size_t at = text.find(from);
@@ -376,78 +418,116 @@ TEST(IndexReader, BadFilesFailWithTheirLineAndReason) {
     std::uint64_t Line;
     std::string Reason;  // a part of it
   } cases[] = {
-      {"empty", "", 0, "the file is empty"},
-      {"words", "hello\n", 1, "not a JSON object"},
-      {"not JSON", "{type:index}\n", 1, "not valid JSON"},
-      {"a number", "12\n", 1, "not a JSON object"},
+      {"empty", "", 0, "文件是空的"},
+      {"words", "hello\n", 1, "不是 JSON 对象"},
+      {"not JSON", "{type:index}\n", 1, "不是有效的 JSON"},
+      {"a number", "12\n", 1, "不是 JSON 对象"},
       {"binary",
        std::string("\x7F"
                    "ELF\x02\x01\x01\x00\xFF\xFE\n",
                    11),
-       1, "not valid JSON"},
-      {"an array", "[1,2]\n", 1, "not a JSON object"},
-      {"truncated", without(9, 12), 8, "without its summary record (truncated)"},
+       1, "不是有效的 JSON：不是有效的 UTF-8"},
+      {"an array", "[1,2]\n", 1, "不是 JSON 对象"},
+      {"truncated", without(9, 12), 8, "没有 summary 记录（不完整）"},
       {"cut inside a line", Joined(valid).substr(0, Joined(valid).size() - 20), 12,
-       "not valid JSON"},
+       "不是有效的 JSON：对象或数组没有结束"},
       {"newer format", replaced(1, R"("format":2)", R"("format":3)"), 1,
-       "format 3 is newer than this program reads (up to 2)"},
-      {"not the index first", without(1, 1), 1, "the first record is not the index record"},
-      {"a file before its directory", without(2, 2), 2,
-       "a file record before the first dir record"},
+       "格式 3 比本程序能读的格式新（最高为 2）"},
+      {"not the index first", without(1, 1), 1, "第一条记录不是 index 记录"},
+      {"a file before its directory", without(2, 2), 2, "第一条 dir 记录之前出现 file 记录"},
       {"directory out of order", replaced(5, R"("path":"x")", R"("path":"q/x")"), 5,
-       "out of the walk's order"},
+       "目录不在遍历的顺序中"},
       {"first directory not the root", replaced(2, R"("path":"")", R"("path":"z")"), 2,
-       "the first directory is not the root"},
+       "第一个目录不是根目录"},
       {"file outside its directory", replaced(3, R"("path":"a.txt")", R"("path":"x/a.txt")"), 3,
-       "not in the directory before it"},
+       "文件不在它前面的目录中"},
       {"a string for a number", replaced(3, "\"size\":9223372036854775807", "\"size\":\"5\""), 3,
-       "\"size\" is not a whole number"},
+       "\"size\" 不是 0 或更大的整数"},
       {"a negative number", replaced(3, "\"size\":9223372036854775807", "\"size\":-5"), 3,
-       "\"size\" is not a whole number"},
+       "\"size\" 不是 0 或更大的整数"},
       {"a fraction", replaced(3, "\"size\":9223372036854775807", "\"size\":5.0"), 3,
-       "\"size\" is not a whole number"},
+       "\"size\" 不是 0 或更大的整数"},
       {"a size past 2^63",
        replaced(3, "\"size\":9223372036854775807", "\"size\":9223372036854775808"), 3,
-       "\"size\" is too large"},
+       "\"size\" 太大"},
       {"a missing key", replaced(3, R"("size":9223372036854775807,)", ""), 3,
-       "the file record lacks \"size\""},
+       "file 记录缺少 \"size\""},
       {"an unknown key", replaced(3, R"("size")", R"("extra":1,"size")"), 3,
-       "unknown key \"extra\" in a file record"},
-      {"a key twice", replaced(3, R"("size")", R"("size":1,"size")"), 3, "\"size\" appears twice"},
-      {"two objects on a line", with(3, valid[2] + " {}"), 3, "more than one JSON value"},
+       "file 记录中有未知的键 \"extra\""},
+      {"a key twice", replaced(3, R"("size")", R"("size":1,"size")"), 3, "\"size\" 出现了两次"},
+      {"two objects on a line", with(3, valid[2] + " {}"), 3, "一行中有不止一个 JSON 值"},
       {"an unknown record", with(7, R"({"type":"folder","path":""})"), 7,
-       "unknown record type \"folder\""},
+       "未知的记录类型 \"folder\""},
       {"type not first",
        replaced(3, R"("type":"file","path":"a.txt")", R"("path":"a.txt","type":"file")"), 3,
-       "does not begin with \"type\""},
+       "记录不以 \"type\" 开头"},
       {"a bad time", replaced(3, "2026-12-14T13:25:00+08:00", "2026-02-30T13:25:00+08:00"), 3,
-       "\"modified\" is not a time"},
+       "\"modified\" 不是时间"},
       {"bad attributes", replaced(3, R"("attributes":"RA")", R"("attributes":"AR")"), 3,
-       "\"attributes\" are not letters of RHSACE"},
+       "\"attributes\" 不是按 RHSACE 顺序的属性字母"},
       {"bytes that are not the text's", replaced(4, "Yv8=", "YmL/"), 4,
-       "\"path\" is not the text of its bytes"},
-      {"bytes of a valid text", replaced(4, "Yv8=", "YmM="), 4, "valid UTF-8"},
+       "\"path\" 不是其字节的文本"},
+      {"bytes of a valid text", replaced(4, "Yv8=", "YmM="), 4, "的文本是有效的 UTF-8，却另有字节"},
       {"a directory's files miscounted", replaced(2, R"("files":2)", R"("files":3)"), 5,
-       "has other files or bytes than its dir record says"},
+       "的文件数或字节数与其 dir 记录不符"},
       {"files in a directory not listed",
        Joined(
            {valid[0], valid[1], valid[2], valid[3], valid[4],
             R"({"type":"file","path":"x/c","size":1,"created":null,"modified":null,"accessed":null,"attributes":""})"}),
-       6, "a file in a directory that was not listed"},
+       6, "未列出的目录中有文件"},
       {"wrong subtree totals", replaced(7, R"("files":2)", R"("files":1)"), 7,
-       "the subtree totals are not those of the directories below it"},
-      {"tree records missing", without(7, 9), 7, "the tree records end before"},
+       "子树合计与其下各目录的不符"},
+      {"tree records missing", without(7, 9), 7, "tree 记录在最后一个目录的之前就结束了"},
       {"a tree for another directory", replaced(8, R"("path":"x")", R"("path":"y")"), 8,
-       "not the next directory's"},
+       "tree 记录不是下一个目录的"},
       {"summary total wrong", replaced(12, R"("bytes":18446744073709551614)", R"("bytes":1)"), 12,
-       "\"bytes\" is not the total of the files' sizes"},
+       "\"bytes\" 不是各文件大小之和"},
       {"summary directories wrong", replaced(12, R"("dirs":2)", R"("dirs":3)"), 12,
-       "\"dirs\" is not the number of listed directories"},
-      {"a record after the summary", Joined(valid) + valid[11] + "\n", 13, "after the summary"},
-      {"an empty line", with(3, ""), 3, "an empty line"},
+       "\"dirs\" 不是已列出目录的个数"},
+      {"a record after the summary", Joined(valid) + valid[11] + "\n", 13,
+       "summary 记录之后还有记录"},
+      {"an empty line", with(3, ""), 3, "空行"},
       {"format 2 keys in format 1",
        replaced(1, R"("format":2)", R"("format":1,"volume":{"type":"ext4"})"), 1,
-       "format 1 index record with format 2 keys"},
+       "格式 1 的 index 记录中有格式 2 的键"},
+      // The walk's order: files and sibling directories in the listing's order (upper-cased
+      // text first, bytes between equal texts), each name once, no "." or "..".
+      {"files in byte order, not the listing's", files({"B.txt", "a.txt"}), 4,
+       "文件不在目录的名称顺序中"},
+      {"names equal but for case, lower case first", files({"a.txt", "A.txt"}), 4,
+       "文件不在目录的名称顺序中"},
+      {"two files of one name", files({"a.txt", "a.txt"}), 4, "目录中有两个同名文件"},
+      {"sibling directories out of order", dirs({"b", "a"}), 4, "同一目录下的子目录不在名称顺序中"},
+      {"the same directory twice", dirs({"a", "a"}), 4, "同一目录出现了两次"},
+      {"a directory named .", dirs({"."}), 3, "目录名为 \".\" 或 \"..\""},
+      {"a directory named ..", dirs({"a", "a/.."}), 4, "目录名为 \".\" 或 \"..\""},
+      {"a deeper directory before a shallower one", dirs({"a", "a/x", "b"}), 5,
+       "目录不在遍历的顺序中"},
+      // Kinds say what the files say.
+      {"a kind's bytes wrong", replaced(10, R"("bytes":9223372036854775807)", R"("bytes":1)"), 10,
+       "kind 记录的文件数或字节数与这个扩展名的文件不符"},
+      {"a kind no file has", replaced(11, R"("extension":"")", R"("extension":".doc")"), 11,
+       "没有文件有这个扩展名"},
+      {"a kind twice", with(11, valid[9]), 11, "这个扩展名已有 kind 记录"},
+      {"kinds in another order",
+       Joined({valid[0], valid[1], valid[2], valid[3], valid[4], valid[5], valid[6], valid[7],
+               valid[8], valid[10], valid[9], valid[11]}),
+       10, "kind 记录不在统计的顺序中"},
+      {"a kind spelled otherwise than its first file",
+       replaced(10, R"("extension":".txt")", R"("extension":".TXT")"), 10,
+       "扩展名的写法与它的第一个文件的不同"},
+      {"a kind left out",
+       Joined(
+           {valid[0], valid[1], valid[2], valid[3], valid[4], valid[5], valid[6], valid[7],
+            valid[8], valid[9],
+            R"({"type":"summary","dirs":2,"files":2,"bytes":18446744073709551614,"kinds":1,"stopped":true,"not_indexed":3})"}),
+       11, "有扩展名没有 kind 记录"},
+      // A line the writer cannot write is refused at the same length wherever it lies.
+      {"a line past the longest", with(3, std::string(kMaxIndexLineBytes + 1, ' ')), 3,
+       "一行长于 16 MiB"},
+      // simdjson's own words never reach the user.
+      {"a string never closed", with(3, R"({"type":"file","path":"a.txt)"), 3,
+       "不是有效的 JSON：字符串没有结束的引号"},
   };
   for (const auto& c : cases) {
     RecordingObserver observer;
@@ -468,6 +548,139 @@ TEST(IndexReader, BadFilesFailWithTheirLineAndReason) {
   }
 }
 
+// Times are kept as they were written, whatever zone reads them: past the year 9999 in UTC
+// (9999-12-31 at 23:59:59, 23:59 west), before the year 1 in UTC, and local mean time with its
+// seconds. Written back, the index is the same bytes, and its TXT report shows each time as its
+// text says.
+TEST(IndexReader, TimesReadBackExactlyInEveryZone) {
+  std::vector<std::string> lines = ValidLines();
+  lines[2] =
+      R"({"type":"file","path":"a.txt","size":9223372036854775807,"created":"9999-12-31T23:59:59-23:59","modified":"0001-01-01T00:00:00+05:00","accessed":"1890-06-01T12:00:00.500+08:05:43","attributes":"RA"})";
+  TempDir scratch;
+  std::ofstream(scratch / "times.jsonl") << Joined(lines);
+  for (const std::string zone : {"UTC", "America/New_York", "Asia/Shanghai"}) {
+    const Result again = Index(
+        {"--from-index", scratch / "times.jsonl", "--output-format", "jsonl", "--output-path", "-"},
+        scratch, zone);
+    ASSERT_EQ(again.Exit, 0) << again.Err;
+    // The writer writes U+FFFD itself where the test's line escapes it.
+    std::string expected = Joined(lines);
+    expected.replace(expected.find("\\ufffd"), 6, "\xEF\xBF\xBD");
+    EXPECT_EQ(again.Out, expected) << zone;
+    const Result txt = Index({"--from-index", scratch / "times.jsonl", "--show-created",
+                              "--show-modified", "--show-accessed", "--output-path", "-"},
+                             scratch, zone);
+    ASSERT_EQ(txt.Exit, 0) << txt.Err;
+    for (const char* shown : {"9999/12/31 23:59:59", "0001/1/1", "1890/6/1 12:00:00"}) {
+      EXPECT_NE(txt.Out.find(shown), std::string::npos) << zone << " " << shown << "\n" << txt.Out;
+    }
+  }
+}
+
+// The reader takes every line up to the longest the writer writes, wherever the line falls in its
+// buffer: a long line after a short one, after another long one, and one of exactly the longest
+// length; the writer refuses a record longer than that rather than write what cannot be read.
+TEST(IndexReader, LinesUpToTheLongestReadWhereverTheyLie) {
+  // The root with one file of a name `length` bytes long, whose record is a line of
+  // `length` + this many bytes.
+  const std::string before = R"({"type":"file","path":")";
+  const std::string after =
+      R"(","size":1,"created":null,"modified":null,"accessed":null,"attributes":""})";
+  const auto index = [&](std::vector<std::size_t> lengths) {
+    std::vector<std::string> lines = {
+        valid_header(), R"({"type":"dir","path":"","files":)" + std::to_string(lengths.size()) +
+                            R"(,"bytes":)" + std::to_string(lengths.size()) +
+                            R"(,"created":null,"modified":null,"accessed":null,"attributes":""})"};
+    char first = 'a';
+    for (const std::size_t length : lengths) {
+      lines.push_back(before + std::string(length - before.size() - after.size(), first++) + after);
+    }
+    lines.push_back(R"({"type":"tree","path":"","files":)" + std::to_string(lengths.size()) +
+                    R"(,"bytes":)" + std::to_string(lengths.size()) + "}");
+    lines.push_back(R"({"type":"kind","extension":"","files":)" + std::to_string(lengths.size()) +
+                    R"(,"bytes":)" + std::to_string(lengths.size()) + "}");
+    lines.push_back(R"({"type":"summary","dirs":1,"files":)" + std::to_string(lengths.size()) +
+                    R"(,"bytes":)" + std::to_string(lengths.size()) + R"(,"kinds":1})");
+    return Joined(lines);
+  };
+  constexpr std::size_t kMiB = std::size_t{1} << 20U;
+  TempDir scratch;
+  for (const auto& lengths : {std::vector<std::size_t>{200, 1536 * 1024},
+                              {700 * 1024, 1536 * 1024},
+                              {1536 * 1024, 3 * kMiB, 5 * kMiB},
+                              {100, kMaxIndexLineBytes}}) {
+    const std::string text = index(lengths);
+    RecordingObserver inMemory;
+    EXPECT_EQ(ReadIndexBytes(text, "long.jsonl", inMemory), ReadOutcome::Complete);
+    std::ofstream(scratch / "long.jsonl") << text;
+    RecordingObserver fromFile;
+    EXPECT_EQ(ReadIndexFile(scratch / "long.jsonl", fromFile), ReadOutcome::Complete);
+    EXPECT_EQ(fromFile.Calls.size(), lengths.size() + 5);
+  }
+
+  StringSink sink;
+  const auto writer = MakeRecordWriter(RecordFormat::Jsonl, sink, {"1", FileTime{}, {}});
+  const std::string name(kMaxIndexLineBytes, 'n');
+  FileRecord file;
+  file.Name = name;
+  EXPECT_THROW(writer->File(file), IndexError);
+}
+
+// Makes `depth` directories, each inside the one before, named `name`, below `root`: a path far
+// longer than the system takes by name, made one directory at a time.
+void MakeDeepTree(const std::string& root, const std::string& name, int depth) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << i;
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+  }
+  ::close(fd);
+}
+
+// Removes what MakeDeepTree made, from the deepest directory up, one descriptor at a time.
+void RemoveDeepTree(const std::string& root, const std::string& name, int depth) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = parent;
+    if (fd >= 0) ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+// 700 directories of 255 bytes of U+0001 each inside the one before: the deepest directory's
+// record is a line of 1.1 MB (each byte escaped as \u0001), past what the reader once took,
+// which the walk writes and reads back.
+TEST(IndexReader, TheWalksLongestLinesReadBack) {
+  TempDir tree;
+  const std::string name(255, '\x01');
+  constexpr int kDepth = 700;
+  MakeDeepTree(tree.Path(), name, kDepth);
+  TempDir scratch;
+  const Result walk = Index(
+      {"--root-dir", tree.Path(), "--output-format", "jsonl", "--output-path", scratch / "deep"},
+      scratch);
+  EXPECT_EQ(walk.Exit, 0) << walk.Err;
+  const std::string saved = ReadFileBytes(scratch / "deep.jsonl");
+  EXPECT_GT(saved.size(), std::size_t{2} * kDepth * 255 * 6);
+  const Result again = Index(
+      {"--from-index", scratch / "deep.jsonl", "--output-format", "jsonl", "--output-path", "-"},
+      scratch);
+  EXPECT_EQ(again.Exit, 0) << again.Err;
+  EXPECT_TRUE(again.Out == saved) << FirstDifference(again.Out, saved);
+  RemoveDeepTree(tree.Path(), name, kDepth);
+}
+
 // A bad file on the command line: its message, exit status 1, and an existing output file of any
 // form keeps its content.
 TEST(IndexReader, ABadFileOnTheCommandLineLeavesTheOutputAlone) {
@@ -483,7 +696,7 @@ TEST(IndexReader, ABadFileOnTheCommandLineLeavesTheOutputAlone) {
                            scratch);
     EXPECT_EQ(r.Exit, 1) << format;
     EXPECT_EQ(r.Err, "quorvel-index: 索引文件无效: '" + scratch / "old.jsonl" +
-                         "': 第 4 行: the file ends here without its summary record (truncated)\n");
+                         "': 第 4 行: 文件在此结束，没有 summary 记录（不完整）\n");
     EXPECT_EQ(ReadFileBytes(out), "kept") << format;
     for (const auto& entry : std::filesystem::directory_iterator(scratch.Path())) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("."))

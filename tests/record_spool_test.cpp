@@ -22,7 +22,9 @@ using testing::RecordingFeedback;
 using testing::TempDir;
 
 std::string Time(const FileTime& t) {
-  return t.Present ? std::to_string(t.Seconds) + "." + std::to_string(t.Nanoseconds) : "-";
+  if (!t.Present) return "-";
+  return std::to_string(t.Seconds) + "." + std::to_string(t.Nanoseconds) +
+         (t.HasRecordedOffset() ? "@" + std::to_string(t.RecordedOffset()) : "");
 }
 
 // Writes down every field of every record it receives, one line per record, texts as their
@@ -108,6 +110,8 @@ void FeedEdgeRecords(IndexObserver& observer, std::size_t files) {
     file.Size = static_cast<std::int64_t>(i) * 1'000'003;
     file.Modified = FileTime{static_cast<std::int64_t>(i), static_cast<std::uint32_t>(i), true};
     file.Accessed = FileTime{7, 0, i % 2 == 0};
+    // A time read from an index keeps the offset it was recorded with.
+    if (i % 3 == 0) file.Modified.SetRecordedOffset(i % 2 == 0 ? -(23 * 3600 + 59 * 60) : 20143);
     file.Attributes = static_cast<std::uint32_t>(i) & 0x48A7U;
     file.IsLink = i % 5 == 0;
     if (file.IsLink && i % 10 == 0) file.LinkTarget = "../\xc3\x28target";

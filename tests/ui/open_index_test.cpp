@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -220,6 +221,37 @@ class OpenIndexTest : public QObject {
     QCOMPARE(LinesOf(window_->View().Document()), expectedLines);
   }
 
+  // An index walked in another time zone shows each time as it was recorded there, with its
+  // offset: the lines of its walk, not those of a walk in the window's zone.
+  void AnIndexFromAnotherZoneShowsItsRecordedTimes() {
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    for (const char* name : {"ShowModifiedBox", "ShowCreatedBox", "ShowAccessedBox"}) {
+      Child<QCheckBox>(name)->setChecked(true);
+    }
+    IndexOptions options = window_->CurrentOptions();
+    options.RootDir = tree_.toStdString();
+    qputenv("TZ", "Asia/Shanghai");
+    ::tzset();
+    const std::unique_ptr<CoreWalk> walked = Walk(options, RecordFormat::Jsonl);
+    const QString index = out_ + QStringLiteral("/shanghai.jsonl");
+    WriteAll(index, walked->Records);
+    qputenv("TZ", "America/New_York");
+    ::tzset();
+    dialogs_->openAnswer = index;
+    Button("OpenIndex")->click();
+    const QList<Line> shown = LinesOf(window_->View().Document());
+    if (hadZone) {
+      qputenv("TZ", zone);
+    } else {
+      qunsetenv("TZ");
+    }
+    ::tzset();
+    QCOMPARE(dialogs_->errors, QStringList());
+    QCOMPARE(Status(), QStringLiteral("索引已打开"));
+    QCOMPARE(shown, LinesOf(walked->Doc));
+  }
+
   // A format 1 index (made before the directories' own details, links and subtree totals were
   // written) shows as its walk did, and saves as JSON Lines in the format of today.
   void AnOlderFormatOpens() {
@@ -290,7 +322,7 @@ class OpenIndexTest : public QObject {
     const int lines = static_cast<int>(good.count('\n'));
     QByteArray newer = good;
     newer.replace("\"format\":2", "\"format\":99");
-    QTest::newRow("empty") << QByteArray() << QStringLiteral("the file is empty");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("文件是空的");
     QTest::newRow("not JSON") << QByteArray("index of my disk\n") << QStringLiteral("第 1 行: ");
     QTest::newRow("binary") << QByteArray(
                                    "\x7f"
