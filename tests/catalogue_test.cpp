@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iomanip>
 #include <thread>
 
 #include "catalogue/catalogue_search.h"
@@ -525,8 +526,9 @@ void WriteLargeIndex(const std::string& path, const std::string& root, int files
   out << "{\"type\":\"dir\",\"path\":\"\",\"files\":" << files << ",\"bytes\":" << files * 10
       << ",\"created\":" << t << ",\"modified\":" << t << ",\"accessed\":" << t
       << ",\"attributes\":\"\"}\n";
+  // Numbered with leading zeros, so that the files come in the listing's order.
   for (int i = 0; i < files; ++i) {
-    out << "{\"type\":\"file\",\"path\":\"entry" << i
+    out << "{\"type\":\"file\",\"path\":\"entry" << std::setw(7) << std::setfill('0') << i
         << "_payload.dat\",\"size\":10,\"created\":" << t << ",\"modified\":" << t
         << ",\"accessed\":" << t << ",\"attributes\":\"A\"}\n";
   }
@@ -590,7 +592,7 @@ TEST_F(CatalogueTest, TwoAddsAtOnceBothLand) {
   ASSERT_EQ(indexes.size(), 2U);
   EXPECT_EQ(indexes[0].Files + indexes[1].Files, 200000);
   CollectHits hits;
-  SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"entry99999_"}), hits);
+  SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"entry0099999_"}), hits);
   EXPECT_EQ(hits.Count, 2);
 }
 

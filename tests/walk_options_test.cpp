@@ -268,12 +268,12 @@ TEST_F(WalkOptionsCli, ReaderRefusesSelectionKeysNotAsWritten) {
     std::string Reason;
   } cases[] = {
       {walked.Out, ""},
-      {replaced(R"(,"exclude":["*.tmp"])", ""), "\"excluded\" is written where the selection"},
-      {replaced(R"(,"excluded":3})", "}"), "\"excluded\" is written where the selection"},
-      {replaced(R"("max_depth":3)", R"("max_depth":-3)"), "\"max_depth\" is not a whole number"},
+      {replaced(R"(,"exclude":["*.tmp"])", ""), "\"excluded\" 只在选择有排除模式时写出"},
+      {replaced(R"(,"excluded":3})", "}"), "\"excluded\" 只在选择有排除模式时写出"},
+      {replaced(R"("max_depth":3)", R"("max_depth":-3)"), "\"max_depth\" 不是 0 或更大的整数"},
       {replaced(R"("one_file_system":true)", R"("one_file_system":false)"),
-       "\"one_file_system\" is written only where it is true"},
-      {replaced(R"("exclude":["*.tmp"])", R"("exclude":[])"), "\"exclude\" is written only"},
+       "\"one_file_system\" 只在为 true 时写出"},
+      {replaced(R"("exclude":["*.tmp"])", R"("exclude":[])"), "\"exclude\" 只在列出模式时写出"},
   };
   for (const auto& c : cases) {
     const std::string saved = t_ / "edited.jsonl";
