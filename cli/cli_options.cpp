@@ -7,8 +7,11 @@
 #include "index/feedback.h"
 #include "index/file_selection.h"
 #include "index/text.h"
+#include "output/file_names.h"
+#include "output/save_records.h"
 #include "platform/directory_prefetch.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 namespace {
@@ -57,6 +60,61 @@ Enum ParseChoice(std::string_view option, std::string_view value,
     if (value == name) return result;
   }
   throw UsageError{"invalid value '" + std::string(value) + "' for --" + std::string(option)};
+}
+
+// True when the saved index `index` is read from a device or a pipe rather than from a file of
+// its own: a FIFO, a character device, or a name in /dev or /proc (/dev/stdin, /dev/fd/3 lead to
+// whatever the descriptor holds). No output file can be named after it.
+bool ReadFromStream(const std::string& index) {
+  const std::string absolute = AbsolutePath(index);
+  return !NamesRegularFile(index) || absolute.starts_with("/dev/") ||
+         absolute.starts_with("/proc/");
+}
+
+// A file the run reads or writes, as the command line named it.
+struct FileOperand {
+  std::string Option;  // "--output-path", or "the standard output" for "-"
+  std::string Path;    // the file's name, the extension rule applied ("/dev/stdout" for "-")
+};
+
+// Refuses, before anything is read or written, a run whose outputs are one file, or whose output
+// is one of the indexes it reads: the first would lose one output, the second its input. A FIFO
+// or a character device (a terminal, /dev/null) is no file to lose.
+void CheckDistinctFiles(const CliRequest& request) {
+  const IndexOptions& o = request.Options;
+  std::vector<FileOperand> outputs;
+  if (request.ToStandardOutput) {
+    outputs.push_back({"the standard output", "/dev/stdout"});
+  } else {
+    outputs.push_back({"--output-path", request.Records
+                                            ? RecordFileName(*request.Records, o.OutputPath)
+                                            : IndexFileName(o.OutputFormat, o.OutputPath)});
+  }
+  if (request.SaveIndex) {
+    outputs.push_back({"--save-index", RecordFileName(RecordFormat::Jsonl, *request.SaveIndex)});
+  }
+  std::vector<FileOperand> inputs;
+  for (const auto& [option, index] : {std::pair{"--compare-with", &request.CompareWith},
+                                      std::pair{"--from-index", &request.FromIndex}}) {
+    if (*index) inputs.push_back({option, **index == "-" ? "/dev/stdin" : **index});
+  }
+  const auto same = [](const FileOperand& a, const FileOperand& b) {
+    return !NamesStreamObject(a.Path) && !NamesStreamObject(b.Path) && SameFile(a.Path, b.Path);
+  };
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      if (same(outputs[i], outputs[j])) {
+        throw UsageError{outputs[i].Option + " and " + outputs[j].Option +
+                         " would write one file: '" + outputs[j].Path + "'"};
+      }
+    }
+    for (const FileOperand& input : inputs) {
+      if (same(outputs[i], input)) {
+        throw UsageError{outputs[i].Option + " would overwrite the index that " + input.Option +
+                         " reads: '" + input.Path + "'"};
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -192,7 +250,13 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   o.RootDir = root.value_or(currentDirectory);
   // A comparison's report goes to the standard output unless a path is given.
   if (!output && request.CompareWith) output = "-";
+  request.DefaultOutput = !output;
   if (!output && request.FromIndex) {
+    if (*request.FromIndex != "-" && ReadFromStream(*request.FromIndex)) {
+      throw UsageError{"--from-index '" + *request.FromIndex +
+                       "' reads a device or a pipe, which gives no output file name: name one "
+                       "with --output-path"};
+    }
     o.OutputPath = *request.FromIndex == "-" ? JoinPath(currentDirectory, kDefaultOutputName)
                                              : *request.FromIndex;
   } else if (!output) {
@@ -216,6 +280,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   } else if (maskGiven) {
     request.Warnings.emplace_back("--file-mask has no effect without --kind-other --no-all-kinds");
   }
+  if (!request.Help && !request.Version) CheckDistinctFiles(request);
   return request;
 }
 

@@ -1,8 +1,21 @@
 #include "output/file_names.h"
 
 #include "index/text.h"
+#include "platform/paths.h"
 
 namespace quorvel {
+namespace {
+
+// The file of an index with the extension `ext`: the output path with its extension replaced,
+// except where it names a FIFO or a character device (/dev/stdout, /dev/null, a link to one),
+// which is written into as it is: the extension rule is for files.
+std::string OutputFileName(std::string_view outputPath, std::string_view ext) {
+  std::string path(outputPath);
+  if (NamesStreamObject(path)) return path;
+  return ReplaceExtension(outputPath, ext);
+}
+
+}  // namespace
 
 std::string ReplaceExtension(std::string_view path, std::string_view ext) {
   const std::size_t mark = path.find_last_of("./");
@@ -13,11 +26,11 @@ std::string ReplaceExtension(std::string_view path, std::string_view ext) {
 }
 
 std::string TxtFileName(std::string_view outputPath) {
-  return ReplaceExtension(outputPath, ".txt");
+  return OutputFileName(outputPath, ".txt");
 }
 
 std::string RtfFileName(std::string_view outputPath) {
-  return ReplaceExtension(outputPath, ".rtf");
+  return OutputFileName(outputPath, ".rtf");
 }
 
 std::string HtmlTempFileName(std::string_view outputPath) {
@@ -25,6 +38,8 @@ std::string HtmlTempFileName(std::string_view outputPath) {
 }
 
 std::string HtmlFinalFileName(std::string_view outputPath) {
+  const std::string trimmed(TrimControls(outputPath));
+  if (NamesStreamObject(trimmed)) return trimmed;
   return ReplaceExtension(HtmlTempFileName(outputPath), ".htm");
 }
 

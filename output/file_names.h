@@ -14,7 +14,9 @@ std::string ReplaceExtension(std::string_view path, std::string_view ext);
 
 // The names of the index files, made from the output path as typed. TXT and RTF keep the path
 // untrimmed; the HTML page is first written under the trimmed path (codes of 32 and below removed
-// from both ends) with ".temp" and then renamed to that name with ".htm".
+// from both ends) with ".temp" and then renamed to that name with ".htm". An output path that
+// names a FIFO or a character device (links followed: /dev/stdout, /dev/null) is the file name
+// as it is (HTML: trimmed), in every form: the extension rule is for files.
 std::string TxtFileName(std::string_view outputPath);
 std::string RtfFileName(std::string_view outputPath);
 std::string HtmlTempFileName(std::string_view outputPath);
