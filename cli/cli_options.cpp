@@ -66,9 +66,7 @@ Enum ParseChoice(std::string_view option, std::string_view value,
 // its own: a FIFO, a character device, or a name in /dev or /proc (/dev/stdin, /dev/fd/3 lead to
 // whatever the descriptor holds). No output file can be named after it.
 bool ReadFromStream(const std::string& index) {
-  const std::string absolute = AbsolutePath(index);
-  return !NamesRegularFile(index) || absolute.starts_with("/dev/") ||
-         absolute.starts_with("/proc/");
+  return NamesStreamObject(index) || NamesDeviceOrDescriptor(index);
 }
 
 // A file the run reads or writes, as the command line named it.

@@ -208,9 +208,10 @@ class CliReadFeedback final : public ReadFeedback {
 
 // The directory the index file goes to ("." for a bare name): the document's scratch file goes
 // there too, on the disk that must take the index anyway. "" (the temporary directory, as for the
-// standard output) where the output is a FIFO or a character device, which is on no such disk.
+// standard output) where the output is a device, a pipe or a descriptor (KeepsItsName), which is
+// on no such disk.
 std::string OutputDirectory(const std::string& outputPath) {
-  if (NamesStreamObject(outputPath)) return {};
+  if (KeepsItsName(outputPath)) return {};
   const std::size_t slash = outputPath.rfind('/');
   return slash == std::string::npos ? std::string(".") : outputPath.substr(0, slash + 1);
 }

@@ -7,15 +7,18 @@ namespace quorvel {
 namespace {
 
 // The file of an index with the extension `ext`: the output path with its extension replaced,
-// except where it names a FIFO or a character device (/dev/stdout, /dev/null, a link to one),
-// which is written into as it is: the extension rule is for files.
+// unless it KeepsItsName.
 std::string OutputFileName(std::string_view outputPath, std::string_view ext) {
   std::string path(outputPath);
-  if (NamesStreamObject(path)) return path;
+  if (KeepsItsName(path)) return path;
   return ReplaceExtension(outputPath, ext);
 }
 
 }  // namespace
+
+bool KeepsItsName(const std::string& outputPath) {
+  return NamesStreamObject(outputPath) || NamesDeviceOrDescriptor(outputPath);
+}
 
 std::string ReplaceExtension(std::string_view path, std::string_view ext) {
   const std::size_t mark = path.find_last_of("./");
@@ -39,7 +42,7 @@ std::string HtmlTempFileName(std::string_view outputPath) {
 
 std::string HtmlFinalFileName(std::string_view outputPath) {
   const std::string trimmed(TrimControls(outputPath));
-  if (NamesStreamObject(trimmed)) return trimmed;
+  if (KeepsItsName(trimmed)) return trimmed;
   return ReplaceExtension(HtmlTempFileName(outputPath), ".htm");
 }
 

@@ -19,7 +19,7 @@ std::string CannotCreateText(const std::string& path, const std::string& reason)
 
 std::string RecordFileName(RecordFormat format, const std::string& outputPath) {
   // A FIFO or a character device is written into as it is, as the index files are.
-  if (NamesStreamObject(outputPath)) return outputPath;
+  if (KeepsItsName(outputPath)) return outputPath;
   return ReplaceExtension(outputPath, RecordFileExtension(format));
 }
 

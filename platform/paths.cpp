@@ -94,9 +94,9 @@ bool NamesStreamObject(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
-bool NamesRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+bool NamesDeviceOrDescriptor(const std::string& path) {
+  const std::string absolute = AbsolutePath(path);
+  return absolute.starts_with("/dev/") || absolute.starts_with("/proc/");
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
