@@ -71,7 +71,7 @@ bool ReadFromStream(const std::string& index) {
 
 // A file the run reads or writes, as the command line named it.
 struct FileOperand {
-  std::string Option;  // "--output-path", or "the standard output" for "-"
+  std::string Option;  // "--compare-with", "--output-path", "the default output", ...
   std::string Path;    // the file's name, the extension rule applied ("/dev/stdout" for "-")
 };
 
@@ -84,9 +84,9 @@ void CheckDistinctFiles(const CliRequest& request) {
   if (request.ToStandardOutput) {
     outputs.push_back({"the standard output", "/dev/stdout"});
   } else {
-    outputs.push_back({"--output-path", request.Records
-                                            ? RecordFileName(*request.Records, o.OutputPath)
-                                            : IndexFileName(o.OutputFormat, o.OutputPath)});
+    outputs.push_back({request.DefaultOutput ? "the default output" : "--output-path",
+                       request.Records ? RecordFileName(*request.Records, o.OutputPath)
+                                       : IndexFileName(o.OutputFormat, o.OutputPath)});
   }
   if (request.SaveIndex) {
     outputs.push_back({"--save-index", RecordFileName(RecordFormat::Jsonl, *request.SaveIndex)});

@@ -140,7 +140,7 @@ TEST(CliFiles, OutputsThatAreOneFileOrAnInputAreUsageErrors) {
       {{"--root-dir", root, "--compare-with", last, "--save-index", work / "hard.jsonl"},
        q + "--save-index would overwrite the index that --compare-with reads: '" + last + "'"},
       {{"--from-index", last, "--output-format", "jsonl"},
-       q + "--output-path would overwrite the index that --from-index reads: '" + last + "'"},
+       q + "the default output would overwrite the index that --from-index reads: '" + last + "'"},
       {{"--from-index", work / "link.jsonl", "--compare-with", work / "hard.jsonl", "--output-path",
         work / "sub/../last", "--output-format", "csv"},
        ""},  // csv: last.csv, another file
