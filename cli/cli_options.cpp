@@ -63,10 +63,10 @@ Enum ParseChoice(std::string_view option, std::string_view value,
 }
 
 // True when the saved index `index` is read from a device or a pipe rather than from a file of
-// its own: a FIFO, a character device, or a name in /dev or /proc (/dev/stdin, /dev/fd/3 lead to
-// whatever the descriptor holds). No output file can be named after it.
+// its own: a FIFO, a character device, or a descriptor (/dev/stdin, /dev/fd/3 lead to whatever
+// the descriptor holds). No output file can be named after it.
 bool ReadFromStream(const std::string& index) {
-  return NamesStreamObject(index) || NamesDeviceOrDescriptor(index);
+  return NamesStreamObject(index) || NamesDescriptor(index);
 }
 
 // A file the run reads or writes, as the command line named it.

@@ -50,7 +50,7 @@ struct UsageError {
 // output path is the index's own (its extension replaced as usual). With --compare-with the
 // default output is the standard output; --save-index needs --compare-with and a walk, and
 // --exit-code needs --compare-with. An index read from a device or a pipe (a FIFO, a character
-// device, a name in /dev or /proc such as /dev/stdin) gives no default output path: it needs
+// device, a descriptor such as /dev/stdin) gives no default output path: it needs
 // --output-path. Two outputs that are one file, or an output that is one of the indexes read
 // (see SameFile; "-" stands for the standard output or input), are refused, unless that file is
 // a FIFO or a character device (a terminal both read and written). Throws UsageError.

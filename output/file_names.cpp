@@ -17,7 +17,7 @@ std::string OutputFileName(std::string_view outputPath, std::string_view ext) {
 }  // namespace
 
 bool KeepsItsName(const std::string& outputPath) {
-  return NamesStreamObject(outputPath) || NamesDeviceOrDescriptor(outputPath);
+  return NamesStreamObject(outputPath) || NamesDescriptor(outputPath);
 }
 
 std::string ReplaceExtension(std::string_view path, std::string_view ext) {

@@ -8,8 +8,8 @@
 namespace quorvel {
 
 // True when the output path `outputPath` is written as it is, without the extension rule, which
-// is for files: it names a FIFO or a character device (links followed: /dev/null, a pipe) or lies
-// in /dev or /proc (/dev/stdout, whatever the standard output is).
+// is for files: it names a FIFO or a character device (links followed: /dev/null, a pipe) or a
+// descriptor (NamesDescriptor: /dev/stdout, whatever the standard output is).
 bool KeepsItsName(const std::string& outputPath);
 
 // `path` with its extension replaced by `ext` (which brings its own "."): the last "." after the

@@ -94,9 +94,20 @@ bool NamesStreamObject(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
-bool NamesDeviceOrDescriptor(const std::string& path) {
-  const std::string absolute = AbsolutePath(path);
-  return absolute.starts_with("/dev/") || absolute.starts_with("/proc/");
+bool NamesDescriptor(const std::string& path) {
+  std::string at = AbsolutePath(path);
+  for (int step = 0; step < 40; ++step) {
+    // The directory resolved: /dev/fd is a link to /proc/self/fd.
+    if (CanonicalPath(DirectoryOrDot(at)).starts_with("/proc/")) return true;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    char target[4096];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return false;
+    const std::string link(target, static_cast<std::size_t>(n));
+    at = link.front() == '/' ? link : DirectoryOrDot(at) + link;
+  }
+  return false;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -36,10 +36,10 @@ bool NameExists(const std::string& path);
 // /dev/null): an object that a save writes into as it is, never replaces.
 bool NamesStreamObject(const std::string& path);
 
-// True when `path`, made absolute, lies in /dev or /proc: a name that stands for a device or for
-// a descriptor of the process (/dev/stdout, /dev/fd/3, /proc/self/fd/0 lead to whatever that
-// descriptor holds) rather than for a file of its own.
-bool NamesDeviceOrDescriptor(const std::string& path);
+// True when `path` stands for a descriptor of a process: it lies in /proc, or its links lead
+// there (/dev/stdout, /dev/fd/3, /proc/self/fd/0), so that it names whatever the descriptor
+// holds, a pipe or a file of another name, rather than a file of its own.
+bool NamesDescriptor(const std::string& path);
 
 // True when `a` and `b` name one file: where both exist (links followed), the same device and
 // inode; otherwise the same full path once the links at their names (dangling ones too) and in

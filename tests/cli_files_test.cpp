@@ -185,9 +185,10 @@ TEST(CliFiles, OutputsThatAreOneFileOrAnInputAreUsageErrors) {
   EXPECT_EQ(discarded.Exit, 0) << discarded.Err;
 }
 
-// An output path that names a character device or a FIFO, or lies in /dev (/dev/stdout), is
+// An output path that names a character device or a FIFO, or a descriptor (/dev/stdout), is
 // written as it is in every format: no file named with an extension appears beside it. A device
-// that takes nothing (/dev/full) fails the run with the system's reason.
+// that takes nothing (/dev/full) fails the run with the system's reason. A file in a directory
+// of /dev (the tmpfs /dev/shm) is a file like any other.
 TEST(CliFiles, ADeviceOrAPipeAsTheOutputKeepsItsName) {
   TempDir tree;
   tree.File("a.txt", 3);
@@ -217,6 +218,12 @@ TEST(CliFiles, ADeviceOrAPipeAsTheOutputKeepsItsName) {
     EXPECT_EQ(out.Exit, 0) << out.Err;
     EXPECT_NE(out.Out.find(format == "txt" ? "a\0.\0t\0x\0t\0"s : "a.txt"s), std::string::npos);
     EXPECT_FALSE(fs::exists("/dev/stdout." + format));
+  }
+  if (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0) {
+    const TempDir shm("/dev/shm");
+    const Result r = Index({"--root-dir", tree.Path(), "--output-path", shm / "list"}, scratch);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_TRUE(fs::is_regular_file(shm / "list.txt"));
   }
   // A FIFO without an extension: the reader gets the index, and no pipe.jsonl appears.
   const std::string fifo = work / "pipe";
