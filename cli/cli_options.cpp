@@ -8,8 +8,11 @@
 #include "index/feedback.h"
 #include "index/file_selection.h"
 #include "index/text.h"
+#include "output/file_names.h"
+#include "output/save_records.h"
 #include "platform/directory_prefetch.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 namespace {
@@ -141,6 +144,59 @@ void CheckCatalogueRequest(CliRequest& request, const std::optional<std::string>
   }
   if (catalogue.Search && !request.Records && catalogue.FormatGiven && !output) {
     throw UsageError{"--search with --output-format txt, html or rtf needs --output-path"};
+  }
+}
+
+// True when the saved index `index` is read from a device or a pipe rather than from a file of
+// its own: a FIFO, a character device, or a descriptor (/dev/stdin, /dev/fd/3 lead to whatever
+// the descriptor holds). No output file can be named after it.
+bool ReadFromStream(const std::string& index) {
+  return NamesStreamObject(index) || NamesDescriptor(index);
+}
+
+// A file the run reads or writes, as the command line named it.
+struct FileOperand {
+  std::string Option;  // "--compare-with", "--output-path", "the default output", ...
+  std::string Path;    // the file's name, the extension rule applied ("/dev/stdout" for "-")
+};
+
+// Refuses, before anything is read or written, a run whose outputs are one file, or whose output
+// is one of the indexes it reads: the first would lose one output, the second its input. A FIFO
+// or a character device (a terminal, /dev/null) is no file to lose.
+void CheckDistinctFiles(const CliRequest& request) {
+  const IndexOptions& o = request.Options;
+  std::vector<FileOperand> outputs;
+  if (request.ToStandardOutput) {
+    outputs.push_back({"the standard output", "/dev/stdout"});
+  } else {
+    outputs.push_back({request.DefaultOutput ? "the default output" : "--output-path",
+                       request.Records ? RecordFileName(*request.Records, o.OutputPath)
+                                       : IndexFileName(o.OutputFormat, o.OutputPath)});
+  }
+  if (request.SaveIndex) {
+    outputs.push_back({"--save-index", RecordFileName(RecordFormat::Jsonl, *request.SaveIndex)});
+  }
+  std::vector<FileOperand> inputs;
+  for (const auto& [option, index] : {std::pair{"--compare-with", &request.CompareWith},
+                                      std::pair{"--from-index", &request.FromIndex}}) {
+    if (*index) inputs.push_back({option, **index == "-" ? "/dev/stdin" : **index});
+  }
+  const auto same = [](const FileOperand& a, const FileOperand& b) {
+    return !NamesStreamObject(a.Path) && !NamesStreamObject(b.Path) && SameFile(a.Path, b.Path);
+  };
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      if (same(outputs[i], outputs[j])) {
+        throw UsageError{outputs[i].Option + " and " + outputs[j].Option +
+                         " would write one file: '" + outputs[j].Path + "'"};
+      }
+    }
+    for (const FileOperand& input : inputs) {
+      if (same(outputs[i], input)) {
+        throw UsageError{outputs[i].Option + " would overwrite the index that " + input.Option +
+                         " reads: '" + input.Path + "'"};
+      }
+    }
   }
 }
 
@@ -301,7 +357,13 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   o.RootDir = root.value_or(currentDirectory);
   // A comparison's report goes to the standard output unless a path is given.
   if (!output && request.CompareWith) output = "-";
+  request.DefaultOutput = !output;
   if (!output && request.FromIndex) {
+    if (*request.FromIndex != "-" && ReadFromStream(*request.FromIndex)) {
+      throw UsageError{"--from-index '" + *request.FromIndex +
+                       "' reads a device or a pipe, which gives no output file name: name one "
+                       "with --output-path"};
+    }
     o.OutputPath = *request.FromIndex == "-" ? JoinPath(currentDirectory, kDefaultOutputName)
                                              : *request.FromIndex;
   } else if (!output) {
@@ -341,6 +403,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   } else if (maskGiven) {
     request.Warnings.emplace_back("--file-mask has no effect without --kind-other --no-all-kinds");
   }
+  if (!request.Help && !request.Version) CheckDistinctFiles(request);
   return request;
 }
 
@@ -349,9 +412,10 @@ std::string HelpText() {
       "Usage: quorvel-index [OPTION]...\n"
       "  or:  quorvel-index --from-index INDEX.jsonl [DISPLAY OPTION]...\n"
       "  or:  quorvel-index --compare-with OLD.jsonl [--from-index NEW.jsonl] [OPTION]...\n"
-      "Index a directory tree and save the index as a UTF-16 text file, an HTML page or an RTF\n"
-      "document, or its facts for spreadsheets and scripts as CSV or JSON Lines; or make any of\n"
-      "them from a saved JSON Lines index without walking again.\n"
+      "Index a directory tree, render a saved index, or compare two indexes. The index is saved\n"
+      "as a UTF-16 text file, an HTML page or an RTF document, or its facts for spreadsheets and\n"
+      "scripts as CSV or JSON Lines; a saved JSON Lines index makes any of them without walking\n"
+      "again, and two of them compare into a report of what changed.\n"
       "\n"
       "  --root-dir DIR          directory to index (default: the current directory)\n"
       "  --from-index INDEX      render the saved JSON Lines index INDEX (- for standard\n"
@@ -393,9 +457,10 @@ std::string HelpText() {
       "  --threads N             list and describe directories with N threads (1 to 64);\n"
       "                          by default a few on a local disk and up to 64 where the\n"
       "                          file system answers slowly (a network share)\n"
-      "  --compare-with OLD      compare the saved JSON Lines index OLD with the walk (or\n"
-      "                          with --from-index NEW) and write the change report instead\n"
-      "                          of the index, by default to standard output\n"
+      "  --compare-with OLD_INDEX\n"
+      "                          compare the saved JSON Lines index OLD_INDEX with the walk\n"
+      "                          (or with --from-index NEW) and write the change report\n"
+      "                          instead of the index, by default to standard output\n"
       "  --save-index FILE       with --compare-with, save the walk's own JSON Lines index\n"
       "                          to FILE too (compare with last, keep as next)\n"
       "  --exit-code             with --compare-with, exit with 3 when there are changes\n"

@@ -35,6 +35,9 @@ struct CliRequest {
   bool Help = false;
   bool Version = false;
   bool ToStandardOutput = false;  // --output-path -
+  // No --output-path given: Options.OutputPath is the default one (in the root, or beside the
+  // index read), which a note names when it cannot be created.
+  bool DefaultOutput = false;
   // --output-format csv or jsonl: a machine-readable index instead of Options.OutputFormat.
   std::optional<RecordFormat> Records;
   // --from-index: the saved JSON Lines index to render instead of walking ("-": standard input).
@@ -67,7 +70,11 @@ struct UsageError {
 // --threads) are usage errors, and the default
 // output path is the index's own (its extension replaced as usual). With --compare-with the
 // default output is the standard output; --save-index needs --compare-with and a walk, and
-// --exit-code needs --compare-with. Throws UsageError.
+// --exit-code needs --compare-with. An index read from a device or a pipe (a FIFO, a character
+// device, a descriptor such as /dev/stdin) gives no default output path: it needs
+// --output-path. Two outputs that are one file, or an output that is one of the indexes read
+// (see SameFile; "-" stands for the standard output or input), are refused, unless that file is
+// a FIFO or a character device (a terminal both read and written). Throws UsageError.
 CliRequest ParseCommandLine(std::span<const std::string> args, const std::string& currentDirectory);
 
 // The --help text.

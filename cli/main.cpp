@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -94,7 +95,6 @@ class CliFeedback final : public RunFeedback {
     std::cerr << "\r\033[K" << std::flush;
     drawn_ = false;
   }
-  bool Refused() const { return refused_; }
   // Neither refused nor left unlisted (a root that exists but cannot be listed): the run has an
   // index to save.
   bool Indexed() const { return !refused_ && !rootNotListed_; }
@@ -138,6 +138,22 @@ class DiscardedDocument final : public IndexDocument {
   std::vector<ColorRun> LineRuns(std::size_t) const override { return {}; }
 };
 
+// Runs `check`, which raises IndexError for an output file that cannot be created. Where that
+// file is the default one (no --output-path), the error adds a line that says so and names
+// --output-path: a user who indexes a directory they may not write learns where to go instead.
+void CheckOutputFile(const CliRequest& request, const std::function<void()>& check) {
+  try {
+    check();
+  } catch (const IndexError& e) {
+    if (!request.DefaultOutput) throw;
+    const char* where = request.FromIndex ? "beside the index read" : "in the directory indexed";
+    throw IndexError(std::string(e.what()) + "\n" + std::string(kProgram) +
+                         "that is the default output file (" + where +
+                         "); name another with --output-path",
+                     e.SystemError());
+  }
+}
+
 // Runs the index for a machine-readable form and writes it while the walk goes: to the standard
 // output or through SaveRecords to its file. Returns the exit status; raises what the run and the
 // save raise.
@@ -168,7 +184,7 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
     return run(out, FileIdentity{}) ? 0 : 1;
   }
   const std::string path = RecordFileName(format, options.OutputPath);
-  CheckRecordFileDirectory(path);
+  CheckOutputFile(request, [&] { CheckRecordFileDirectory(path); });
   if (!SaveRecords(path, run)) return 1;
   if (request.Verbose) std::cerr << CanonicalPath(path) << '\n';
   return 0;
@@ -200,8 +216,11 @@ class CliReadFeedback final : public ReadFeedback {
 };
 
 // The directory the index file goes to ("." for a bare name): the document's scratch file goes
-// there too, on the disk that must take the index anyway.
+// there too, on the disk that must take the index anyway. "" (the temporary directory, as for the
+// standard output) where the output is a device, a pipe or a descriptor (KeepsItsName), which is
+// on no such disk.
 std::string OutputDirectory(const std::string& outputPath) {
+  if (KeepsItsName(outputPath)) return {};
   const std::size_t slash = outputPath.rfind('/');
   return slash == std::string::npos ? std::string(".") : outputPath.substr(0, slash + 1);
 }
@@ -254,7 +273,7 @@ int RunFromIndex(const CliRequest& request, CliReadFeedback& reading, IndexObser
       return 0;
     }
     const std::string path = RecordFileName(format, options.OutputPath);
-    CheckRecordFileDirectory(path);
+    CheckOutputFile(request, [&] { CheckRecordFileDirectory(path); });
     SaveRecords(path, convert);
     if (request.Verbose) std::cerr << CanonicalPath(path) << '\n';
     return 0;
@@ -263,7 +282,10 @@ int RunFromIndex(const CliRequest& request, CliReadFeedback& reading, IndexObser
                                                : OutputDirectory(options.OutputPath));
   RunState state;
   CliFeedback feedback(state, index, request.Verbose, request.Quiet);
-  if (!request.ToStandardOutput) CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
+  if (!request.ToStandardOutput) {
+    CheckOutputFile(request,
+                    [&] { CheckIndexFileDirectory(options.OutputFormat, options.OutputPath); });
+  }
   IndexLineRenderer lines(doc, options, CurrentRegionalSettings());
   ObserverFan records;
   records.Add(lines);
@@ -311,7 +333,8 @@ int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
   if (!request.ToStandardOutput) settings.ScratchDirectory = OutputDirectory(options.OutputPath);
   const FileTime started = CurrentTime();
 
-  // Feeds the new side into `comparison`; false when the walk refused its root.
+  // Feeds the new side into `comparison`; false when the walk refused its root or could not list
+  // it (then nothing it reports is the tree's: no report, no saved index, exit 1).
   const auto compare = [&](ChangeObserver& out) {
     ThreadedIndexSource old(
         [&](IndexObserver& records) { ReadIndexFile(*request.CompareWith, records); });
@@ -328,7 +351,7 @@ int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
     if (!request.SaveIndex) {
       StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), &comparison);
       feedback.EndProgressLine();
-      return !feedback.Refused();
+      return feedback.Indexed();
     }
     const std::string savePath = RecordFileName(RecordFormat::Jsonl, *request.SaveIndex);
     CheckRecordFileDirectory(savePath);
@@ -340,7 +363,8 @@ int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
       both.Add(*writer);
       StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), &both);
       feedback.EndProgressLine();
-      return !feedback.Refused();
+      // A root that could not be listed is no index of the tree: nothing is saved.
+      return feedback.Indexed();
     });
   };
   const auto status = [&](const SummaryTap& tap) {
@@ -411,6 +435,13 @@ int Run(int argc, char** argv) {
   }
   if (request.Catalogue.Command()) return RunCatalogueCommand(request);
   const IndexOptions& options = request.Options;
+  if (!request.FromIndex && !IsDirectory(options.RootDir)) {
+    // The root is checked before anything else: a missing root is named as such, not as an
+    // output file that cannot be created inside it.
+    RunState unused;
+    CliFeedback(unused, options.RootDir, false, request.Quiet).ShowMessage("路径非法");
+    return 1;
+  }
   // --add-to-catalogue: the catalogue is opened before the run, so that one that cannot be used
   // fails it at once; the run's records go to it besides the index file.
   std::unique_ptr<RunAddition> adding;
@@ -469,8 +500,10 @@ int Run(int argc, char** argv) {
   CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
   try {
     // A file that cannot be written is refused before the walk, not after it.
-    if (!request.ToStandardOutput)
-      CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
+    if (!request.ToStandardOutput) {
+      CheckOutputFile(request,
+                      [&] { CheckIndexFileDirectory(options.OutputFormat, options.OutputPath); });
+    }
     StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), also);
     feedback.EndProgressLine();
     // Nothing indexed: an existing index file keeps its content.

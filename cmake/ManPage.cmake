@@ -1,7 +1,9 @@
 # Writes the manual page of quorvel-index from its --help text, so the two never drift apart.
 # Run as: cmake -DPROGRAM=<quorvel-index> -DVERSION=<a.b.c.d> -DOUTPUT=<file.1> -P ManPage.cmake
 #
-# The help text's shape: a "Usage:" line, a description paragraph, then option lines indented
+# The help text's shape: a "Usage:" line and "  or:" lines (the forms of the command, which make
+# the SYNOPSIS), a description paragraph (the DESCRIPTION; its first sentence, up to the first
+# ";" or ".", is the summary of the NAME line, which whatis shows), then option lines indented
 # by two spaces ("  --name ARG   text", continued by lines indented further), and plain
 # paragraphs or headings ("Switches ...:") at the left margin. Lines indented by four spaces that
 # begin with "{" or a quote (records) or with a word followed by "," or "-" (a command), and
@@ -32,15 +34,20 @@ string(REPLACE "\n" ";" lines "${help}")
 set(synopsis "")
 set(description "")
 set(body "")
-set(state start)  # start, description, body
+set(state start)  # start, forms, description, body
 foreach(line IN LISTS lines)
   string(REPLACE "@SEMI@" ";" line "${line}")
   string(REPLACE "@LB@" "[" line "${line}")
   string(REPLACE "@RB@" "]" line "${line}")
   if(state STREQUAL "start" AND line MATCHES "^Usage: quorvel-index (.*)$")
-    roff_escape(synopsis "${CMAKE_MATCH_1}")
+    roff_escape(form "${CMAKE_MATCH_1}")
+    string(APPEND synopsis ".B quorvel\\-index\n${form}\n")
+    set(state forms)
+  elseif(state STREQUAL "forms" AND line MATCHES "^  or:  quorvel-index (.*)$")
+    roff_escape(form "${CMAKE_MATCH_1}")
+    string(APPEND synopsis ".br\n.B quorvel\\-index\n${form}\n")
+  elseif(state STREQUAL "forms" OR state STREQUAL "description")
     set(state description)
-  elseif(state STREQUAL "description")
     if(line STREQUAL "")
       set(state body)
     else()
@@ -77,8 +84,8 @@ if(synopsis STREQUAL "" OR description STREQUAL "")
 endif()
 string(STRIP "${description}" description)
 roff_escape(description "${description}")
-# The name line: the description up to its first full stop.
-string(REGEX REPLACE "\\.( .*)?$" "" summary "${description}")
+# The name line: the description up to its first full stop or semicolon.
+string(REGEX REPLACE "[.;]( .*)?$" "" summary "${description}")
 string(SUBSTRING "${summary}" 1 -1 rest)
 string(SUBSTRING "${summary}" 0 1 first)
 string(TOLOWER "${first}" first)
@@ -86,6 +93,6 @@ string(TOLOWER "${first}" first)
 file(WRITE "${OUTPUT}"
   ".TH QUORVEL\\-INDEX 1 \"\" \"Quorvel ${VERSION}\" \"User Commands\"\n"
   ".SH NAME\nquorvel\\-index \\- ${first}${rest}\n"
-  ".SH SYNOPSIS\n.B quorvel\\-index\n${synopsis}\n"
+  ".SH SYNOPSIS\n${synopsis}"
   ".SH DESCRIPTION\n${description}\n"
   ".SH OPTIONS\n${body}")

@@ -18,6 +18,8 @@ std::string CannotCreateText(const std::string& path, const std::string& reason)
 }  // namespace
 
 std::string RecordFileName(RecordFormat format, const std::string& outputPath) {
+  // A FIFO or a character device is written into as it is, as the index files are.
+  if (KeepsItsName(outputPath)) return outputPath;
   return ReplaceExtension(outputPath, RecordFileExtension(format));
 }
 

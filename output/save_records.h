@@ -10,7 +10,7 @@
 namespace quorvel {
 
 // The name of the machine-readable index file of `format` made from the output path as typed:
-// its extension replaced by ".csv" or ".jsonl", as the TXT name is made.
+// its extension replaced by ".csv" or ".jsonl", as the TXT name is made (unless it KeepsItsName).
 std::string RecordFileName(RecordFormat format, const std::string& outputPath);
 
 // Raises, before anything is touched, the IndexError that SaveRecords to `path` would raise

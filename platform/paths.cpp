@@ -39,6 +39,31 @@ std::string WithoutTrailingSlash(std::string dir) {
   return dir;
 }
 
+// Where a file of the name `path` is, or would be created: the links at its name followed
+// (dangling ones too, up to the system's 40 steps), then its directory resolved (realpath); the
+// name itself stays as it is. The path made absolute where nothing more can be resolved.
+std::string WherePathLeads(const std::string& path) {
+  std::string at = AbsolutePath(path);
+  for (int step = 0; step < 40; ++step) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char target[4096];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) break;
+    const std::string link(target, static_cast<std::size_t>(n));
+    at = link.front() == '/' ? link : DirectoryOrDot(at) + link;
+  }
+  const std::size_t slash = at.rfind('/');
+  if (slash == std::string::npos) return at;  // the working directory could not be read
+  const std::string name = at.substr(slash + 1);
+  const std::string dir = slash == 0 ? std::string("/") : at.substr(0, slash);
+  const std::unique_ptr<char, decltype(&::free)> real(::realpath(dir.c_str(), nullptr), &::free);
+  if (!real) return at;
+  std::string resolved(real.get());
+  if (resolved.back() != '/') resolved += '/';
+  return resolved + name;
+}
+
 }  // namespace
 
 std::string AbsolutePath(const std::string& path) {
@@ -105,6 +130,36 @@ int DirectoryWriteError(const std::string& path) {
 bool NameExists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool NamesStreamObject(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
+bool NamesDescriptor(const std::string& path) {
+  std::string at = AbsolutePath(path);
+  for (int step = 0; step < 40; ++step) {
+    // The directory resolved: /dev/fd is a link to /proc/self/fd.
+    if (CanonicalPath(DirectoryOrDot(at)).starts_with("/proc/")) return true;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    char target[4096];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return false;
+    const std::string link(target, static_cast<std::size_t>(n));
+    at = link.front() == '/' ? link : DirectoryOrDot(at) + link;
+  }
+  return false;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+  return WherePathLeads(a) == WherePathLeads(b);
 }
 
 std::vector<std::string> DirectoryNames(const std::string& path) {

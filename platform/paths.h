@@ -35,6 +35,20 @@ int DirectoryWriteError(const std::string& path);
 // exists.
 bool NameExists(const std::string& path);
 
+// True when `path` names, links followed, a FIFO or a character device (a pipe, a terminal,
+// /dev/null): an object that a save writes into as it is, never replaces.
+bool NamesStreamObject(const std::string& path);
+
+// True when `path` stands for a descriptor of a process: it lies in /proc, or its links lead
+// there (/dev/stdout, /dev/fd/3, /proc/self/fd/0), so that it names whatever the descriptor
+// holds, a pipe or a file of another name, rather than a file of its own.
+bool NamesDescriptor(const std::string& path);
+
+// True when `a` and `b` name one file: where both exist (links followed), the same device and
+// inode; otherwise the same full path once the links at their names (dangling ones too) and in
+// their directories, "." and ".." are resolved, so a file still to be created is matched too.
+bool SameFile(const std::string& a, const std::string& b);
+
 // The names (raw bytes) in the directory `path`, in the order the system gives them, "." and ".."
 // left out; none when it cannot be opened or read.
 std::vector<std::string> DirectoryNames(const std::string& path);

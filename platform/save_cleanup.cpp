@@ -12,11 +12,12 @@ namespace quorvel {
 namespace {
 
 // The signals whose default action ends the process that a save can meet: from the user or
-// another program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2) and from the
-// limits of the process (SIGXFSZ at a file larger than `ulimit -f` allows, SIGXCPU). SIGPIPE is
-// left alone: a save never writes to a pipe, and the index sent down one ends as cat does.
+// another program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2), from the limits
+// of the process (SIGXFSZ at a file larger than `ulimit -f` allows, SIGXCPU), and SIGPIPE: a
+// report or a message written into a pipe whose reader has gone (`| head -1`) while a save goes
+// on beside it ends the process as it ends cat, and the save's temporary file must go with it.
 constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,
-                            SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU};
+                            SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGPIPE};
 
 // One temporary file to remove. `state` says whether the rest may be read: a handler reads only
 // an armed slot, and a slot is armed only after its fields are written.
@@ -40,6 +41,8 @@ std::atomic<int> inBlock{0};
 std::atomic<bool> ending{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
+// Calls only what is async-signal-safe: lock-free atomics, unlinkat and _exit (no allocation, no
+// lock, no stdio), so it may interrupt any code on any thread.
 extern "C" void OnTerminationSignal(int signal) {
   ending.store(true);
   while (inBlock.load() != 0) {

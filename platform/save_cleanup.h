@@ -5,11 +5,12 @@
 namespace quorvel {
 
 // Makes the signals whose default action ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU; not SIGPIPE) end it only after removing the
+// SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGPIPE) end it only after removing the
 // temporary file of every save in progress, with the exit status 128 + the signal number,
 // whichever thread takes the signal. A signal that is ignored when this is called (as under
-// nohup) stays ignored. Call once, early in main(), before any thread starts and before any save;
-// both programs call it.
+// nohup, or SIGPIPE where the parent ignores it: writes into a closed pipe then fail with EPIPE)
+// stays ignored. Call once, early in main(), before any thread starts and before any save; both
+// programs call it.
 void RemoveTempFilesOnSignals();
 
 // Registers the file `name` in the directory `dirFd` as a temporary file that a terminating

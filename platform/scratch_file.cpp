@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_error.h"
+#include "platform/save_cleanup.h"
 #include "platform/unique_name.h"
 
 namespace quorvel {
@@ -26,12 +27,20 @@ ScratchFile ScratchFile::CreateIn(const std::string& directory) {
   const std::string prefix = (dir.back() == '/' ? dir : dir + "/") + ".quorvel-scratch-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = prefix + RandomNameSuffix();
-    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::unlink(name.c_str());
-      return ScratchFile(fd);
+    int openError = 0;
+    {
+      // Created and unnamed as one step: a signal that ends the process in between waits for
+      // the name to go (see SaveSignalBlock), so none is left behind.
+      const SaveSignalBlock block;
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::unlink(name.c_str());
+      } else {
+        openError = errno;
+      }
     }
-    if (errno != EEXIST) throw FileError(FileStep::Create, errno, dir);
+    if (fd >= 0) return ScratchFile(fd);
+    if (openError != EEXIST) throw FileError(FileStep::Create, openError, dir);
   }
   throw FileError(FileStep::Create, EEXIST, dir);
 }

@@ -99,6 +99,11 @@ expect "$program --numbering=p" per-directory
 expect "$program --root-dir " "other" "sub dir"
 expect "$program --root-dir=s" "sub dir"
 expect "$program --output-path " a.jsonl b.txt other "sub dir"
+# The indexes to read, the older one of a comparison as the one rendered.
+expect "$program --from-index " a.jsonl b.txt other "sub dir"
+expect "$program --compare-with " a.jsonl b.txt other "sub dir"
+expect "$program --compare-with=a" a.jsonl
+expect "$program --save-index " a.jsonl b.txt other "sub dir"
 expect "$program --threads "
 expect "$program --file-mask "
 expect "$program --encoding " utf-8 utf-16 gbk

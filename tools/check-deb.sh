@@ -5,7 +5,8 @@
 #   2. apt-get installs it (./quorvel_VERSION_ARCH.deb, without recommended packages, so its
 #      dependencies alone must do); the installed quorvel-index reports the package's version and
 #      indexes a small tree; the window starts (offscreen) and keeps running; the bash completion,
-#      loaded as bash-completion loads it, offers --output-format's values; man shows both pages;
+#      loaded as bash-completion loads it, offers --output-format's values; man shows both pages,
+#      and the NAME line of quorvel-index(1) says what it is (lexgrog, as whatis reads it);
 #   3. apt-get remove --purge removes it, and nothing of it is left under /usr.
 # Usage: tools/check-deb.sh [OUT_DIR]   (OUT_DIR as given to build-deb.sh, default build-deb/)
 # It installs and removes a system package (as root, or through sudo): it refuses to run where
@@ -132,6 +133,10 @@ for page in quorvel-index quorvel; do
     die "man -w $page: $where"
   fi
 done
+# The NAME line as whatis and apropos read it (lexgrog is how mandb reads it).
+name_line=$(lexgrog /usr/share/man/man1/quorvel-index.1.gz) || die "lexgrog quorvel-index.1.gz: $name_line"
+[[ $name_line == *': "quorvel-index - index a directory tree'* ]] ||
+  die "the NAME line of quorvel-index(1) reads: $name_line"
 LC_ALL=C.UTF-8 MANWIDTH=100 man -P cat quorvel-index >"$work/quorvel-index.txt"
 grep -q 'root-dir' "$work/quorvel-index.txt" || die "man quorvel-index lacks --root-dir"
 LC_ALL=C.UTF-8 MANWIDTH=100 man -P cat quorvel >"$work/quorvel.txt"
