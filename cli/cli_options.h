@@ -22,6 +22,10 @@ struct CliRequest {
   std::optional<RecordFormat> Records;
   // --from-index: the saved JSON Lines index to render instead of walking ("-": standard input).
   std::optional<std::string> FromIndex;
+  // --output-format page: the browsable page instead of Options.OutputFormat or Records.
+  bool Page = false;
+  // Every --from-index given, in order (FromIndex is the first); only the page takes several.
+  std::vector<std::string> FromIndexes;
   // --compare-with: the older saved index to compare the new one (the walk, or FromIndex) with;
   // the output is then the change report.
   std::optional<std::string> CompareWith;
@@ -46,7 +50,8 @@ struct UsageError {
 // kind switches, --file-mask, --include-subdirs, --threads) are usage errors, and the default
 // output path is the index's own (its extension replaced as usual). With --compare-with the
 // default output is the standard output; --save-index needs --compare-with and a walk, and
-// --exit-code needs --compare-with. Throws UsageError.
+// --exit-code needs --compare-with. --from-index may be given more than once only for the page,
+// which cannot be a comparison's output. Throws UsageError.
 CliRequest ParseCommandLine(std::span<const std::string> args, const std::string& currentDirectory);
 
 // The --help text.
