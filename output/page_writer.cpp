@@ -2,11 +2,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "index/text.h"
@@ -101,6 +105,63 @@ double ApproximateBytes(const ExactBytes& bytes) {
 template <typename T>
 void AppendArray(std::string& out, const std::vector<T>& values) {
   out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+constexpr std::size_t kPieceSize = std::size_t{1} << 20U;
+
+// Compresses `block` into `out` as pieces (see PageWriter::Write) on a few threads. Returns false,
+// leaving `out` unusable, when that would not make it smaller.
+bool Compress(const std::string& block, std::string& out) {
+  const std::size_t pieces = (block.size() + kPieceSize - 1) / kPieceSize;
+  std::vector<std::string> packed(pieces);
+  std::vector<uLongf> sizes(pieces);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t size = std::min(kPieceSize, block.size() - i * kPieceSize);
+    packed[i].resize(compressBound(static_cast<uLong>(size)));
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  // Touches only its own pieces and allocates nothing, so nothing it does can raise.
+  const auto work = [&]() noexcept {
+    for (std::size_t i; (i = next.fetch_add(1)) < pieces;) {
+      const std::size_t begin = i * kPieceSize;
+      const std::size_t size = std::min(kPieceSize, block.size() - begin);
+      sizes[i] = static_cast<uLongf>(packed[i].size());
+      if (compress2(reinterpret_cast<Bytef*>(packed[i].data()), &sizes[i],
+                    reinterpret_cast<const Bytef*>(block.data() + begin), static_cast<uLong>(size),
+                    6) != Z_OK) {
+        failed = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted =
+        std::min<std::size_t>({std::max(1U, std::thread::hardware_concurrency()), 8, pieces});
+    try {
+      for (std::size_t i = 1; i < wanted; ++i) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads: the ones started and this one share the pieces.
+    }
+    work();
+  }
+  if (failed) return false;
+  std::size_t total = 4 + 8 * pieces;
+  for (std::size_t i = 0; i < pieces; ++i) total += sizes[i];
+  if (total >= block.size()) return false;
+  out.clear();
+  out.reserve(total);
+  const auto put32 = [&out](std::size_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  };
+  put32(pieces);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    put32(std::min(kPieceSize, block.size() - i * kPieceSize));
+    put32(sizes[i]);
+  }
+  for (std::size_t i = 0; i < pieces; ++i) out.append(packed[i], 0, sizes[i]);
+  return true;
 }
 
 }  // namespace
@@ -417,20 +478,11 @@ void PageWriter::Write(ByteSink& sink) const {
   }
 
   // Compressed where that makes it smaller (it nearly always does: names repeat their stems and
-  // extensions, and neighbouring numbers are alike).
+  // extensions, and neighbouring numbers are alike), in pieces of kPieceSize compressed side by
+  // side, each a zlib stream of its own. The pieces follow a table of their sizes: the count,
+  // then per piece its size before and after (uint32 each).
   std::string packed;
-  bool deflated = false;
-  {
-    uLongf packedSize = compressBound(static_cast<uLong>(block.size()));
-    packed.resize(packedSize);
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
-                  reinterpret_cast<const Bytef*>(block.data()), static_cast<uLong>(block.size()),
-                  6) == Z_OK &&
-        packedSize < block.size()) {
-      packed.resize(packedSize);
-      deflated = true;
-    }
-  }
+  const bool deflated = Compress(block, packed);
   const std::string& data = deflated ? packed : block;
 
   std::string page;
@@ -453,7 +505,7 @@ void PageWriter::Write(ByteSink& sink) const {
   page.append(
       "</style>\n</head>\n<body>\n<noscript>这个页面需要 JavaScript 才能显示索引。</noscript>\n"
       "<script type=\"application/octet-stream\" id=\"page-data\" data-encoding=\"");
-  page.append(deflated ? "deflate" : "none");
+  page.append(deflated ? "deflate-pieces" : "none");
   page.append("\">");
   AppendBase64(page, data);
   page.append("</script>\n<script>");

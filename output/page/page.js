@@ -22,10 +22,32 @@
     const binary = atob(text);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    if (holder.dataset.encoding !== 'deflate') return bytes.buffer;
-    // Inflated in memory: a Blob's stream and a Response read no file and send no request.
-    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
-    return new Response(stream).arrayBuffer();
+    if (holder.dataset.encoding !== 'deflate-pieces') return bytes.buffer;
+    // Pieces compressed apart: the count, then each one's size before and after, then the
+    // pieces. Inflated in memory: a Blob's stream and a Response read no file and send nothing.
+    const table = new DataView(bytes.buffer);
+    const count = table.getUint32(0, true);
+    let total = 0;
+    for (let i = 0; i < count; i++) total += table.getUint32(4 + 8 * i, true);
+    const whole = new Uint8Array(total);
+    const work = [];
+    let from = 4 + 8 * count;
+    let to = 0;
+    for (let i = 0; i < count; i++) {
+      const size = table.getUint32(4 + 8 * i, true);
+      const packed = table.getUint32(8 + 8 * i, true);
+      const piece = bytes.subarray(from, from + packed);
+      const at = to;
+      const stream = new Blob([piece]).stream().pipeThrough(new DecompressionStream('deflate'));
+      work.push(new Response(stream).arrayBuffer().then((b) => {
+        if (b.byteLength !== size) throw new Error('the page\'s data is damaged');
+        whole.set(new Uint8Array(b), at);
+      }));
+      from += packed;
+      to += size;
+    }
+    await Promise.all(work);
+    return whole.buffer;
   }
 
   function sections(buffer) {
