@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <system_error>
@@ -268,8 +269,9 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
     if (name == "root-dir") {
       root = value();
     } else if (name == "from-index") {
-      request.FromIndex = value();
-      if (request.FromIndex->empty()) throw UsageError{"--from-index needs a file name"};
+      request.FromIndexes.push_back(value());
+      if (request.FromIndexes.back().empty()) throw UsageError{"--from-index needs a file name"};
+      if (!request.FromIndex) request.FromIndex = request.FromIndexes.back();
     } else if (name == "compare-with") {
       request.CompareWith = value();
       if (request.CompareWith->empty()) throw UsageError{"--compare-with needs a file name"};
@@ -308,7 +310,10 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       const std::string format = value();
       request.Catalogue.FormatGiven = true;
       request.Records.reset();
-      if (format == "csv") {
+      request.Page = format == "page";
+      if (request.Page) {
+        // The browsable page takes the facts, as the record forms do.
+      } else if (format == "csv") {
         request.Records = RecordFormat::Csv;
       } else if (format == "jsonl") {
         request.Records = RecordFormat::Jsonl;
@@ -346,6 +351,19 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   if (!request.CompareWith && (request.SaveIndex || request.ExitCode)) {
     throw UsageError{std::string(request.SaveIndex ? "--save-index" : "--exit-code") +
                      " goes with --compare-with"};
+  }
+  if (request.FromIndexes.size() > 1 && !request.Page) {
+    throw UsageError{
+        "--from-index is given more than once; only --output-format page shows "
+        "several indexes"};
+  }
+  if (request.Page && request.CompareWith) {
+    throw UsageError{
+        "--output-format page shows indexes; a comparison's report is txt, html, "
+        "rtf, csv or jsonl"};
+  }
+  if (std::count(request.FromIndexes.begin(), request.FromIndexes.end(), "-") > 1) {
+    throw UsageError{"--from-index - reads the standard input, which can be read once"};
   }
   if (request.SaveIndex && request.FromIndex) {
     throw UsageError{"--save-index saves a walk's index; with --from-index nothing is walked"};
@@ -427,11 +445,11 @@ std::string HelpText() {
       "                          --include-subdirs, --exclude, --max-depth,\n"
       "                          --one-file-system, --threads) are usage errors with it\n"
       "  --output-path PATH      index file; its extension is replaced by .txt, .htm, .rtf,\n"
-      "                          .csv or .jsonl\n"
+      "                          .csv, .jsonl or .html (page)\n"
       "                          (default: DIR/索引文件.txt); a directory, or a PATH ending\n"
       "                          in /, gets 索引文件.txt inside it; - writes the index to\n"
       "                          standard output (txt as UTF-8 with LF line ends)\n"
-      "  --output-format FORMAT  txt (default), html, rtf, csv or jsonl (see below)\n"
+      "  --output-format FORMAT  txt (default), html, rtf, csv, jsonl or page (see below)\n"
       "  --numbering MODE        continuous (default), none or per-directory\n"
       "  --file-mask MASK        wildcard mask, used with --kind-other --no-all-kinds\n"
       "                          (default: *); several masks separated by ; ('*.pdf;*.md'),\n"
@@ -519,6 +537,14 @@ std::string HelpText() {
       "csv: RFC 4180, UTF-8 with a byte-order mark, CR LF; the header row\n"
       "    type,path,size,created,modified,accessed,attributes,path_bytes\n"
       "then a dir row (path, bytes in size) per directory and a file row per file.\n"
+      "\n"
+      "page: one self-contained UTF-8 HTML file (.html) to browse the index in a browser: its\n"
+      "summary and extension statistics, the folder tree with each folder's subtree files and\n"
+      "bytes (sortable by name or size), a folder's files (sortable by each column), a search\n"
+      "over every name (a part of it, or a wildcard with * and ?) and a link per folder. It\n"
+      "loads nothing from anywhere and sends nothing, so it can be mailed or put on a share as\n"
+      "it is. Made from a walk or from saved indexes: --from-index may be given several times,\n"
+      "and the page then holds each index as a top folder.\n"
       "\n"
       "REL is the path relative to the root with / (\"\" for the root). TIME is ISO 8601 local\n"
       "time with its offset, to the second (2026-12-14T13:05:00+08:00; jsonl adds milliseconds\n"

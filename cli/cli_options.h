@@ -42,6 +42,10 @@ struct CliRequest {
   std::optional<RecordFormat> Records;
   // --from-index: the saved JSON Lines index to render instead of walking ("-": standard input).
   std::optional<std::string> FromIndex;
+  // --output-format page: the browsable page instead of Options.OutputFormat or Records.
+  bool Page = false;
+  // Every --from-index given, in order (FromIndex is the first); only the page takes several.
+  std::vector<std::string> FromIndexes;
   // --compare-with: the older saved index to compare the new one (the walk, or FromIndex) with;
   // the output is then the change report.
   std::optional<std::string> CompareWith;
@@ -74,7 +78,8 @@ struct UsageError {
 // device, a descriptor such as /dev/stdin) gives no default output path: it needs
 // --output-path. Two outputs that are one file, or an output that is one of the indexes read
 // (see SameFile; "-" stands for the standard output or input), are refused, unless that file is
-// a FIFO or a character device (a terminal both read and written). Throws UsageError.
+// a FIFO or a character device (a terminal both read and written). --from-index may be given
+// more than once only for the page, which cannot be a comparison's output. Throws UsageError.
 CliRequest ParseCommandLine(std::span<const std::string> args, const std::string& currentDirectory);
 
 // The --help text.

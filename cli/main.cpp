@@ -19,6 +19,7 @@
 #include "output/change_writers.h"
 #include "output/file_names.h"
 #include "output/index_reader.h"
+#include "output/page_writer.h"
 #include "output/save_index.h"
 #include "output/save_records.h"
 #include "platform/file_error.h"
@@ -154,6 +155,16 @@ void CheckOutputFile(const CliRequest& request, const std::function<void()>& che
   }
 }
 
+// `options` for a run whose records are all that is kept: the display switches shape only the
+// lines, which nobody reads then, so the run makes them as cheaply as it can.
+IndexOptions RecordsOnlyOptions(IndexOptions options) {
+  options.ShowSize = options.ShowCreated = options.ShowModified = options.ShowAccessed = false;
+  options.ShowAttributes = false;
+  options.DirStatsOnly = true;
+  options.Numbering = NumberingMode::nmNone;
+  return options;
+}
+
 // Runs the index for a machine-readable form and writes it while the walk goes: to the standard
 // output or through SaveRecords to its file. Returns the exit status; raises what the run and the
 // save raise.
@@ -161,13 +172,7 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
                IndexObserver* also) {
   const RecordFormat format = *request.Records;
   RecordRunInfo info{OwnFileVersionText(), CurrentTime(), {}};
-  // The display switches shape only the lines, which nobody reads here: the run makes them as
-  // cheaply as it can.
-  IndexOptions options = request.Options;
-  options.ShowSize = options.ShowCreated = options.ShowModified = options.ShowAccessed = false;
-  options.ShowAttributes = false;
-  options.DirStatsOnly = true;
-  options.Numbering = NumberingMode::nmNone;
+  const IndexOptions options = RecordsOnlyOptions(request.Options);
   DiscardedDocument doc;
   const auto run = [&](ByteSink& sink, const FileIdentity& own) {
     info.Own = own;
@@ -186,6 +191,31 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
   const std::string path = RecordFileName(format, options.OutputPath);
   CheckOutputFile(request, [&] { CheckRecordFileDirectory(path); });
   if (!SaveRecords(path, run)) return 1;
+  if (request.Verbose) std::cerr << CanonicalPath(path) << '\n';
+  return 0;
+}
+
+// Writes the browsable page of `produce`'s records (a walk, or saved indexes) to the standard
+// output or through SaveRecords to its file. `produce` gives the page its records and returns
+// whether there is a page to write. Returns the exit status; raises what `produce` and the save
+// raise.
+int WritePage(const CliRequest& request, const std::function<bool(PageWriter&)>& produce) {
+  RecordRunInfo info{OwnFileVersionText(), CurrentTime(), {}};
+  // The page holds every fact until the last record, then is written at once.
+  const auto write = [&](ByteSink& sink, const FileIdentity& own) {
+    info.Own = own;
+    PageWriter page(info);
+    if (!produce(page)) return false;
+    page.Write(sink);
+    return true;
+  };
+  if (request.ToStandardOutput) {
+    StandardOutputSink out;
+    return write(out, FileIdentity{}) ? 0 : 1;
+  }
+  const std::string path = PageFileName(request.Options.OutputPath);
+  CheckRecordFileDirectory(path);
+  if (!SaveRecords(path, write)) return 1;
   if (request.Verbose) std::cerr << CanonicalPath(path) << '\n';
   return 0;
 }
@@ -419,7 +449,7 @@ int Run(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << kProgram << e.Message << '\n'
               << "Usage: quorvel-index [--root-dir DIR] [--output-path PATH] "
-                 "[--output-format txt|html|rtf|csv|jsonl] [OPTION]... (see --help)\n";
+                 "[--output-format txt|html|rtf|csv|jsonl|page] [OPTION]... (see --help)\n";
     return 2;
   }
   if (request.Help) {
@@ -457,6 +487,30 @@ int Run(int argc, char** argv) {
   }
   IndexObserver* also = adding ? &adding->Observer() : nullptr;
   const auto added = [&](int status) { return adding && !adding->Report() ? 1 : status; };
+  if (request.Page && request.FromIndex) {
+    CliReadFeedback reading;
+    try {
+      return WritePage(request, [&](PageWriter& page) {
+        for (const std::string& index : request.FromIndexes) {
+          ReadIndexFile(index, page, &reading);
+          reading.EndProgressLine();
+        }
+        return true;
+      });
+    } catch (const FileError& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const ReadError& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << "cannot read '" << e.Path() << "': " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const std::exception& e) {
+      reading.EndProgressLine();
+      std::cerr << kProgram << e.what() << '\n';
+    }
+    return 1;
+  }
   if (request.CompareWith || request.FromIndex) {
     // Both read saved indexes, so they fail the same ways.
     CliReadFeedback reading;
@@ -478,6 +532,26 @@ int Run(int argc, char** argv) {
     return 1;
   }
   RunState state;
+  if (request.Page) {
+    CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
+    try {
+      return WritePage(request, [&](PageWriter& page) {
+        DiscardedDocument doc;
+        StartIndex(RecordsOnlyOptions(options), doc, feedback, state, CurrentRegionalSettings(),
+                   &page);
+        feedback.EndProgressLine();
+        return feedback.Indexed();
+      });
+    } catch (const FileError& e) {
+      feedback.EndProgressLine();
+      std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const std::exception& e) {
+      feedback.EndProgressLine();
+      std::cerr << kProgram << e.what() << '\n';
+    }
+    return 1;
+  }
   if (request.Records) {
     CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
     try {

@@ -91,8 +91,8 @@ expect_among "$program --" "${switches[@]}" "${negated[@]}"
 expect_among "$program " "${switches[@]}"
 expect "$program --output-f" --output-format
 expect "$program --no-show-s" --no-show-size
-expect "$program --output-format " txt html rtf csv jsonl
-expect "$program --output-format=" txt html rtf csv jsonl
+expect "$program --output-format " txt html rtf csv jsonl page
+expect "$program --output-format=" txt html rtf csv jsonl page
 expect "$program --output-format h" html
 expect "$program --numbering " continuous none per-directory
 expect "$program --numbering=p" per-directory
