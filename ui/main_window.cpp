@@ -98,9 +98,9 @@ IndexOptions MainWindow::CurrentOptions() const {
   }
   options.OutputFormat = static_cast<IndexFileFormat>(formatGroup_->checkedId());
   options.Numbering = static_cast<NumberingMode>(numberingGroup_->checkedId());
-  ApplyOwnOptions({excludeEdit_->text().toStdString(),
-                   saveDialogFilter_ == QString::fromUtf8(kUtf8TextFilter)},
-                  options);
+  ApplyOwnOptions(
+      {excludeEdit_->text().toStdString(), saveDialogFilter_ == QString::fromUtf8(kUtf8TextFilter)},
+      options);
   return options;
 }
 
@@ -128,9 +128,12 @@ void MainWindow::ChooseOutput() {
   // with the JSON Lines or CSV filter saves the facts of the index in that form.
   // "UTF-8 文本" saves the TXT file as UTF-8 with LF line ends (CurrentOptions); the dialog opens
   // under the filter it was last confirmed under.
-  request.Filters = {QStringLiteral("文本文件 (*.txt)"),        QString::fromUtf8(kUtf8TextFilter),
-                     QStringLiteral("网页文件 (*.html *.htm)"), QStringLiteral("word文件 (*.doc)"),
-                     QStringLiteral("JSON Lines 索引 (*.jsonl)"), QStringLiteral("CSV 表格 (*.csv)"),
+  request.Filters = {QStringLiteral("文本文件 (*.txt)"),
+                     QString::fromUtf8(kUtf8TextFilter),
+                     QStringLiteral("网页文件 (*.html *.htm)"),
+                     QStringLiteral("word文件 (*.doc)"),
+                     QStringLiteral("JSON Lines 索引 (*.jsonl)"),
+                     QStringLiteral("CSV 表格 (*.csv)"),
                      QStringLiteral("所有文件 (*)")};
   request.FilterSuffixes = {{}, {}, {}, {}, QStringLiteral("jsonl"), QStringLiteral("csv")};
   request.SelectedFilter = saveDialogFilter_;

@@ -75,8 +75,8 @@ class StandardDialogs final : public WindowDialogs {
                                   ? request.SelectedFilter
                                   : request.Filters.constFirst());
       // The suffix of the filter it opens with, also where the combo box's index did not move.
-      dialog.setDefaultSuffix(suffixFor(static_cast<int>(
-          request.Filters.indexOf(dialog.selectedNameFilter()))));
+      dialog.setDefaultSuffix(
+          suffixFor(static_cast<int>(request.Filters.indexOf(dialog.selectedNameFilter()))));
     }
     dialog.selectFile(request.FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};

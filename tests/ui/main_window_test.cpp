@@ -312,7 +312,8 @@ class MainWindowTest : public QObject {
         "KindVideoBox",       "KindAudioBox",     "KindArchiveBox",    "FileMaskEdit",
         "KindOtherBox",       "AllKindsBox",      "FormatGroupItem0",  "NumberingGroupItem0",
         "ShowSizeBox",        "ShowCreatedBox",   "ShowModifiedBox",   "ShowAccessedBox",
-        "ShowAttributesBox",  "ShowKindStatsBox", "DirStatsOnlyBox",   "IndexView"};
+        "ShowAttributesBox",  "ShowKindStatsBox", "ExcludeEdit",       "OneFileSystemBox",
+        "DirStatsOnlyBox",    "IndexView"};
     auto window = MakeWindow(home_.path());
     window->show();
     window->activateWindow();
@@ -583,11 +584,12 @@ class MainWindowTest : public QObject {
     QCOMPARE(first.FileName, QStringLiteral("索引文件"));
     QCOMPARE(first.Directory, QStringLiteral("/root"));
     QCOMPARE(first.DefaultSuffix, QStringLiteral("txt"));
-    QCOMPARE(first.Filters,
-             (QStringList{QStringLiteral("文本文件 (*.txt)"), QStringLiteral("UTF-8 文本 (*.txt)"),
-                          QStringLiteral("网页文件 (*.html *.htm)"), QStringLiteral("word文件 (*.doc)"),
-                          QStringLiteral("JSON Lines 索引 (*.jsonl)"),
-                          QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")}));
+    QCOMPARE(
+        first.Filters,
+        (QStringList{QStringLiteral("文本文件 (*.txt)"), QStringLiteral("UTF-8 文本 (*.txt)"),
+                     QStringLiteral("网页文件 (*.html *.htm)"), QStringLiteral("word文件 (*.doc)"),
+                     QStringLiteral("JSON Lines 索引 (*.jsonl)"),
+                     QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")}));
     // A name typed without extension under those two filters gets theirs.
     QCOMPARE(first.FilterSuffixes.value(4), QStringLiteral("jsonl"));
     QCOMPARE(first.FilterSuffixes.value(5), QStringLiteral("csv"));
