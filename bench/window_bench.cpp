@@ -58,7 +58,9 @@ using namespace quorvel;
 class NoDialogs final : public WindowDialogs {
  public:
   std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
-  std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override { return {}; }
+  std::optional<SaveDialogAnswer> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override {
+    return {};
+  }
   std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest&) override {
     return openAnswer;
   }

@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 class NoDialogs final : public quorvel::WindowDialogs {
  public:
   std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
-  std::optional<QString> ChooseSaveFile(QWidget*, const quorvel::SaveDialogRequest&) override {
+  std::optional<quorvel::SaveDialogAnswer> ChooseSaveFile(
+      QWidget*, const quorvel::SaveDialogRequest&) override {
     return {};
   }
   std::optional<QString> ChooseOpenFile(QWidget*, const quorvel::OpenDialogRequest&) override {

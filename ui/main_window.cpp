@@ -98,6 +98,9 @@ IndexOptions MainWindow::CurrentOptions() const {
   }
   options.OutputFormat = static_cast<IndexFileFormat>(formatGroup_->checkedId());
   options.Numbering = static_cast<NumberingMode>(numberingGroup_->checkedId());
+  ApplyOwnOptions(
+      {excludeEdit_->text().toStdString(), saveDialogFilter_ == QString::fromUtf8(kUtf8TextFilter)},
+      options);
   return options;
 }
 
@@ -123,15 +126,22 @@ void MainWindow::ChooseOutput() {
   request.DefaultSuffix = QStringLiteral("txt");
   // "*" stands for every file, as "*.*" does where names always have an extension. A name chosen
   // with the JSON Lines or CSV filter saves the facts of the index in that form.
-  request.Filters = {
-      QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
-      QStringLiteral("word文件 (*.doc)"), QStringLiteral("JSON Lines 索引 (*.jsonl)"),
-      QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")};
-  request.FilterSuffixes = {{}, {}, {}, QStringLiteral("jsonl"), QStringLiteral("csv")};
-  const std::optional<QString> chosen = dialogs_->ChooseSaveFile(this, request);
+  // "UTF-8 文本" saves the TXT file as UTF-8 with LF line ends (CurrentOptions); the dialog opens
+  // under the filter it was last confirmed under.
+  request.Filters = {QStringLiteral("文本文件 (*.txt)"),
+                     QString::fromUtf8(kUtf8TextFilter),
+                     QStringLiteral("网页文件 (*.html *.htm)"),
+                     QStringLiteral("word文件 (*.doc)"),
+                     QStringLiteral("JSON Lines 索引 (*.jsonl)"),
+                     QStringLiteral("CSV 表格 (*.csv)"),
+                     QStringLiteral("所有文件 (*)")};
+  request.FilterSuffixes = {{}, {}, {}, {}, QStringLiteral("jsonl"), QStringLiteral("csv")};
+  request.SelectedFilter = saveDialogFilter_;
+  const std::optional<SaveDialogAnswer> chosen = dialogs_->ChooseSaveFile(this, request);
   if (!chosen) return;
-  SetPathField(outputEdit_, outputSet_, PathBytesFromDialog(*chosen));
-  saveDialogFileName_ = *chosen;
+  SetPathField(outputEdit_, outputSet_, PathBytesFromDialog(chosen->FileName));
+  saveDialogFileName_ = chosen->FileName;
+  saveDialogFilter_ = chosen->Filter;
 }
 
 void MainWindow::ShowAbout() {

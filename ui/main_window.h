@@ -144,6 +144,8 @@ class MainWindow : public QWidget {
   std::string lastDir_;
   std::string outFileName_;
   QString saveDialogFileName_;
+  // The filter the output chooser was last confirmed under; kUtf8TextFilter saves TXT as UTF-8.
+  QString saveDialogFilter_;
   // What the program last set in the root and the output field.
   std::optional<FieldBytes> rootSet_;
   std::optional<FieldBytes> outputSet_;
@@ -156,6 +158,7 @@ class MainWindow : public QWidget {
   QLineEdit* rootEdit_ = nullptr;
   QLineEdit* outputEdit_ = nullptr;
   QLineEdit* fileMaskEdit_ = nullptr;
+  QLineEdit* excludeEdit_ = nullptr;
   QPushButton* chooseRootButton_ = nullptr;
   QPushButton* chooseOutputButton_ = nullptr;
   std::map<std::string, QCheckBox*> checkBoxes_;

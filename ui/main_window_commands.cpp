@@ -295,7 +295,7 @@ void MainWindow::SaveToOutput() {
     return;
   }
   StepDocument doc(view_->Document(), *this);
-  SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback);
+  SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback, options.Encoding);
   // A save that returns has written the file, unless the view had no lines to write.
   unsavedEdits_.SaveEnded(doc.LineCount() > 0);
 }

@@ -34,7 +34,8 @@ constexpr const char* kTabOrder[] = {
     "FormatGroupItem1",    "FormatGroupItem2",    "NumberingGroupItem0",
     "NumberingGroupItem1", "NumberingGroupItem2", "ShowSizeBox",
     "ShowCreatedBox",      "ShowModifiedBox",     "ShowAccessedBox",
-    "ShowAttributesBox",   "ShowKindStatsBox",    "DirStatsOnlyBox"};
+    "ShowAttributesBox",   "ShowKindStatsBox",    "ExcludeEdit",
+    "OneFileSystemBox",    "DirStatsOnlyBox"};
 
 // A group box whose caption sits on its top frame line, so that the fixed heights of the
 // groups leave room for their controls.
@@ -283,6 +284,22 @@ void MainWindow::BuildControls() {
   outputRow->addLayout(showColumn);
   auto* statsColumn = Tight(new QVBoxLayout);
   statsColumn->addWidget(box("ShowKindStatsBox"));
+  // What the walk leaves out, in the room between the two: the exclude patterns under their
+  // caption, and the switch that keeps the walk on the root's file system.
+  statsColumn->addSpacing(10);
+  auto* excludeCaption = new QLabel(QString::fromUtf8(kExcludeCaption), outputOptionsGroup);
+  excludeCaption->setObjectName(QStringLiteral("ExcludeCaption"));
+  statsColumn->addWidget(excludeCaption);
+  excludeEdit_ = new QLineEdit(outputOptionsGroup);
+  excludeEdit_->setObjectName(QStringLiteral("ExcludeEdit"));
+  excludeEdit_->setAccessibleName(QString::fromUtf8(kExcludeName));
+  excludeEdit_->setToolTip(QString::fromUtf8(kExcludeHint));
+  excludeEdit_->setFixedHeight(22);
+  // As wide as the column's check boxes make it, never wider.
+  excludeEdit_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  excludeCaption->setBuddy(excludeEdit_);
+  statsColumn->addWidget(excludeEdit_);
+  statsColumn->addWidget(box("OneFileSystemBox"));
   statsColumn->addStretch(1);
   statsColumn->addWidget(box("DirStatsOnlyBox"));
   outputRow->addLayout(statsColumn);

@@ -17,7 +17,7 @@ struct CheckBoxControl {
 };
 
 // Each check box's state when the window opens is its field's default in IndexOptions.
-inline constexpr std::array<CheckBoxControl, 23> kCheckBoxControls{{
+inline constexpr std::array<CheckBoxControl, 24> kCheckBoxControls{{
     {"AttrNormalBox", "正常", &IndexOptions::AttrNormal, nullptr},
     {"AttrArchiveBox", "归档", &IndexOptions::AttrArchive, nullptr},
     {"AttrReadOnlyBox", "只读", &IndexOptions::AttrReadOnly, nullptr},
@@ -44,6 +44,8 @@ inline constexpr std::array<CheckBoxControl, 23> kCheckBoxControls{{
     {"DirStatsOnlyBox", "只显示目录统计信息", &IndexOptions::DirStatsOnly,
      "不输出文件名，只显示目录统计。当目录中文件数较多时，可能会卡顿，无法正常输出显示，选择此项，"
      "可以正常显示。"},
+    {"OneFileSystemBox", "只索引同一文件系统", &IndexOptions::OneFileSystem,
+     "不进入与总目录不在同一文件系统的目录，如 /proc、/mnt 下挂载的磁盘和网络共享"},
 }};
 
 // The items of FormatGroup (OutputFormat) and NumberingGroup (Numbering); item i is the value i of
@@ -54,5 +56,13 @@ inline constexpr std::array<const char*, 3> kNumberingItems{"所有连续编号"
                                                             "各目录分别编号"};
 
 inline constexpr const char* kMaskHint = "可以使用通配符*、？；*表示任意文件";
+
+// The exclude field (ExcludeEdit, the patterns ExcludePatternsOfField reads), its caption above it
+// and its tooltip.
+inline constexpr const char* kExcludeCaption = "排除（用;分隔）";
+inline constexpr const char* kExcludeName = "排除的文件和目录";
+inline constexpr const char* kExcludeHint =
+    "不索引名称与这些通配符相符的文件和目录，如 .git;node_modules;*.tmp。含/的模式与相对于总目录的"
+    "路径相符，以/开头的只在总目录下。";
 
 }  // namespace quorvel

@@ -49,8 +49,8 @@ class StandardDialogs final : public WindowDialogs {
     return dialog.selectedFiles().constFirst();
   }
 
-  std::optional<QString> ChooseSaveFile(QWidget* parent,
-                                        const SaveDialogRequest& request) override {
+  std::optional<SaveDialogAnswer> ChooseSaveFile(QWidget* parent,
+                                                 const SaveDialogRequest& request) override {
     QFileDialog dialog(parent, request.Title, request.Directory);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -70,10 +70,17 @@ class StandardDialogs final : public WindowDialogs {
           types, &QComboBox::currentIndexChanged, &dialog,
           [&dialog, &suffixFor](int filter) { dialog.setDefaultSuffix(suffixFor(filter)); });
     }
-    if (!request.Filters.isEmpty()) dialog.selectNameFilter(request.Filters.constFirst());
+    if (!request.Filters.isEmpty()) {
+      dialog.selectNameFilter(request.Filters.contains(request.SelectedFilter)
+                                  ? request.SelectedFilter
+                                  : request.Filters.constFirst());
+      // The suffix of the filter it opens with, also where the combo box's index did not move.
+      dialog.setDefaultSuffix(
+          suffixFor(static_cast<int>(request.Filters.indexOf(dialog.selectedNameFilter()))));
+    }
     dialog.selectFile(request.FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().constFirst();
+    return SaveDialogAnswer{dialog.selectedFiles().constFirst(), dialog.selectedNameFilter()};
   }
 
   std::optional<QString> ChooseOpenFile(QWidget* parent,

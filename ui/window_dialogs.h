@@ -18,10 +18,18 @@ struct SaveDialogRequest {
   QString FileName;       // the name field's text
   QString Directory;      // where it opens
   QString DefaultSuffix;  // appended to a name typed without extension
-  QStringList Filters;    // "description (patterns)"; the first is selected
+  QStringList Filters;    // "description (patterns)"
+  // The filter selected when the dialog opens; where it is none of Filters, the first.
+  QString SelectedFilter;
   // The suffix appended to a name typed without extension while filter i is selected; where
   // there is none (or it is empty), DefaultSuffix.
   QStringList FilterSuffixes;
+};
+
+// What the output file chooser answers when the user confirms a name.
+struct SaveDialogAnswer {
+  QString FileName;  // the chosen full file name
+  QString Filter;    // the filter selected at that moment, as given in SaveDialogRequest::Filters
 };
 
 // What the chooser of a file to open is given.
@@ -42,9 +50,9 @@ class WindowDialogs {
   virtual std::optional<QString> ChooseDirectory(QWidget* parent, const QString& start) = 0;
 
   // A save-file chooser that asks nothing when an existing file is chosen. Returns the chosen
-  // full file name, or nothing when the user cancels.
-  virtual std::optional<QString> ChooseSaveFile(QWidget* parent,
-                                                const SaveDialogRequest& request) = 0;
+  // full file name and the filter selected with it, or nothing when the user cancels.
+  virtual std::optional<SaveDialogAnswer> ChooseSaveFile(QWidget* parent,
+                                                         const SaveDialogRequest& request) = 0;
 
   // A chooser of an existing file to open. Returns its full file name, or nothing when the user
   // cancels.

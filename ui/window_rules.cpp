@@ -1,5 +1,7 @@
 #include "ui/window_rules.h"
 
+#include "index/text.h"
+
 namespace quorvel {
 
 std::string WithTrailingDelimiter(std::string_view text) {
@@ -81,6 +83,31 @@ bool ClosesAfter(CloseAnswer answer, bool saved) {
       return false;
   }
   return false;
+}
+
+std::vector<std::string> ExcludePatternsOfField(std::string_view text) {
+  static constexpr std::string_view kFullWidthSemicolon = "\uFF1B";
+  std::vector<std::string> patterns;
+  while (!text.empty()) {
+    std::size_t end = text.find(';');
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    const std::size_t wide = text.find(kFullWidthSemicolon);
+    if (wide != std::string_view::npos && (end == std::string_view::npos || wide < end)) {
+      end = wide;
+      next = wide + kFullWidthSemicolon.size();
+    }
+    const std::string_view piece = TrimControls(text.substr(0, end));
+    if (!piece.empty()) patterns.emplace_back(piece);
+    text.remove_prefix(next);
+  }
+  return patterns;
+}
+
+void ApplyOwnOptions(const OwnOptionFields& fields, IndexOptions& options) {
+  options.ExcludePatterns = ExcludePatternsOfField(fields.ExcludeText);
+  options.Encoding = fields.Utf8TextChosen && options.OutputFormat == IndexFileFormat::ofTxt
+                         ? TextEncoding::Utf8
+                         : TextEncoding::Native;
 }
 
 }  // namespace quorvel

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "index/options.h"
+
 // The main window's rules that are not drawing: its two path rules, how the output field follows
 // the root field, the outcome of the directory chooser, the text of the error box and the question
 // asked before closing over unsaved edits. Texts are UTF-8; the path delimiter is "/".
@@ -67,6 +69,25 @@ std::string ChosenPathBytes(std::string_view text, const PathLookup& lookup);
 // The text the top-level error box shows for an error's message: the message, followed by "."
 // when the code of its last character is above that of "." (an empty message stays empty).
 std::string ErrorBoxText(std::string_view message);
+
+// The output chooser's filter that saves the TXT file as UTF-8 (no byte-order mark, LF line ends).
+inline constexpr const char* kUtf8TextFilter = "UTF-8 文本 (*.txt)";
+
+// The patterns of the exclude field's text, each as one `--exclude` of the command line: the
+// pieces between ";" (or the full-width "；" of a Chinese input method), each without the
+// characters of code 32 or below at its ends; empty pieces are left out.
+std::vector<std::string> ExcludePatternsOfField(std::string_view text);
+
+// The window's own choices beyond the Part's controls, as the window holds them.
+struct OwnOptionFields {
+  std::string ExcludeText;      // the exclude field's text
+  bool Utf8TextChosen = false;  // the output chooser was last confirmed under kUtf8TextFilter
+};
+
+// Sets in `options`, whose output format is already read from its radio buttons, what `fields`
+// choose: the exclude patterns, and the UTF-8 encoding when the format is TXT (an HTML or RTF
+// file is written as without the choice, which names a text file).
+void ApplyOwnOptions(const OwnOptionFields& fields, IndexOptions& options);
 
 // Whether the view holds edits of the user that no save has written. An edit sets it; a save that
 // wrote the file clears it, one that wrote nothing (an error, an empty view) does not; a run

@@ -42,7 +42,7 @@ class ScriptedDialogs final : public WindowDialogs {
     if (answer.isNull()) return std::nullopt;
     return answer;
   }
-  std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override {
+  std::optional<SaveDialogAnswer> ChooseSaveFile(QWidget*, const SaveDialogRequest&) override {
     return std::nullopt;
   }
   std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest&) override {

@@ -50,9 +50,15 @@ class FakeDialogs final : public WindowDialogs {
     directoryStarts.append(start);
     return directoryAnswer;
   }
-  std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest& request) override {
+  std::optional<SaveDialogAnswer> ChooseSaveFile(QWidget*,
+                                                 const SaveDialogRequest& request) override {
     saveRequests.push_back(request);
-    return saveAnswer;
+    if (!saveAnswer) return std::nullopt;
+    // Confirmed under `saveFilter`, or unset, under the filter the chooser opens with.
+    const QString opening = request.Filters.contains(request.SelectedFilter)
+                                ? request.SelectedFilter
+                                : request.Filters.value(0);
+    return SaveDialogAnswer{*saveAnswer, saveFilter.value_or(opening)};
   }
   std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest& request) override {
     openRequests.append(request.Title + QStringLiteral(" | ") + request.Filters.join(u';'));
@@ -66,6 +72,7 @@ class FakeDialogs final : public WindowDialogs {
   QStringList openRequests;
   std::optional<QString> directoryAnswer;
   std::optional<QString> saveAnswer;
+  std::optional<QString> saveFilter;
   QStringList directoryStarts;
   std::vector<SaveDialogRequest> saveRequests;
   QStringList notices;
@@ -305,7 +312,8 @@ class MainWindowTest : public QObject {
         "KindVideoBox",       "KindAudioBox",     "KindArchiveBox",    "FileMaskEdit",
         "KindOtherBox",       "AllKindsBox",      "FormatGroupItem0",  "NumberingGroupItem0",
         "ShowSizeBox",        "ShowCreatedBox",   "ShowModifiedBox",   "ShowAccessedBox",
-        "ShowAttributesBox",  "ShowKindStatsBox", "DirStatsOnlyBox",   "IndexView"};
+        "ShowAttributesBox",  "ShowKindStatsBox", "ExcludeEdit",       "OneFileSystemBox",
+        "DirStatsOnlyBox",    "IndexView"};
     auto window = MakeWindow(home_.path());
     window->show();
     window->activateWindow();
@@ -576,15 +584,19 @@ class MainWindowTest : public QObject {
     QCOMPARE(first.FileName, QStringLiteral("索引文件"));
     QCOMPARE(first.Directory, QStringLiteral("/root"));
     QCOMPARE(first.DefaultSuffix, QStringLiteral("txt"));
-    QCOMPARE(first.Filters,
-             (QStringList{
-                 QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
-                 QStringLiteral("word文件 (*.doc)"), QStringLiteral("JSON Lines 索引 (*.jsonl)"),
-                 QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")}));
+    QCOMPARE(
+        first.Filters,
+        (QStringList{QStringLiteral("文本文件 (*.txt)"), QStringLiteral("UTF-8 文本 (*.txt)"),
+                     QStringLiteral("网页文件 (*.html *.htm)"), QStringLiteral("word文件 (*.doc)"),
+                     QStringLiteral("JSON Lines 索引 (*.jsonl)"),
+                     QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")}));
     // A name typed without extension under those two filters gets theirs.
-    QCOMPARE(first.FilterSuffixes.value(3), QStringLiteral("jsonl"));
-    QCOMPARE(first.FilterSuffixes.value(4), QStringLiteral("csv"));
+    QCOMPARE(first.FilterSuffixes.value(4), QStringLiteral("jsonl"));
+    QCOMPARE(first.FilterSuffixes.value(5), QStringLiteral("csv"));
     QCOMPARE(first.FilterSuffixes.value(0), QString());
+    QCOMPARE(first.FilterSuffixes.value(1), QString());
+    // It opens under the first filter until one is confirmed.
+    QCOMPARE(first.SelectedFilter, QString());
 
     dialogs_->saveAnswer = QStringLiteral("/out/x.txt");
     QTest::mouseClick(chooseOutputButton, Qt::LeftButton);

@@ -9,6 +9,13 @@
 
 namespace quorvel::testing {
 
+// The filter a save chooser opens with: the request's selected one where it is among its filters,
+// otherwise the first.
+inline QString OpeningFilter(const SaveDialogRequest& request) {
+  return request.Filters.contains(request.SelectedFilter) ? request.SelectedFilter
+                                                          : request.Filters.value(0);
+}
+
 // The window's dialogs in a test: no dialog opens (the choosers answer as if cancelled, or with
 // the answer a test set; the question before closing with `closeAnswer`, cancel unless set), and
 // the notices, errors and questions the window would show are recorded, each kind apart (notices
@@ -16,9 +23,13 @@ namespace quorvel::testing {
 class NoDialogs final : public WindowDialogs {
  public:
   std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
-  std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest& request) override {
+  // The save chooser confirms `saveAnswer` under `saveFilter`, or where that is unset under the
+  // filter the request opens with.
+  std::optional<SaveDialogAnswer> ChooseSaveFile(QWidget*,
+                                                 const SaveDialogRequest& request) override {
     saveRequests.append(request);
-    return saveAnswer;
+    if (!saveAnswer) return std::nullopt;
+    return SaveDialogAnswer{*saveAnswer, saveFilter.value_or(OpeningFilter(request))};
   }
   std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest& request) override {
     openRequests.append(request);
@@ -39,6 +50,7 @@ class NoDialogs final : public WindowDialogs {
   CloseAnswer closeAnswer = CloseAnswer::kCancel;
   QStringList closeQuestions;
   std::optional<QString> saveAnswer;
+  std::optional<QString> saveFilter;
   std::optional<QString> openAnswer;
   QList<SaveDialogRequest> saveRequests;
   QList<OpenDialogRequest> openRequests;

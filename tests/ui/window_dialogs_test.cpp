@@ -184,8 +184,10 @@ class WindowDialogsTest : public QObject {
       static_cast<QDialog&>(dialog).accept();  // as the dialog's own button does
     });
     // Accepting the offered name gives it with the default suffix, in the offered directory.
-    QCOMPARE(dialogs->ChooseSaveFile(nullptr, request),
-             dir.path() + QStringLiteral("/索引文件.txt"));
+    const std::optional<SaveDialogAnswer> accepted = dialogs->ChooseSaveFile(nullptr, request);
+    QVERIFY(accepted.has_value());
+    QCOMPARE(accepted->FileName, dir.path() + QStringLiteral("/索引文件.txt"));
+    QCOMPARE(accepted->Filter, request.Filters.first());
     QCOMPARE(title, QStringLiteral("哈哈哈哈"));
     QCOMPARE(suffix, QStringLiteral("txt"));
     QCOMPARE(filters, request.Filters);
@@ -194,7 +196,7 @@ class WindowDialogsTest : public QObject {
     QVERIFY(options.testFlag(QFileDialog::DontConfirmOverwrite));
 
     WhenOpen<QFileDialog>([](QFileDialog& dialog) { dialog.reject(); });
-    QCOMPARE(dialogs->ChooseSaveFile(nullptr, request), std::nullopt);
+    QVERIFY(!dialogs->ChooseSaveFile(nullptr, request).has_value());
 
     // A filter with a suffix of its own: a name typed without extension gets that one, and the
     // default again when the user goes back to a filter without.
@@ -207,10 +209,29 @@ class WindowDialogsTest : public QObject {
         dialog.selectFile(QStringLiteral("disk1"));
         static_cast<QDialog&>(dialog).accept();
       });
-      return dialogs->ChooseSaveFile(nullptr, request);
+      return dialogs->ChooseSaveFile(nullptr, request).value_or(SaveDialogAnswer{});
     };
-    QCOMPARE(typedUnder(1), dir.path() + QStringLiteral("/disk1.jsonl"));
-    QCOMPARE(typedUnder(2), dir.path() + QStringLiteral("/disk1.txt"));
+    const SaveDialogAnswer underRecords = typedUnder(1);
+    QCOMPARE(underRecords.FileName, dir.path() + QStringLiteral("/disk1.jsonl"));
+    QCOMPARE(underRecords.Filter, request.Filters[1]);
+    const SaveDialogAnswer underAll = typedUnder(2);
+    QCOMPARE(underAll.FileName, dir.path() + QStringLiteral("/disk1.txt"));
+    QCOMPARE(underAll.Filter, request.Filters[2]);
+
+    // Opened under a filter of the request's choice, it shows that one and gives its suffix to a
+    // name typed without extension, the user changing nothing.
+    request.SelectedFilter = request.Filters[1];
+    QString opening;
+    WhenOpen<QFileDialog>([&opening](QFileDialog& dialog) {
+      opening = dialog.selectedNameFilter();
+      dialog.selectFile(QStringLiteral("disk2"));
+      static_cast<QDialog&>(dialog).accept();
+    });
+    const std::optional<SaveDialogAnswer> kept = dialogs->ChooseSaveFile(nullptr, request);
+    QCOMPARE(opening, request.Filters[1]);
+    QVERIFY(kept.has_value());
+    QCOMPARE(kept->FileName, dir.path() + QStringLiteral("/disk2.jsonl"));
+    QCOMPARE(kept->Filter, request.Filters[1]);
   }
 
   void OpenChooser() {

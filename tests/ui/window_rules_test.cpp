@@ -1,11 +1,12 @@
-// The window's path rules, error text, question before closing and clipboard colours, without
-// widgets.
+// The window's path rules, error text, question before closing, clipboard colours and its own
+// options, without widgets.
 #include "ui/window_rules.h"
 
 #include <QTest>
 #include <set>
 
 #include "ui/clipboard_colours.h"
+#include "ui/option_controls.h"
 
 using namespace quorvel;
 
@@ -258,6 +259,96 @@ class WindowRulesTest : public QObject {
     QVERIFY(!ClosesAfter(CloseAnswer::kSave, false));
     QVERIFY(ClosesAfter(CloseAnswer::kDiscard, false));
     QVERIFY(!ClosesAfter(CloseAnswer::kCancel, true));
+  }
+
+  // The exclude field's text gives the patterns the command line would get from one --exclude
+  // each.
+  void ExcludeFieldPatterns_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("patterns");
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("only separators and spaces") << " ; ;;\t" << QStringList{};
+    QTest::newRow("one name") << "node_modules" << QStringList{"node_modules"};
+    QTest::newRow("several, spaced")
+        << " .git ; node_modules;*.tmp " << QStringList{".git", "node_modules", "*.tmp"};
+    QTest::newRow("paths and a trailing separator")
+        << "build/obj;/vendor;tmp/;" << QStringList{"build/obj", "/vendor", "tmp/"};
+    QTest::newRow("full-width separator")
+        << "缓存；*.bak;.cache" << QStringList{"缓存", "*.bak", ".cache"};
+    QTest::newRow("a space inside a name stays")
+        << "My Files;a b" << QStringList{"My Files", "a b"};
+    QTest::newRow("wildcards pass as typed") << "[ab]?.log;[" << QStringList{"[ab]?.log", "["};
+  }
+  void ExcludeFieldPatterns() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, patterns);
+    QStringList got;
+    for (const std::string& pattern : ExcludePatternsOfField(text.toStdString())) {
+      got.append(QString::fromStdString(pattern));
+    }
+    QCOMPARE(got, patterns);
+  }
+
+  // The window's own fields reach the options: the patterns, and UTF-8 for a TXT file only when
+  // the UTF-8 filter was chosen; the other fields stay as the Part's controls set them.
+  void OwnFieldsReachTheOptions_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("utf8Chosen");
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("txt, UTF-8 chosen") << 0 << true << true;
+    QTest::newRow("txt, not chosen") << 0 << false << false;
+    QTest::newRow("html, UTF-8 chosen") << 1 << true << false;
+    QTest::newRow("rtf, UTF-8 chosen") << 2 << true << false;
+  }
+  void OwnFieldsReachTheOptions() {
+    QFETCH(int, format);
+    QFETCH(bool, utf8Chosen);
+    QFETCH(bool, utf8);
+    IndexOptions options;
+    options.OutputFormat = static_cast<IndexFileFormat>(format);
+    options.FileMask = "*.pdf;*.md";
+    options.OneFileSystem = true;
+    options.Encoding = TextEncoding::Utf8;  // replaced, whatever it was
+    ApplyOwnOptions({".git; node_modules", utf8Chosen}, options);
+    QCOMPARE(options.ExcludePatterns, (std::vector<std::string>{".git", "node_modules"}));
+    QCOMPARE(options.Encoding, utf8 ? TextEncoding::Utf8 : TextEncoding::Native);
+    QCOMPARE(static_cast<int>(options.OutputFormat), format);
+    QCOMPARE(options.FileMask, std::string("*.pdf;*.md"));
+    QVERIFY(options.OneFileSystem);
+
+    ApplyOwnOptions({"", utf8Chosen}, options);
+    QVERIFY(options.ExcludePatterns.empty());
+  }
+
+  // The one-file-system switch is the one check box of the field OneFileSystem, off as the
+  // option's default is; checking it sets that field and no other.
+  void OneFileSystemSwitchSetsItsOption() {
+    const CheckBoxControl* control = nullptr;
+    int rows = 0;
+    for (const CheckBoxControl& row : kCheckBoxControls) {
+      if (row.Field == &IndexOptions::OneFileSystem) {
+        control = &row;
+        ++rows;
+      }
+    }
+    QCOMPARE(rows, 1);
+    QCOMPARE(QString::fromUtf8(control->Name), QStringLiteral("OneFileSystemBox"));
+    QCOMPARE(QString::fromUtf8(control->Caption), QStringLiteral("只索引同一文件系统"));
+    const IndexOptions defaults;
+    QVERIFY(!(defaults.*control->Field));
+    IndexOptions options;
+    options.*control->Field = true;
+    QVERIFY(options.OneFileSystem);
+    for (const CheckBoxControl& row : kCheckBoxControls) {
+      if (&row != control) QCOMPARE(options.*row.Field, defaults.*row.Field);
+    }
+    // Every row names its own field and its own control.
+    for (std::size_t i = 0; i < kCheckBoxControls.size(); ++i) {
+      for (std::size_t j = i + 1; j < kCheckBoxControls.size(); ++j) {
+        QVERIFY(kCheckBoxControls[i].Field != kCheckBoxControls[j].Field);
+        QVERIFY(std::string_view(kCheckBoxControls[i].Name) != kCheckBoxControls[j].Name);
+      }
+    }
   }
 };
 
