@@ -72,8 +72,12 @@ KeptHits CatalogueDirectory(Catalogue& catalogue, std::int64_t indexId,
     list.Int(1, indexId);
     list.Blob(2, directory);
     while (list.Step()) {
-      KeptHit hit{indexId, std::string(directory), std::string(list.ColumnBytes(0)),
-                  list.ColumnInt(1) != 0, list.ColumnInt(2), std::nullopt};
+      KeptHit hit{indexId,
+                  std::string(directory),
+                  std::string(list.ColumnBytes(0)),
+                  list.ColumnInt(1) != 0,
+                  list.ColumnInt(2),
+                  std::nullopt};
       if (!list.ColumnNull(3)) {
         hit.Modified = WallTime{list.ColumnInt(3), static_cast<std::int32_t>(list.ColumnInt(4))};
       }

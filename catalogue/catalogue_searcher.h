@@ -31,8 +31,8 @@ struct KeptHit {
 struct KeptHits {
   std::vector<CatalogueIndex> Indexes;  // those with hits, in the order of the hits
   std::vector<KeptHit> Hits;
-  bool Complete = false;  // false: the first hits of a search still running
-  bool More = false;      // a limit left further hits out
+  bool Complete = false;             // false: the first hits of a search still running
+  bool More = false;                 // a limit left further hits out
   std::optional<std::string> Error;  // a bad term or a catalogue that cannot be used
 
   const CatalogueIndex* IndexOf(const KeptHit& hit) const;
@@ -59,8 +59,7 @@ std::vector<std::optional<std::size_t>> FillHitLines(const KeptHits& hits, Index
 
 // The entries of the directory `directory` (relative, raw bytes) of the index `indexId`, in the
 // index's order, as hits. Raises CatalogueFailure.
-KeptHits CatalogueDirectory(Catalogue& catalogue, std::int64_t indexId,
-                            std::string_view directory);
+KeptHits CatalogueDirectory(Catalogue& catalogue, std::int64_t indexId, std::string_view directory);
 
 // The words of a search field as the terms of a catalogue search: split at white space.
 std::vector<std::string> SearchFieldTerms(std::string_view text);
@@ -73,8 +72,7 @@ std::vector<std::string> SearchFieldTerms(std::string_view text);
 class CatalogueSearcher {
  public:
   using Deliver = std::function<void(std::uint64_t search, const KeptHits& hits)>;
-  explicit CatalogueSearcher(Deliver deliver, std::size_t firstCount = 200,
-                             std::int64_t limit = 0);
+  explicit CatalogueSearcher(Deliver deliver, std::size_t firstCount = 200, std::int64_t limit = 0);
   // Stops the search running and waits for the thread to end.
   ~CatalogueSearcher();
   CatalogueSearcher(const CatalogueSearcher&) = delete;
