@@ -12,6 +12,8 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "ui/catalogue_panel.h"
+#include "ui/index_editor.h"
 #include "ui/main_window.h"
 #include "ui/option_controls.h"
 #include "ui/window_accessible.h"
@@ -21,20 +23,48 @@ namespace quorvel {
 namespace {
 
 // The window's controls in the order Tab visits them, the view last.
-constexpr const char* kTabOrder[] = {
-    "StartButton",         "SaveButton",          "OpenIndex",
-    "CompareButton",       "AboutButton",         "RootEdit",
-    "ChooseRootButton",    "OutputEdit",          "ChooseOutputButton",
-    "AttrNormalBox",       "AttrArchiveBox",      "AttrReadOnlyBox",
-    "AttrHiddenBox",       "AttrSystemBox",       "AttrCompressedBox",
-    "AttrEncryptedBox",    "IncludeSubdirsBox",   "AnyAttrBox",
-    "KindDocumentBox",     "KindPictureBox",      "KindVideoBox",
-    "KindAudioBox",        "KindArchiveBox",      "FileMaskEdit",
-    "KindOtherBox",        "AllKindsBox",         "FormatGroupItem0",
-    "FormatGroupItem1",    "FormatGroupItem2",    "NumberingGroupItem0",
-    "NumberingGroupItem1", "NumberingGroupItem2", "ShowSizeBox",
-    "ShowCreatedBox",      "ShowModifiedBox",     "ShowAccessedBox",
-    "ShowAttributesBox",   "ShowKindStatsBox",    "DirStatsOnlyBox"};
+constexpr const char* kTabOrder[] = {"StartButton",
+                                     "SaveButton",
+                                     "OpenIndex",
+                                     "CompareButton",
+                                     "CatalogueButton",
+                                     "AboutButton",
+                                     "RootEdit",
+                                     "ChooseRootButton",
+                                     "OutputEdit",
+                                     "ChooseOutputButton",
+                                     "AttrNormalBox",
+                                     "AttrArchiveBox",
+                                     "AttrReadOnlyBox",
+                                     "AttrHiddenBox",
+                                     "AttrSystemBox",
+                                     "AttrCompressedBox",
+                                     "AttrEncryptedBox",
+                                     "IncludeSubdirsBox",
+                                     "AnyAttrBox",
+                                     "KindDocumentBox",
+                                     "KindPictureBox",
+                                     "KindVideoBox",
+                                     "KindAudioBox",
+                                     "KindArchiveBox",
+                                     "FileMaskEdit",
+                                     "KindOtherBox",
+                                     "AllKindsBox",
+                                     "FormatGroupItem0",
+                                     "FormatGroupItem1",
+                                     "FormatGroupItem2",
+                                     "NumberingGroupItem0",
+                                     "NumberingGroupItem1",
+                                     "NumberingGroupItem2",
+                                     "ShowSizeBox",
+                                     "ShowCreatedBox",
+                                     "ShowModifiedBox",
+                                     "ShowAccessedBox",
+                                     "ShowAttributesBox",
+                                     "ShowKindStatsBox",
+                                     "DirStatsOnlyBox",
+                                     "CatalogueSearchEdit",
+                                     "OpenHitButton"};
 
 // A group box whose caption sits on its top frame line, so that the fixed heights of the
 // groups leave room for their controls.
@@ -115,6 +145,7 @@ void MainWindow::BuildControls() {
   // The find bar, when shown, takes its height from the view.
   viewAreaLayout_->addWidget(view_->FindBar());
   upperPanelLayout->addWidget(viewArea, 1);
+  BuildCatalogueControls(viewArea);
 
   progressBar_ = new QProgressBar(this);
   progressBar_->setObjectName(QStringLiteral("ProgressBar"));
@@ -168,6 +199,7 @@ void MainWindow::BuildControls() {
   saveButton_ = makeButton("SaveButton", "保存索引");
   openButton_ = makeButton("OpenIndex", "打开索引");
   compareButton_ = makeButton("CompareButton", "比较索引");
+  catalogueButton_ = makeButton("CatalogueButton", "索引库");
   aboutButton_ = makeButton("AboutButton", "关于");
   toolBarButtons->addStretch(1);
   auto* toolBarRow = Tight(new QHBoxLayout, 3);
@@ -297,6 +329,7 @@ void MainWindow::BuildControls() {
     previous = next;
   }
   setTabOrder(previous, view_->Widget());
+  setTabOrder(view_->Widget(), catalogue_->Results());
   view_->SetEditObserver([this] { unsavedEdits_.Edited(); });
 
   // Resizable and maximisable; never smaller than the designed size, at which it opens.
@@ -331,6 +364,8 @@ void MainWindow::BuildControls() {
   connect(aboutButton_, &QPushButton::clicked, this, [this] { Command(&MainWindow::ShowAbout); });
   connect(compareButton_, &QPushButton::clicked, this,
           [this] { Command(&MainWindow::CompareWithOlder); });
+  connect(catalogueButton_, &QPushButton::clicked, this,
+          [this] { Command(&MainWindow::ShowCatalogue); });
 }
 
 }  // namespace quorvel
