@@ -28,15 +28,14 @@ QString FromBytes(const std::string& bytes) {
 
 }  // namespace
 
-CataloguePanel::CataloguePanel(CatalogueHooks hooks, QWidget* indexView, QWidget* parent)
+CataloguePanel::CataloguePanel(CatalogueHooks hooks, QWidget* indexView, QWidget* resultsParent,
+                               QWidget* parent)
     : QWidget(parent), hooks_(std::move(hooks)), indexView_(indexView) {
-  setObjectName(QStringLiteral("CatalogueSearchBar"));
+  setObjectName(QStringLiteral("CatalogueSearch"));
   setFixedHeight(27);
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(2);
-  auto* label = new QLabel(QStringLiteral("索引库"), this);
-  label->setObjectName(QStringLiteral("CatalogueSearchLabel"));
+  row->setContentsMargins(2, 1, 2, 1);
+  row->setSpacing(0);
   field_ = new QLineEdit(this);
   field_->setObjectName(QStringLiteral("CatalogueSearchEdit"));
   field_->setAccessibleName(QStringLiteral("搜索索引库"));
@@ -45,17 +44,9 @@ CataloguePanel::CataloguePanel(CatalogueHooks hooks, QWidget* indexView, QWidget
       QStringLiteral("输入即搜索所有加入索引库的索引：词（名称包含）、* ?、path:、ext:、size:、"
                      "modified:、file:、dir:、volume:、root:、!排除；Esc 返回索引"));
   field_->setClearButtonEnabled(true);
-  label->setBuddy(field_);
-  openButton_ = new QPushButton(QStringLiteral("打开"), this);
-  openButton_->setObjectName(QStringLiteral("OpenHitButton"));
-  openButton_->setAccessibleName(QStringLiteral("打开"));
-  openButton_->setToolTip(QStringLiteral("打开所选命中项所在的索引"));
-  openButton_->setFixedSize(52, 26);
-  row->addWidget(label);
   row->addWidget(field_, 1);
-  row->addWidget(openButton_);
 
-  results_ = new IndexEditor(parent);
+  results_ = new IndexEditor(resultsParent);
   results_->setObjectName(QStringLiteral("CatalogueResults"));
   results_->setAccessibleName(QStringLiteral("索引库搜索结果"));
   results_->SetEditsRefused(true);
@@ -71,7 +62,6 @@ CataloguePanel::CataloguePanel(CatalogueHooks hooks, QWidget* indexView, QWidget
       kFirstHits, kShownHits);
 
   connect(field_, &QLineEdit::textChanged, this, &CataloguePanel::TextChanged);
-  connect(openButton_, &QPushButton::clicked, this, &CataloguePanel::OpenHit);
 }
 
 CataloguePanel::~CataloguePanel() = default;
@@ -171,6 +161,10 @@ void CataloguePanel::OpenHit() {
 }
 
 bool CataloguePanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == results_ && event->type() == QEvent::MouseButtonDblClick) {
+    OpenHit();
+    return true;
+  }
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;

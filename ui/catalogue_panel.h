@@ -11,7 +11,6 @@
 #include "catalogue/catalogue_searcher.h"
 
 class QLineEdit;
-class QPushButton;
 
 namespace quorvel {
 
@@ -29,25 +28,24 @@ struct CatalogueHooks {
   std::function<void(const std::string& file, const KeptHit& hit)> OpenSavedIndex;
 };
 
-// The search field of the catalogue above the view, and the view of its results: typing
+// The search field of the catalogue, and the view of its results: typing
 // searches the catalogue on a thread of its own (each keystroke stops the search before it); the
 // hits replace the index in the view, in the index's look, and Esc or an empty field brings the
-// index back. Enter (in the field or on a line of the results) or "打开" opens the hit: its saved
-// index at its line where the index was added from a file that is still there, otherwise its
+// index back. Enter (in the field or on a line of the results) or a double click opens the hit: its
+// saved index at its line where the index was added from a file that is still there, otherwise its
 // directory as the catalogue holds it.
 class CataloguePanel : public QWidget {
   Q_OBJECT
 
  public:
-  // `indexView` is the window's view, which the results take the place of; `area` the layout
-  // spot the results view goes into (a child of `parent` is made).
-  CataloguePanel(CatalogueHooks hooks, QWidget* indexView, QWidget* parent);
+  // `indexView` is the window's view, which the results take the place of; the results view is
+  // made a child of `resultsParent` (the caller lays it out beside the view).
+  CataloguePanel(CatalogueHooks hooks, QWidget* indexView, QWidget* resultsParent, QWidget* parent);
   ~CataloguePanel() override;
 
   // The results view (hidden while the index shows).
   IndexEditor* Results() const { return results_; }
   QLineEdit* Field() const { return field_; }
-  QPushButton* OpenButton() const { return openButton_; }
   bool ShowsResults() const;
 
   // Shows the index again; a search running is stopped, the field is cleared.
@@ -66,7 +64,6 @@ class CataloguePanel : public QWidget {
   CatalogueHooks hooks_;
   QWidget* indexView_;
   QLineEdit* field_ = nullptr;
-  QPushButton* openButton_ = nullptr;
   IndexEditor* results_ = nullptr;
   std::unique_ptr<CatalogueSearcher> searcher_;
   std::uint64_t wanted_ = 0;  // the search whose results are shown; 0 none

@@ -114,8 +114,9 @@ class MainWindow : public QWidget {
   enum class Busy { kIdle, kRunning, kSaving };
 
   void BuildControls();
-  // Makes the catalogue's search field and results view (main_window_catalogue.cpp).
-  void BuildCatalogueControls(QWidget* viewArea);
+  // Makes the catalogue's search field, a child of `toolBar` for the caller to lay out, and its
+  // results view in `viewArea` (main_window_catalogue.cpp).
+  CataloguePanel* BuildCatalogueControls(QWidget* viewArea, QWidget* toolBar);
   // Adds the facts of the last run or of the index opened to the catalogue; an error text, or
   // nothing when added.
   std::optional<QString> AddToCatalogue();

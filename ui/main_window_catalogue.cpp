@@ -18,7 +18,7 @@ std::string MainWindow::CataloguePath() {
   return data.empty() ? std::string() : data + "/quorvel/catalogue.sqlite";
 }
 
-void MainWindow::BuildCatalogueControls(QWidget* viewArea) {
+CataloguePanel* MainWindow::BuildCatalogueControls(QWidget* viewArea, QWidget* toolBar) {
   CatalogueHooks hooks;
   hooks.Path = [] { return CataloguePath(); };
   hooks.SetStatus = [this](const QString& text) { SetStatusText(text); };
@@ -28,10 +28,10 @@ void MainWindow::BuildCatalogueControls(QWidget* viewArea) {
     Command(&MainWindow::OpenCatalogueHit);
     hitToOpen_.reset();
   };
-  catalogue_ = new CataloguePanel(std::move(hooks), view_->Widget(), viewArea);
-  // The search field above the view, the results in the view's place when shown.
-  viewAreaLayout_->insertWidget(0, catalogue_);
-  viewAreaLayout_->insertWidget(2, catalogue_->Results(), 1);
+  catalogue_ = new CataloguePanel(std::move(hooks), view_->Widget(), viewArea, toolBar);
+  // The results take the view's place when shown.
+  viewAreaLayout_->insertWidget(1, catalogue_->Results(), 1);
+  return catalogue_;
 }
 
 void MainWindow::ShowCatalogue() {

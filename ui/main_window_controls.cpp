@@ -23,48 +23,18 @@ namespace quorvel {
 namespace {
 
 // The window's controls in the order Tab visits them, the view last.
-constexpr const char* kTabOrder[] = {"StartButton",
-                                     "SaveButton",
-                                     "OpenIndex",
-                                     "CompareButton",
-                                     "CatalogueButton",
-                                     "AboutButton",
-                                     "RootEdit",
-                                     "ChooseRootButton",
-                                     "OutputEdit",
-                                     "ChooseOutputButton",
-                                     "AttrNormalBox",
-                                     "AttrArchiveBox",
-                                     "AttrReadOnlyBox",
-                                     "AttrHiddenBox",
-                                     "AttrSystemBox",
-                                     "AttrCompressedBox",
-                                     "AttrEncryptedBox",
-                                     "IncludeSubdirsBox",
-                                     "AnyAttrBox",
-                                     "KindDocumentBox",
-                                     "KindPictureBox",
-                                     "KindVideoBox",
-                                     "KindAudioBox",
-                                     "KindArchiveBox",
-                                     "FileMaskEdit",
-                                     "KindOtherBox",
-                                     "AllKindsBox",
-                                     "FormatGroupItem0",
-                                     "FormatGroupItem1",
-                                     "FormatGroupItem2",
-                                     "NumberingGroupItem0",
-                                     "NumberingGroupItem1",
-                                     "NumberingGroupItem2",
-                                     "ShowSizeBox",
-                                     "ShowCreatedBox",
-                                     "ShowModifiedBox",
-                                     "ShowAccessedBox",
-                                     "ShowAttributesBox",
-                                     "ShowKindStatsBox",
-                                     "DirStatsOnlyBox",
-                                     "CatalogueSearchEdit",
-                                     "OpenHitButton"};
+constexpr const char* kTabOrder[] = {
+    "StartButton",         "SaveButton",          "OpenIndex",           "CompareButton",
+    "CatalogueButton",     "AboutButton",         "CatalogueSearchEdit", "RootEdit",
+    "ChooseRootButton",    "OutputEdit",          "ChooseOutputButton",  "AttrNormalBox",
+    "AttrArchiveBox",      "AttrReadOnlyBox",     "AttrHiddenBox",       "AttrSystemBox",
+    "AttrCompressedBox",   "AttrEncryptedBox",    "IncludeSubdirsBox",   "AnyAttrBox",
+    "KindDocumentBox",     "KindPictureBox",      "KindVideoBox",        "KindAudioBox",
+    "KindArchiveBox",      "FileMaskEdit",        "KindOtherBox",        "AllKindsBox",
+    "FormatGroupItem0",    "FormatGroupItem1",    "FormatGroupItem2",    "NumberingGroupItem0",
+    "NumberingGroupItem1", "NumberingGroupItem2", "ShowSizeBox",         "ShowCreatedBox",
+    "ShowModifiedBox",     "ShowAccessedBox",     "ShowAttributesBox",   "ShowKindStatsBox",
+    "DirStatsOnlyBox"};
 
 // A group box whose caption sits on its top frame line, so that the fixed heights of the
 // groups leave room for their controls.
@@ -145,7 +115,6 @@ void MainWindow::BuildControls() {
   // The find bar, when shown, takes its height from the view.
   viewAreaLayout_->addWidget(view_->FindBar());
   upperPanelLayout->addWidget(viewArea, 1);
-  BuildCatalogueControls(viewArea);
 
   progressBar_ = new QProgressBar(this);
   progressBar_->setObjectName(QStringLiteral("ProgressBar"));
@@ -201,7 +170,8 @@ void MainWindow::BuildControls() {
   compareButton_ = makeButton("CompareButton", "比较索引");
   catalogueButton_ = makeButton("CatalogueButton", "索引库");
   aboutButton_ = makeButton("AboutButton", "关于");
-  toolBarButtons->addStretch(1);
+  // The catalogue's search field takes the rest of the row.
+  toolBarButtons->addWidget(BuildCatalogueControls(viewArea, toolBar), 1);
   auto* toolBarRow = Tight(new QHBoxLayout, 3);
   toolBarRow->addWidget(toolBar);
   options->addLayout(toolBarRow);
