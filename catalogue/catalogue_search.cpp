@@ -98,8 +98,19 @@ std::string FullPath(const CatalogueHit& hit) {
 }
 
 std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> terms,
-                             HitObserver& out, std::int64_t limit) {
+                             HitObserver& out, std::int64_t limit, std::stop_token stop) {
   sqlite3* db = catalogue.Handle();
+  // A stop interrupts SQLite between its steps (every thousand virtual machine instructions).
+  struct StopCheck {
+    sqlite3* Db;
+    ~StopCheck() { sqlite3_progress_handler(Db, 0, nullptr, nullptr); }
+  } stopCheck{db};
+  if (stop.stop_possible()) {
+    sqlite3_progress_handler(
+        db, 1000,
+        [](void* token) { return static_cast<std::stop_token*>(token)->stop_requested() ? 1 : 0; },
+        &stop);
+  }
   sqlite3_create_function_v2(db, "qv_wild", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                              WildFunction, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "qv_path", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
@@ -233,7 +244,14 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
   std::int64_t hits = 0;
   bool more = false;
   CatalogueHit hit;
-  while (search.Step()) {
+  while (true) {
+    try {
+      if (!search.Step()) break;
+    } catch (const CatalogueFailure&) {
+      if (stop.stop_requested()) return hits;
+      throw;
+    }
+    if (stop.stop_requested()) return hits;
     if (limit > 0 && hits == limit) {
       more = true;
       break;

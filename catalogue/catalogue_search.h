@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,9 @@ class HitObserver {
 // Finds the entries that match every term and gives them to `out`, at most `limit` (0: all).
 // Name substrings of three code points or more are looked up in the trigram index; shorter ones
 // and the other terms are checked entry by entry. Returns the number of hits given. Raises
-// CatalogueFailure.
+// CatalogueFailure. A stop requested through `stop` ends the search soon, inside SQLite's steps
+// too: then Finished is not called and the hits given so far are counted.
 std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> terms,
-                             HitObserver& out, std::int64_t limit = 0);
+                             HitObserver& out, std::int64_t limit = 0, std::stop_token stop = {});
 
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "catalogue/catalogue_searcher.h"
 #include "index/options.h"
 #include "index/record_spool.h"
 #include "index/run_state.h"
@@ -26,6 +27,8 @@ class QButtonGroup;
 class QBoxLayout;
 
 namespace quorvel {
+
+class CataloguePanel;
 
 // The main window: the options of a run, the commands "开始索引", "保存索引", "打开索引",
 // "比较索引" and "关于", the view of the index, a progress bar and a status bar. Its commands call
@@ -94,6 +97,10 @@ class MainWindow : public QWidget {
   void ShowAbout();
   // "比较索引": compares the index in the window (its facts) with an older saved index.
   void CompareWithOlder();
+  // "索引库": the dialog of the catalogue's indexes (list, add the window's index, remove).
+  void ShowCatalogue();
+  // The catalogue the window searches and changes: $XDG_DATA_HOME/quorvel/catalogue.sqlite.
+  static std::string CataloguePath();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -107,6 +114,16 @@ class MainWindow : public QWidget {
   enum class Busy { kIdle, kRunning, kSaving };
 
   void BuildControls();
+  // Makes the catalogue's search field, a child of `toolBar` for the caller to lay out, and its
+  // results view in `viewArea` (main_window_catalogue.cpp).
+  CataloguePanel* BuildCatalogueControls(QWidget* viewArea, QWidget* toolBar);
+  // Adds the facts of the last run or of the index opened to the catalogue; an error text, or
+  // nothing when added.
+  std::optional<QString> AddToCatalogue();
+  // Reads the saved index `path` and shows it as a run would (OpenIndex after its dialog).
+  void OpenIndexFile(const std::string& path);
+  // Opens hitToOpen_'s saved index at the line of its entry (a command, as "打开索引" is).
+  void OpenCatalogueHit();
   // Asks, in a file dialog titled `title` that opens in the output path's directory, for a saved
   // JSON Lines index; returns its path (raw bytes), or nothing when the user cancels.
   std::optional<std::string> ChooseSavedIndex(const QString& title);
@@ -155,6 +172,12 @@ class MainWindow : public QWidget {
   QPushButton* openButton_ = nullptr;
   QPushButton* aboutButton_ = nullptr;
   QPushButton* compareButton_ = nullptr;
+  QPushButton* catalogueButton_ = nullptr;
+  CataloguePanel* catalogue_ = nullptr;
+  // The saved index the facts were read from; empty for a run's.
+  std::string factsFile_;
+  // The saved index and the entry a catalogue hit opens.
+  std::optional<std::pair<std::string, KeptHit>> hitToOpen_;
   QLineEdit* rootEdit_ = nullptr;
   QLineEdit* outputEdit_ = nullptr;
   QLineEdit* fileMaskEdit_ = nullptr;

@@ -19,6 +19,7 @@
 #include "platform/local_time.h"
 #include "platform/regional.h"
 #include "platform/version_note.h"
+#include "ui/catalogue_panel.h"
 #include "ui/main_window.h"
 #include "ui/view_text.h"
 
@@ -211,6 +212,7 @@ void MainWindow::StartOrStopRun() {
   // The run's facts replace the last ones as it goes, as its lines replace the view's.
   ForgetComparison();
   facts_.Clear();
+  factsFile_.clear();
   factsInfo_ = RunInfoNow();
   StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings(), &facts_);
 }
@@ -302,8 +304,10 @@ void MainWindow::SaveToOutput() {
 
 void MainWindow::OpenIndex() {
   const std::optional<std::string> chosen = ChooseSavedIndex(QStringLiteral("打开索引"));
-  if (!chosen) return;
-  const std::string& path = *chosen;
+  if (chosen) OpenIndexFile(*chosen);
+}
+
+void MainWindow::OpenIndexFile(const std::string& path) {
   const IndexOptions options = CurrentOptions();
   stopRequested_ = false;
   const BusyScope busy(*this, Busy::kRunning);
@@ -343,6 +347,7 @@ void MainWindow::OpenIndex() {
       });
     }
     facts_ = std::move(read);
+    factsFile_ = path;
   } catch (...) {
     endWithout(statusBefore);
     throw;
@@ -374,6 +379,11 @@ void MainWindow::Command(void (MainWindow::*handler)()) {
   // No command starts while a run or a save works, also not through an accessible action, which
   // reaches a button without passing the input filter.
   if (busy_ != Busy::kIdle && handler != &MainWindow::RootChanged) return;
+  // A command that fills the view shows the index again in place of catalogue results.
+  if (handler == &MainWindow::StartOrStopRun || handler == &MainWindow::OpenIndex ||
+      handler == &MainWindow::CompareWithOlder) {
+    catalogue_->ShowIndex();
+  }
   try {
     (this->*handler)();
   } catch (const RunCancelled&) {

@@ -12,6 +12,8 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "ui/catalogue_panel.h"
+#include "ui/index_editor.h"
 #include "ui/main_window.h"
 #include "ui/option_controls.h"
 #include "ui/window_accessible.h"
@@ -22,20 +24,17 @@ namespace {
 
 // The window's controls in the order Tab visits them, the view last.
 constexpr const char* kTabOrder[] = {
-    "StartButton",         "SaveButton",          "OpenIndex",
-    "CompareButton",       "AboutButton",         "RootEdit",
-    "ChooseRootButton",    "OutputEdit",          "ChooseOutputButton",
-    "AttrNormalBox",       "AttrArchiveBox",      "AttrReadOnlyBox",
-    "AttrHiddenBox",       "AttrSystemBox",       "AttrCompressedBox",
-    "AttrEncryptedBox",    "IncludeSubdirsBox",   "AnyAttrBox",
-    "KindDocumentBox",     "KindPictureBox",      "KindVideoBox",
-    "KindAudioBox",        "KindArchiveBox",      "FileMaskEdit",
-    "KindOtherBox",        "AllKindsBox",         "FormatGroupItem0",
-    "FormatGroupItem1",    "FormatGroupItem2",    "NumberingGroupItem0",
-    "NumberingGroupItem1", "NumberingGroupItem2", "ShowSizeBox",
-    "ShowCreatedBox",      "ShowModifiedBox",     "ShowAccessedBox",
-    "ShowAttributesBox",   "ShowKindStatsBox",    "ExcludeEdit",
-    "OneFileSystemBox",    "DirStatsOnlyBox"};
+    "StartButton",         "SaveButton",          "OpenIndex",           "CompareButton",
+    "CatalogueButton",     "AboutButton",         "CatalogueSearchEdit", "RootEdit",
+    "ChooseRootButton",    "OutputEdit",          "ChooseOutputButton",  "AttrNormalBox",
+    "AttrArchiveBox",      "AttrReadOnlyBox",     "AttrHiddenBox",       "AttrSystemBox",
+    "AttrCompressedBox",   "AttrEncryptedBox",    "IncludeSubdirsBox",   "AnyAttrBox",
+    "KindDocumentBox",     "KindPictureBox",      "KindVideoBox",        "KindAudioBox",
+    "KindArchiveBox",      "FileMaskEdit",        "KindOtherBox",        "AllKindsBox",
+    "FormatGroupItem0",    "FormatGroupItem1",    "FormatGroupItem2",    "NumberingGroupItem0",
+    "NumberingGroupItem1", "NumberingGroupItem2", "ShowSizeBox",         "ShowCreatedBox",
+    "ShowModifiedBox",     "ShowAccessedBox",     "ShowAttributesBox",   "ShowKindStatsBox",
+    "ExcludeEdit",         "OneFileSystemBox",    "DirStatsOnlyBox"};
 
 // A group box whose caption sits on its top frame line, so that the fixed heights of the
 // groups leave room for their controls.
@@ -169,8 +168,10 @@ void MainWindow::BuildControls() {
   saveButton_ = makeButton("SaveButton", "保存索引");
   openButton_ = makeButton("OpenIndex", "打开索引");
   compareButton_ = makeButton("CompareButton", "比较索引");
+  catalogueButton_ = makeButton("CatalogueButton", "索引库");
   aboutButton_ = makeButton("AboutButton", "关于");
-  toolBarButtons->addStretch(1);
+  // The catalogue's search field takes the rest of the row.
+  toolBarButtons->addWidget(BuildCatalogueControls(viewArea, toolBar), 1);
   auto* toolBarRow = Tight(new QHBoxLayout, 3);
   toolBarRow->addWidget(toolBar);
   options->addLayout(toolBarRow);
@@ -314,6 +315,7 @@ void MainWindow::BuildControls() {
     previous = next;
   }
   setTabOrder(previous, view_->Widget());
+  setTabOrder(view_->Widget(), catalogue_->Results());
   view_->SetEditObserver([this] { unsavedEdits_.Edited(); });
 
   // Resizable and maximisable; never smaller than the designed size, at which it opens.
@@ -348,6 +350,8 @@ void MainWindow::BuildControls() {
   connect(aboutButton_, &QPushButton::clicked, this, [this] { Command(&MainWindow::ShowAbout); });
   connect(compareButton_, &QPushButton::clicked, this,
           [this] { Command(&MainWindow::CompareWithOlder); });
+  connect(catalogueButton_, &QPushButton::clicked, this,
+          [this] { Command(&MainWindow::ShowCatalogue); });
 }
 
 }  // namespace quorvel

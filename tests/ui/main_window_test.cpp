@@ -240,7 +240,10 @@ class MainWindowTest : public QObject {
         {"StartButton", {3, 3, 75, 27}, {3, 3, 75, 27}},
         {"OpenIndex", {153, 3, 75, 27}, {153, 3, 75, 27}},
         {"CompareButton", {228, 3, 75, 27}, {228, 3, 75, 27}},
-        {"AboutButton", {303, 3, 75, 27}, {303, 3, 75, 27}},
+        {"CatalogueButton", {303, 3, 75, 27}, {303, 3, 75, 27}},
+        {"AboutButton", {378, 3, 75, 27}, {378, 3, 75, 27}},
+        // The catalogue's search field takes the rest of the tool bar.
+        {"CatalogueSearch", {453, 3, 128, 27}, {453, 3, 128, 27}},
         {"RootGroup", {0, 33, 584, 50}, {0, 33, 584, 50}},
         {"ChooseRootButton", {528, 53, 52, 26}, {528, 53, 52, 26}},
         {"OutputGroup", {0, 83, 584, 50}, {0, 83, 584, 50}},
@@ -303,17 +306,20 @@ class MainWindowTest : public QObject {
 
   // Tab visits the controls in the order of the layout, each once, and comes back round.
   void TabOrder() {
-    const char* order[] = {
-        "StartButton",        "SaveButton",       "OpenIndex",         "CompareButton",
-        "AboutButton",        "RootEdit",         "ChooseRootButton",  "OutputEdit",
-        "ChooseOutputButton", "AttrNormalBox",    "AttrArchiveBox",    "AttrReadOnlyBox",
-        "AttrHiddenBox",      "AttrSystemBox",    "AttrCompressedBox", "AttrEncryptedBox",
-        "IncludeSubdirsBox",  "AnyAttrBox",       "KindDocumentBox",   "KindPictureBox",
-        "KindVideoBox",       "KindAudioBox",     "KindArchiveBox",    "FileMaskEdit",
-        "KindOtherBox",       "AllKindsBox",      "FormatGroupItem0",  "NumberingGroupItem0",
-        "ShowSizeBox",        "ShowCreatedBox",   "ShowModifiedBox",   "ShowAccessedBox",
-        "ShowAttributesBox",  "ShowKindStatsBox", "ExcludeEdit",       "OneFileSystemBox",
-        "DirStatsOnlyBox",    "IndexView"};
+    const char* order[] = {"StartButton",         "SaveButton",         "OpenIndex",
+                           "CompareButton",       "CatalogueButton",    "AboutButton",
+                           "CatalogueSearchEdit", "RootEdit",           "ChooseRootButton",
+                           "OutputEdit",          "ChooseOutputButton", "AttrNormalBox",
+                           "AttrArchiveBox",      "AttrReadOnlyBox",    "AttrHiddenBox",
+                           "AttrSystemBox",       "AttrCompressedBox",  "AttrEncryptedBox",
+                           "IncludeSubdirsBox",   "AnyAttrBox",         "KindDocumentBox",
+                           "KindPictureBox",      "KindVideoBox",       "KindAudioBox",
+                           "KindArchiveBox",      "FileMaskEdit",       "KindOtherBox",
+                           "AllKindsBox",         "FormatGroupItem0",   "NumberingGroupItem0",
+                           "ShowSizeBox",         "ShowCreatedBox",     "ShowModifiedBox",
+                           "ShowAccessedBox",     "ShowAttributesBox",  "ShowKindStatsBox",
+                           "ExcludeEdit",         "OneFileSystemBox",   "DirStatsOnlyBox",
+                           "IndexView"};
     auto window = MakeWindow(home_.path());
     window->show();
     window->activateWindow();
@@ -899,6 +905,7 @@ class MainWindowTest : public QObject {
              {"SaveButton", "保存索引"},
              {"OpenIndex", "打开索引"},
              {"CompareButton", "比较索引"},
+             {"CatalogueButton", "索引库"},
              {"AboutButton", "关于"},
              {"ChooseRootButton", "改变"},
              {"ChooseOutputButton", "改变"},
