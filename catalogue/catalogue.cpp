@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -514,22 +515,30 @@ void Catalogue::CheckHeader(bool mayBeEmpty) {
 }
 
 void Catalogue::CheckSchema(CatalogueAccess access) {
-  const auto number = [&](const char* sql) {
+  // The three numbers are read in one statement, so that they come from one moment: another
+  // program may be making the schema meanwhile.
+  const auto numbers = [&] {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT (SELECT application_id FROM pragma_application_id), "
+                           "(SELECT user_version FROM pragma_user_version), "
+                           "(SELECT count(*) FROM sqlite_schema)",
+                           -1, &statement, nullptr) != SQLITE_OK) {
       const std::string reason = sqlite3_errmsg(db_);
       throw InvalidCatalogue(path_, reason);
     }
     const int rc = sqlite3_step(statement);
-    const std::int64_t value = rc == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+    std::array<std::int64_t, 3> values{};
+    if (rc == SQLITE_ROW) {
+      for (int i = 0; i < 3; ++i)
+        values[static_cast<std::size_t>(i)] = sqlite3_column_int64(statement, i);
+    }
     sqlite3_finalize(statement);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw InvalidCatalogue(path_, sqlite3_errmsg(db_));
-    return value;
+    if (rc != SQLITE_ROW) throw InvalidCatalogue(path_, sqlite3_errmsg(db_));
+    return values;
   };
   const auto check = [&](bool allowEmpty) {
-    const std::int64_t application = number("PRAGMA application_id");
-    const std::int64_t version = number("PRAGMA user_version");
-    const std::int64_t objects = number("SELECT count(*) FROM sqlite_schema");
+    const auto [application, version, objects] = numbers();
     if (application == 0 && version == 0 && objects == 0) {
       if (allowEmpty) return false;
       throw InvalidCatalogue(path_, "it holds no catalogue (an empty database)");
@@ -547,19 +556,28 @@ void Catalogue::CheckSchema(CatalogueAccess access) {
   };
   const bool change = access == CatalogueAccess::Change;
   if (check(change)) return;
-  // A new catalogue: the schema is made once, by whichever program gets there first.
-  try {
-    Execute(db_, "PRAGMA journal_mode = WAL");
-    Execute(db_, "BEGIN IMMEDIATE");
-    if (!check(true)) {
-      Execute(db_, kSchema);
-      Execute(db_, ("PRAGMA application_id = " + std::to_string(kCatalogueApplicationId)).c_str());
-      Execute(db_, ("PRAGMA user_version = " + std::to_string(kCatalogueSchema)).c_str());
+  // A new catalogue: the schema is made once, by whichever program gets there first. Two programs
+  // that both found it empty meet while its log is switched to WAL, where SQLite reports the
+  // lock at once instead of waiting: the later one tries again until the first has made it.
+  for (;;) {
+    try {
+      Execute(db_, "PRAGMA journal_mode = WAL");
+      Execute(db_, "BEGIN IMMEDIATE");
+      if (!check(true)) {
+        Execute(db_, kSchema);
+        Execute(db_,
+                ("PRAGMA application_id = " + std::to_string(kCatalogueApplicationId)).c_str());
+        Execute(db_, ("PRAGMA user_version = " + std::to_string(kCatalogueSchema)).c_str());
+      }
+      Execute(db_, "COMMIT");
+      return;
+    } catch (const CatalogueFailure& e) {
+      const int code = sqlite3_errcode(db_) & 0xff;
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) throw InvalidCatalogue(path_, e.what());
     }
-    Execute(db_, "COMMIT");
-  } catch (const CatalogueFailure& e) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw InvalidCatalogue(path_, e.what());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (check(true)) return;
   }
 }
 

@@ -306,20 +306,17 @@ class MainWindowTest : public QObject {
 
   // Tab visits the controls in the order of the layout, each once, and comes back round.
   void TabOrder() {
-    const char* order[] = {"StartButton",         "SaveButton",         "OpenIndex",
-                           "CompareButton",       "CatalogueButton",    "AboutButton",
-                           "CatalogueSearchEdit", "RootEdit",           "ChooseRootButton",
-                           "OutputEdit",          "ChooseOutputButton", "AttrNormalBox",
-                           "AttrArchiveBox",      "AttrReadOnlyBox",    "AttrHiddenBox",
-                           "AttrSystemBox",       "AttrCompressedBox",  "AttrEncryptedBox",
-                           "IncludeSubdirsBox",   "AnyAttrBox",         "KindDocumentBox",
-                           "KindPictureBox",      "KindVideoBox",       "KindAudioBox",
-                           "KindArchiveBox",      "FileMaskEdit",       "KindOtherBox",
-                           "AllKindsBox",         "FormatGroupItem0",   "NumberingGroupItem0",
-                           "ShowSizeBox",         "ShowCreatedBox",     "ShowModifiedBox",
-                           "ShowAccessedBox",     "ShowAttributesBox",  "ShowKindStatsBox",
-                           "ExcludeEdit",         "OneFileSystemBox",   "DirStatsOnlyBox",
-                           "IndexView"};
+    const char* order[] = {
+        "StartButton",       "SaveButton",          "OpenIndex",           "CompareButton",
+        "CatalogueButton",   "AboutButton",         "CatalogueSearchEdit", "RootEdit",
+        "ChooseRootButton",  "OutputEdit",          "ChooseOutputButton",  "AttrNormalBox",
+        "AttrArchiveBox",    "AttrReadOnlyBox",     "AttrHiddenBox",       "AttrSystemBox",
+        "AttrCompressedBox", "AttrEncryptedBox",    "IncludeSubdirsBox",   "AnyAttrBox",
+        "KindDocumentBox",   "KindPictureBox",      "KindVideoBox",        "KindAudioBox",
+        "KindArchiveBox",    "FileMaskEdit",        "KindOtherBox",        "AllKindsBox",
+        "FormatGroupItem0",  "NumberingGroupItem0", "ShowSizeBox",         "ShowCreatedBox",
+        "ShowModifiedBox",   "ShowAccessedBox",     "ShowAttributesBox",   "ShowKindStatsBox",
+        "ExcludeEdit",       "OneFileSystemBox",    "DirStatsOnlyBox",     "IndexView"};
     auto window = MakeWindow(home_.path());
     window->show();
     window->activateWindow();
