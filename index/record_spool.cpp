@@ -330,14 +330,16 @@ void RecordSpool::Finished(const SummaryRecord& summary) {
   if (failure_ == 0) finished_ = true;
 }
 
-void RecordSpool::Replay(IndexObserver& observer,
-                         const std::function<void(std::uint64_t)>& progress) const {
+bool RecordSpool::Replay(IndexObserver& observer,
+                         const std::function<void(std::uint64_t)>& progress,
+                         std::stop_token stop) const {
   if (failure_ != 0) ScratchFailed(failure_);
   SpoolReader reader(file_, fileBytes_, std::span<const char>(buffer_.data(), buffered_));
   std::string record;
   std::string directory;  // the path of the directory given last
   std::uint64_t given = 0;
   while (!reader.AtEnd()) {
+    if (stop.stop_requested()) return false;
     std::uint32_t length = 0;
     reader.Read(reinterpret_cast<char*>(&length), sizeof length);
     record.resize(length);
@@ -435,6 +437,7 @@ void RecordSpool::Replay(IndexObserver& observer,
     }
     if (progress && ++given % kProgressEvery == 0) progress(given);
   }
+  return true;
 }
 
 }  // namespace quorvel

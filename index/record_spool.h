@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,13 @@ class RecordSpool final : public IndexObserver {
 
   // Gives every record kept to `observer`, in the order received; the views it passes are valid
   // during the call. `progress`, when given, is called with the number of records given so far
-  // every few thousand records. Raises IndexError ("Cannot keep the index in a scratch file: " and
-  // the system's reason) when the spool gave up or its file cannot be read back; whatever the
-  // observer raises. A replay may be repeated.
-  void Replay(IndexObserver& observer,
-              const std::function<void(std::uint64_t)>& progress = {}) const;
+  // every few thousand records. A stop requested through `stop` (asked before each record) ends
+  // the replay there: it returns false, and the observer has had the records before it (Finished
+  // not among them); otherwise it returns true. Raises IndexError ("Cannot keep the index in a
+  // scratch file: " and the system's reason) when the spool gave up or its file cannot be read
+  // back; whatever the observer raises. A replay may be repeated.
+  bool Replay(IndexObserver& observer, const std::function<void(std::uint64_t)>& progress = {},
+              std::stop_token stop = {}) const;
 
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20U;
 

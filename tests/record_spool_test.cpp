@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,37 @@ TEST(RecordSpool, ProgressCountsTheRecordsGiven) {
   spool.Replay(replayed, [&](std::uint64_t given) { seen.push_back(given); });
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{4096, 8192}));
   EXPECT_EQ(replayed.Lines.size(), spool.RecordCount());
+}
+
+// A stop ends the replay before the next record, in memory and from the scratch file alike; a
+// replay that is not stopped says it gave everything, and one stopped before it began gives
+// nothing.
+TEST(RecordSpool, AStopEndsTheReplayBeforeTheNextRecord) {
+  DescribingObserver direct;
+  FeedEdgeRecords(direct, 10'000);
+  for (const std::size_t buffer : {RecordSpool::kBufferBytes, std::size_t{300}}) {
+    SCOPED_TRACE(buffer);
+    RecordSpool spool(buffer);
+    FeedEdgeRecords(spool, 10'000);
+    std::stop_source stop;
+    DescribingObserver replayed;
+    EXPECT_FALSE(spool.Replay(
+        replayed,
+        [&](std::uint64_t given) {
+          if (given == 4096) stop.request_stop();
+        },
+        stop.get_token()));
+    ASSERT_EQ(replayed.Lines.size(), 4096U);
+    EXPECT_TRUE(std::equal(replayed.Lines.begin(), replayed.Lines.end(), direct.Lines.begin()));
+
+    DescribingObserver none;
+    EXPECT_FALSE(spool.Replay(none, {}, stop.get_token()));
+    EXPECT_TRUE(none.Lines.empty());
+
+    DescribingObserver whole;
+    EXPECT_TRUE(spool.Replay(whole, {}, std::stop_source().get_token()));
+    EXPECT_EQ(whole.Lines, direct.Lines);
+  }
 }
 
 // Sets an environment variable for the life of the object.

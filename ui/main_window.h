@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ class QBoxLayout;
 namespace quorvel {
 
 class CataloguePanel;
+class RunRelay;
 
 // The main window: the options of a run, the commands "开始索引", "保存索引", "打开索引",
 // "比较索引" and "关于", the view of the index, a progress bar and a status bar. Its commands call
@@ -48,14 +50,17 @@ class CataloguePanel;
 // added when the last character's code is above that of ".") and the window stays usable with the
 // view and the fields as they were.
 //
-// During a run or a save the window takes no input, but it keeps repainting (at least every
-// RepaintInterval) so that the progress bar and the status text advance and the desktop never
-// finds it unresponsive. The one exception: while a run works, "开始索引" reads "停止索引" and
-// takes clicks, and so does Esc; either stops the run, which ends over what it has read. Opening
-// an index works the same way, but a stop while the file is read leaves the view and the kept
-// facts as they were (once the file is read and checked, it is shown whole). Closing
-// the window during a run ends the run at its next step, during a save once the file is complete,
-// and then closes the window.
+// A run, the reading of an index and a comparison work on a thread of their own (FollowRun); the
+// view's document, the widgets and the kept facts are touched by one thread at a time: the
+// worker fills the kept facts and the run state while it works, and the window alone applies its
+// reports to the view's document. A save works on the interface thread. During a run or a save
+// the window takes no input, but it keeps repainting (at least every RepaintInterval) so that the
+// progress bar and the status text advance and the desktop never finds it unresponsive. The one
+// exception: while a run works, "开始索引" reads "停止索引" and takes clicks, and so does Esc;
+// either stops the run, which ends over what it has read. Opening an index works the same way, but
+// a stop while the file is read leaves the view and the kept facts as they were (once the file is
+// read and checked, it is shown whole). Closing the window during a run ends the run at its next
+// step, during a save once the file is complete, and then closes the window.
 //
 // Closing the window while the view holds edits of the user that no save has written asks first
 // (UnsavedEdits, kCloseQuestion): save (as "保存索引" does; the window closes once the file is
@@ -79,8 +84,10 @@ class MainWindow : public QWidget {
   IndexView& View() { return *view_; }
   const std::string& LastDir() const { return lastDir_; }
   const std::string& OutFileName() const { return outFileName_; }
-  // The most time the window goes without repainting and taking events during a run (50 ms
-  // unless set, so that a stop is seen well within 100 ms; zero repaints at every step).
+  // The most time the window goes without repainting and taking events during a run or a save
+  // (50 ms unless set, so that a stop is seen well within 100 ms). Zero repaints at every step,
+  // and a run then waits at each of its steps until the window has taken its turn, so that it can
+  // be followed step by step.
   void SetRepaintInterval(std::chrono::milliseconds interval) { repaintInterval_ = interval; }
 
   // Event handlers.
@@ -108,8 +115,8 @@ class MainWindow : public QWidget {
 
  private:
   class Feedback;
-  class ReadProgress;
   class StepDocument;
+  class ReportTaker;
   class BusyScope;
   enum class Busy { kIdle, kRunning, kSaving };
 
@@ -131,9 +138,16 @@ class MainWindow : public QWidget {
   // shown in the error box; a run ended by closing the window closes it. While a run or a save
   // works, no other command starts (RootChanged still follows the root field).
   void Command(void (MainWindow::*handler)());
-  // A step of a run or a save: repaints when the interval has passed; ends a run when the
-  // window is being closed.
+  // A step of a save: repaints and takes events when the interval has passed.
   void Step();
+  // Runs `job` (a walk, the reading of an index, a comparison) on a worker thread and follows it
+  // until it has ended: the reports it makes through the relay reach the view's document and the
+  // pending feedback on this thread, in order; once per repaint interval (at each of the job's
+  // steps when the interval is zero) the window shows the feedback, repaints and takes its
+  // events, and a stop or a close request is passed on to the job. Raises what the job raised, or
+  // what taking its reports raised (which stops the job); RunCancelled, once the job has ended,
+  // when the window is being closed (the reports after the close are not shown).
+  void FollowRun(const std::function<void(RunRelay&)>& job);
   // The view no longer shows a comparison (a run or an opened index replaces it).
   void ForgetComparison();
   void SetStatusText(const QString& text);
@@ -195,7 +209,7 @@ class MainWindow : public QWidget {
 
   Busy busy_ = Busy::kIdle;
   bool closeRequested_ = false;
-  bool stopRequested_ = false;  // the run is asked to stop at its next step
+  bool stopRequested_ = false;  // the run is asked to stop (passed on at the window's turn)
   // What a command reported that the status bar and the progress bar do not show yet.
   struct PendingFeedback {
     std::optional<QString> Status;

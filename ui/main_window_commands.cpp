@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -21,19 +22,21 @@
 #include "platform/version_note.h"
 #include "ui/catalogue_panel.h"
 #include "ui/main_window.h"
+#include "ui/run_relay.h"
 #include "ui/view_text.h"
 
-// The window's commands that work through steps (a run, a comparison, a save, opening an index),
-// and the steps themselves: how the window stays painted and stoppable while they work.
+// The window's commands that work through steps (a run, a comparison, a save, opening an index):
+// the runs work on a thread of their own and report to the window, which follows them; a save
+// works on the interface thread and repaints between its steps.
 namespace quorvel {
 namespace {
 
-// Thrown by a step of a run when the window is being closed; it ends the run like an error but
-// is not reported.
+// Thrown on the interface thread when the window is being closed during a run; it ends the
+// command like an error but is not reported.
 struct RunCancelled {};
 
-// Lines handed to the view in one piece at most, so that the window repaints between pieces of a
-// directory with very many files.
+// Lines a save reads between two steps, so that the window repaints while it writes a large
+// index.
 constexpr std::size_t kLinesPerStep = 4096;
 
 // Opening an index moves the progress bar through the reading of the file, then through the
@@ -57,9 +60,71 @@ class ViewFilling {
   IndexView& view_;
 };
 
+// The reading of an index on the worker: its stop is the run's, and the bytes read move the first
+// half of the progress bar.
+class ReadProgress final : public ReadFeedback {
+ public:
+  explicit ReadProgress(RunRelay& relay) : relay_(relay) {}
+  bool StopRequested() override {
+    relay_.Step();
+    return relay_.StopRequested();
+  }
+  void Progress(std::uint64_t bytesRead, std::uint64_t totalBytes) override {
+    if (totalBytes > 0) {
+      relay_.Post(relayed::ProgressPosition{
+          static_cast<int>(std::min(bytesRead, totalBytes) * kOpenProgressSteps / totalBytes)});
+    } else {
+      relay_.Step();
+    }
+  }
+
+ private:
+  RunRelay& relay_;
+};
+
+// A replay's progress on the worker: `given` of `total` records move the progress bar from
+// `first` through kOpenProgressSteps steps.
+std::function<void(std::uint64_t)> ReplayProgress(RunRelay& relay, std::uint64_t total, int first) {
+  total = std::max<std::uint64_t>(total, 1);
+  return [&relay, total, first](std::uint64_t given) {
+    relay.Post(
+        relayed::ProgressPosition{first + static_cast<int>(given * kOpenProgressSteps / total)});
+  };
+}
+
 }  // namespace
 
-// The window's side of a run's feedback. Each report is also a step of the run.
+// Applies a run's reports on the interface thread: the document's changes to the view's
+// document, the feedback to what the status bar and the progress bar show at the next repaint,
+// a message in its box.
+class MainWindow::ReportTaker {
+ public:
+  ReportTaker(MainWindow& window, IndexDocument& doc) : window_(window), doc_(doc) {}
+  void operator()(relayed::Status& r) { window_.pending_.Status = FromUtf8(r.Text); }
+  void operator()(relayed::ProgressMax& r) {
+    window_.pending_.Max = r.Value;
+    window_.pending_.PositionLast = false;
+  }
+  void operator()(relayed::ProgressPosition& r) {
+    window_.pending_.Position = r.Value;
+    window_.pending_.PositionLast = true;
+  }
+  void operator()(relayed::Message& r) {
+    window_.ShowPendingFeedback();
+    window_.dialogs_->ShowNotice(&window_, FromUtf8(r.Text));
+  }
+  void operator()(relayed::Clear&) { doc_.Clear(); }
+  void operator()(relayed::PlainText& r) { doc_.SetPlainText(r.On); }
+  void operator()(relayed::CurrentColor& r) { doc_.SetCurrentColor(r.Value); }
+  void operator()(relayed::Lines& r) { doc_.AppendLines(r.Text); }
+  void operator()(relayed::FirstLine& r) { doc_.InsertFirstLine(r.Text); }
+
+ private:
+  MainWindow& window_;
+  IndexDocument& doc_;
+};
+
+// The window's side of a save's feedback. Each report is also a step of the save.
 class MainWindow::Feedback final : public RunFeedback {
  public:
   explicit Feedback(MainWindow& window) : window_(window) {}
@@ -68,8 +133,7 @@ class MainWindow::Feedback final : public RunFeedback {
     window_.dialogs_->ShowNotice(&window_, FromUtf8(text));
   }
   // The status text and the progress bar are set when the window next repaints (and when the
-  // command ends): a run reports per directory, and each report would repaint the bar and tell
-  // screen readers at once.
+  // command ends).
   void SetStatusText(std::string_view text) override {
     window_.pending_.Status = FromUtf8(text);
     window_.Step();
@@ -84,42 +148,13 @@ class MainWindow::Feedback final : public RunFeedback {
     window_.pending_.PositionLast = true;
     window_.Step();
   }
-  // Asked between the entries of a listing: a step, so that the window repaints and sees the
-  // stop also in a directory of very many entries.
-  bool StopRequested() override {
-    window_.Step();
-    return window_.stopRequested_;
-  }
 
  private:
   MainWindow& window_;
 };
 
-// The window's side of reading an index: each report is a step of the command, the stop is the
-// run's, and the bytes read move the first half of the progress bar.
-class MainWindow::ReadProgress final : public ReadFeedback {
- public:
-  explicit ReadProgress(MainWindow& window) : window_(window) {}
-  bool StopRequested() override {
-    window_.Step();
-    return window_.stopRequested_;
-  }
-  void Progress(std::uint64_t bytesRead, std::uint64_t totalBytes) override {
-    if (totalBytes > 0) {
-      window_.pending_.Position =
-          static_cast<int>(std::min(bytesRead, totalBytes) * kOpenProgressSteps / totalBytes);
-      window_.pending_.PositionLast = true;
-    }
-    window_.Step();
-  }
-
- private:
-  MainWindow& window_;
-};
-
-// The view's document as a run fills it or a save reads it: every operation goes to the view's
-// document unchanged, with a step of the command between pieces of work. The lines of a large
-// directory go in pieces.
+// The view's document as a save reads it: every operation goes to the view's document unchanged,
+// with a step of the save every kLinesPerStep lines read.
 class MainWindow::StepDocument final : public IndexDocument {
  public:
   StepDocument(IndexDocument& doc, MainWindow& window) : doc_(doc), window_(window) {}
@@ -127,26 +162,8 @@ class MainWindow::StepDocument final : public IndexDocument {
   void SetPlainText(bool on) override { doc_.SetPlainText(on); }
   bool PlainText() const override { return doc_.PlainText(); }
   void SetCurrentColor(Color color) override { doc_.SetCurrentColor(color); }
-  void AppendLine(std::u16string_view text) override {
-    doc_.AppendLine(text);
-    window_.Step();
-  }
-  void AppendLines(const TextLines& lines) override {
-    if (lines.Count() <= kLinesPerStep) {
-      doc_.AppendLines(lines);
-      window_.Step();
-      return;
-    }
-    TextLines piece;
-    for (std::size_t i = 0; i < lines.Count(); ++i) {
-      piece.Append(lines[i]);
-      if (piece.Count() == kLinesPerStep || i + 1 == lines.Count()) {
-        doc_.AppendLines(piece);
-        piece.Clear();
-        window_.Step();
-      }
-    }
-  }
+  void AppendLine(std::u16string_view text) override { doc_.AppendLine(text); }
+  void AppendLines(const TextLines& lines) override { doc_.AppendLines(lines); }
   void InsertFirstLine(std::u16string_view text) override { doc_.InsertFirstLine(text); }
   std::size_t LineCount() const override { return doc_.LineCount(); }
   std::u16string LineText(std::size_t i) const override {
@@ -202,19 +219,20 @@ std::optional<std::string> MainWindow::ChooseSavedIndex(const QString& title) {
 
 void MainWindow::StartOrStopRun() {
   const IndexOptions options = CurrentOptions();
+  const RegionalSettings settings = CurrentRegionalSettings();
   stopRequested_ = false;
   // The run clears the view first, whatever becomes of it.
   unsavedEdits_.RunStarted();
   const BusyScope busy(*this, Busy::kRunning);
   const ViewFilling filling(*view_);
-  Feedback feedback(*this);
-  StepDocument doc(view_->Document(), *this);
   // The run's facts replace the last ones as it goes, as its lines replace the view's.
   ForgetComparison();
   facts_.Clear();
   factsFile_.clear();
   factsInfo_ = RunInfoNow();
-  StartIndex(options, doc, feedback, runState_, CurrentRegionalSettings(), &facts_);
+  FollowRun([this, &options, &settings](RunRelay& relay) {
+    StartIndex(options, relay.Document(), relay.Feedback(), runState_, settings, &facts_);
+  });
 }
 
 void MainWindow::CompareWithOlder() {
@@ -233,42 +251,39 @@ void MainWindow::CompareWithOlder() {
   pending_.Max = kOpenProgressSteps;
   pending_.Position = 0;
   pending_.PositionLast = true;
-  // Raised from the replay's progress when the user stops the comparison.
-  struct Stopped {};
+  const RegionalSettings settings = CurrentRegionalSettings();
   RecordSpool olderKept;
+  bool complete = false;
   try {
-    // The facts in the view are replayed here, the older index is read on a thread of its own;
-    // the report fills the view only once the comparison is complete.
+    // The facts in the view are replayed on the worker, the older index is read on a thread of
+    // its own; the report fills the view only once the comparison is complete.
     const ViewFilling filling(*view_);
-    StepDocument doc(view_->Document(), *this);
-    ChangeReport report(doc, CurrentRegionalSettings());
-    // The older index is kept as it is read, so that a save gives the changes shown even when
-    // its file changes or goes afterwards.
-    ThreadedIndexSource old([&older, &olderKept](IndexObserver& records) {
-      ObserverFan both;
-      both.Add(records);
-      both.Add(olderKept);
-      ReadIndexFile(older, both);
+    FollowRun([this, &older, &olderKept, &settings, &complete](RunRelay& relay) {
+      ChangeReport report(relay.Document(), settings);
+      // The older index is kept as it is read, so that a save gives the changes shown even when
+      // its file changes or goes afterwards.
+      ThreadedIndexSource old([&older, &olderKept](IndexObserver& records) {
+        ObserverFan both;
+        both.Add(records);
+        both.Add(olderKept);
+        ReadIndexFile(older, both);
+      });
+      IndexComparison comparison(old, report);
+      comparison.SetRunInfo(factsInfo_.Version, factsInfo_.Started);
+      complete =
+          facts_.Replay(comparison, ReplayProgress(relay, facts_.RecordCount(), 0), relay.Token());
     });
-    IndexComparison comparison(old, report);
-    comparison.SetRunInfo(factsInfo_.Version, factsInfo_.Started);
-    const std::uint64_t total = std::max<std::uint64_t>(facts_.RecordCount(), 1);
-    facts_.Replay(comparison, [this, total](std::uint64_t given) {
-      pending_.Position = static_cast<int>(given * kOpenProgressSteps / total);
-      pending_.PositionLast = true;
-      Step();
-      if (stopRequested_) throw Stopped{};
-    });
-  } catch (const Stopped&) {
-    pending_ = PendingFeedback{};
-    pending_.Status = QStringLiteral("已停止，未比较");
-    pending_.Position = 0;
-    return;
   } catch (...) {
     pending_ = PendingFeedback{};
     pending_.Status = statusBefore;
     pending_.Position = 0;
     throw;
+  }
+  if (!complete) {
+    pending_ = PendingFeedback{};
+    pending_.Status = QStringLiteral("已停止，未比较");
+    pending_.Position = 0;
+    return;
   }
   comparedOlder_ = std::move(olderKept);
   showsComparison_ = true;
@@ -327,8 +342,12 @@ void MainWindow::OpenIndexFile(const std::string& path) {
     // The whole file is read and checked before the view changes: a bad file, a stop or an
     // error leaves the view and the kept facts as they were.
     RecordSpool read;
-    ReadProgress progress(*this);
-    if (ReadIndexFile(path, read, &progress) == ReadOutcome::Stopped) {
+    ReadOutcome outcome = ReadOutcome::Stopped;
+    FollowRun([&path, &read, &outcome](RunRelay& relay) {
+      ReadProgress progress(relay);
+      outcome = ReadIndexFile(path, read, &progress);
+    });
+    if (outcome == ReadOutcome::Stopped) {
       endWithout(QStringLiteral("已停止，索引未打开"));
       return;
     }
@@ -336,14 +355,11 @@ void MainWindow::OpenIndexFile(const std::string& path) {
     ForgetComparison();
     {
       const ViewFilling filling(*view_);
-      StepDocument doc(view_->Document(), *this);
-      IndexLineRenderer lines(doc, options, CurrentRegionalSettings());
-      const std::uint64_t total = std::max<std::uint64_t>(read.RecordCount(), 1);
-      read.Replay(lines, [this, total](std::uint64_t given) {
-        pending_.Position =
-            kOpenProgressSteps + static_cast<int>(given * kOpenProgressSteps / total);
-        pending_.PositionLast = true;
-        Step();
+      const RegionalSettings settings = CurrentRegionalSettings();
+      FollowRun([&options, &settings, &read](RunRelay& relay) {
+        IndexLineRenderer lines(relay.Document(), options, settings);
+        // Once read and checked, the index is shown whole: no stop here.
+        read.Replay(lines, ReplayProgress(relay, read.RecordCount(), kOpenProgressSteps));
       });
     }
     facts_ = std::move(read);
@@ -399,16 +415,48 @@ void MainWindow::Command(void (MainWindow::*handler)()) {
 
 void MainWindow::Step() {
   if (busy_ == Busy::kIdle) return;
-  // A run ends when the window is being closed; a save is completed first, so that it never
-  // leaves a partial file.
-  if (closeRequested_ && busy_ == Busy::kRunning) throw RunCancelled{};
+  // A save is completed before the window closes, so that it never leaves a partial file.
   if (sinceRepaint_.elapsed() < repaintInterval_.count()) return;
   ShowPendingFeedback();
   // Paints, answers the window system and takes a close request; input to this window is
   // dropped by eventFilter meanwhile.
   QCoreApplication::processEvents();
   sinceRepaint_.start();
-  if (closeRequested_ && busy_ == Busy::kRunning) throw RunCancelled{};
+}
+
+void MainWindow::FollowRun(const std::function<void(RunRelay&)>& job) {
+  // With no repaint interval the job waits at each of its steps for the window's turn.
+  const bool lockstep = repaintInterval_.count() == 0;
+  RunRelay relay(job, lockstep);
+  ReportTaker taker(*this, view_->Document());
+  std::exception_ptr failed;  // raised while taking the reports: it ends the run
+  auto nextTurn = std::chrono::steady_clock::now() + repaintInterval_;
+  for (;;) {
+    RunRelay::Taken taken = relay.Take(nextTurn);
+    // Closing, the window shows no more of the run; failed, it takes no more of it.
+    if (!closeRequested_ && !failed) {
+      try {
+        for (RelayedReport& report : taken.Reports) std::visit(taker, report);
+      } catch (...) {
+        failed = std::current_exception();
+        relay.RequestStop();
+      }
+    }
+    if (taken.Ended) break;
+    if (lockstep || std::chrono::steady_clock::now() >= nextTurn) {
+      // The window's turn: it shows the feedback, paints, answers the window system and takes
+      // the stop or a close request; input to this window is dropped by eventFilter meanwhile.
+      ShowPendingFeedback();
+      QCoreApplication::processEvents();
+      sinceRepaint_.start();
+      nextTurn = std::chrono::steady_clock::now() + repaintInterval_;
+      if (stopRequested_ || closeRequested_) relay.RequestStop();
+      relay.TurnTaken();
+    }
+  }
+  if (closeRequested_) throw RunCancelled{};
+  if (failed) std::rethrow_exception(failed);
+  if (relay.Error()) std::rethrow_exception(relay.Error());
 }
 
 }  // namespace quorvel
