@@ -135,6 +135,11 @@ TEST(CompareCli, AWalkAndASavedIndexComparedWithTheOldIndexGiveTheSameChanges) {
 // thread before the new side, and the report is the one made with threads. (RLIMIT_NPROC never
 // stops root: the program runs as nobody then.)
 TEST(CompareCli, ComparesWithoutThreadsUnderALimitOnProcesses) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's runtime starts threads of its own (LeakSanitizer's at the exit, whatever
+  // detect_leaks says), which the limit refuses: the program aborts before the test can see it.
+  GTEST_SKIP() << "the sanitizer's runtime needs threads that the limit refuses";
+#endif
   std::string limit = "cd / && ";
   if (::geteuid() == 0) limit += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   limit += "prlimit --nproc=1 --";
