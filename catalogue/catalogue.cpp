@@ -55,7 +55,6 @@ CREATE TABLE entries(
   dir INTEGER NOT NULL REFERENCES dirs(id),
   is_dir INTEGER NOT NULL,
   name BLOB NOT NULL,
-  folded BLOB,
   size INTEGER NOT NULL,
   modified INTEGER,
   utc_offset INTEGER,
@@ -63,8 +62,9 @@ CREATE TABLE entries(
   accessed INTEGER,
   attributes INTEGER NOT NULL,
   link BLOB);
-CREATE VIRTUAL TABLE names USING fts5(folded, content='', detail=none,
+CREATE VIRTUAL TABLE names USING fts5(folded, content='', detail=none, columnsize=0,
   tokenize='trigram case_sensitive 1');
+INSERT INTO names(names, rank) VALUES('hashsize', 33554432);
 )sql";
 
 constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
@@ -98,6 +98,18 @@ int OnBusy(void* context, int attempt) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 10));
   return 1;
+}
+
+// qv_fold(name): the name folded as name terms are compared (FoldedUtf8), for the checks of a
+// search and for forgetting a removed entry's trigrams.
+void FoldFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  const void* data = sqlite3_value_blob(values[0]);
+  const int size = sqlite3_value_bytes(values[0]);
+  const std::string folded =
+      FoldedUtf8(data == nullptr ? std::string_view()
+                                 : std::string_view(static_cast<const char*>(data),
+                                                    static_cast<std::size_t>(size)));
+  sqlite3_result_blob64(context, folded.data(), folded.size(), SQLITE_TRANSIENT);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -143,9 +155,9 @@ class Adding final : public Catalogue::Addition {
         absoluteRoot_(std::move(absoluteRoot)),
         insertDir_(db_, "INSERT INTO dirs(index_id, path, listing) VALUES(?1, ?2, ?3)"),
         insertEntry_(db_,
-                     "INSERT INTO entries(dir, is_dir, name, folded, size, modified, utc_offset, "
+                     "INSERT INTO entries(dir, is_dir, name, size, modified, utc_offset, "
                      "created, accessed, attributes, link) "
-                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
+                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         insertName_(db_, "INSERT INTO names(rowid, folded) VALUES(?1, ?2)"),
         setSize_(db_, "UPDATE entries SET size = ?2 WHERE id = ?1") {}
 
@@ -289,7 +301,7 @@ class Adding final : public Catalogue::Addition {
       // A contentless full-text table forgets a row when given the text it was given.
       Statement names(db,
                       "INSERT INTO names(names, rowid, folded) SELECT 'delete', id, "
-                      "coalesce(folded, name) FROM entries WHERE id BETWEEN ?1 AND ?2");
+                      "qv_fold(name) FROM entries WHERE id BETWEEN ?1 AND ?2");
       names.Int(1, first);
       names.Int(2, last);
       names.Run();
@@ -313,25 +325,24 @@ class Adding final : public Catalogue::Addition {
     insertEntry_.Int(1, dir);
     insertEntry_.Int(2, isDir ? 1 : 0);
     insertEntry_.Blob(3, name);
-    if (folded_ != name) insertEntry_.Blob(4, folded_);
-    insertEntry_.Int(5, size);
+    insertEntry_.Int(4, size);
     if (data != nullptr) {
-      insertEntry_.Int(10, data->dwFileAttributes);
+      insertEntry_.Int(9, data->dwFileAttributes);
       const std::optional<WallTime> modified = wall_.Convert(data->ftLastWriteTime);
       // The other two times count from the modified one (0 when they agree, as they often do).
       const std::int64_t base = modified ? modified->LocalSeconds - modified->OffsetSeconds : 0;
       if (modified) {
-        insertEntry_.Int(6, modified->LocalSeconds);
-        insertEntry_.Int(7, modified->OffsetSeconds);
+        insertEntry_.Int(5, modified->LocalSeconds);
+        insertEntry_.Int(6, modified->OffsetSeconds);
       }
-      if (data->ftCreationTime.Present) insertEntry_.Int(8, data->ftCreationTime.Seconds - base);
+      if (data->ftCreationTime.Present) insertEntry_.Int(7, data->ftCreationTime.Seconds - base);
       if (data->ftLastAccessTime.Present) {
-        insertEntry_.Int(9, data->ftLastAccessTime.Seconds - base);
+        insertEntry_.Int(8, data->ftLastAccessTime.Seconds - base);
       }
     } else {
-      insertEntry_.Int(10, 0);
+      insertEntry_.Int(9, 0);
     }
-    if (!link.empty()) insertEntry_.Blob(11, link);
+    if (!link.empty()) insertEntry_.Blob(10, link);
     insertEntry_.Run();
     const std::int64_t entry = sqlite3_last_insert_rowid(db_);
     insertName_.Int(1, entry);
@@ -465,6 +476,8 @@ Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeD
   busy_ = std::make_unique<BusyWait>();
   busy_->Note = &waitNote_;
   sqlite3_busy_handler(db_, OnBusy, busy_.get());
+  sqlite3_create_function_v2(db_, "qv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                             FoldFunction, nullptr, nullptr, nullptr);
   try {
     CheckSchema(access);
   } catch (...) {
