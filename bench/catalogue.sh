@@ -20,7 +20,7 @@ q=$PWD/$build/quorvel-index
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 db=$work/catalogue.sqlite
-rare=${RARE:-IMG_000777.}  # a name a few files hold
+rare=${RARE:-IMG_000778}  # a name one file of each tree holds (make_tree.py: i % 8 == 2)
 common=${COMMON:-photo-1}  # a name thousands hold
 
 timed() {  # timed OUT CMD...: the elapsed seconds of CMD; its peak memory in OUT.rss (KiB)
@@ -29,11 +29,17 @@ import resource, subprocess, sys, time
 out = sys.argv[1]
 with open(out, "wb") as f:
     start = time.perf_counter()
-    subprocess.run(sys.argv[2:], stdout=f, stderr=subprocess.DEVNULL)
+    done = subprocess.run(sys.argv[2:], stdout=f, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
+if done.returncode not in (0, 1) or (done.returncode == 1 and done.stderr):
+    sys.stderr.write(f"{sys.argv[2]} exited {done.returncode}: {done.stderr.decode()[:500]}\n")
 open(out + ".rss", "w").write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
 print(f"{elapsed:.4f}")
 PY
+}
+
+median() {  # the middle one of an odd number of figures
+  printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"
 }
 
 entries=0
@@ -46,18 +52,39 @@ for files in "${sizes[@]}"; do
     mkdir -p "$tree"
     python3 bench/make_tree.py "$tree" "$files" 5000
   fi
-  walk=$(timed "$work/walk$files" "$q" --root-dir "$tree" --output-format jsonl \
-    --output-path "$work/index$files")
-  add=$(timed "$work/add$files" "$q" --catalogue "$db" --catalogue-add "$work/index$files.jsonl")
+  # Walk and add alternate REPEAT times (default 3), medians; each add but the last into a
+  # catalogue of its own, the last into the one searched below (after the trees before it).
+  walks=()
+  adds=()
+  repeat=${REPEAT:-3}
+  for ((k = 1; k <= repeat; k++)); do
+    walks+=("$(timed "$work/walk$files" "$q" --root-dir "$tree" --output-format jsonl \
+      --output-path "$work/index$files")")
+    target=$db
+    if [ "$k" -lt "$repeat" ]; then
+      target=$work/scratch.sqlite
+      rm -f "$target" "$target-wal" "$target-shm"
+    fi
+    adds+=("$(timed "$work/add$files" "$q" --catalogue "$target" \
+      --catalogue-add "$work/index$files.jsonl")")
+  done
+  rm -f "$work/scratch.sqlite"
+  walk=$(median "${walks[@]}")
+  add=$(median "${adds[@]}")
   echo "$files files: walk to JSON Lines ${walk}s; add ${add}s ($(
-    python3 -c "print(f'{$add/$walk:.2f}')") x the walk), add's peak memory $((
-    $(cat "$work/add$files.rss") / 1024)) MiB"
+    python3 -c "print(f'{$add/$walk:.2f}')") x the walk; walks ${walks[*]}, adds ${adds[*]}),"\
+    "the last add's peak memory $(($(cat "$work/add$files.rss") / 1024)) MiB"
   lines=$(grep -c '"type":"\(file\|dir\)"' "$work/index$files.jsonl")
   entries=$((entries + lines - 1))
   updatedb -l 0 -U "$tree" -o "$work/plocate$files.db"
   plocate_dbs+=("$work/plocate$files.db")
 done
-bytes=$(cat "$db" "$db-wal" 2>/dev/null | wc -c)
+# The log files exist only while a connection has them open: count those that are there (a
+# pipe from `cat` of a missing one fails, and under pipefail that ended the script here).
+bytes=0
+for f in "$db" "$db-wal" "$db-shm" "$db-journal"; do
+  if [ -e "$f" ]; then bytes=$((bytes + $(stat -c %s "$f"))); fi
+done
 echo "catalogue: $entries entries, $bytes bytes, $((bytes / entries)) bytes per entry"
 plocate_path=$(IFS=:; echo "${plocate_dbs[*]}")
 
@@ -72,7 +99,6 @@ for name in "$rare" "$common"; do
   done
   hits=$(wc -l <"$work/ours")
   found=$(wc -l <"$work/theirs")
-  median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
   a=$(median "${ours[@]}")
   b=$(median "${theirs[@]}")
   echo "'$name': catalogue ${a}s ($hits hits), plocate ${b}s ($found hits), ratio $(

@@ -7,6 +7,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -56,7 +60,6 @@ CREATE TABLE entries(
   dir INTEGER NOT NULL REFERENCES dirs(id),
   is_dir INTEGER NOT NULL,
   name BLOB NOT NULL,
-  folded BLOB,
   size INTEGER NOT NULL,
   modified INTEGER,
   utc_offset INTEGER,
@@ -64,8 +67,9 @@ CREATE TABLE entries(
   accessed INTEGER,
   attributes INTEGER NOT NULL,
   link BLOB);
-CREATE VIRTUAL TABLE names USING fts5(folded, content='', detail=none,
+CREATE VIRTUAL TABLE names USING fts5(folded, content='', detail=none, columnsize=0,
   tokenize='trigram case_sensitive 1');
+INSERT INTO names(names, rank) VALUES('hashsize', 33554432);
 )sql";
 
 constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
@@ -99,6 +103,18 @@ int OnBusy(void* context, int attempt) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 10));
   return 1;
+}
+
+// qv_fold(name): the name folded as name terms are compared (FoldedUtf8), for the checks of a
+// search and for forgetting a removed entry's trigrams.
+void FoldFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  const void* data = sqlite3_value_blob(values[0]);
+  const int size = sqlite3_value_bytes(values[0]);
+  const std::string folded =
+      FoldedUtf8(data == nullptr ? std::string_view()
+                                 : std::string_view(static_cast<const char*>(data),
+                                                    static_cast<std::size_t>(size)));
+  sqlite3_result_blob64(context, folded.data(), folded.size(), SQLITE_TRANSIENT);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -136,21 +152,43 @@ std::int64_t ClampedBytes(const ExactBytes& bytes) {
   return static_cast<std::int64_t>(bytes.Low());
 }
 
+// The rows of an add, made from the records as they are read and written by a thread of their
+// own, so that reading the index and SQLite's work overlap. Ids are given here (each after the
+// highest held), so an index's entries are one range of ids.
+struct PendingRow {
+  enum class Kind : std::uint8_t { Directory, Entry, Size };
+  Kind What = Kind::Entry;
+  bool IsDir = false;
+  bool HasModified = false;
+  bool HasCreated = false;
+  bool HasAccessed = false;
+  std::int64_t Id = 0;
+  std::int64_t Dir = 0;  // an entry's directory; a directory's listing
+  std::int64_t Size = 0;
+  std::int64_t Modified = 0;
+  std::int64_t Offset = 0;
+  std::int64_t Created = 0;
+  std::int64_t Accessed = 0;
+  std::int64_t Attributes = 0;
+  std::string Name;  // an entry's name, a directory's path
+  std::string Link;
+};
+
 class Adding final : public Catalogue::Addition {
  public:
   Adding(Catalogue& catalogue, std::string addedFrom, std::string absoluteRoot)
       : db_(catalogue.Handle()),
         addedFrom_(std::move(addedFrom)),
         absoluteRoot_(std::move(absoluteRoot)),
-        insertDir_(db_, "INSERT INTO dirs(index_id, path, listing) VALUES(?1, ?2, ?3)"),
+        insertDir_(db_, "INSERT INTO dirs(id, index_id, path, listing) VALUES(?1, ?2, ?3, ?4)"),
         insertEntry_(db_,
-                     "INSERT INTO entries(dir, is_dir, name, folded, size, modified, utc_offset, "
+                     "INSERT INTO entries(id, dir, is_dir, name, size, modified, utc_offset, "
                      "created, accessed, attributes, link) "
                      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
-        insertName_(db_, "INSERT INTO names(rowid, folded) VALUES(?1, ?2)"),
         setSize_(db_, "UPDATE entries SET size = ?2 WHERE id = ?1") {}
 
   ~Adding() override {
+    StopWriter(false);
     if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
@@ -182,14 +220,21 @@ class Adding final : public Catalogue::Addition {
     insert.Text(11, added);
     insert.Run();
     id_ = sqlite3_last_insert_rowid(db_);
+    const auto highest = [&](const char* sql) {
+      Statement max(db_, sql);
+      return max.Step() ? max.ColumnInt(0) : 0;
+    };
+    nextEntry_ = highest("SELECT coalesce(max(id), 0) FROM entries") + 1;
+    nextDir_ = highest("SELECT coalesce(max(id), 0) FROM dirs") + 1;
+    writer_ = std::thread([this] { Write(); });
   }
 
   void Directory(const DirectoryRecord& dir) override {
-    insertDir_.Int(1, id_);
-    insertDir_.Blob(2, dir.Path);
-    insertDir_.Int(3, static_cast<int>(dir.Listing));
-    insertDir_.Run();
-    const std::int64_t dirId = sqlite3_last_insert_rowid(db_);
+    const std::int64_t dirId = nextDir_++;
+    PendingRow& row = Next(PendingRow::Kind::Directory);
+    row.Id = dirId;
+    row.Dir = static_cast<std::int64_t>(dir.Listing);
+    row.Name.assign(dir.Path);
     dirPath_.assign(dir.Path);
     dirId_ = dirId;
     if (dir.Path.empty()) {
@@ -228,9 +273,9 @@ class Adding final : public Catalogue::Addition {
     if (treeAt_ < treeEntries_.size()) {
       const std::int64_t entry = treeEntries_[treeAt_];
       if (entry != 0) {
-        setSize_.Int(1, entry);
-        setSize_.Int(2, ClampedBytes(tree.Bytes));
-        setSize_.Run();
+        PendingRow& row = Next(PendingRow::Kind::Size);
+        row.Id = entry;
+        row.Size = ClampedBytes(tree.Bytes);
       }
     }
     ++treeAt_;
@@ -239,6 +284,7 @@ class Adding final : public Catalogue::Addition {
   void Kind(const KindRecord&) override {}
 
   void Finished(const SummaryRecord& summary) override {
+    StopWriter(true);  // raises what the writer met
     if (summary.Stopped) {
       Execute(db_, "ROLLBACK");
       open_ = false;
@@ -257,6 +303,13 @@ class Adding final : public Catalogue::Addition {
     if (firstEntry_ != 0) {
       totals.Int(5, firstEntry_);
       totals.Int(6, lastEntry_);
+      // The trigrams of the folded names, all in one statement (quicker than a row at a time).
+      Statement names(db_,
+                      "INSERT INTO names(rowid, folded) SELECT id, qv_fold(name) FROM entries "
+                      "WHERE id BETWEEN ?1 AND ?2");
+      names.Int(1, firstEntry_);
+      names.Int(2, lastEntry_);
+      names.Run();
     }
     totals.Run();
     // The older index of the same volume and root gives way in the same transaction.
@@ -290,7 +343,7 @@ class Adding final : public Catalogue::Addition {
       // A contentless full-text table forgets a row when given the text it was given.
       Statement names(db,
                       "INSERT INTO names(names, rowid, folded) SELECT 'delete', id, "
-                      "coalesce(folded, name) FROM entries WHERE id BETWEEN ?1 AND ?2");
+                      "qv_fold(name) FROM entries WHERE id BETWEEN ?1 AND ?2");
       names.Int(1, first);
       names.Int(2, last);
       names.Run();
@@ -308,39 +361,151 @@ class Adding final : public Catalogue::Addition {
   }
 
  private:
+  static constexpr std::size_t kBatch = 4096;  // rows handed to the writer at once
+  static constexpr std::size_t kBatches = 4;   // batches waiting at most
+
   std::int64_t AddEntry(std::int64_t dir, bool isDir, std::string_view name, std::int64_t size,
                         const FindDataRec* data, std::string_view link) {
-    folded_ = FoldedUtf8(name);
-    insertEntry_.Int(1, dir);
-    insertEntry_.Int(2, isDir ? 1 : 0);
-    insertEntry_.Blob(3, name);
-    if (folded_ != name) insertEntry_.Blob(4, folded_);
-    insertEntry_.Int(5, size);
+    const std::int64_t entry = nextEntry_++;
+    PendingRow& row = Next(PendingRow::Kind::Entry);
+    row.Id = entry;
+    row.Dir = dir;
+    row.IsDir = isDir;
+    row.Name.assign(name);
+    row.Size = size;
+    row.Link.assign(link);
     if (data != nullptr) {
-      insertEntry_.Int(10, data->dwFileAttributes);
+      row.Attributes = data->dwFileAttributes;
       const std::optional<WallTime> modified = wall_.Convert(data->ftLastWriteTime);
       // The other two times count from the modified one (0 when they agree, as they often do).
       const std::int64_t base = modified ? modified->LocalSeconds - modified->OffsetSeconds : 0;
       if (modified) {
-        insertEntry_.Int(6, modified->LocalSeconds);
-        insertEntry_.Int(7, modified->OffsetSeconds);
+        row.HasModified = true;
+        row.Modified = modified->LocalSeconds;
+        row.Offset = modified->OffsetSeconds;
       }
-      if (data->ftCreationTime.Present) insertEntry_.Int(8, data->ftCreationTime.Seconds - base);
-      if (data->ftLastAccessTime.Present) {
-        insertEntry_.Int(9, data->ftLastAccessTime.Seconds - base);
-      }
-    } else {
-      insertEntry_.Int(10, 0);
+      row.HasCreated = data->ftCreationTime.Present;
+      if (row.HasCreated) row.Created = data->ftCreationTime.Seconds - base;
+      row.HasAccessed = data->ftLastAccessTime.Present;
+      if (row.HasAccessed) row.Accessed = data->ftLastAccessTime.Seconds - base;
     }
-    if (!link.empty()) insertEntry_.Blob(11, link);
-    insertEntry_.Run();
-    const std::int64_t entry = sqlite3_last_insert_rowid(db_);
-    insertName_.Int(1, entry);
-    insertName_.Blob(2, folded_);
-    insertName_.Run();
     if (firstEntry_ == 0) firstEntry_ = entry;
     lastEntry_ = entry;
     return entry;
+  }
+
+  // The next row of the batch being filled (reset to `kind`); a full batch goes to the writer.
+  PendingRow& Next(PendingRow::Kind kind) {
+    if (filled_ == filling_.size()) {
+      if (filled_ >= kBatch) Hand();
+      if (filled_ == filling_.size()) filling_.emplace_back();
+    }
+    PendingRow& row = filling_[filled_++];
+    // Reset field by field: the strings keep their room for the next names.
+    row.What = kind;
+    row.IsDir = row.HasModified = row.HasCreated = row.HasAccessed = false;
+    row.Id = row.Dir = row.Size = row.Modified = row.Offset = 0;
+    row.Created = row.Accessed = row.Attributes = 0;
+    row.Name.clear();
+    row.Link.clear();
+    return row;
+  }
+
+  // Hands the batch being filled to the writer, waiting while kBatches wait; raises what the
+  // writer met.
+  void Hand() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return full_.size() < kBatches || failure_ != nullptr; });
+    if (failure_ != nullptr) std::rethrow_exception(failure_);
+    filling_.resize(filled_);
+    full_.push_back(std::move(filling_));
+    filled_ = 0;
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      filling_.clear();
+    }
+    ready_.notify_one();
+  }
+
+  // Waits for the writer to end, first handing it the last batch when `finish`, and then raises
+  // what it met; without `finish` (the add is abandoned) nothing is raised. Without a writer (or
+  // after it ended) it does nothing.
+  void StopWriter(bool finish) {
+    if (!writer_.joinable()) return;
+    std::exception_ptr failure;
+    try {
+      if (finish) Hand();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    ready_.notify_one();
+    writer_.join();
+    if (failure == nullptr) failure = failure_;
+    if (finish && failure != nullptr) std::rethrow_exception(failure);
+  }
+
+  // The writer's thread: the rows, batch by batch, in the order they were made.
+  void Write() {
+    std::vector<PendingRow> batch;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!batch.empty() || batch.capacity() != 0) spare_.push_back(std::move(batch));
+        ready_.wait(lock, [&] { return !full_.empty() || ending_; });
+        if (full_.empty()) return;
+        batch = std::move(full_.front());
+        full_.pop_front();
+        room_.notify_one();
+      }
+      try {
+        for (const PendingRow& row : batch) Put(row);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::current_exception();
+        full_.clear();
+        room_.notify_one();
+        return;
+      }
+    }
+  }
+
+  void Put(const PendingRow& row) {
+    switch (row.What) {
+      case PendingRow::Kind::Directory:
+        insertDir_.Int(1, row.Id);
+        insertDir_.Int(2, id_);
+        insertDir_.Blob(3, row.Name);
+        insertDir_.Int(4, row.Dir);
+        insertDir_.Run();
+        break;
+      case PendingRow::Kind::Size:
+        setSize_.Int(1, row.Id);
+        setSize_.Int(2, row.Size);
+        setSize_.Run();
+        break;
+      case PendingRow::Kind::Entry:
+        insertEntry_.Int(1, row.Id);
+        insertEntry_.Int(2, row.Dir);
+        insertEntry_.Int(3, row.IsDir ? 1 : 0);
+        insertEntry_.StaticBlob(4, row.Name);
+        insertEntry_.Int(5, row.Size);
+        if (row.HasModified) {
+          insertEntry_.Int(6, row.Modified);
+          insertEntry_.Int(7, row.Offset);
+        }
+        if (row.HasCreated) insertEntry_.Int(8, row.Created);
+        if (row.HasAccessed) insertEntry_.Int(9, row.Accessed);
+        insertEntry_.Int(10, row.Attributes);
+        if (!row.Link.empty()) insertEntry_.StaticBlob(11, row.Link);
+        insertEntry_.Run();
+        break;
+    }
   }
 
   sqlite3* db_;
@@ -348,7 +513,6 @@ class Adding final : public Catalogue::Addition {
   std::string absoluteRoot_;
   Statement insertDir_;
   Statement insertEntry_;
-  Statement insertName_;
   Statement setSize_;
   WallTimeConverter wall_;
   bool open_ = false;
@@ -365,7 +529,20 @@ class Adding final : public Catalogue::Addition {
   std::int64_t firstEntry_ = 0;
   std::int64_t lastEntry_ = 0;
   std::int64_t files_ = 0;
-  std::string folded_;
+  std::int64_t nextEntry_ = 1;
+  std::int64_t nextDir_ = 1;
+  // The reader's side: the batch being filled (its first filled_ rows are made).
+  std::vector<PendingRow> filling_;
+  std::size_t filled_ = 0;
+  // Shared with the writer, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a batch waits, or the end
+  std::condition_variable room_;   // a batch was taken, or the writer failed
+  std::deque<std::vector<PendingRow>> full_;
+  std::vector<std::vector<PendingRow>> spare_;  // batches written, for their room
+  bool ending_ = false;
+  std::exception_ptr failure_;
+  std::thread writer_;  // last: started last, joined before the rest goes
 };
 
 }  // namespace
@@ -466,6 +643,8 @@ Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeD
   busy_ = std::make_unique<BusyWait>();
   busy_->Note = &waitNote_;
   sqlite3_busy_handler(db_, OnBusy, busy_.get());
+  sqlite3_create_function_v2(db_, "qv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                             FoldFunction, nullptr, nullptr, nullptr);
   try {
     CheckSchema(access);
   } catch (...) {

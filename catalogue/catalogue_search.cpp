@@ -164,11 +164,11 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
       case SearchTerm::Kind::Name:
         if (!term.Exclude && CodePointCount(term.Text) >= 3)
           AddTrigrams(term.Text, false, trigrams);
-        add(term, "instr(coalesce(e.folded, e.name), " + param(term.Text) + ") > 0");
+        add(term, "instr(qv_fold(e.name), " + param(term.Text) + ") > 0");
         break;
       case SearchTerm::Kind::Wildcard:
         if (!term.Exclude) AddTrigrams(term.Text, true, trigrams);
-        add(term, "qv_wild(" + param(term.Text) + ", coalesce(e.folded, e.name))");
+        add(term, "qv_wild(" + param(term.Text) + ", qv_fold(e.name))");
         break;
       case SearchTerm::Kind::Path:
         needsRoot = true;

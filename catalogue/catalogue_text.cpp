@@ -121,16 +121,40 @@ void AppendWallTimeText(std::string& out, const WallTime& t) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   const std::int32_t offset = t.OffsetSeconds < 0 ? -t.OffsetSeconds : t.OffsetSeconds;
-  char text[48];
-  int n = std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld%c%02d:%02d",
-                        static_cast<long long>(year), static_cast<long long>(month),
-                        static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                        static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60),
-                        t.OffsetSeconds < 0 ? '-' : '+', offset / 3600, offset / 60 % 60);
+  // Written digit by digit: a search writes one of these per hit.
+  const auto digits = [&out](std::int64_t value, int width) {
+    char text[24];
+    int n = 0;
+    const bool negative = value < 0;
+    std::uint64_t left =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+      text[n++] = static_cast<char>('0' + left % 10);
+      left /= 10;
+    } while (left != 0);
+    while (n < width) text[n++] = '0';
+    if (negative) out += '-';
+    while (n > 0) out += text[--n];
+  };
+  digits(year, 4);
+  out += '-';
+  digits(month, 2);
+  out += '-';
+  digits(day, 2);
+  out += 'T';
+  digits(rest / 3600, 2);
+  out += ':';
+  digits(rest / 60 % 60, 2);
+  out += ':';
+  digits(rest % 60, 2);
+  out += t.OffsetSeconds < 0 ? '-' : '+';
+  digits(offset / 3600, 2);
+  out += ':';
+  digits(offset / 60 % 60, 2);
   if (offset % 60 != 0) {
-    n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ":%02d", offset % 60);
+    out += ':';
+    digits(offset % 60, 2);
   }
-  out.append(text, static_cast<std::size_t>(n));
 }
 
 }  // namespace quorvel

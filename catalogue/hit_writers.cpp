@@ -10,6 +10,9 @@ void Put(ByteSink& sink, const std::string& text) {
   sink.Write(std::span<const char>(text.data(), text.size()));
 }
 
+// The hits' lines, passed on to the sink in blocks of this size (and at the end).
+constexpr std::size_t kBlock = std::size_t{1} << 16U;
+
 std::string TimeText(const std::optional<WallTime>& t) {
   std::string out;
   if (t) AppendWallTimeText(out, *t);
@@ -20,26 +23,43 @@ class LineHitWriter final : public HitObserver {
  public:
   LineHitWriter(ByteSink& sink, bool csv) : sink_(sink), csv_(csv) {}
   void Hit(const CatalogueHit& hit) override {
-    const std::string fields[] = {DisplayUtf8(FullPath(hit)), std::to_string(hit.Size),
-                                  TimeText(hit.Modified), DisplayUtf8(hit.Index->Label)};
-    line_.clear();
-    for (const std::string& field : fields) {
-      if (&field != fields) line_ += csv_ ? ',' : '\t';
-      if (csv_) {
+    if (!csv_) {
+      line_ += DisplayUtf8(FullPath(hit));
+      line_ += '\t';
+      AppendInteger(line_, hit.Size);
+      line_ += '\t';
+      if (hit.Modified) AppendWallTimeText(line_, *hit.Modified);
+      line_ += '\t';
+      if (hit.Index != labelOf_) {
+        labelOf_ = hit.Index;
+        label_ = DisplayUtf8(hit.Index->Label);
+      }
+      line_ += label_;
+    } else {
+      const std::string fields[] = {DisplayUtf8(FullPath(hit)), std::to_string(hit.Size),
+                                    TimeText(hit.Modified), DisplayUtf8(hit.Index->Label)};
+      for (const std::string& field : fields) {
+        if (&field != fields) line_ += ',';
         AppendCsvField(line_, field);
-      } else {
-        line_ += field;
       }
     }
     line_ += '\n';
-    Put(sink_, line_);
+    if (line_.size() >= kBlock) {
+      Put(sink_, line_);
+      line_.clear();
+    }
   }
-  void Finished(std::int64_t, bool) override {}
+  void Finished(std::int64_t, bool) override {
+    Put(sink_, line_);
+    line_.clear();
+  }
 
  private:
   ByteSink& sink_;
   bool csv_;
-  std::string line_;
+  std::string line_;  // the lines not yet passed on
+  const CatalogueIndex* labelOf_ = nullptr;
+  std::string label_;  // the label of labelOf_, as lines show it
 };
 
 class JsonHitWriter final : public HitObserver {
@@ -48,7 +68,7 @@ class JsonHitWriter final : public HitObserver {
   void Hit(const CatalogueHit& hit) override {
     const CatalogueIndex& index = *hit.Index;
     const std::string path = RelativePath(hit);
-    line_ = "{\"type\":\"hit\",\"index\":";
+    line_ += "{\"type\":\"hit\",\"index\":";
     AppendInteger(line_, index.Id);
     line_ += ",\"volume\":{\"type\":";
     AppendJsonString(line_, DisplayUtf8(index.FileSystem));
@@ -76,14 +96,18 @@ class JsonHitWriter final : public HitObserver {
       line_ += "null";
     }
     line_ += "}\n";
-    Put(sink_, line_);
+    if (line_.size() >= kBlock) {
+      Put(sink_, line_);
+      line_.clear();
+    }
   }
   void Finished(std::int64_t hits, bool more) override {
-    line_ = "{\"type\":\"search\",\"hits\":";
+    line_ += "{\"type\":\"search\",\"hits\":";
     AppendInteger(line_, hits);
     if (more) line_ += ",\"more\":true";
     line_ += "}\n";
     Put(sink_, line_);
+    line_.clear();
   }
 
  private:

@@ -23,6 +23,11 @@ class Statement {
     sqlite3_bind_blob64(statement_, i, bytes.empty() ? "" : bytes.data(), bytes.size(),
                         SQLITE_TRANSIENT);
   }
+  // Binds bytes that stay as they are until the statement has run.
+  void StaticBlob(int i, std::string_view bytes) {
+    sqlite3_bind_blob64(statement_, i, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                        SQLITE_STATIC);
+  }
   void Text(int i, std::string_view text) {
     sqlite3_bind_text64(statement_, i, text.empty() ? "" : text.data(), text.size(),
                         SQLITE_TRANSIENT, SQLITE_UTF8);
