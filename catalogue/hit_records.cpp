@@ -1,9 +1,9 @@
 #include "catalogue/hit_records.h"
 
 #include "index/run_state.h"
-#include "platform/name_text.h"
 #include "index/text.h"
 #include "output/index_reader.h"
+#include "platform/name_text.h"
 
 namespace quorvel {
 namespace {
