@@ -122,14 +122,21 @@ void MainWindow::ChooseOutput() {
   request.Directory = rootEdit_->text();
   request.DefaultSuffix = QStringLiteral("txt");
   // "*" stands for every file, as "*.*" does where names always have an extension. A name chosen
-  // with the JSON Lines or CSV filter saves the facts of the index in that form.
+  // with the JSON Lines or CSV filter saves the facts of the index in that form, one chosen with
+  // the page's filter their browsable page.
+  const QString pageFilter = QStringLiteral("网页浏览 (*.html)");
   request.Filters = {
       QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
       QStringLiteral("word文件 (*.doc)"), QStringLiteral("JSON Lines 索引 (*.jsonl)"),
-      QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")};
-  request.FilterSuffixes = {{}, {}, {}, QStringLiteral("jsonl"), QStringLiteral("csv")};
+      QStringLiteral("CSV 表格 (*.csv)"), pageFilter,
+      QStringLiteral("所有文件 (*)")};
+  request.FilterSuffixes = {
+      {}, {}, {}, QStringLiteral("jsonl"), QStringLiteral("csv"), QStringLiteral("html")};
+  QString filter;
+  request.ChosenFilter = &filter;
   const std::optional<QString> chosen = dialogs_->ChooseSaveFile(this, request);
   if (!chosen) return;
+  pageChosen_ = filter == pageFilter;
   SetPathField(outputEdit_, outputSet_, PathBytesFromDialog(*chosen));
   saveDialogFileName_ = *chosen;
 }

@@ -34,8 +34,10 @@ namespace quorvel {
 //
 // The window keeps the facts (the records) of its last run, or of the index it opened last, in a
 // RecordSpool beside the view: "保存索引" to an output path ending in ".jsonl" or ".csv" saves
-// those facts in that form, whatever the view shows or the user edited; any other path saves the
-// view's document in the form the radio buttons choose. "比较索引" compares those facts with an
+// those facts in that form, whatever the view shows or the user edited; so does a path ending in
+// ".html" chosen with the output chooser's "网页浏览 (*.html)", as the browsable page (that of
+// `quorvel-index --output-format page`, also while the view shows a report); any other path saves
+// the view's document in the form the radio buttons choose. "比较索引" compares those facts with an
 // older saved index the user chooses, and the change report fills the view; it can be stopped as
 // a run is, and stopped or failed it leaves the view as it was. While the view shows a report, a
 // save to ".jsonl" or ".csv" saves its change records in that form (those of `quorvel-index
@@ -144,6 +146,9 @@ class MainWindow : public QWidget {
   std::string lastDir_;
   std::string outFileName_;
   QString saveDialogFileName_;
+  // The output chooser's last file was chosen with the browsable page's filter: "保存索引" to a
+  // path ending in ".html" saves the page of facts_.
+  bool pageChosen_ = false;
   // What the program last set in the root and the output field.
   std::optional<FieldBytes> rootSet_;
   std::optional<FieldBytes> outputSet_;

@@ -73,6 +73,7 @@ class StandardDialogs final : public WindowDialogs {
     if (!request.Filters.isEmpty()) dialog.selectNameFilter(request.Filters.constFirst());
     dialog.selectFile(request.FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    if (request.ChosenFilter != nullptr) *request.ChosenFilter = dialog.selectedNameFilter();
     return dialog.selectedFiles().constFirst();
   }
 

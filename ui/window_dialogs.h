@@ -22,6 +22,8 @@ struct SaveDialogRequest {
   // The suffix appended to a name typed without extension while filter i is selected; where
   // there is none (or it is empty), DefaultSuffix.
   QStringList FilterSuffixes;
+  // Where given, set to the filter selected when the user accepted a file (as in Filters).
+  QString* ChosenFilter = nullptr;
 };
 
 // What the chooser of a file to open is given.

@@ -580,10 +580,13 @@ class MainWindowTest : public QObject {
              (QStringList{
                  QStringLiteral("文本文件 (*.txt)"), QStringLiteral("网页文件 (*.html *.htm)"),
                  QStringLiteral("word文件 (*.doc)"), QStringLiteral("JSON Lines 索引 (*.jsonl)"),
-                 QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")}));
-    // A name typed without extension under those two filters gets theirs.
+                 QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("网页浏览 (*.html)"),
+                 QStringLiteral("所有文件 (*)")}));
+    // A name typed without extension under those three filters gets theirs.
     QCOMPARE(first.FilterSuffixes.value(3), QStringLiteral("jsonl"));
     QCOMPARE(first.FilterSuffixes.value(4), QStringLiteral("csv"));
+    QCOMPARE(first.FilterSuffixes.value(5), QStringLiteral("html"));
+    QVERIFY(first.ChosenFilter != nullptr);
     QCOMPARE(first.FilterSuffixes.value(0), QString());
 
     dialogs_->saveAnswer = QStringLiteral("/out/x.txt");

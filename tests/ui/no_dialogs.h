@@ -18,6 +18,9 @@ class NoDialogs final : public WindowDialogs {
   std::optional<QString> ChooseDirectory(QWidget*, const QString&) override { return {}; }
   std::optional<QString> ChooseSaveFile(QWidget*, const SaveDialogRequest& request) override {
     saveRequests.append(request);
+    if (saveAnswer && saveFilterAnswer && request.ChosenFilter != nullptr) {
+      *request.ChosenFilter = *saveFilterAnswer;
+    }
     return saveAnswer;
   }
   std::optional<QString> ChooseOpenFile(QWidget*, const OpenDialogRequest& request) override {
@@ -39,6 +42,7 @@ class NoDialogs final : public WindowDialogs {
   CloseAnswer closeAnswer = CloseAnswer::kCancel;
   QStringList closeQuestions;
   std::optional<QString> saveAnswer;
+  std::optional<QString> saveFilterAnswer;  // the filter the chooser says was selected
   std::optional<QString> openAnswer;
   QList<SaveDialogRequest> saveRequests;
   QList<OpenDialogRequest> openRequests;
