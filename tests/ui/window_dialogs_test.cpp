@@ -211,6 +211,21 @@ class WindowDialogsTest : public QObject {
     };
     QCOMPARE(typedUnder(1), dir.path() + QStringLiteral("/disk1.jsonl"));
     QCOMPARE(typedUnder(2), dir.path() + QStringLiteral("/disk1.txt"));
+
+    // The filter selected when the user accepted is told where the request asks; a cancel leaves
+    // it as it was.
+    QString chosenFilter;
+    request.ChosenFilter = &chosenFilter;
+    QCOMPARE(typedUnder(1), dir.path() + QStringLiteral("/disk1.jsonl"));
+    QCOMPARE(chosenFilter, request.Filters[1]);
+    QCOMPARE(typedUnder(0), dir.path() + QStringLiteral("/disk1.txt"));
+    QCOMPARE(chosenFilter, request.Filters[0]);
+    WhenOpen<QFileDialog>([&request](QFileDialog& dialog) {
+      dialog.selectNameFilter(request.Filters[2]);
+      dialog.reject();
+    });
+    QCOMPARE(dialogs->ChooseSaveFile(nullptr, request), std::nullopt);
+    QCOMPARE(chosenFilter, request.Filters[0]);
   }
 
   void OpenChooser() {
