@@ -225,7 +225,8 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
         " AND e.id IN (SELECT rowid FROM names WHERE names MATCH " + param(TextValue{match}) + ")";
   }
   std::string sql =
-      "SELECT e.id, d.index_id, d.path, e.name, e.is_dir, e.size, e.modified, e.utc_offset "
+      "SELECT e.id, d.index_id, d.path, e.name, e.is_dir, e.size, e.modified, e.utc_offset, "
+      "e.attributes "
       "FROM entries e JOIN dirs d ON d.id = e.dir";
   if (needsRoot) sql += " JOIN indexes i ON i.id = d.index_id";
   sql += " WHERE " + where + " ORDER BY e.id";
@@ -265,6 +266,7 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
     if (!search.ColumnNull(6)) {
       hit.Modified = WallTime{search.ColumnInt(6), static_cast<std::int32_t>(search.ColumnInt(7))};
     }
+    hit.Attributes = static_cast<std::uint32_t>(search.ColumnInt(8));
     out.Hit(hit);
     ++hits;
   }

@@ -21,6 +21,7 @@ struct CatalogueHit {
   bool IsDirectory = false;
   std::int64_t Size = 0;  // a directory's subtree's bytes
   std::optional<WallTime> Modified;
+  std::uint32_t Attributes = 0;  // the attribute word, as the index recorded it
 };
 
 // The relative path of a hit (raw bytes).

@@ -4,15 +4,20 @@
 #include <iostream>
 
 #include "catalogue/catalogue_search.h"
+#include "catalogue/hit_records.h"
 #include "catalogue/hit_writers.h"
 #include "index/spooled_document.h"
 #include "output/byte_sink.h"
 #include "output/index_reader.h"
+#include "output/page_writer.h"
 #include "output/save_index.h"
+#include "output/save_records.h"
 #include "platform/file_error.h"
+#include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
 #include "platform/shared_read.h"
+#include "platform/version_note.h"
 
 namespace quorvel {
 namespace {
@@ -110,9 +115,35 @@ int Remove(const CliRequest& request) {
   return unknown.empty() ? 0 : 1;
 }
 
+// The browsable page of the hits: each index with hits a top folder holding them. Without hits
+// nothing is written (an existing page stays as it was).
+int SearchPage(const CliRequest& request, Catalogue& catalogue,
+               const std::vector<SearchTerm>& terms) {
+  std::int64_t hits = 0;
+  RecordRunInfo info{OwnFileVersionText(), CurrentTime(), {}};
+  const auto write = [&](ByteSink& sink, const FileIdentity&) {
+    PageWriter page(info);
+    HitRecords records(page);
+    hits = SearchCatalogue(catalogue, terms, records, request.Catalogue.Limit);
+    if (hits == 0) return false;
+    page.Write(sink);
+    return true;
+  };
+  if (request.ToStandardOutput) {
+    StandardOutputSink out;
+    return write(out, FileIdentity{}) ? 0 : 1;
+  }
+  const std::string path = PageFileName(request.Options.OutputPath);
+  CheckRecordFileDirectory(path);
+  if (!SaveRecords(path, write)) return 1;
+  if (request.Verbose) std::cerr << CanonicalPath(path) << '\n';
+  return 0;
+}
+
 int Search(const CliRequest& request, const std::vector<SearchTerm>& terms) {
   const CatalogueRequest& asked = request.Catalogue;
   const std::unique_ptr<Catalogue> catalogue = OpenCatalogue(asked, CatalogueAccess::Search);
+  if (request.Page) return SearchPage(request, *catalogue, terms);
   std::int64_t hits = 0;
   if (asked.FormatGiven && !request.Records) {
     const IndexOptions& options = request.Options;

@@ -144,7 +144,7 @@ void CheckCatalogueRequest(CliRequest& request, const std::optional<std::string>
     throw UsageError{"--add-to-catalogue adds an index, not a comparison"};
   }
   if (catalogue.Search && !request.Records && catalogue.FormatGiven && !output) {
-    throw UsageError{"--search with --output-format txt, html or rtf needs --output-path"};
+    throw UsageError{"--search with --output-format txt, html, rtf or page needs --output-path"};
   }
 }
 
@@ -493,8 +493,9 @@ std::string HelpText() {
       "                          files, bytes, the file added from (tab-separated)\n"
       "  --catalogue-remove ID...  remove indexes from the catalogue\n"
       "  --search TERM...        search every index in the catalogue (terms below); hits to\n"
-      "                          standard output, or with --output-format txt|html|rtf to\n"
-      "                          --output-path; exit 0 with hits, 1 without\n"
+      "                          standard output, or with --output-format txt|html|rtf|page\n"
+      "                          to --output-path (page: one page, each index with hits a\n"
+      "                          top folder holding them); exit 0 with hits, 1 without\n"
       "  --limit N               with --search, stop after N hits\n"
       "  -h, --help              show this help and exit\n"
       "  --version               show the version and exit\n"
@@ -544,7 +545,9 @@ std::string HelpText() {
       "over every name (a part of it, or a wildcard with * and ?) and a link per folder. It\n"
       "loads nothing from anywhere and sends nothing, so it can be mailed or put on a share as\n"
       "it is. Made from a walk or from saved indexes: --from-index may be given several times,\n"
-      "and the page then holds each index as a top folder.\n"
+      "and the page then holds each index as a top folder. Made from --search, it holds the\n"
+      "hits: each index with hits a top folder (volume label and root), its folders those that\n"
+      "hold hits, their totals those of the hits.\n"
       "\n"
       "REL is the path relative to the root with / (\"\" for the root). TIME is ISO 8601 local\n"
       "time with its offset, to the second (2026-12-14T13:05:00+08:00; jsonl adds milliseconds\n"

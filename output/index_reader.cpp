@@ -1229,6 +1229,10 @@ InvalidIndexFile::InvalidIndexFile(std::string path, std::uint64_t line, std::st
       line_(line),
       reason_(std::move(reason)) {}
 
+std::optional<FileTime> ParseRecordedTime(std::string_view text) {
+  return ParseTime(text, false);
+}
+
 ReadOutcome ReadIndexFile(const std::string& path, IndexObserver& observer,
                           ReadFeedback* feedback) {
   SequentialFile file(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,5 +76,10 @@ ReadOutcome ReadIndexFile(const std::string& path, IndexObserver& observer,
 // The same for an index held in memory; `name` stands for the path in errors.
 ReadOutcome ReadIndexBytes(std::string_view bytes, const std::string& name, IndexObserver& observer,
                            ReadFeedback* feedback = nullptr);
+
+// A time as an index writes it (ISO 8601 local time with its offset, to the second, as
+// "started" is: 2026-12-14T13:05:00+08:00) back to the UTC point, keeping the offset it was
+// recorded with; nothing when the text is not such a time.
+std::optional<FileTime> ParseRecordedTime(std::string_view text);
 
 }  // namespace quorvel

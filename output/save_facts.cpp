@@ -1,5 +1,6 @@
 #include "output/save_facts.h"
 
+#include "output/page_writer.h"
 #include "output/save_records.h"
 
 namespace quorvel {
@@ -47,6 +48,32 @@ void SaveKeptFacts(const RecordSpool& facts, RecordFormat format, const std::str
   });
   feedback.SetStatusText(format == RecordFormat::Jsonl ? "JSON Lines索引文件保存成功"
                                                        : "CSV索引文件保存成功");
+}
+
+bool IsPagePath(std::string_view outputPath) {
+  const std::size_t slash = outputPath.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? outputPath : outputPath.substr(slash + 1);
+  return name.size() > 5 && SameAsciiLetters(name.substr(name.size() - 5), ".html");
+}
+
+void SaveKeptFactsAsPage(const RecordSpool& facts, const std::string& outputPath,
+                         const RecordRunInfo& info, RunFeedback& feedback,
+                         const std::function<void()>& step) {
+  if (!facts.Complete() && facts.Failure() == 0) {
+    feedback.SetStatusText("无内容，未保存");
+    return;
+  }
+  SaveRecords(PageFileName(outputPath), [&](ByteSink& sink, const FileIdentity&) {
+    // The page holds every fact until the last record, then is written at once.
+    PageWriter page(info);
+    facts.Replay(page, [&step](std::uint64_t) {
+      if (step) step();
+    });
+    page.Write(sink);
+    return true;
+  });
+  feedback.SetStatusText("网页索引文件保存成功");
 }
 
 }  // namespace quorvel

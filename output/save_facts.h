@@ -28,4 +28,15 @@ void SaveKeptFacts(const RecordSpool& facts, RecordFormat format, const std::str
                    const RecordRunInfo& info, RunFeedback& feedback,
                    const std::function<void()>& step = {});
 
+// True for an output path whose last component ends in ".html" (ASCII letters in either case),
+// the name a browsable page takes.
+bool IsPagePath(std::string_view outputPath);
+
+// Saves the facts `facts` keeps as the browsable page (PageWriter) to PageFileName(outputPath),
+// the way SaveKeptFacts saves, then sets the status text "网页索引文件保存成功"; "无内容，未保存"
+// and nothing written when `facts` holds no whole index. Raises what SaveKeptFacts raises.
+void SaveKeptFactsAsPage(const RecordSpool& facts, const std::string& outputPath,
+                         const RecordRunInfo& info, RunFeedback& feedback,
+                         const std::function<void()>& step = {});
+
 }  // namespace quorvel

@@ -17,7 +17,10 @@
 
 #include "catalogue/catalogue_search.h"
 #include "catalogue/catalogue_text.h"
+#include "catalogue/hit_records.h"
+#include "index/text.h"
 #include "output/index_reader.h"
+#include "output/record_writers.h"
 #include "support/fixtures.h"
 
 namespace quorvel {
@@ -294,6 +297,98 @@ TEST_F(CatalogueTest, SearchesFindWhatAScanOfTheIndexesFinds) {
     EXPECT_EQ(hits.Count, static_cast<std::int64_t>(expected.size())) << shown;
     EXPECT_EQ(!expected.empty(), found) << shown;
   }
+}
+
+// What the records of a search's hits hold, as a reader of the index sees them.
+class HitIndexes final : public IndexObserver {
+ public:
+  void Started(const IndexRecord& index) override {
+    Lines.push_back("index " + std::string(index.Root) + " walked " +
+                    (index.Started.Present ? "yes" : "no"));
+  }
+  void Directory(const DirectoryRecord& dir) override {
+    Lines.push_back("dir " + std::string(dir.Path) + " " + std::to_string(dir.Files) +
+                    (dir.HasDetails ? " hit" : ""));
+  }
+  void File(const FileRecord& file) override {
+    Lines.push_back("file " + std::string(file.Directory) + "|" + std::string(file.Name) + " " +
+                    std::to_string(file.Size) + " " + std::to_string(file.Modified.Seconds) +
+                    " attr " + std::to_string(file.Attributes));
+  }
+  void Tree(const TreeRecord& tree) override {
+    Lines.push_back("tree " + std::string(tree.Path) + " " + std::to_string(tree.Files) + " " +
+                    std::to_string(tree.Bytes.Low()));
+  }
+  void Kind(const KindRecord& kind) override {
+    Lines.push_back("kind " + TextToUtf8(kind.Extension) + " " + std::to_string(kind.Files));
+  }
+  void Finished(const SummaryRecord& s) override {
+    Lines.push_back("summary " + std::to_string(s.Directories) + " " + std::to_string(s.Files) +
+                    " " + std::to_string(s.Bytes.Low()) + " " + std::to_string(s.Kinds));
+  }
+  std::vector<std::string> Lines;
+};
+
+// The hits of a search as indexes' records (what the page of a search shows): per index with
+// hits its root, the directories down to each hit, the file hits with the index's own facts, the
+// hits' totals; and a valid index, which the reader takes back whole.
+TEST_F(CatalogueTest, HitsBecomeTheRecordsOfTheIndexesTheyAreIn) {
+  Catalogue catalogue(Catalogued(), CatalogueAccess::Search);
+  std::map<std::string, std::string> facts;  // path -> "size modified attr" from the index
+  struct Facts final : IndexObserver {
+    explicit Facts(std::map<std::string, std::string>& out) : Out(out) {}
+    void Started(const IndexRecord&) override {}
+    void Directory(const DirectoryRecord&) override {}
+    void File(const FileRecord& f) override {
+      Out[std::string(f.Directory) + "|" + std::string(f.Name)] =
+          std::to_string(f.Size) + " " + std::to_string(f.Modified.Seconds) + " attr " +
+          std::to_string(f.Attributes);
+    }
+    void Kind(const KindRecord&) override {}
+    void Finished(const SummaryRecord&) override {}
+    std::map<std::string, std::string>& Out;
+  } reader(facts);
+  ReadIndexFile(dir_ / "a.jsonl", reader);
+  ReadIndexFile(dir_ / "b.jsonl", reader);
+
+  testing::StringSink sink;
+  {
+    const std::unique_ptr<IndexObserver> writer =
+        MakeRecordWriter(RecordFormat::Jsonl, sink, RecordRunInfo{"1.0.0.0", {}, {}});
+    HitRecords records(*writer);
+    EXPECT_EQ(SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"ext:txt;gz"}),
+                              records),
+              3);
+  }
+  HitIndexes shown;
+  // Each index is a whole index of its own: the reader checks order, totals and kinds.
+  const std::string a = sink.data.substr(0, sink.data.find("{\"type\":\"index\"", 1));
+  const std::string b = sink.data.substr(a.size());
+  ASSERT_EQ(ReadIndexBytes(a, "a", shown), ReadOutcome::Complete);
+  ASSERT_EQ(ReadIndexBytes(b, "b", shown), ReadOutcome::Complete);
+  const std::string tar = "file Sub/ÄrgerDir|a.tar.gz " + facts.at("Sub/ÄrgerDir|a.tar.gz");
+  const std::string txt = "file Sub|straße.TXT " + facts.at("Sub|straße.TXT");
+  const std::string ab = "file |Ａｂｃ.txt " + facts.at("|Ａｂｃ.txt");
+  EXPECT_EQ(shown.Lines, (std::vector<std::string>{
+                             "index " + (dir_ / "a") + " walked yes",
+                             "dir  0",
+                             "dir Sub 1",
+                             txt,
+                             "dir Sub/ÄrgerDir 1",
+                             tar,
+                             "tree  2 3536",
+                             "tree Sub 2 3536",
+                             "tree Sub/ÄrgerDir 1 1536",
+                             "kind .TXT 1",
+                             "kind .gz 1",
+                             "summary 3 2 3536 2",
+                             "index " + (dir_ / "b") + " walked yes",
+                             "dir  1",
+                             ab,
+                             "tree  1 4",
+                             "kind .txt 1",
+                             "summary 1 1 4 1",
+                         }));
 }
 
 TEST_F(CatalogueTest, LimitStopsAndSaysThereIsMore) {

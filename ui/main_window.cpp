@@ -125,20 +125,24 @@ void MainWindow::ChooseOutput() {
   request.Directory = rootEdit_->text();
   request.DefaultSuffix = QStringLiteral("txt");
   // "*" stands for every file, as "*.*" does where names always have an extension. A name chosen
-  // with the JSON Lines or CSV filter saves the facts of the index in that form.
-  // "UTF-8 文本" saves the TXT file as UTF-8 with LF line ends (CurrentOptions); the dialog opens
-  // under the filter it was last confirmed under.
+  // with the JSON Lines or CSV filter saves the facts of the index in that form, one chosen with
+  // the page's filter their browsable page. "UTF-8 文本" saves the TXT file as UTF-8 with LF line
+  // ends (CurrentOptions); the dialog opens under the filter it was last confirmed under.
+  const QString pageFilter = QStringLiteral("网页浏览 (*.html)");
   request.Filters = {QStringLiteral("文本文件 (*.txt)"),
                      QString::fromUtf8(kUtf8TextFilter),
                      QStringLiteral("网页文件 (*.html *.htm)"),
                      QStringLiteral("word文件 (*.doc)"),
                      QStringLiteral("JSON Lines 索引 (*.jsonl)"),
                      QStringLiteral("CSV 表格 (*.csv)"),
+                     pageFilter,
                      QStringLiteral("所有文件 (*)")};
-  request.FilterSuffixes = {{}, {}, {}, {}, QStringLiteral("jsonl"), QStringLiteral("csv")};
+  request.FilterSuffixes = {
+      {}, {}, {}, {}, QStringLiteral("jsonl"), QStringLiteral("csv"), QStringLiteral("html")};
   request.SelectedFilter = saveDialogFilter_;
   const std::optional<SaveDialogAnswer> chosen = dialogs_->ChooseSaveFile(this, request);
   if (!chosen) return;
+  pageChosen_ = chosen->Filter == pageFilter;
   SetPathField(outputEdit_, outputSet_, PathBytesFromDialog(chosen->FileName));
   saveDialogFileName_ = chosen->FileName;
   saveDialogFilter_ = chosen->Filter;

@@ -39,8 +39,10 @@ class RunRelay;
 //
 // The window keeps the facts (the records) of its last run, or of the index it opened last, in a
 // RecordSpool beside the view: "保存索引" to an output path ending in ".jsonl" or ".csv" saves
-// those facts in that form, whatever the view shows or the user edited; any other path saves the
-// view's document in the form the radio buttons choose. "比较索引" compares those facts with an
+// those facts in that form, whatever the view shows or the user edited; so does a path ending in
+// ".html" chosen with the output chooser's "网页浏览 (*.html)", as the browsable page (that of
+// `quorvel-index --output-format page`, also while the view shows a report); any other path saves
+// the view's document in the form the radio buttons choose. "比较索引" compares those facts with an
 // older saved index the user chooses, and the change report fills the view; it can be stopped as
 // a run is, and stopped or failed it leaves the view as it was. While the view shows a report, a
 // save to ".jsonl" or ".csv" saves its change records in that form (those of `quorvel-index
@@ -177,6 +179,9 @@ class MainWindow : public QWidget {
   QString saveDialogFileName_;
   // The filter the output chooser was last confirmed under; kUtf8TextFilter saves TXT as UTF-8.
   QString saveDialogFilter_;
+  // The output chooser's last file was chosen with the browsable page's filter: "保存索引" to a
+  // path ending in ".html" saves the page of facts_.
+  bool pageChosen_ = false;
   // What the program last set in the root and the output field.
   std::optional<FieldBytes> rootSet_;
   std::optional<FieldBytes> outputSet_;

@@ -296,6 +296,10 @@ void MainWindow::SaveToOutput() {
   const IndexOptions options = CurrentOptions();
   const BusyScope busy(*this, Busy::kSaving);
   Feedback feedback(*this);
+  if (pageChosen_ && IsPagePath(options.OutputPath)) {
+    SaveKeptFactsAsPage(facts_, options.OutputPath, factsInfo_, feedback, [this] { Step(); });
+    return;
+  }
   if (const std::optional<RecordFormat> format = RecordFormatOfPath(options.OutputPath)) {
     if (showsComparison_) {
       // The change records of the comparison shown, made again from the same two indexes.

@@ -391,6 +391,95 @@ class PageTest(unittest.TestCase):
         self.assertEqual(len(self.type_search("*.txt")), 3)
         self.assert_quiet()
 
+    def search_catalogue(self):
+        """A catalogue of the mixed tree's index and of a second one; returns it and the two."""
+        _, mixed, _ = self.mixed_pages()
+        catalogue = os.path.join(self.work, "catalogue.sqlite")
+        other = os.path.join(self.work, "other-drive")
+        if not os.path.exists(catalogue):
+            os.makedirs(os.path.join(other, "docs", "deep", "er"))
+            os.makedirs(os.path.join(other, "music"))
+            make_file(os.path.join(other, "docs", "deep", "er", "letter.txt"), 12345, 1650000000)
+            make_file(os.path.join(other, "docs", "plan.odt"), 40, 1650000000)
+            make_file(os.path.join(other, "music", "song.txt"), 9, 1690000000)
+            make_file(os.path.join(other, "music", "song.ogg"), 99999, 1690000000)
+            run("--root-dir", other, "--output-format", "jsonl", "--output-path", other + "-index")
+            run("--catalogue", catalogue, "--catalogue-add",
+                os.path.join(self.work, "mixed-index.jsonl"), other + "-index.jsonl")
+        return catalogue, mixed, records(other + "-index.jsonl")
+
+    def top_name(self, index):
+        head = index[0]
+        label = head.get("volume", {}).get("label", "")
+        return f"{label} ({head['root']})" if label else head["root"]
+
+    def test_search_page_holds_the_hits_of_each_index(self):
+        catalogue, mixed, other = self.search_catalogue()
+        page = os.path.join(self.work, "search.html")
+        run("--catalogue", catalogue, "--search", "ext:txt", "--output-format", "page",
+            "--output-path", page)
+        mixed_top, other_top = self.top_name(mixed), self.top_name(other)
+        # Both indexes, each with the folders that hold hits and those between them and the
+        # root, and no other.
+        self.open(page, "#1/docs")
+        self.open(page, "#2/docs/deep/er")
+        self.assertEqual([(r["level"], r["name"]) for r in self.tree_rows()],
+                         [("1", mixed_top), ("2", "docs"),
+                          ("1", other_top), ("2", "docs"), ("3", "deep"), ("4", "er"),
+                          ("2", "music")])
+        # The folders' totals are those of the hits below them.
+        meta = [r["meta"] for r in self.tree_rows()]
+        self.assertEqual(meta[2], "2 个文件，12354 字节")
+        self.assertEqual(meta[5], "1 个文件，12345 字节")
+        # A folder's files are the hits alone, with the index's sizes, times and attributes.
+        self.assertEqual([r[:2] for r in self.file_rows()], [["letter.txt", "12345"]])
+        facts = {f["path"]: f for f in other if f["type"] == "file"}
+        song = facts["music/song.txt"]
+        self.open(page, "#2/music")
+        self.assertEqual(self.file_rows(),
+                         [["song.txt", str(song["size"]), song["modified"], song["attributes"]]])
+        self.open(page, "#2/docs")
+        self.assertEqual(self.file_rows(), [])  # plan.odt is no hit
+        mixed_files = {f["path"]: f for f in mixed if f["type"] == "file"}
+        self.open(page, "#1/docs")
+        arger = mixed_files["docs/ÄRGER.txt"]
+        self.assertEqual(self.file_rows(),
+                         [["ÄRGER.txt", str(arger["size"]), arger["modified"], arger["attributes"]]])
+        self.open(page, "#1/")
+        self.assertEqual([r[0] for r in self.file_rows()], ["readme.txt"])
+        # The page's own search over every name finds the hits and the folders that hold them.
+        self.assertEqual(sorted(h[0] for h in self.type_search("*")),
+                         sorted(["readme.txt", "ÄRGER.txt", "letter.txt", "song.txt", "docs/",
+                                 "docs/", "deep/", "er/", "music/", mixed[0]["root"] + "/",
+                                 other[0]["root"] + "/"]))
+        self.assertEqual(self.type_search("song"), [["song.txt", other[0]["root"] + "/music"]])
+        self.assertEqual(self.type_search("Report"), [])
+        self.assert_quiet()
+
+    def test_search_page_of_a_directory_hit_and_of_no_hit(self):
+        catalogue, mixed, _ = self.search_catalogue()
+        page = os.path.join(self.work, "search-dir.html")
+        run("--catalogue", catalogue, "--search", "dir:", "old", "--output-format", "page",
+            "--output-path", page)
+        self.open(page)
+        tops = [r["name"] for r in self.tree_rows() if r["level"] == "1"]
+        self.assertEqual(tops, [self.top_name(mixed)])  # the other index has no hit
+        self.open(page, "#/docs/old")
+        self.assertEqual(self.js("return [...document.querySelectorAll('#crumbs a')]"
+                                 ".map(a => a.textContent)"), [self.top_name(mixed), "docs", "old"])
+        self.assertEqual(self.file_rows(), [])
+        self.assertEqual(self.type_search("ΣΟΦΙΑ"), [])
+        self.assert_quiet()
+        # No hit: no page, exit 1, an existing page kept.
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        done = subprocess.run([PROGRAM, "--catalogue", catalogue, "--search", "no-such-name",
+                               "--output-format", "page", "--output-path", page],
+                              env=env, capture_output=True)
+        self.assertEqual(done.returncode, 1)
+        self.open(page)
+        self.assertEqual([r["name"] for r in self.tree_rows() if r["level"] == "1"],
+                         [self.top_name(mixed)])
+
 
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))

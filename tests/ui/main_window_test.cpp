@@ -587,15 +587,16 @@ class MainWindowTest : public QObject {
     QCOMPARE(first.FileName, QStringLiteral("索引文件"));
     QCOMPARE(first.Directory, QStringLiteral("/root"));
     QCOMPARE(first.DefaultSuffix, QStringLiteral("txt"));
-    QCOMPARE(
-        first.Filters,
-        (QStringList{QStringLiteral("文本文件 (*.txt)"), QStringLiteral("UTF-8 文本 (*.txt)"),
-                     QStringLiteral("网页文件 (*.html *.htm)"), QStringLiteral("word文件 (*.doc)"),
-                     QStringLiteral("JSON Lines 索引 (*.jsonl)"),
-                     QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")}));
-    // A name typed without extension under those two filters gets theirs.
+    QCOMPARE(first.Filters,
+             (QStringList{
+                 QStringLiteral("文本文件 (*.txt)"), QStringLiteral("UTF-8 文本 (*.txt)"),
+                 QStringLiteral("网页文件 (*.html *.htm)"), QStringLiteral("word文件 (*.doc)"),
+                 QStringLiteral("JSON Lines 索引 (*.jsonl)"), QStringLiteral("CSV 表格 (*.csv)"),
+                 QStringLiteral("网页浏览 (*.html)"), QStringLiteral("所有文件 (*)")}));
+    // A name typed without extension under those three filters gets theirs.
     QCOMPARE(first.FilterSuffixes.value(4), QStringLiteral("jsonl"));
     QCOMPARE(first.FilterSuffixes.value(5), QStringLiteral("csv"));
+    QCOMPARE(first.FilterSuffixes.value(6), QStringLiteral("html"));
     QCOMPARE(first.FilterSuffixes.value(0), QString());
     QCOMPARE(first.FilterSuffixes.value(1), QString());
     // It opens under the first filter until one is confirmed.

@@ -153,7 +153,72 @@ class WindowSavesTest : public QObject {
     QCOMPARE(Field("OutputEdit")->text(), Path("elsewhere/backup.rtf"));
   }
 
+  // An output file chosen with "网页浏览 (*.html)" saves the browsable page of the last run's
+  // facts, or of the index opened: byte for byte the page quorvel-index makes of the same facts.
+  void ThePageFilterSavesThePageOfTheFacts() {
+    const QString root = Path("tree");
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/sub")));
+    WriteFile(root + QStringLiteral("/a.txt"), "alpha");
+    WriteFile(root + QStringLiteral("/sub/<b>.doc"), "bold");
+    Field("RootEdit")->setText(root);
+    const QString pageFilter = QStringLiteral("网页浏览 (*.html)");
+
+    // No run yet: nothing to save.
+    ChooseOutput(Path("early.html"), pageFilter);
+    Button("SaveButton")->click();
+    QCOMPARE(dialogs_->errors, QStringList());
+    QCOMPARE(Status(), QStringLiteral("无内容，未保存"));
+    QVERIFY(!QFile::exists(Path("early.html")));
+
+    SaveRun(Path("facts.jsonl"));
+    QCOMPARE(RunCli({"--from-index", Path("facts.jsonl"), "--output-format", "page",
+                     "--output-path", Path("cli.html")}),
+             0);
+    const QByteArray expected = ReadAll(Path("cli.html"));
+    QVERIFY2(expected.startsWith("<!DOCTYPE html>") && expected.contains("id=\"page-data\""),
+             expected.left(200).data());
+
+    ChooseOutput(Path("run.html"), pageFilter);
+    QCOMPARE(Field("OutputEdit")->text(), Path("run.html"));
+    Button("SaveButton")->click();
+    QCOMPARE(dialogs_->errors, QStringList());
+    QCOMPARE(Status(), QStringLiteral("网页索引文件保存成功"));
+    QCOMPARE(ReadAll(Path("run.html")), expected);
+
+    // The index opened: its page, whatever the view shows.
+    QVERIFY(QDir(root).removeRecursively());
+    dialogs_->openAnswer = Path("facts.jsonl");
+    Button("OpenIndex")->click();
+    QCOMPARE(Status(), QStringLiteral("索引已打开"));
+    ChooseOutput(Path("opened.html"), pageFilter);
+    Button("SaveButton")->click();
+    QCOMPARE(dialogs_->errors, QStringList());
+    QCOMPARE(Status(), QStringLiteral("网页索引文件保存成功"));
+    QCOMPARE(ReadAll(Path("opened.html")), expected);
+
+    // A path typed by hand with another extension saves as before.
+    Field("OutputEdit")->setText(Path("typed.txt"));
+    Button("SaveButton")->click();
+    QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
+    QVERIFY(ReadAll(Path("typed.txt")).startsWith("\xff\xfe"));
+
+    // The same name chosen with the other HTML filter saves the index's HTML file, not the page.
+    Child<QRadioButton>("FormatGroupItem1")->setChecked(true);
+    ChooseOutput(Path("list.html"), QStringLiteral("网页文件 (*.html *.htm)"));
+    Button("SaveButton")->click();
+    QCOMPARE(dialogs_->errors, QStringList());
+    QCOMPARE(Status(), QStringLiteral("Html索引文件保存成功"));
+    QVERIFY(QFile::exists(Path("list.htm")));
+    QVERIFY(!QFile::exists(Path("list.html")));
+  }
+
  private:
+  // The output chooser answered with `file`, chosen with `filter`.
+  void ChooseOutput(const QString& file, const QString& filter) {
+    dialogs_->saveAnswer = file;
+    dialogs_->saveFilter = filter;
+    Button("ChooseOutputButton")->click();
+  }
   QString Path(const QString& name) const { return dir_->filePath(name); }
   QString Path(const char* name) const { return Path(QString::fromUtf8(name)); }
   template <typename T>
