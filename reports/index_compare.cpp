@@ -1,4 +1,4 @@
-#include "index/index_compare.h"
+#include "reports/index_compare.h"
 
 #include <algorithm>
 #include <cstdlib>
