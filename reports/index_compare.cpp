@@ -1252,10 +1252,6 @@ void IndexComparison::Finished(const SummaryRecord& summary) {
   engine_->Finish(summary);
 }
 
-void IndexComparison::NewDirectory(const DirectoryBatch& dir) {
-  engine_->NewDirectory(dir);
-}
-
 void IndexComparison::FlushPending() {
   if (!havePending_) return;
   havePending_ = false;
