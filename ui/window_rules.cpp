@@ -1,5 +1,7 @@
 #include "ui/window_rules.h"
 
+#include "platform/paths.h"
+
 namespace quorvel {
 
 std::string WithTrailingDelimiter(std::string_view text) {
@@ -9,8 +11,7 @@ std::string WithTrailingDelimiter(std::string_view text) {
 }
 
 std::string BareName(std::string_view text) {
-  const std::size_t slash = text.rfind('/');
-  return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+  return std::string(LastComponent(text));
 }
 
 FollowedPaths FollowRoot(std::string_view rootText, std::string_view outputText) {
