@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/synthetic_index.h"
+#include "editor/document_search.h"
 #include "index/document.h"
-#include "index/document_search.h"
 
 namespace {
 

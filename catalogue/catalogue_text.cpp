@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "index/document_search.h"
+#include "editor/document_search.h"
 #include "output/record_text.h"
 
 namespace quorvel {

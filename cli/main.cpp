@@ -10,8 +10,6 @@
 
 #include "cli/catalogue_command.h"
 #include "cli/cli_options.h"
-#include "index/change_report.h"
-#include "index/index_compare.h"
 #include "index/index_lines.h"
 #include "index/spooled_document.h"
 #include "index/start_index.h"
@@ -30,6 +28,8 @@
 #include "platform/save_cleanup.h"
 #include "platform/shared_read.h"
 #include "platform/version_note.h"
+#include "reports/change_report.h"
+#include "reports/index_compare.h"
 
 namespace quorvel {
 namespace {

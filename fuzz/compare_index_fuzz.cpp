@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "index/change_report.h"
 #include "index/document.h"
-#include "index/index_compare.h"
 #include "output/change_writers.h"
 #include "output/index_reader.h"
+#include "reports/change_report.h"
+#include "reports/index_compare.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "index/character_offsets.h"
-#include "index/edit_commands.h"
-#include "index/row_map.h"
-#include "index/text_selection.h"
+#include "editor/character_offsets.h"
+#include "editor/edit_commands.h"
+#include "editor/row_map.h"
+#include "editor/text_selection.h"
 
 namespace {
 

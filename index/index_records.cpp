@@ -244,7 +244,6 @@ void DirectoryFacts::Emit(IndexObserver& observer, DirectoryRecord dir,
     file.Attributes = h.Attributes;
     observer.File(file);
   }
-  ++directories_;
   files_ += dir.Files;
   bytes_.Add(dir.Bytes);
 }

@@ -256,7 +256,6 @@ class DirectoryFacts {
   // The selected files held, and after Emit their bytes.
   std::int64_t Count() const { return static_cast<std::int64_t>(count_); }
   const ExactBytes& Bytes() const { return lastBytes_; }
-  std::int64_t DirectoriesEmitted() const { return directories_; }
   std::int64_t FilesEmitted() const { return files_; }
   const ExactBytes& BytesEmitted() const { return bytes_; }
   // The bytes it holds for the files of the directory.
@@ -283,7 +282,6 @@ class DirectoryFacts {
   std::vector<std::size_t> linkEnds_;
   std::string path_;  // the directory's relative path, kept for the records' views
   ExactBytes lastBytes_;
-  std::int64_t directories_ = 0;
   std::int64_t files_ = 0;
   ExactBytes bytes_;
 };

@@ -11,7 +11,7 @@ void FileExtTable::Reset(std::size_t length) {
   length_ = length;
 }
 
-bool FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
+void FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
   const auto dot = name.rfind(u'.');
   const std::u16string_view ext =
       dot == std::u16string_view::npos ? std::u16string_view(u"无扩展名") : name.substr(dot);
@@ -30,7 +30,7 @@ bool FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
     ++slot.Count;
     slot.Total = AddBytes(slot.Total, size);
     slot.Exact.Add(static_cast<std::uint64_t>(size));
-    return true;
+    return;
   }
   if (slots_.size() == length_)
     length_ = length_ < 1000 ? (length_ == 0 ? 1 : length_ * 2) : length_ + 1000;
@@ -39,7 +39,6 @@ bool FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
   lastSlot_ = slots_.size();
   slots_.push_back(
       FileExtSlot{std::u16string(ext), 1, size, ExactBytes(static_cast<std::uint64_t>(size))});
-  return true;
 }
 
 }  // namespace quorvel

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "index/exact_bytes.h"
-#include "index/text_lines.h"
 #include "platform/file_info.h"
 
 namespace quorvel {
@@ -43,8 +42,8 @@ class FileExtTable {
 
   // Counts one file: its extension (from the last "." of `name`, the dot included; "无扩展名"
   // when there is none) gains one file and `size` bytes. Extensions that differ only in the case
-  // of A to Z share a slot. Returns true (the file was counted).
-  bool CountFileExt(std::u16string_view name, std::int64_t size);
+  // of A to Z share a slot.
+  void CountFileExt(std::u16string_view name, std::int64_t size);
 
   // Number of slots, free ones included.
   std::size_t Length() const { return length_; }
@@ -74,7 +73,6 @@ struct QueuedDir {
 // run stood: after a stopped run, DirQueue holds the directories that were not indexed.
 struct RunState {
   std::deque<QueuedDir> DirQueue;
-  TextLines DirFileLines;  // file lines of the directory being listed
   std::int32_t DirNo = 0;
   std::int32_t FileNo = 0;
   std::int64_t DirSize = 0;    // held at the largest 64-bit count (AddBytes)

@@ -257,7 +257,8 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         ++state.FileNo;
         state.DirSize = AddBytes(state.DirSize, entry.Size);
         facts.Add(entry, static_cast<std::uint32_t>(ahead.FrontPosition()));
-        if (state.FileExtStats.CountFileExt(nameText, entry.Size)) counted = true;
+        state.FileExtStats.CountFileExt(nameText, entry.Size);
+        counted = true;
       }
       // The workers stopped before the rest of the listing was described.
       if (ahead.Stopped()) stopped = true;

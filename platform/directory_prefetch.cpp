@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/paths.h"
+
 namespace quorvel {
 namespace {
 
@@ -101,11 +103,6 @@ int DescriptorAllowance() {
   }
   const long free = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1U << 30U)) - open;
   return static_cast<int>(std::clamp(free / 2, 1L, static_cast<long>(kMostDescriptors)));
-}
-
-std::string_view LastComponent(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // What one allocation costs beyond the bytes asked for (the allocator's header, shared_ptr's

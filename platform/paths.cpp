@@ -66,6 +66,11 @@ std::string WherePathLeads(const std::string& path) {
 
 }  // namespace
 
+std::string_view LastComponent(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return path;
   std::string cwd = CurrentDirectory();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Questions about paths and the objects they name, asked of the file system without changing it.
@@ -48,6 +49,10 @@ bool NamesDescriptor(const std::string& path);
 // inode; otherwise the same full path once the links at their names (dangling ones too) and in
 // their directories, "." and ".." are resolved, so a file still to be created is matched too.
 bool SameFile(const std::string& a, const std::string& b);
+
+// The last component of `path`: what follows its last "/", the whole of it when it has none, ""
+// when it ends with "/". A question of the text alone.
+std::string_view LastComponent(std::string_view path);
 
 // The names (raw bytes) in the directory `path`, in the order the system gives them, "." and ".."
 // left out; none when it cannot be opened or read.

@@ -1,4 +1,4 @@
-#include "index/document_search.h"
+#include "editor/document_search.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "index/edit_commands.h"
+#include "editor/edit_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "index/index_compare.h"
+#include "reports/index_compare.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "index/change_report.h"
 #include "index/document.h"
 #include "index/start_index.h"
 #include "output/change_writers.h"
 #include "output/index_reader.h"
 #include "output/record_writers.h"
 #include "platform/name_text.h"
+#include "reports/change_report.h"
 #include "support/compare_trees.h"
 #include "support/fixtures.h"
 

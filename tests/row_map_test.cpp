@@ -1,11 +1,11 @@
-#include "index/row_map.h"
+#include "editor/row_map.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "index/text_selection.h"
+#include "editor/text_selection.h"
 
 namespace quorvel {
 namespace {

@@ -5,7 +5,7 @@
 #include <QMimeData>
 #include <memory>
 
-#include "index/edit_commands.h"
+#include "editor/edit_commands.h"
 #include "ui/clipboard_colours.h"
 #include "ui/view_text.h"
 

@@ -6,9 +6,9 @@
 #include <QVariant>
 #include <optional>
 
+#include "editor/edit_commands.h"
+#include "editor/text_selection.h"
 #include "index/document.h"
-#include "index/edit_commands.h"
-#include "index/text_selection.h"
 
 class QInputMethodEvent;
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "index/find_session.h"
+#include "editor/find_session.h"
 
 class QCheckBox;
 class QLabel;

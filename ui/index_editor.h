@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 
-#include "index/character_offsets.h"
+#include "editor/character_offsets.h"
+#include "editor/document_search.h"
+#include "editor/edit_commands.h"
+#include "editor/row_map.h"
+#include "editor/text_selection.h"
 #include "index/document.h"
-#include "index/document_search.h"
-#include "index/edit_commands.h"
-#include "index/row_map.h"
-#include "index/text_selection.h"
 #include "ui/caret_steps.h"
 #include "ui/editor_input_method.h"
 #include "ui/row_layout.h"

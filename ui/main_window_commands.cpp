@@ -8,8 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "index/change_report.h"
-#include "index/index_compare.h"
 #include "index/index_lines.h"
 #include "index/start_index.h"
 #include "output/file_names.h"
@@ -20,6 +18,8 @@
 #include "platform/local_time.h"
 #include "platform/regional.h"
 #include "platform/version_note.h"
+#include "reports/change_report.h"
+#include "reports/index_compare.h"
 #include "ui/catalogue_panel.h"
 #include "ui/main_window.h"
 #include "ui/run_relay.h"

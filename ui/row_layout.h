@@ -5,10 +5,10 @@
 #include <QTextLayout>
 #include <cstddef>
 
+#include "editor/document_search.h"
+#include "editor/row_map.h"
+#include "editor/text_selection.h"
 #include "index/document.h"
-#include "index/document_search.h"
-#include "index/row_map.h"
-#include "index/text_selection.h"
 
 class QAbstractScrollArea;
 class QPainter;

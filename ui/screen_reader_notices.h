@@ -3,10 +3,10 @@
 #include <QString>
 #include <functional>
 
-#include "index/character_offsets.h"
+#include "editor/character_offsets.h"
+#include "editor/row_map.h"
+#include "editor/text_selection.h"
 #include "index/document.h"
-#include "index/row_map.h"
-#include "index/text_selection.h"
 
 class QAccessibleEvent;
 class QObject;

@@ -1,6 +1,7 @@
 #include "ui/window_rules.h"
 
 #include "index/text.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 
@@ -11,8 +12,7 @@ std::string WithTrailingDelimiter(std::string_view text) {
 }
 
 std::string BareName(std::string_view text) {
-  const std::size_t slash = text.rfind('/');
-  return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+  return std::string(LastComponent(text));
 }
 
 FollowedPaths FollowRoot(std::string_view rootText, std::string_view outputText) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "editor/document_search.h"
 #include "index/document.h"
-#include "index/document_search.h"
 
 namespace quorvel {
 

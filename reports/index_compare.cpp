@@ -1,4 +1,4 @@
-#include "index/index_compare.h"
+#include "reports/index_compare.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "platform/file_error.h"
 #include "platform/name_order.h"
 #include "platform/name_text.h"
+#include "platform/paths.h"
 #include "platform/scratch_file.h"
 
 namespace quorvel {
@@ -47,11 +48,6 @@ int Depth(std::string_view path) {
 std::string_view ParentPath(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-std::string_view LastComponent(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // A root as typed, "/r/" and "/r" alike ("/" stays itself).
@@ -171,10 +167,6 @@ class ByteSpool {
   }
 
  private:
-  static std::string TempDirectory() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp");
-  }
   [[noreturn]] void Fail(const FileError& e) const {
     throw IndexError(std::string("Cannot keep ") + what_ + ": " + SystemErrorText(e.Error()),
                      e.Error());
@@ -183,11 +175,11 @@ class ByteSpool {
     try {
       if (!file_) {
         try {
-          file_.emplace(ScratchFile::CreateIn(scratchDirectory_.empty() ? TempDirectory()
+          file_.emplace(ScratchFile::CreateIn(scratchDirectory_.empty() ? TemporaryDirectory()
                                                                         : scratchDirectory_));
         } catch (const FileError&) {
           if (scratchDirectory_.empty()) throw;
-          file_.emplace(ScratchFile::CreateIn(TempDirectory()));
+          file_.emplace(ScratchFile::CreateIn(TemporaryDirectory()));
         }
       }
       file_->Append(buffer_);
@@ -1250,10 +1242,6 @@ void IndexComparison::File(const FileRecord& file) {
 void IndexComparison::Finished(const SummaryRecord& summary) {
   FlushPending();
   engine_->Finish(summary);
-}
-
-void IndexComparison::NewDirectory(const DirectoryBatch& dir) {
-  engine_->NewDirectory(dir);
 }
 
 void IndexComparison::FlushPending() {

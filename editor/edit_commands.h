@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "editor/row_map.h"
+#include "editor/text_selection.h"
 #include "index/document.h"
-#include "index/row_map.h"
-#include "index/text_selection.h"
 
 namespace quorvel {
 

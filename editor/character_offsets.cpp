@@ -1,4 +1,4 @@
-#include "index/character_offsets.h"
+#include "editor/character_offsets.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "index/change_report.h"
+#include "reports/change_report.h"
 
 #include <limits>
 

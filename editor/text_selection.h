@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "editor/row_map.h"
 #include "index/document.h"
-#include "index/row_map.h"
 
 namespace quorvel {
 

@@ -159,9 +159,6 @@ class IndexComparison final : public IndexObserver {
   void Kind(const KindRecord&) override {}
   void Finished(const SummaryRecord& summary) override;
 
-  // The new directory batches directly, for callers that have them (tests, a second reader).
-  void NewDirectory(const DirectoryBatch& dir);
-
  private:
   class Engine;
   void FlushPending();

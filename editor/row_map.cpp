@@ -1,4 +1,4 @@
-#include "index/row_map.h"
+#include "editor/row_map.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "index/text_selection.h"
+#include "editor/text_selection.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "index/find_session.h"
+#include "editor/find_session.h"
 
 #include <algorithm>
 #include <limits>
