@@ -157,7 +157,10 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
   };
   const auto param = [&](Value value) {
     values.push_back(std::move(value));
-    return "?" + std::to_string(values.size());
+    // Built by appending: g++ 12's Release build warns falsely (-Wrestrict) of "?" + to_string.
+    std::string placeholder = "?";
+    placeholder += std::to_string(values.size());
+    return placeholder;
   };
   for (const SearchTerm& term : terms) {
     switch (term.What) {
