@@ -7,7 +7,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 [[noreturn]] void Bad(const std::string& term, const std::string& why) {
