@@ -189,13 +189,17 @@ struct DirectoryPrefetch::Dir {
   std::size_t Window = 0;
   std::unique_ptr<Facts[]> Slots;
   // What few entries have beside their facts, by their place in the listing: a device other than
-  // the directory's, a link's target. Guarded by BesideMutex.
+  // the directory's, a link's target. Made with the slots, so a directory waiting to be listed
+  // does not carry it.
   struct Beside {
     std::uint64_t Device = 0;
     std::string Target;
   };
-  std::mutex BesideMutex;
-  std::unordered_map<std::size_t, Beside> Besides;
+  struct Besides {
+    std::mutex Mutex;
+    std::unordered_map<std::size_t, Beside> ByEntry;  // guarded by Mutex
+  };
+  std::unique_ptr<Besides> Aside;
   std::atomic<std::size_t> Used{0};
   std::atomic<std::size_t> Remaining{0};  // entries not described yet
   std::size_t Next = 0;                   // the owner's position in the listing
@@ -520,8 +524,10 @@ void DirectoryPrefetch::Shared::RunTask(const std::shared_ptr<Shared>& self, Tas
       DescriptorReleased(end == ListEnd::TooLarge);
     } else {
       dir.Stage = Dir::State::Listed;
-      dir.Bytes = dir.OwnBytes() + (dir.Listing ? dir.Listing->MemoryUse() : 0) +
-                  (dir.Window > 0 ? dir.Window * sizeof(Facts) + kBlockOverhead : 0);
+      dir.Bytes =
+          dir.OwnBytes() + (dir.Listing ? dir.Listing->MemoryUse() : 0) +
+          (dir.Window > 0 ? dir.Window * sizeof(Facts) + sizeof(Dir::Besides) + 2 * kBlockOverhead
+                          : 0);
       BytesAhead += dir.Bytes;
       if (!dir.Listing || !dir.Listing->IsOpen()) {
         DescriptorReleased(dir.Outcome == OpenOutcome::Opened);
@@ -586,6 +592,7 @@ DirectoryPrefetch::Shared::ListEnd DirectoryPrefetch::Shared::List(Dir& dir) {
         }
         const std::size_t window = dir.First ? std::min(count, kWindowEntries) : count;
         dir.Slots = std::make_unique<Facts[]>(window);
+        dir.Aside = std::make_unique<Dir::Besides>();
         dir.Window = window;
         dir.Count = count;
       }
@@ -598,6 +605,7 @@ DirectoryPrefetch::Shared::ListEnd DirectoryPrefetch::Shared::List(Dir& dir) {
     dir.Outcome = OpenOutcome::Failed;
     dir.OpenError = ENOMEM;
     dir.Slots.reset();
+    dir.Aside.reset();
     dir.Window = 0;
     dir.Count = 0;
   }
@@ -624,8 +632,8 @@ bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t
              (rec.Link ? Facts::kLink : 0U) | (rec.IsLink ? Facts::kIsLink : 0U);
       const bool otherDevice = rec.Identity.Device != dir.Description.Identity.Device;
       if (otherDevice || !rec.LinkTarget.empty()) {
-        std::lock_guard lock(dir.BesideMutex);
-        Dir::Beside& beside = dir.Besides[i];
+        std::lock_guard lock(dir.Aside->Mutex);
+        Dir::Beside& beside = dir.Aside->ByEntry[i];
         beside.Device = rec.Identity.Device;
         beside.Target = rec.LinkTarget;
         word |= (otherDevice ? Facts::kDeviceBeside : 0U) |
@@ -748,12 +756,12 @@ bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop)
       rec.Identity = FileIdentity{dir.Description.Identity.Device, facts.Inode};
       rec.LinkTarget.clear();
       if ((word & (Facts::kDeviceBeside | Facts::kTargetBeside)) != 0) {
-        std::lock_guard lock(dir.BesideMutex);
-        const auto found = dir.Besides.find(i);
-        if (found != dir.Besides.end()) {
+        std::lock_guard lock(dir.Aside->Mutex);
+        const auto found = dir.Aside->ByEntry.find(i);
+        if (found != dir.Aside->ByEntry.end()) {
           if ((word & Facts::kDeviceBeside) != 0) rec.Identity.Device = found->second.Device;
           rec.LinkTarget.swap(found->second.Target);
-          dir.Besides.erase(found);
+          dir.Aside->ByEntry.erase(found);
         }
       }
       rec.Name.assign(dir.Listing->EntryName(i));
