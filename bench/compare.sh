@@ -44,7 +44,8 @@ seconds() {
   cat "$out/time.txt"
 }
 
-echo "== directories on one side only (target: the comparison at most 64 MB beyond the reader)"
+echo "== directories on one side only (target: the comparison at most 64 MB for 1,000,000, growing slowly"
+echo "   if at all beyond; the reader alone bounded too)"
 python3 bench/make_index.py "$out/none.jsonl" dirs 0
 for n in 1000000 2000000; do
   python3 bench/make_index.py "$out/dirs.jsonl" dirs "$n"

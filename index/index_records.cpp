@@ -1,8 +1,13 @@
 #include "index/index_records.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <span>
+#include <type_traits>
 
 #include "index/feedback.h"
+#include "platform/file_error.h"
 
 namespace quorvel {
 
@@ -79,25 +84,130 @@ bool ObserverFan::LeavesOut(const FileIdentity& file) const {
   return false;
 }
 
+void SubtreeTotals::Pages::Clear() {
+  slots_.clear();
+  last_ = 0;
+  uses_ = 0;
+  size_ = 0;
+  file_.reset();
+}
+
+char* SubtreeTotals::Pages::PageAt(std::uint64_t page, bool write) {
+  ++uses_;
+  if (last_ < slots_.size() && slots_[last_].Page == page) {
+    Slot& slot = slots_[last_];
+    slot.LastUse = uses_;
+    slot.Dirty = slot.Dirty || write;
+    return slot.Data.get();
+  }
+  std::size_t found = slots_.size();
+  std::size_t oldest = 0;
+  for (std::size_t k = 0; k < slots_.size(); ++k) {
+    if (slots_[k].Page == page) {
+      found = k;
+      break;
+    }
+    if (slots_[k].LastUse < slots_[oldest].LastUse) oldest = k;
+  }
+  try {
+    if (found == slots_.size()) {
+      if (slots_.size() < kCachedPages) {
+        slots_.push_back(Slot{std::make_unique<char[]>(kPageBytes), page, 0, false});
+        found = slots_.size() - 1;
+      } else {
+        // The page used longest ago makes room; what changed in it goes to the scratch file.
+        found = oldest;
+        Slot& evicted = slots_[found];
+        if (evicted.Dirty) {
+          if (!file_) file_.emplace(ScratchFile::CreateIn(TemporaryDirectory()));
+          file_->WriteAt(evicted.Page * kPageBytes,
+                         std::span<const char>(evicted.Data.get(), kPageBytes));
+        }
+        // Until the page is read, the slot holds none.
+        evicted.Page = std::numeric_limits<std::uint64_t>::max();
+        evicted.Dirty = false;
+      }
+      // A page that never left memory is new: it starts empty.
+      const std::uint64_t begin = page * kPageBytes;
+      const std::size_t got =
+          file_ ? file_->ReadAt(begin, std::span<char>(slots_[found].Data.get(), kPageBytes)) : 0;
+      std::fill(slots_[found].Data.get() + got, slots_[found].Data.get() + kPageBytes, '\0');
+      slots_[found].Page = page;
+    }
+  } catch (const FileError& e) {
+    throw IndexError("无法把子树合计存入临时文件：" + e.Reason(), e.Error());
+  }
+  Slot& slot = slots_[found];
+  slot.LastUse = uses_;
+  slot.Dirty = slot.Dirty || write;
+  last_ = found;
+  return slot.Data.get();
+}
+
+void SubtreeTotals::Pages::Append(const void* data, std::size_t n) {
+  size_ += n;
+  Write(size_ - n, data, n);
+}
+
+void SubtreeTotals::Pages::Read(std::uint64_t offset, void* into, std::size_t n) {
+  auto* out = static_cast<char*>(into);
+  while (n > 0) {
+    const std::size_t at = static_cast<std::size_t>(offset % kPageBytes);
+    const std::size_t part = std::min(n, kPageBytes - at);
+    std::memcpy(out, PageAt(offset / kPageBytes, false) + at, part);
+    out += part;
+    offset += part;
+    n -= part;
+  }
+}
+
+void SubtreeTotals::Pages::Write(std::uint64_t offset, const void* data, std::size_t n) {
+  const auto* in = static_cast<const char*>(data);
+  while (n > 0) {
+    const std::size_t at = static_cast<std::size_t>(offset % kPageBytes);
+    const std::size_t part = std::min(n, kPageBytes - at);
+    std::memcpy(PageAt(offset / kPageBytes, true) + at, in, part);
+    in += part;
+    offset += part;
+    n -= part;
+  }
+}
+
+static_assert(std::is_trivially_copyable_v<ExactBytes>);
+
 void SubtreeTotals::Clear() {
-  names_.clear();
-  dirs_.clear();
+  names_.Clear();
+  dirs_.Clear();
+  count_ = 0;
+  namesEnd_ = 0;
   parentCursor_ = 0;
   totalled_ = false;
 }
 
-std::string_view SubtreeTotals::Name(std::size_t i) const {
-  const std::size_t begin = i == 0 ? 0 : dirs_[i - 1].NameEnd;
-  return std::string_view(names_).substr(begin, dirs_[i].NameEnd - begin);
+SubtreeTotals::Dir SubtreeTotals::DirAt(std::size_t i) const {
+  Dir dir;
+  dirs_.Read(std::uint64_t{i} * sizeof(Dir), &dir, sizeof(Dir));
+  return dir;
+}
+
+void SubtreeTotals::SetDir(std::size_t i, const Dir& dir) {
+  dirs_.Write(std::uint64_t{i} * sizeof(Dir), &dir, sizeof(Dir));
+}
+
+std::string_view SubtreeTotals::Name(std::size_t i, std::string& into) const {
+  const std::uint32_t begin = i == 0 ? 0 : DirAt(i - 1).NameEnd;
+  into.resize(DirAt(i).NameEnd - begin);
+  names_.Read(begin, into.data(), into.size());
+  return into;
 }
 
 bool SubtreeTotals::HasPath(std::size_t i, std::string_view path) const {
   // Compared from the last component up the chain of parents, without making the path.
   while (i != 0) {
-    const std::string_view name = Name(i);
+    const std::string_view name = Name(i, name_);
     if (!path.ends_with(name)) return false;
     path.remove_suffix(name.size());
-    i = dirs_[i].Parent;
+    i = DirAt(i).Parent;
     if (i == 0) break;
     if (path.empty() || path.back() != '/') return false;
     path.remove_suffix(1);
@@ -106,13 +216,15 @@ bool SubtreeTotals::HasPath(std::size_t i, std::string_view path) const {
 }
 
 bool SubtreeTotals::Add(std::string_view path, std::int64_t files, const ExactBytes& bytes) {
-  if (dirs_.size() >= std::numeric_limits<std::uint32_t>::max() ||
-      names_.size() + path.size() >= std::numeric_limits<std::uint32_t>::max()) {
+  if (count_ >= std::numeric_limits<std::uint32_t>::max() ||
+      namesEnd_ + path.size() >= std::numeric_limits<std::uint32_t>::max()) {
     throw IndexError("too many directories for the subtree totals");
   }
-  if (dirs_.empty()) {
+  if (count_ == 0) {
     if (!path.empty()) return false;
-    dirs_.push_back(Dir{0, 0, files, bytes});
+    const Dir root{0, 0, files, bytes};
+    dirs_.Append(&root, sizeof root);
+    count_ = 1;
     return true;
   }
   const std::size_t slash = path.rfind('/');
@@ -122,12 +234,14 @@ bool SubtreeTotals::Add(std::string_view path, std::int64_t files, const ExactBy
   if (name.empty() || (slash != std::string_view::npos && parent.empty())) return false;
   // Children come in the order of their parents: the parent is the last one's or a later one.
   std::size_t c = parentCursor_;
-  while (c < dirs_.size() && !HasPath(c, parent)) ++c;
-  if (c == dirs_.size()) return false;
+  while (c < count_ && !HasPath(c, parent)) ++c;
+  if (c == count_) return false;
   parentCursor_ = c;
-  names_.append(name);
-  dirs_.push_back(
-      Dir{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(names_.size()), files, bytes});
+  names_.Append(name.data(), name.size());
+  namesEnd_ += name.size();
+  const Dir dir{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(namesEnd_), files, bytes};
+  dirs_.Append(&dir, sizeof dir);
+  ++count_;
   return true;
 }
 
@@ -135,12 +249,34 @@ void SubtreeTotals::Total() {
   if (totalled_) return;
   totalled_ = true;
   // Every directory comes after its parent, so going backwards a subtree is complete before it is
-  // added to its parent.
-  for (std::size_t i = dirs_.size(); i-- > 1;) {
-    Dir& parent = dirs_[dirs_[i].Parent];
-    parent.Files += dirs_[i].Files;
-    parent.Bytes.Add(dirs_[i].Bytes);
+  // added to its parent. The parents met going backwards never rise, so the totals of one
+  // parent's children are summed apart and added to it once.
+  std::size_t parent = 0;
+  std::int64_t files = 0;
+  ExactBytes bytes;
+  bool summing = false;
+  const auto addToParent = [&] {
+    if (!summing) return;
+    Dir p = DirAt(parent);
+    p.Files += files;
+    p.Bytes.Add(bytes);
+    SetDir(parent, p);
+    summing = false;
+  };
+  for (std::size_t i = count_; i-- > 1;) {
+    if (summing && parent == i) addToParent();
+    const Dir dir = DirAt(i);
+    if (summing && dir.Parent != parent) addToParent();
+    if (!summing) {
+      parent = dir.Parent;
+      files = 0;
+      bytes = ExactBytes();
+      summing = true;
+    }
+    files += dir.Files;
+    bytes.Add(dir.Bytes);
   }
+  addToParent();
 }
 
 TreeRecord SubtreeTotals::At(std::size_t i, std::string& path) const {
@@ -148,7 +284,7 @@ TreeRecord SubtreeTotals::At(std::size_t i, std::string& path) const {
   std::size_t chain[256];
   std::size_t depth = 0;
   std::vector<std::size_t> deeper;  // only for trees deeper than the array
-  for (std::size_t j = i; j != 0; j = dirs_[j].Parent) {
+  for (std::size_t j = i; j != 0; j = DirAt(j).Parent) {
     if (depth < std::size(chain)) {
       chain[depth++] = j;
     } else {
@@ -156,14 +292,15 @@ TreeRecord SubtreeTotals::At(std::size_t i, std::string& path) const {
     }
   }
   for (std::size_t k = deeper.size(); k-- > 0;) {
-    path.append(Name(deeper[k]));
+    path.append(Name(deeper[k], name_));
     path.push_back('/');
   }
   for (std::size_t k = depth; k-- > 0;) {
-    path.append(Name(chain[k]));
+    path.append(Name(chain[k], name_));
     if (k != 0) path.push_back('/');
   }
-  return TreeRecord{path, dirs_[i].Files, dirs_[i].Bytes};
+  const Dir dir = DirAt(i);
+  return TreeRecord{path, dir.Files, dir.Bytes};
 }
 
 namespace {

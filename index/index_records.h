@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "index/exact_bytes.h"
 #include "index/options.h"
 #include "platform/file_info.h"
+#include "platform/scratch_file.h"
 
 namespace quorvel {
 
@@ -202,7 +204,12 @@ class ObserverFan final : public IndexObserver {
 
 // The subtree totals of directories given in the walk's order (breadth first: every directory
 // after its parent, the children of one parent together and in the order of their parents),
-// kept compactly (its name, its parent and two counters per directory) until the walk ends.
+// kept compactly (its name, its parent and two counters per directory) until the walk ends. What
+// it holds in memory is bounded (kCachedPages pages of kPageBytes for the directories' facts and
+// as many for their names): past that, the pages it used longest ago go to a scratch file
+// (ScratchFile in $TMPDIR or /tmp, created when first needed) and are read back as they are
+// needed, so a small tree never touches the disk. A scratch file that cannot be created, written
+// or read raises IndexError.
 class SubtreeTotals {
  public:
   void Clear();
@@ -211,14 +218,19 @@ class SubtreeTotals {
   // not "", or its parent is not among the directories added (at or after the parent of the
   // directory added before it), or a component is empty.
   bool Add(std::string_view path, std::int64_t files, const ExactBytes& bytes);
-  std::size_t Count() const { return dirs_.size(); }
+  std::size_t Count() const { return count_; }
   // Adds each directory's totals to its parent's, once, after the last Add.
   void Total();
   // The path (raw bytes) and subtree totals of directory `i` (< Count(), after Total), in the
   // order added; `path` is reused.
   TreeRecord At(std::size_t i, std::string& path) const;
-  // The bytes it holds.
-  std::size_t MemoryUse() const { return names_.capacity() + dirs_.capacity() * sizeof(Dir); }
+  // The bytes it holds in memory.
+  std::size_t MemoryUse() const { return dirs_.MemoryUse() + names_.MemoryUse(); }
+  // True once pages have gone to the scratch file (for tests of the spilling).
+  bool Spilled() const { return dirs_.Spilled() || names_.Spilled(); }
+
+  static constexpr std::size_t kPageBytes = std::size_t{64} << 10U;
+  static constexpr std::size_t kCachedPages = 32;
 
  private:
   struct Dir {
@@ -227,12 +239,50 @@ class SubtreeTotals {
     std::int64_t Files;
     ExactBytes Bytes;
   };
+  // Bytes addressed by offset, in pages of kPageBytes of which at most kCachedPages are in
+  // memory; the others are in a scratch file.
+  class Pages {
+   public:
+    void Clear();
+    std::uint64_t Size() const { return size_; }
+    void Append(const void* data, std::size_t n);
+    // Copies `n` bytes from `offset` (their end <= Size()) into `into`.
+    void Read(std::uint64_t offset, void* into, std::size_t n);
+    // Overwrites `n` bytes at `offset` (their end <= Size()).
+    void Write(std::uint64_t offset, const void* data, std::size_t n);
+    std::size_t MemoryUse() const { return slots_.size() * (kPageBytes + sizeof(Slot)); }
+    bool Spilled() const { return file_.has_value(); }
+
+   private:
+    struct Slot {
+      std::unique_ptr<char[]> Data;
+      std::uint64_t Page = 0;
+      std::uint64_t LastUse = 0;
+      bool Dirty = false;
+    };
+    // The page `page` in memory, read back or made (past the end) when it is not.
+    char* PageAt(std::uint64_t page, bool write);
+
+    std::vector<Slot> slots_;
+    std::size_t last_ = 0;  // the slot used last
+    std::uint64_t uses_ = 0;
+    std::uint64_t size_ = 0;
+    std::optional<ScratchFile> file_;
+  };
+
+  Dir DirAt(std::size_t i) const;
+  void SetDir(std::size_t i, const Dir& dir);
   // True when directory `i` has the path `path`.
   bool HasPath(std::size_t i, std::string_view path) const;
-  std::string_view Name(std::size_t i) const;
+  // The name of directory `i`, read into `into`.
+  std::string_view Name(std::size_t i, std::string& into) const;
 
-  std::string names_;
-  std::vector<Dir> dirs_;
+  // Mutable: reading a directory's facts may bring a page back into memory.
+  mutable Pages names_;
+  mutable Pages dirs_;
+  mutable std::string name_;  // the name read last
+  std::size_t count_ = 0;
+  std::uint64_t namesEnd_ = 0;
   std::size_t parentCursor_ = 0;  // the parent of the directory added last
   bool totalled_ = false;
 };

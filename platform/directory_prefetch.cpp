@@ -17,6 +17,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/paths.h"
@@ -109,16 +110,47 @@ int DescriptorAllowance() {
 // control block): so that the budget bounds what the pool really holds.
 constexpr std::size_t kBlockOverhead = 32;
 
-// What a worker learnt of one entry: its TSearchRec but the name, which the listing keeps.
+// What a worker learnt of one entry, in 56 bytes: its TSearchRec but the name, which the listing
+// keeps, the device, unless it is the directory's, and a link's target, which are kept beside it
+// (Dir::Beside). Its word holds the attributes, the entry's flags and whether it is there to be
+// read: a worker fills the rest, then stores the word (release); the owner reads the word
+// (acquire), then the rest, and stores 0 to free it.
 struct Facts {
-  std::uint32_t Attr = 0;
-  bool Link = false;
-  bool IsLink = false;
+  static constexpr std::uint32_t kAttributes = 0xFFFFU;
+  static constexpr std::uint32_t kLink = 1U << 16U;
+  static constexpr std::uint32_t kIsLink = 1U << 17U;
+  static constexpr std::uint32_t kDeviceBeside = 1U << 18U;
+  static constexpr std::uint32_t kTargetBeside = 1U << 19U;
+  // The state in the top bits: 0 not yet described, then one of these.
+  static constexpr unsigned kStateShift = 30;
+  static constexpr std::uint32_t kDescribed = 1;
+  static constexpr std::uint32_t kPassOver = 2;
+  static constexpr std::uint32_t kPresent = 1U << 31U;  // in Nanoseconds: the time is there
+
   std::int64_t Size = 0;
-  FindDataRec FindData;
-  FileIdentity Identity;
-  std::string LinkTarget;  // empty but for links
+  std::int64_t Seconds[3] = {};  // created, modified, accessed
+  std::uint64_t Inode = 0;
+  std::uint32_t Nanoseconds[3] = {};  // with kPresent set where the time is there
+  std::atomic<std::uint32_t> Word{0};
+
+  static std::uint32_t State(std::uint32_t word) { return word >> kStateShift; }
 };
+static_assert(sizeof(Facts) <= 56, "an entry's facts and its listing's entry within 64 bytes");
+static_assert((faReadOnlyValue | faHiddenValue | faSystemValue | faDirectoryValue | faArchiveValue |
+               faNormalValue | faCompressedValue | faEncryptedValue) <= Facts::kAttributes,
+              "the attributes fit in the word");
+
+std::uint32_t PackedNanoseconds(const FileTime& t) {
+  return (t.Nanoseconds & ~Facts::kPresent) | (t.Present ? Facts::kPresent : 0U);
+}
+
+FileTime UnpackedTime(std::int64_t seconds, std::uint32_t nanoseconds) {
+  FileTime t;
+  t.Seconds = seconds;
+  t.Nanoseconds = nanoseconds & ~Facts::kPresent;
+  t.Present = (nanoseconds & Facts::kPresent) != 0;
+  return t;
+}
 
 }  // namespace
 
@@ -148,12 +180,23 @@ struct DirectoryPrefetch::Dir {
   bool Interrupted = false;
   PathInfo Description;
   std::size_t Count = 0;
-  // Entry i is described into slot i % Window: a worker writes a slot, then sets its Ready (1
-  // described, 2 to pass over); the owner reads it, sets Ready back to 0 and counts it in Used.
-  // Entries are handed out only up to Used + Window.
+  // Entry i is described into slot i % Window: a worker writes a slot, then its word (described,
+  // or to pass over); the owner reads it, sets the word back to 0 and counts it in Used. Entries
+  // are handed out only up to Used + Window.
   std::size_t Window = 0;
   std::unique_ptr<Facts[]> Slots;
-  std::unique_ptr<std::atomic<unsigned char>[]> Ready;
+  // What few entries have beside their facts, by their place in the listing: a device other than
+  // the directory's, a link's target. Made with the slots, so a directory waiting to be listed
+  // does not carry it.
+  struct Beside {
+    std::uint64_t Device = 0;
+    std::string Target;
+  };
+  struct Besides {
+    std::mutex Mutex;
+    std::unordered_map<std::size_t, Beside> ByEntry;  // guarded by Mutex
+  };
+  std::unique_ptr<Besides> Aside;
   std::atomic<std::size_t> Used{0};
   std::atomic<std::size_t> Remaining{0};  // entries not described yet
   std::size_t Next = 0;                   // the owner's position in the listing
@@ -478,8 +521,10 @@ void DirectoryPrefetch::Shared::RunTask(const std::shared_ptr<Shared>& self, Tas
       DescriptorReleased(end == ListEnd::TooLarge);
     } else {
       dir.Stage = Dir::State::Listed;
-      dir.Bytes = dir.OwnBytes() + (dir.Listing ? dir.Listing->MemoryUse() : 0) +
-                  (dir.Window > 0 ? dir.Window * (sizeof(Facts) + 1) + 2 * kBlockOverhead : 0);
+      dir.Bytes =
+          dir.OwnBytes() + (dir.Listing ? dir.Listing->MemoryUse() : 0) +
+          (dir.Window > 0 ? dir.Window * sizeof(Facts) + sizeof(Dir::Besides) + 2 * kBlockOverhead
+                          : 0);
       BytesAhead += dir.Bytes;
       if (!dir.Listing || !dir.Listing->IsOpen()) {
         DescriptorReleased(dir.Outcome == OpenOutcome::Opened);
@@ -539,12 +584,12 @@ DirectoryPrefetch::Shared::ListEnd DirectoryPrefetch::Shared::List(Dir& dir) {
         dir.Description = listing->DescribeDirectory(dir.Name);
         listing->ReleaseReadBuffer();
         const std::size_t count = listing->Count();
-        if (allowance != 0 && listing->MemoryUse() + count * (sizeof(Facts) + 1) > allowance) {
+        if (allowance != 0 && listing->MemoryUse() + count * sizeof(Facts) > allowance) {
           return ListEnd::TooLarge;
         }
         const std::size_t window = dir.First ? std::min(count, kWindowEntries) : count;
         dir.Slots = std::make_unique<Facts[]>(window);
-        dir.Ready = std::make_unique<std::atomic<unsigned char>[]>(window);
+        dir.Aside = std::make_unique<Dir::Besides>();
         dir.Window = window;
         dir.Count = count;
       }
@@ -557,7 +602,7 @@ DirectoryPrefetch::Shared::ListEnd DirectoryPrefetch::Shared::List(Dir& dir) {
     dir.Outcome = OpenOutcome::Failed;
     dir.OpenError = ENOMEM;
     dir.Slots.reset();
-    dir.Ready.reset();
+    dir.Aside.reset();
     dir.Window = 0;
     dir.Count = 0;
   }
@@ -577,18 +622,30 @@ bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t
     if (Settings.BeforeCall) Settings.BeforeCall(PrefetchSettings::Call::Describe);
     const bool described = dir.Listing->DescribeEntry(i, rec);
     if (timed) ++(Clock::now() - start >= kSlowCall ? slow : fast);
-    const std::size_t slot = i % dir.Window;
+    Facts& facts = dir.Slots[i % dir.Window];
+    std::uint32_t word = Facts::kPassOver << Facts::kStateShift;
     if (described) {
-      Facts& facts = dir.Slots[slot];
-      facts.Attr = rec.Attr;
-      facts.Link = rec.Link;
-      facts.IsLink = rec.IsLink;
+      word = (Facts::kDescribed << Facts::kStateShift) | (rec.Attr & Facts::kAttributes) |
+             (rec.Link ? Facts::kLink : 0U) | (rec.IsLink ? Facts::kIsLink : 0U);
+      const bool otherDevice = rec.Identity.Device != dir.Description.Identity.Device;
+      if (otherDevice || !rec.LinkTarget.empty()) {
+        std::lock_guard lock(dir.Aside->Mutex);
+        Dir::Beside& beside = dir.Aside->ByEntry[i];
+        beside.Device = rec.Identity.Device;
+        beside.Target = rec.LinkTarget;
+        word |= (otherDevice ? Facts::kDeviceBeside : 0U) |
+                (rec.LinkTarget.empty() ? 0U : Facts::kTargetBeside);
+      }
       facts.Size = rec.Size;
-      facts.FindData = rec.FindData;
-      facts.Identity = rec.Identity;
-      facts.LinkTarget.assign(rec.LinkTarget);
+      const FileTime* times[3] = {&rec.FindData.ftCreationTime, &rec.FindData.ftLastWriteTime,
+                                  &rec.FindData.ftLastAccessTime};
+      for (std::size_t t = 0; t < 3; ++t) {
+        facts.Seconds[t] = times[t]->Seconds;
+        facts.Nanoseconds[t] = PackedNanoseconds(*times[t]);
+      }
+      facts.Inode = rec.Identity.Inode;
     }
-    dir.Ready[slot].store(described ? 1 : 2, std::memory_order_release);
+    facts.Word.store(word, std::memory_order_release);
     ++done;
     // A waiting owner is woken every few entries, not at each: it then takes them in a batch
     // instead of sleeping and waking once per entry. The run's end wakes it too (RunTask).
@@ -666,43 +723,55 @@ bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop)
   Dir& dir = *front_;
   while (dir.Next < dir.Count) {
     const std::size_t i = dir.Next;
-    const std::size_t slot = i % dir.Window;
-    unsigned char ready = dir.Ready[slot].load(std::memory_order_acquire);
-    if (ready == 0) {
+    Facts& facts = dir.Slots[i % dir.Window];
+    std::uint32_t word = facts.Word.load(std::memory_order_acquire);
+    if (Facts::State(word) == 0) {
       std::unique_lock lock(s.Mutex);
       Clock::time_point asked = Clock::now();
-      while ((ready = dir.Ready[slot].load()) == 0 && !s.Cancelled.load()) {
+      while (Facts::State(word = facts.Word.load()) == 0 && !s.Cancelled.load()) {
         s.OwnerWaiting.store(true);
         // Checked again after saying so: a worker that set it before then did not notify.
-        if ((ready = dir.Ready[slot].load()) != 0) break;
+        if (Facts::State(word = facts.Word.load()) != 0) break;
         // Workers that found the window full may wait for the room the walk has made since.
         if (s.WindowFull.exchange(false)) s.WorkCv.notify_all();
         s.OwnerWait(shared_, lock, stop, asked);
       }
       s.OwnerWaiting.store(false);
       s.RethrowError();
-      if (ready == 0) return false;  // stopped before the entry was described
+      if (Facts::State(word) == 0) return false;  // stopped before the entry was described
     }
-    if (ready == 1) {
-      const Facts& facts = dir.Slots[slot];
-      rec.Attr = facts.Attr;
-      rec.Link = facts.Link;
-      rec.IsLink = facts.IsLink;
+    const bool described = Facts::State(word) == Facts::kDescribed;
+    if (described) {
+      rec.Attr = word & Facts::kAttributes;
+      rec.Link = (word & Facts::kLink) != 0;
+      rec.IsLink = (word & Facts::kIsLink) != 0;
       rec.Size = facts.Size;
-      rec.FindData = facts.FindData;
-      rec.Identity = facts.Identity;
-      rec.LinkTarget.assign(facts.LinkTarget);
+      rec.FindData.dwFileAttributes = rec.Attr;
+      rec.FindData.ftCreationTime = UnpackedTime(facts.Seconds[0], facts.Nanoseconds[0]);
+      rec.FindData.ftLastWriteTime = UnpackedTime(facts.Seconds[1], facts.Nanoseconds[1]);
+      rec.FindData.ftLastAccessTime = UnpackedTime(facts.Seconds[2], facts.Nanoseconds[2]);
+      rec.Identity = FileIdentity{dir.Description.Identity.Device, facts.Inode};
+      rec.LinkTarget.clear();
+      if ((word & (Facts::kDeviceBeside | Facts::kTargetBeside)) != 0) {
+        std::lock_guard lock(dir.Aside->Mutex);
+        const auto found = dir.Aside->ByEntry.find(i);
+        if (found != dir.Aside->ByEntry.end()) {
+          if ((word & Facts::kDeviceBeside) != 0) rec.Identity.Device = found->second.Device;
+          rec.LinkTarget.swap(found->second.Target);
+          dir.Aside->ByEntry.erase(found);
+        }
+      }
       rec.Name.assign(dir.Listing->EntryName(i));
     }
     // The slot is free for entry i + Window.
-    dir.Ready[slot].store(0, std::memory_order_relaxed);
+    facts.Word.store(0, std::memory_order_relaxed);
     dir.Next = i + 1;
     dir.Used.store(i + 1, std::memory_order_release);
     if (dir.Next % kKickEvery == 0 && dir.Window < dir.Count && s.WindowFull.load()) {
       std::lock_guard lock(s.Mutex);
       if (s.WindowFull.exchange(false)) s.WorkCv.notify_all();
     }
-    if (ready == 1) return true;
+    if (described) return true;
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -62,7 +63,11 @@ ScratchFile::~ScratchFile() {
 }
 
 void ScratchFile::Append(std::span<const char> bytes) {
-  std::uint64_t end = size_;
+  WriteAt(size_, bytes);
+}
+
+void ScratchFile::WriteAt(std::uint64_t offset, std::span<const char> bytes) {
+  std::uint64_t end = offset;
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(end));
     if (n <= 0) {
@@ -74,7 +79,7 @@ void ScratchFile::Append(std::span<const char> bytes) {
     end += static_cast<std::uint64_t>(n);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  size_ = end;
+  size_ = std::max(size_, end);
 }
 
 std::size_t ScratchFile::ReadAt(std::uint64_t offset, std::span<char> into) const {

@@ -27,6 +27,10 @@ class ScratchFile {
   // Writes all of `bytes` at the end of the file. Throws FileError(Write) (a full disk, say) and
   // then leaves the end where it was: the next Append writes there.
   void Append(std::span<const char> bytes);
+  // Writes all of `bytes` at `offset`, over what is there and past the end (a gap before it reads
+  // as zeros); the end moves to the last byte written when that is beyond it. Throws
+  // FileError(Write).
+  void WriteAt(std::uint64_t offset, std::span<const char> bytes);
   // Reads up to into.size() bytes from `offset`; returns how many were read (fewer only at the
   // end of the file). Throws FileError(Write) when reading fails.
   std::size_t ReadAt(std::uint64_t offset, std::span<char> into) const;

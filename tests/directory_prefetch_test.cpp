@@ -3,7 +3,9 @@
 // and grows only where calls are slow, and what goes wrong on a worker reaches the walk.
 #include "platform/directory_prefetch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,6 +191,83 @@ TEST(DirectoryPrefetch, GivesEachListingInOrder) {
       while (ahead.Next(rec, kNeverStop)) names.push_back(rec.Name);
       EXPECT_EQ(names, testing::ListingOrder(path));
       EXPECT_FALSE(ahead.Stopped());
+      ahead.Pop();
+    }
+  }
+}
+
+// Every fact of an entry as one line: its name, attributes, link flags and target, size, the three
+// times to the nanosecond with whether each is there, and its device and inode.
+std::string AllFacts(const TSearchRec& rec) {
+  std::string text = rec.Name + " attr " + std::to_string(rec.Attr) + "/" +
+                     std::to_string(rec.FindData.dwFileAttributes) + (rec.Link ? " link" : "") +
+                     (rec.IsLink ? " is-link -> " + rec.LinkTarget : "") + " size " +
+                     std::to_string(rec.Size);
+  for (const FileTime* t : {&rec.FindData.ftCreationTime, &rec.FindData.ftLastWriteTime,
+                            &rec.FindData.ftLastAccessTime}) {
+    text += t->Present ? " " + std::to_string(t->Seconds) + "." + std::to_string(t->Nanoseconds)
+                       : " none";
+    text += "+" + std::to_string(t->RecordedOffsetCode);
+  }
+  return text + " id " + std::to_string(rec.Identity.Device) + ":" +
+         std::to_string(rec.Identity.Inode);
+}
+
+// The pool gives every fact of every entry as the listing describes it: attributes, link flags,
+// link targets (a broken link's among them), sizes, times to the nanosecond and identities, also
+// of an entry on another file system than its directory (a link to /proc), in a directory listed
+// ahead and in one larger than the window the first directory is described through.
+TEST(DirectoryPrefetch, GivesEveryFactTheListingDescribes) {
+  TempDir tmp;
+  char name[64];
+  for (int f = 0; f < 5000; ++f) {
+    std::snprintf(name, sizeof name, "pool/big/%s%04d", f % 7 == 0 ? ".h" : "f", f);
+    tmp.File(name, f * 3);
+    const timespec times[2] = {{1'600'000'000 + f, 1000L * f + 7}, {-86'400L * f, 999'999'999}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / name).c_str(), times, 0), 0);
+    if (f % 100 == 1) {
+      std::snprintf(name, sizeof name, "pool/big/link%04d", f);
+      ASSERT_EQ(::symlink(f % 200 == 1 ? "nowhere" : "f0001", (tmp / name).c_str()), 0);
+    }
+  }
+  tmp.File("pool/small/readonly.txt", 12);
+  ASSERT_EQ(::chmod((tmp / "pool/small/readonly.txt").c_str(), 0444), 0);
+  tmp.Dir("pool/small/sub");
+  ASSERT_EQ(::symlink("/proc", (tmp / "pool/small/to-proc").c_str()), 0);
+  ASSERT_EQ(::symlink("readonly.txt", (tmp / "pool/small/to-file").c_str()), 0);
+  const std::vector<std::string> paths = {tmp / "pool/big", tmp / "pool/small", tmp / "pool/big"};
+
+  // What the listing itself describes.
+  std::vector<std::vector<std::string>> expected;
+  bool otherDevice = false;
+  for (const std::string& path : paths) {
+    DirectoryListing listing;
+    ASSERT_TRUE(listing.Open(path));
+    const std::uint64_t device = listing.DescribeDirectory("d").Identity.Device;
+    std::vector<std::string> facts;
+    for (std::size_t i = 0; i < listing.Count(); ++i) {
+      TSearchRec rec;
+      ASSERT_TRUE(listing.DescribeEntry(i, rec));
+      rec.Name = listing.EntryName(i);
+      otherDevice = otherDevice || rec.Identity.Device != device;
+      facts.push_back(AllFacts(rec));
+    }
+    expected.push_back(std::move(facts));
+  }
+  ASSERT_TRUE(otherDevice) << "the link to /proc leads to another file system";
+
+  for (const int threads : {1, 4}) {
+    PrefetchSettings settings;
+    settings.Threads = threads;
+    DirectoryPrefetch ahead(settings);
+    PushAll(ahead, paths);
+    for (std::size_t d = 0; d < paths.size(); ++d) {
+      ASSERT_TRUE(ahead.WaitFront(kNeverStop));
+      std::vector<std::string> facts;
+      TSearchRec rec;
+      // A record reused from entry to entry: nothing of one entry stays for the next.
+      while (ahead.Next(rec, kNeverStop)) facts.push_back(AllFacts(rec));
+      EXPECT_EQ(facts, expected[d]) << paths[d] << " with " << threads << " threads";
       ahead.Pop();
     }
   }

@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -758,6 +762,131 @@ TEST(SubtreeTotals, FollowsTheWalksOrderAndAddsUpEveryDirectoryBelow) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{" 29", "a 11", "b 17", "a/x 4", "a/y 5", "b/z 14",
                                            "b/z/d 8"}));
+}
+
+// Past the pages it keeps in memory, the totals go to a scratch file and come back the same: on a
+// random tree in the walk's order, every directory's path and subtree totals are those a plain
+// sum over its ancestors gives, the order is still checked, and after Clear a small tree stays in
+// memory.
+TEST(SubtreeTotals, TotalsPastTheMemoryItKeepsAreExact) {
+  std::mt19937 random(7);
+  std::vector<std::string> paths = {""};
+  std::vector<std::size_t> parents = {0};
+  // Breadth first: the children of each directory in turn, until there are enough.
+  for (std::size_t next = 0; next < paths.size() && paths.size() < 150000; ++next) {
+    const std::size_t children = random() % 7;
+    for (std::size_t c = 0; c < children; ++c) {
+      const std::string name = "d" + std::string(random() % 20, 'x') + std::to_string(c);
+      paths.push_back(paths[next].empty() ? name : paths[next] + "/" + name);
+      parents.push_back(next);
+    }
+  }
+  ASSERT_GT(paths.size(), 100000U);
+  std::vector<std::int64_t> files(paths.size(), 0);
+  std::vector<std::uint64_t> bytes(paths.size(), 0);
+  SubtreeTotals trees;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::int64_t own = static_cast<std::int64_t>(random() % 5);
+    const std::uint64_t ownBytes = random() % 1000 + (std::uint64_t{1} << 62U);
+    ASSERT_TRUE(trees.Add(paths[i], own, ExactBytes(ownBytes))) << paths[i];
+    for (std::size_t j = i;; j = parents[j]) {
+      files[j] += own;
+      bytes[j] += ownBytes;  // wraps past 2^64: the high part is checked below
+      if (j == 0) break;
+    }
+  }
+  // A child of a directory whose children are past, and one of a directory never added.
+  EXPECT_FALSE(trees.Add(paths[1] + "/late", 1, ExactBytes(1)));
+  EXPECT_FALSE(trees.Add("nowhere/x", 1, ExactBytes(1)));
+  EXPECT_TRUE(trees.Spilled());
+  EXPECT_LE(trees.MemoryUse(), 2 * SubtreeTotals::kCachedPages * (SubtreeTotals::kPageBytes + 64));
+  trees.Total();
+  ASSERT_EQ(trees.Count(), paths.size());
+  std::string path;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const TreeRecord t = trees.At(i, path);
+    ASSERT_EQ(t.Path, paths[i]);
+    ASSERT_EQ(t.Files, files[i]) << paths[i];
+    ASSERT_EQ(t.Bytes.Low(), bytes[i]) << paths[i];
+  }
+  EXPECT_EQ(trees.At(0, path).Bytes.High(), paths.size() / 4);  // 2^62 per directory
+
+  trees.Clear();
+  EXPECT_TRUE(trees.Add("", 1, ExactBytes(2)));
+  EXPECT_TRUE(trees.Add("a", 3, ExactBytes(4)));
+  trees.Total();
+  EXPECT_FALSE(trees.Spilled());
+  EXPECT_EQ(trees.At(0, path).Files, 4);
+  EXPECT_EQ(trees.At(1, path).Path, "a");
+}
+
+// An index of more directories than the reader keeps in memory: read whole, and a wrong subtree
+// total far from the end refused with its line.
+TEST(IndexReader, AWrongTreeRecordOfALargeIndexIsRefusedWithItsLine) {
+  const std::string none = R"(,"created":null,"modified":null,"accessed":null,"attributes":"")";
+  std::vector<std::string> lines = {valid_header(),
+                                    R"({"type":"dir","path":"","files":0,"bytes":0)" + none + "}"};
+  std::vector<std::string> trees;
+  std::int64_t all = 0;
+  char name[32];
+  for (int a = 0; a < 300; ++a) {
+    std::snprintf(name, sizeof name, "a%03d", a);
+    lines.push_back(R"({"type":"dir","path":")" + std::string(name) + R"(","files":0,"bytes":0)" +
+                    none + "}");
+  }
+  std::vector<std::string> below;  // the tree records of the second level
+  for (int a = 0; a < 300; ++a) {
+    std::int64_t sum = 0;
+    for (int b = 0; b < 300; ++b) {
+      std::snprintf(name, sizeof name, "a%03d/b%03d", a, b);
+      const int n = (a + b) % 3 == 0 ? 1 : 0;
+      const int size = n * (a + b);
+      sum += size;
+      lines.push_back(R"({"type":"dir","path":")" + std::string(name) + R"(","files":)" +
+                      std::to_string(n) + R"(,"bytes":)" + std::to_string(size) + none + "}");
+      if (n == 1) {
+        lines.push_back(R"({"type":"file","path":")" + std::string(name) + R"(/f","size":)" +
+                        std::to_string(size) + none + "}");
+      }
+      below.push_back(R"({"type":"tree","path":")" + std::string(name) + R"(","files":)" +
+                      std::to_string(n) + R"(,"bytes":)" + std::to_string(size) + "}");
+    }
+    std::snprintf(name, sizeof name, "a%03d", a);
+    trees.push_back(R"({"type":"tree","path":")" + std::string(name) + R"(","files":100,"bytes":)" +
+                    std::to_string(sum) + "}");
+    all += sum;
+  }
+  lines.push_back(R"({"type":"tree","path":"","files":30000,"bytes":)" + std::to_string(all) + "}");
+  const std::size_t firstTree = lines.size() + 1;  // its line number
+  lines.insert(lines.end(), trees.begin(), trees.end());
+  lines.insert(lines.end(), below.begin(), below.end());
+  lines.push_back(R"({"type":"kind","extension":"","files":30000,"bytes":)" + std::to_string(all) +
+                  "}");
+  lines.push_back(R"({"type":"summary","dirs":90301,"files":30000,"bytes":)" + std::to_string(all) +
+                  R"(,"kinds":1})");
+
+  RecordingObserver observer;
+  ReadIndexBytes(Joined(lines), "large.jsonl", observer);
+  ASSERT_FALSE(observer.Calls.empty());
+  EXPECT_EQ(observer.Calls.back(), "summary 90301 30000 " + std::to_string(all) + " 1");
+  EXPECT_EQ(std::count_if(observer.Calls.begin(), observer.Calls.end(),
+                          [](const std::string& c) { return c.starts_with("tree "); }),
+            90301);
+
+  // a150's total one byte more than its directories hold, and the root's.
+  for (const std::size_t line : {firstTree + 151, firstTree}) {
+    std::vector<std::string> spoiled = lines;
+    std::string& tree = spoiled[line - 1];
+    tree.insert(tree.size() - 1, "1");  // ten times the bytes and one more
+    RecordingObserver refused;
+    try {
+      ReadIndexBytes(Joined(spoiled), "large.jsonl", refused);
+      ADD_FAILURE() << "read without error";
+    } catch (const InvalidIndexFile& e) {
+      EXPECT_EQ(e.Line(), line) << e.what();
+      EXPECT_NE(e.Reason().find("子树合计与其下各目录的不符"), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
