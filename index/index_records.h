@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,29 +23,21 @@ inline constexpr int kIndexFormat = 2;
 // The options that chose which files a walk indexed (the display options shape only the lines
 // and are not part of an index's facts).
 struct SelectionRecord {
-  bool AttrReadOnly = false;
-  bool AttrHidden = false;
-  bool AttrSystem = false;
-  bool AttrArchive = false;
-  bool AttrNormal = false;
-  bool AttrCompressed = false;
-  bool AttrEncrypted = false;
-  bool AnyAttr = false;
-  bool KindDocument = false;
-  bool KindPicture = false;
-  bool KindVideo = false;
-  bool KindAudio = false;
-  bool KindArchive = false;
-  bool KindOther = false;
-  bool AllKinds = false;
-  bool IncludeSubdirs = false;
+  // The switches of kSwitchOptions that choose files, by their Place; all off in a record made
+  // here. operator[] reaches one by its IndexOptions field (std::out_of_range for a display one).
+  std::array<bool, kSelectionSwitchCount> Switches{};
+  bool& operator[](bool IndexOptions::*field) {
+    return Switches.at(static_cast<std::size_t>(SwitchOf(field).Place));
+  }
+  bool operator[](bool IndexOptions::*field) const {
+    return Switches.at(static_cast<std::size_t>(SwitchOf(field).Place));
+  }
   std::string_view FileMask;  // UTF-8, as typed; views `options` for FromOptions
   // Our own options (absent from older indexes, which walked without them): the exclude patterns
-  // (UTF-8, as typed), the depth limit (-1: none) and whether the walk kept to the root's file
-  // system.
+  // (UTF-8, as typed) and the depth limit (-1: none); whether the walk kept to the root's file
+  // system is a switch.
   std::vector<std::string> ExcludePatterns;
   int MaxDepth = -1;
-  bool OneFileSystem = false;
 
   // The selection of `options`; the mask stays a view of options.FileMask.
   static SelectionRecord FromOptions(const IndexOptions& options);
@@ -52,6 +45,13 @@ struct SelectionRecord {
   void ApplyTo(IndexOptions& options) const;
   friend bool operator==(const SelectionRecord&, const SelectionRecord&) = default;
 };
+
+// The key of the selection's list that names the attribute or the kind options set.
+constexpr std::string_view SelectionListKey(SwitchRole role) {
+  return role == SwitchRole::Attribute ? "attributes" : "kinds";
+}
+// The selection's mask ("mask") is written, and read, before the switch of this place.
+inline constexpr auto kMaskPlace = static_cast<std::size_t>(SwitchOf("include-subdirs").Place);
 
 // What the system tells of the file system that holds the root; each text is empty where it is
 // not known.

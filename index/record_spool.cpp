@@ -236,17 +236,11 @@ void RecordSpool::Started(const IndexRecord& index) {
   out.Put(index.Started);
   out.Put(index.HasSelection);
   const SelectionRecord& s = index.Selection;
-  for (const bool flag :
-       {s.AttrReadOnly, s.AttrHidden, s.AttrSystem, s.AttrArchive, s.AttrNormal, s.AttrCompressed,
-        s.AttrEncrypted, s.AnyAttr, s.KindDocument, s.KindPicture, s.KindVideo, s.KindAudio,
-        s.KindArchive, s.KindOther, s.AllKinds, s.IncludeSubdirs}) {
-    out.Put(flag);
-  }
+  for (const bool flag : s.Switches) out.Put(flag);
   out.Put(s.FileMask);
   out.Put(static_cast<std::uint32_t>(s.ExcludePatterns.size()));
   for (const std::string& pattern : s.ExcludePatterns) out.Put(std::string_view(pattern));
   out.Put(s.MaxDepth);
-  out.Put(s.OneFileSystem);
   out.Put(index.Volume.FileSystem);
   out.Put(index.Volume.Label);
   out.Put(index.Volume.Uuid);
@@ -354,18 +348,12 @@ bool RecordSpool::Replay(IndexObserver& observer,
         index.Started = in.Time();
         index.HasSelection = in.Bool();
         SelectionRecord& s = index.Selection;
-        for (bool* flag : {&s.AttrReadOnly, &s.AttrHidden, &s.AttrSystem, &s.AttrArchive,
-                           &s.AttrNormal, &s.AttrCompressed, &s.AttrEncrypted, &s.AnyAttr,
-                           &s.KindDocument, &s.KindPicture, &s.KindVideo, &s.KindAudio,
-                           &s.KindArchive, &s.KindOther, &s.AllKinds, &s.IncludeSubdirs}) {
-          *flag = in.Bool();
-        }
+        for (bool& flag : s.Switches) flag = in.Bool();
         s.FileMask = in.Text();
         for (auto patterns = in.Get<std::uint32_t>(); patterns > 0; --patterns) {
           s.ExcludePatterns.emplace_back(in.Text());
         }
         s.MaxDepth = in.Get<int>();
-        s.OneFileSystem = in.Bool();
         index.Volume.FileSystem = in.Text();
         index.Volume.Label = in.Text();
         index.Volume.Uuid = in.Text();

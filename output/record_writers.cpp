@@ -224,42 +224,56 @@ class JsonlWriter final : public RecordWriterBase {
     AppendAttributeLetters(line_, attributes);
     line_.push_back('"');
   }
+  // The selection's switches in the order of their places: the names of the attribute and kind
+  // options set in one list each, every other switch of the first format under its key, the mask
+  // before the switch of kMaskPlace; then our own options, each only where it was used, so that
+  // an index made without them is what it always was.
   void AppendSelection(const SelectionRecord& s) {
-    line_.append(R"(,"selection":{"attributes":[)");
-    bool first = true;
-    const auto item = [&](bool on, std::string_view name) {
-      if (!on) return;
-      if (!first) line_.push_back(',');
-      first = false;
+    line_.append(R"(,"selection":{)");
+    bool firstKey = true;
+    const auto key = [&](std::string_view name) {
+      if (!firstKey) line_.push_back(',');
+      firstKey = false;
       line_.push_back('"');
       line_.append(name);
-      line_.push_back('"');
+      line_.append("\":");
     };
-    item(s.AttrReadOnly, "read-only");
-    item(s.AttrHidden, "hidden");
-    item(s.AttrSystem, "system");
-    item(s.AttrArchive, "archive");
-    item(s.AttrNormal, "normal");
-    item(s.AttrCompressed, "compressed");
-    item(s.AttrEncrypted, "encrypted");
-    line_.append(R"(],"any_attribute":)");
-    line_.append(s.AnyAttr ? "true" : "false");
-    line_.append(R"(,"kinds":[)");
-    first = true;
-    item(s.KindDocument, "document");
-    item(s.KindPicture, "picture");
-    item(s.KindVideo, "video");
-    item(s.KindAudio, "audio");
-    item(s.KindArchive, "archive");
-    item(s.KindOther, "other");
-    line_.append(R"(],"all_kinds":)");
-    line_.append(s.AllKinds ? "true" : "false");
-    line_.append(R"(,"mask":)");
-    AppendText(s.FileMask);
-    line_.append(R"(,"subdirectories":)");
-    line_.append(s.IncludeSubdirs ? "true" : "false");
-    // Our own options, each only where it was used, so that an index made without them is what
-    // it always was.
+    SwitchRole list = SwitchRole::Display;  // the role of the list open, Display for none
+    bool firstItem = true;
+    const auto closeList = [&] {
+      if (list != SwitchRole::Display) line_.push_back(']');
+      list = SwitchRole::Display;
+    };
+    for (std::size_t place = 0; place < kSelectionSwitchCount; ++place) {
+      const SwitchOption& option = SwitchAtPlace(place);
+      const bool on = s.Switches[place];
+      if (option.Role == SwitchRole::Attribute || option.Role == SwitchRole::Kind) {
+        if (list != option.Role) {
+          closeList();
+          key(SelectionListKey(option.Role));
+          line_.push_back('[');
+          list = option.Role;
+          firstItem = true;
+        }
+        if (!on) continue;
+        if (!firstItem) line_.push_back(',');
+        firstItem = false;
+        line_.push_back('"');
+        line_.append(option.Key);
+        line_.push_back('"');
+        continue;
+      }
+      closeList();
+      if (place == kMaskPlace) {
+        key("mask");
+        AppendText(s.FileMask);
+      }
+      if (option.Role == SwitchRole::Selection) {
+        key(option.Key);
+        line_.append(on ? "true" : "false");
+      }
+    }
+    closeList();
     if (!s.ExcludePatterns.empty()) {
       line_.append(R"(,"exclude":[)");
       for (std::size_t i = 0; i < s.ExcludePatterns.size(); ++i) {
@@ -272,7 +286,13 @@ class JsonlWriter final : public RecordWriterBase {
       line_.append(R"(,"max_depth":)");
       AppendInteger(line_, s.MaxDepth);
     }
-    if (s.OneFileSystem) line_.append(R"(,"one_file_system":true)");
+    for (std::size_t place = 0; place < kSelectionSwitchCount; ++place) {
+      const SwitchOption& option = SwitchAtPlace(place);
+      if (option.Role != SwitchRole::OwnSelection || !s.Switches[place]) continue;
+      line_.append(",\"");
+      line_.append(option.Key);
+      line_.append("\":true");
+    }
     line_.push_back('}');
   }
   void AppendTime(const FileTime& t) { times_.AppendJson(line_, t); }
