@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "index/exact_bytes.h"
@@ -125,6 +126,48 @@ struct FileRecord {
   bool IsLink = false;
   std::string_view LinkTarget;
 };
+
+// The fields of a FileRecord after its path, declared once, in the order the record forms write
+// them (JSON Lines keys; CSV columns where Csv): the JSON Lines writer and reader, the CSV writer
+// and the record spool go through kFileFields. A new field of every file is one entry here and
+// its member above, plus what shows it. Each kind of field is written in its own way:
+struct CountField {  // an integer, always written: "size":N
+  std::string_view Key;
+  std::int64_t FileRecord::*Member;
+  bool Csv;
+};
+struct TimeField {  // a time, always written: "modified":TIME, null where absent
+  std::string_view Key;
+  FileTime FileRecord::*Member;
+  bool Csv;
+};
+struct AttributeField {  // the attribute word as its letters, always written: "attributes":"RA"
+  std::string_view Key;
+  std::uint32_t FileRecord::*Member;
+  bool Csv;
+};
+// Written only where IsLink is set: "link":TARGET (null when empty; with BytesKey as for paths).
+struct LinkField {
+  std::string_view Key;
+  std::string_view BytesKey;
+  bool FileRecord::*IsLink;
+  std::string_view FileRecord::*Target;
+  bool Csv;
+};
+inline constexpr std::tuple kFileFields{
+    CountField{"size", &FileRecord::Size, true},
+    TimeField{"created", &FileRecord::Created, true},
+    TimeField{"modified", &FileRecord::Modified, true},
+    TimeField{"accessed", &FileRecord::Accessed, true},
+    AttributeField{"attributes", &FileRecord::Attributes, true},
+    LinkField{"link", "link_bytes", &FileRecord::IsLink, &FileRecord::LinkTarget, false},
+};
+
+// Calls `each(field)` for every field of kFileFields, in their order.
+template <typename Each>
+constexpr void ForEachFileField(Each&& each) {
+  std::apply([&](const auto&... field) { (each(field), ...); }, kFileFields);
+}
 
 // The totals of a directory's whole subtree (itself and every directory below it), one per
 // directory in the order of the DirectoryRecords, given after the last directory.

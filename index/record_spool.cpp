@@ -277,13 +277,14 @@ void RecordSpool::File(const FileRecord& file) {
     out.Put(file.Directory);
   }
   out.Put(file.Name);
-  out.Put(file.Size);
-  out.Put(file.Created);
-  out.Put(file.Modified);
-  out.Put(file.Accessed);
-  out.Put(file.Attributes);
-  out.Put(file.IsLink);
-  out.Put(file.LinkTarget);
+  ForEachFileField([&](const auto& field) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, LinkField>) {
+      out.Put(file.*field.IsLink);
+      out.Put(file.*field.Target);
+    } else {
+      out.Put(file.*field.Member);
+    }
+  });
   out.Close();
   Keep();
 }
@@ -381,13 +382,17 @@ bool RecordSpool::Replay(IndexObserver& observer,
         file.Directory =
             in.Get<std::uint8_t>() == kSameDirectory ? std::string_view(directory) : in.Text();
         file.Name = in.Text();
-        file.Size = in.Get<std::int64_t>();
-        file.Created = in.Time();
-        file.Modified = in.Time();
-        file.Accessed = in.Time();
-        file.Attributes = in.Get<std::uint32_t>();
-        file.IsLink = in.Bool();
-        file.LinkTarget = in.Text();
+        ForEachFileField([&](const auto& field) {
+          using Field = std::remove_cvref_t<decltype(field)>;
+          if constexpr (std::is_same_v<Field, LinkField>) {
+            file.*field.IsLink = in.Bool();
+            file.*field.Target = in.Text();
+          } else if constexpr (std::is_same_v<Field, TimeField>) {
+            file.*field.Member = in.Time();
+          } else {
+            file.*field.Member = in.Get<std::remove_cvref_t<decltype(file.*field.Member)>>();
+          }
+        });
         observer.File(file);
         break;
       }

@@ -124,18 +124,7 @@ class JsonlWriter final : public RecordWriterBase {
     line_.assign(R"({"type":"file","path":)");
     SetPath(file.Directory, file.Name);
     AppendPath("path_bytes");
-    line_.append(R"(,"size":)");
-    AppendInteger(line_, file.Size);
-    AppendTimesAndAttributes(file.Created, file.Modified, file.Accessed, file.Attributes);
-    if (file.IsLink) {
-      line_.append(R"(,"link":)");
-      if (file.LinkTarget.empty()) {
-        line_.append("null");
-      } else {
-        SetPath(file.LinkTarget, {});
-        AppendPath("link_bytes");
-      }
-    }
+    ForEachFileField([&](const auto& field) { AppendField(field, file); });
     End();
   }
 
@@ -228,6 +217,36 @@ class JsonlWriter final : public RecordWriterBase {
   // options set in one list each, every other switch of the first format under its key, the mask
   // before the switch of kMaskPlace; then our own options, each only where it was used, so that
   // an index made without them is what it always was.
+  // A field of kFileFields: `,"key":value`, where it is written.
+  void AppendKey(std::string_view key) {
+    line_.append(",\"");
+    line_.append(key);
+    line_.append("\":");
+  }
+  void AppendField(const CountField& field, const FileRecord& file) {
+    AppendKey(field.Key);
+    AppendInteger(line_, file.*field.Member);
+  }
+  void AppendField(const TimeField& field, const FileRecord& file) {
+    AppendKey(field.Key);
+    AppendTime(file.*field.Member);
+  }
+  void AppendField(const AttributeField& field, const FileRecord& file) {
+    AppendKey(field.Key);
+    line_.push_back('"');
+    AppendAttributeLetters(line_, file.*field.Member);
+    line_.push_back('"');
+  }
+  void AppendField(const LinkField& field, const FileRecord& file) {
+    if (!(file.*field.IsLink)) return;
+    AppendKey(field.Key);
+    if ((file.*field.Target).empty()) {
+      line_.append("null");
+    } else {
+      SetPath(file.*field.Target, {});
+      AppendPath(field.BytesKey);
+    }
+  }
   void AppendSelection(const SelectionRecord& s) {
     line_.append(R"(,"selection":{)");
     bool firstKey = true;
@@ -314,10 +333,18 @@ class CsvWriter final : public RecordWriterBase {
  public:
   CsvWriter(ByteSink& sink, RecordRunInfo info) : RecordWriterBase(sink, std::move(info), false) {}
 
+  // The header row: the type, the path, the file fields that are columns, the path's bytes.
   void Started(const IndexRecord&) override {
-    out_.Put(
+    line_.assign(
         "\xEF\xBB\xBF"
-        "type,path,size,created,modified,accessed,attributes,path_bytes\r\n");
+        "type,path");
+    ForEachFileField([&](const auto& field) {
+      if (!field.Csv) return;
+      line_.push_back(',');
+      line_.append(field.Key);
+    });
+    line_.append(",path_bytes\r\n");
+    out_.Put(line_);
   }
 
   void Directory(const DirectoryRecord& dir) override {
@@ -325,9 +352,15 @@ class CsvWriter final : public RecordWriterBase {
     line_.assign("dir,");
     SetPath(dir.Path, {});
     AppendPath();
+    // The bytes in the first file column (the size), the others empty.
+    bool first = true;
+    ForEachFileField([&](const auto& field) {
+      if (!field.Csv) return;
+      line_.push_back(',');
+      if (first) dir.Bytes.AppendDecimal(line_);
+      first = false;
+    });
     line_.push_back(',');
-    dir.Bytes.AppendDecimal(line_);
-    line_.append(",,,,,");
     End();
   }
 
@@ -335,14 +368,11 @@ class CsvWriter final : public RecordWriterBase {
     line_.assign("file,");
     SetPath(file.Directory, file.Name);
     AppendPath();
-    line_.push_back(',');
-    AppendInteger(line_, file.Size);
-    for (const FileTime* t : {&file.Created, &file.Modified, &file.Accessed}) {
+    ForEachFileField([&](const auto& field) {
+      if (!field.Csv) return;
       line_.push_back(',');
-      times_.Append(line_, *t);
-    }
-    line_.push_back(',');
-    AppendAttributeLetters(line_, file.Attributes);
+      AppendColumn(field, file);
+    });
     line_.push_back(',');
     End();
   }
@@ -357,6 +387,17 @@ class CsvWriter final : public RecordWriterBase {
     AppendPathText(field_);
     AppendCsvField(line_, field_);
   }
+  // The column of a field of kFileFields.
+  void AppendColumn(const CountField& field, const FileRecord& file) {
+    AppendInteger(line_, file.*field.Member);
+  }
+  void AppendColumn(const TimeField& field, const FileRecord& file) {
+    times_.Append(line_, file.*field.Member);
+  }
+  void AppendColumn(const AttributeField& field, const FileRecord& file) {
+    AppendAttributeLetters(line_, file.*field.Member);
+  }
+  void AppendColumn(const LinkField&, const FileRecord&) {}
   // Ends the row, with the path's bytes in its last column when they are not valid UTF-8.
   void End() {
     if (!pathValid_) AppendBase64(line_, path_);
