@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "index/run_state.h"
@@ -911,10 +912,45 @@ class Reader {
     lastFile_.assign(name);
   }
 
+  // Reads `key` of a file record into `record` where it is a field of kFileFields that is an
+  // integer (marked at `firstBit` and its place in kFileFields) or the link (format 2; marked at
+  // 2 and 3, its text kept in link_); false for any other key. The times and the attributes are
+  // the details a directory has too (DetailField).
+  bool DeclaredFileField(std::string_view key, od::value& value, KeySet& keys, unsigned firstBit,
+                         FileRecord& record, bool& linkNull) {
+    bool found = false;
+    unsigned bit = firstBit;
+    ForEachFileField([&](const auto& field) {
+      using Field = std::remove_cvref_t<decltype(field)>;
+      const unsigned at = bit++;
+      if (found) return;
+      if constexpr (std::is_same_v<Field, CountField>) {
+        if (key != field.Key) return;
+        keys.Mark(at, key);
+        record.*field.Member = Integer(value, key);
+        found = true;
+      } else if constexpr (std::is_same_v<Field, LinkField>) {
+        if (format_ < 2) return;
+        if (key == field.Key) {
+          keys.Mark(2, key);
+          linkNull = IsNull(value);
+          if (!linkNull) link_.SetText(String(value, key));
+          found = true;
+        } else if (key == field.BytesKey) {
+          keys.Mark(3, key);
+          link_.SetBytes(String(value, key), key);
+          found = true;
+        }
+      }
+    });
+    return found;
+  }
+
   void FileLine(Fields& object) {
     if (!inDirectory_) Fail("第一条 dir 记录之前出现 file 记录");
     if (!dirListed_) Fail("未列出的目录中有文件");
-    enum : unsigned { kPath, kPathBytes, kSize, kLink, kLinkBytes };
+    enum : unsigned { kPath, kPathBytes, kLink, kLinkBytes, kFirstField = 8 };
+    static_assert(kLink == 2 && kLinkBytes == 3);  // as DeclaredFileField marks them
     KeySet keys;
     path_.Reset();
     Details details;
@@ -928,23 +964,20 @@ class Reader {
       } else if (key == "path_bytes") {
         keys.Mark(kPathBytes, key);
         path_.SetBytes(String(value, key), key);
-      } else if (key == "size") {
-        keys.Mark(kSize, key);
-        record.Size = Integer(value, key);
+      } else if (DeclaredFileField(key, value, keys, kFirstField, record, linkNull)) {
       } else if (DetailField(key, value, keys, details)) {
-      } else if (format_ >= 2 && key == "link") {
-        keys.Mark(kLink, key);
-        linkNull = IsNull(value);
-        if (!linkNull) link_.SetText(String(value, key));
-      } else if (format_ >= 2 && key == "link_bytes") {
-        keys.Mark(kLinkBytes, key);
-        link_.SetBytes(String(value, key), key);
       } else {
         UnknownKey(key, "file");
       }
     });
     Require(path_.Seen(), "path", "file");
-    Require(keys.Has(kSize), "size", "file");
+    unsigned bit = kFirstField;
+    ForEachFileField([&](const auto& field) {
+      const unsigned at = bit++;
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, CountField>) {
+        Require(keys.Has(at), field.Key, "file");
+      }
+    });
     FindDataRec data;
     if (!MakeDetails(keys, details, false, data, "file")) Require(false, "modified", "file");
     const std::string_view path = path_.Bytes("path");
