@@ -126,20 +126,14 @@ std::string DirectoryOf(const std::string& path) {
 std::string SelectionJson(const IndexRecord& index) {
   if (!index.HasSelection) return "{}";
   const SelectionRecord& s = index.Selection;
-  const std::pair<const char*, bool> flags[] = {
-      {"attr_read_only", s.AttrReadOnly},  {"attr_hidden", s.AttrHidden},
-      {"attr_system", s.AttrSystem},       {"attr_archive", s.AttrArchive},
-      {"attr_normal", s.AttrNormal},       {"attr_compressed", s.AttrCompressed},
-      {"attr_encrypted", s.AttrEncrypted}, {"any_attr", s.AnyAttr},
-      {"kind_document", s.KindDocument},   {"kind_picture", s.KindPicture},
-      {"kind_video", s.KindVideo},         {"kind_audio", s.KindAudio},
-      {"kind_archive", s.KindArchive},     {"kind_other", s.KindOther},
-      {"all_kinds", s.AllKinds},           {"include_subdirs", s.IncludeSubdirs}};
   std::string out = "{";
-  for (const auto& [name, on] : flags) {
+  // The switches of the first format, in their places, each under its flag's name with "_".
+  for (std::size_t place = 0; place < kSelectionSwitchCount; ++place) {
+    const SwitchOption& option = SwitchAtPlace(place);
+    if (option.Role == SwitchRole::OwnSelection) continue;
     out += '"';
-    out += name;
-    out += on ? "\":true," : "\":false,";
+    for (const char c : option.Flag) out += c == '-' ? '_' : c;
+    out += s.Switches[place] ? "\":true," : "\":false,";
   }
   out += "\"file_mask\":";
   AppendJsonString(out, s.FileMask);

@@ -18,44 +18,6 @@
 namespace quorvel {
 namespace {
 
-struct BoolOption {
-  std::string_view Name;
-  bool IndexOptions::*Field;
-};
-
-// True for the switches that choose what a walk indexes, rather than how the index shows it.
-bool SelectsFiles(std::string_view name) {
-  return name.starts_with("attr-") || name == "any-attr" || name == "include-subdirs" ||
-         name.starts_with("kind-") || name == "all-kinds" || name == "one-file-system";
-}
-
-constexpr BoolOption kBoolOptions[] = {
-    {"attr-normal", &IndexOptions::AttrNormal},
-    {"attr-archive", &IndexOptions::AttrArchive},
-    {"attr-read-only", &IndexOptions::AttrReadOnly},
-    {"attr-hidden", &IndexOptions::AttrHidden},
-    {"attr-system", &IndexOptions::AttrSystem},
-    {"attr-compressed", &IndexOptions::AttrCompressed},
-    {"attr-encrypted", &IndexOptions::AttrEncrypted},
-    {"any-attr", &IndexOptions::AnyAttr},
-    {"include-subdirs", &IndexOptions::IncludeSubdirs},
-    {"one-file-system", &IndexOptions::OneFileSystem},
-    {"kind-document", &IndexOptions::KindDocument},
-    {"kind-picture", &IndexOptions::KindPicture},
-    {"kind-video", &IndexOptions::KindVideo},
-    {"kind-audio", &IndexOptions::KindAudio},
-    {"kind-archive", &IndexOptions::KindArchive},
-    {"kind-other", &IndexOptions::KindOther},
-    {"all-kinds", &IndexOptions::AllKinds},
-    {"show-size", &IndexOptions::ShowSize},
-    {"show-created", &IndexOptions::ShowCreated},
-    {"show-modified", &IndexOptions::ShowModified},
-    {"show-accessed", &IndexOptions::ShowAccessed},
-    {"show-attributes", &IndexOptions::ShowAttributes},
-    {"show-kind-stats", &IndexOptions::ShowKindStats},
-    {"dir-stats-only", &IndexOptions::DirStatsOnly},
-};
-
 template <typename Enum, std::size_t N>
 Enum ParseChoice(std::string_view option, std::string_view value,
                  const std::pair<std::string_view, Enum> (&choices)[N]) {
@@ -245,13 +207,16 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       name = name.substr(0, eq);
     }
     bool matched = false;
-    for (const BoolOption& option : kBoolOptions) {
-      const bool negated = name.size() == option.Name.size() + 3 && name.starts_with("no-") &&
-                           name.substr(3) == option.Name;
-      if (name == option.Name || negated) {
+    for (const SwitchOption& option : kSwitchOptions) {
+      const bool negated = name.size() == option.Flag.size() + 3 && name.starts_with("no-") &&
+                           name.substr(3) == option.Flag;
+      if (name == option.Flag || negated) {
         if (inlineValue) throw UsageError{"--" + std::string(name) + " takes no value"};
         o.*option.Field = !negated;
-        if (walkOption.empty() && SelectsFiles(option.Name)) walkOption = std::string(name);
+        // The switches that choose what a walk indexes, rather than how the index shows it.
+        if (walkOption.empty() && option.Role != SwitchRole::Display) {
+          walkOption = std::string(name);
+        }
         matched = true;
         break;
       }
@@ -502,8 +467,8 @@ std::string HelpText() {
       "\n"
       "Switches, each also as --no-NAME (default in brackets):\n";
   const IndexOptions defaults;
-  for (const BoolOption& option : kBoolOptions) {
-    text += "  --" + std::string(option.Name) + (defaults.*option.Field ? " [on]\n" : " [off]\n");
+  for (const SwitchOption& option : kSwitchOptions) {
+    text += "  --" + std::string(option.Flag) + (defaults.*option.Field ? " [on]\n" : " [off]\n");
   }
   text +=
       "\n"

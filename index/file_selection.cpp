@@ -116,16 +116,12 @@ FileKind GetFileKind(std::u16string_view ext) {
 }
 
 FileSelector::FileSelector(const IndexOptions& options) {
-  if (options.AnyAttr) {
-    attrMask_ = 1 | 2 | 4 | 32 | 128 | 2048 | 16384;
-  } else {
-    if (options.AttrReadOnly) attrMask_ |= 1;
-    if (options.AttrHidden) attrMask_ |= 2;
-    if (options.AttrSystem) attrMask_ |= 4;
-    if (options.AttrArchive) attrMask_ |= 32;
-    if (options.AttrNormal) attrMask_ |= 128;
-    if (options.AttrCompressed) attrMask_ |= 2048;
-    if (options.AttrEncrypted) attrMask_ |= 16384;
+  // The attribute options, as declared, with their values of the attribute word.
+  for (const SwitchOption& option : kSwitchOptions) {
+    if (option.Role != SwitchRole::Attribute) continue;
+    if (options.AnyAttr || options.*option.Field) {
+      attrMask_ |= static_cast<std::int32_t>(option.AttributeValue);
+    }
   }
 
   allKinds_ = options.AllKinds;

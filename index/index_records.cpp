@@ -13,50 +13,22 @@ namespace quorvel {
 
 SelectionRecord SelectionRecord::FromOptions(const IndexOptions& o) {
   SelectionRecord s;
-  s.AttrReadOnly = o.AttrReadOnly;
-  s.AttrHidden = o.AttrHidden;
-  s.AttrSystem = o.AttrSystem;
-  s.AttrArchive = o.AttrArchive;
-  s.AttrNormal = o.AttrNormal;
-  s.AttrCompressed = o.AttrCompressed;
-  s.AttrEncrypted = o.AttrEncrypted;
-  s.AnyAttr = o.AnyAttr;
-  s.KindDocument = o.KindDocument;
-  s.KindPicture = o.KindPicture;
-  s.KindVideo = o.KindVideo;
-  s.KindAudio = o.KindAudio;
-  s.KindArchive = o.KindArchive;
-  s.KindOther = o.KindOther;
-  s.AllKinds = o.AllKinds;
-  s.IncludeSubdirs = o.IncludeSubdirs;
+  for (const SwitchOption& option : kSwitchOptions) {
+    if (option.Place >= 0) s.Switches[static_cast<std::size_t>(option.Place)] = o.*option.Field;
+  }
   s.FileMask = o.FileMask;
   s.ExcludePatterns = o.ExcludePatterns;
   s.MaxDepth = o.MaxDepth;
-  s.OneFileSystem = o.OneFileSystem;
   return s;
 }
 
 void SelectionRecord::ApplyTo(IndexOptions& o) const {
-  o.AttrReadOnly = AttrReadOnly;
-  o.AttrHidden = AttrHidden;
-  o.AttrSystem = AttrSystem;
-  o.AttrArchive = AttrArchive;
-  o.AttrNormal = AttrNormal;
-  o.AttrCompressed = AttrCompressed;
-  o.AttrEncrypted = AttrEncrypted;
-  o.AnyAttr = AnyAttr;
-  o.KindDocument = KindDocument;
-  o.KindPicture = KindPicture;
-  o.KindVideo = KindVideo;
-  o.KindAudio = KindAudio;
-  o.KindArchive = KindArchive;
-  o.KindOther = KindOther;
-  o.AllKinds = AllKinds;
-  o.IncludeSubdirs = IncludeSubdirs;
+  for (const SwitchOption& option : kSwitchOptions) {
+    if (option.Place >= 0) o.*option.Field = Switches[static_cast<std::size_t>(option.Place)];
+  }
   o.FileMask = std::string(FileMask);
   o.ExcludePatterns = ExcludePatterns;
   o.MaxDepth = MaxDepth;
-  o.OneFileSystem = OneFileSystem;
 }
 
 void ObserverFan::Started(const IndexRecord& index) {

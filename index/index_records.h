@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "index/exact_bytes.h"
@@ -24,29 +26,21 @@ inline constexpr int kIndexFormat = 2;
 // The options that chose which files a walk indexed (the display options shape only the lines
 // and are not part of an index's facts).
 struct SelectionRecord {
-  bool AttrReadOnly = false;
-  bool AttrHidden = false;
-  bool AttrSystem = false;
-  bool AttrArchive = false;
-  bool AttrNormal = false;
-  bool AttrCompressed = false;
-  bool AttrEncrypted = false;
-  bool AnyAttr = false;
-  bool KindDocument = false;
-  bool KindPicture = false;
-  bool KindVideo = false;
-  bool KindAudio = false;
-  bool KindArchive = false;
-  bool KindOther = false;
-  bool AllKinds = false;
-  bool IncludeSubdirs = false;
+  // The switches of kSwitchOptions that choose files, by their Place; all off in a record made
+  // here. operator[] reaches one by its IndexOptions field (std::out_of_range for a display one).
+  std::array<bool, kSelectionSwitchCount> Switches{};
+  bool& operator[](bool IndexOptions::*field) {
+    return Switches.at(static_cast<std::size_t>(SwitchOf(field).Place));
+  }
+  bool operator[](bool IndexOptions::*field) const {
+    return Switches.at(static_cast<std::size_t>(SwitchOf(field).Place));
+  }
   std::string_view FileMask;  // UTF-8, as typed; views `options` for FromOptions
   // Our own options (absent from older indexes, which walked without them): the exclude patterns
-  // (UTF-8, as typed), the depth limit (-1: none) and whether the walk kept to the root's file
-  // system.
+  // (UTF-8, as typed) and the depth limit (-1: none); whether the walk kept to the root's file
+  // system is a switch.
   std::vector<std::string> ExcludePatterns;
   int MaxDepth = -1;
-  bool OneFileSystem = false;
 
   // The selection of `options`; the mask stays a view of options.FileMask.
   static SelectionRecord FromOptions(const IndexOptions& options);
@@ -54,6 +48,13 @@ struct SelectionRecord {
   void ApplyTo(IndexOptions& options) const;
   friend bool operator==(const SelectionRecord&, const SelectionRecord&) = default;
 };
+
+// The key of the selection's list that names the attribute or the kind options set.
+constexpr std::string_view SelectionListKey(SwitchRole role) {
+  return role == SwitchRole::Attribute ? "attributes" : "kinds";
+}
+// The selection's mask ("mask") is written, and read, before the switch of this place.
+inline constexpr auto kMaskPlace = static_cast<std::size_t>(SwitchOf("include-subdirs").Place);
 
 // What the system tells of the file system that holds the root; each text is empty where it is
 // not known.
@@ -127,6 +128,48 @@ struct FileRecord {
   bool IsLink = false;
   std::string_view LinkTarget;
 };
+
+// The fields of a FileRecord after its path, declared once, in the order the record forms write
+// them (JSON Lines keys; CSV columns where Csv): the JSON Lines writer and reader, the CSV writer
+// and the record spool go through kFileFields. A new field of every file is one entry here and
+// its member above, plus what shows it. Each kind of field is written in its own way:
+struct CountField {  // an integer, always written: "size":N
+  std::string_view Key;
+  std::int64_t FileRecord::*Member;
+  bool Csv;
+};
+struct TimeField {  // a time, always written: "modified":TIME, null where absent
+  std::string_view Key;
+  FileTime FileRecord::*Member;
+  bool Csv;
+};
+struct AttributeField {  // the attribute word as its letters, always written: "attributes":"RA"
+  std::string_view Key;
+  std::uint32_t FileRecord::*Member;
+  bool Csv;
+};
+// Written only where IsLink is set: "link":TARGET (null when empty; with BytesKey as for paths).
+struct LinkField {
+  std::string_view Key;
+  std::string_view BytesKey;
+  bool FileRecord::*IsLink;
+  std::string_view FileRecord::*Target;
+  bool Csv;
+};
+inline constexpr std::tuple kFileFields{
+    CountField{"size", &FileRecord::Size, true},
+    TimeField{"created", &FileRecord::Created, true},
+    TimeField{"modified", &FileRecord::Modified, true},
+    TimeField{"accessed", &FileRecord::Accessed, true},
+    AttributeField{"attributes", &FileRecord::Attributes, true},
+    LinkField{"link", "link_bytes", &FileRecord::IsLink, &FileRecord::LinkTarget, false},
+};
+
+// Calls `each(field)` for every field of kFileFields, in their order.
+template <typename Each>
+constexpr void ForEachFileField(Each&& each) {
+  std::apply([&](const auto&... field) { (each(field), ...); }, kFileFields);
+}
 
 // The totals of a directory's whole subtree (itself and every directory below it), one per
 // directory in the order of the DirectoryRecords, given after the last directory.

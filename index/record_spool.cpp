@@ -236,17 +236,11 @@ void RecordSpool::Started(const IndexRecord& index) {
   out.Put(index.Started);
   out.Put(index.HasSelection);
   const SelectionRecord& s = index.Selection;
-  for (const bool flag :
-       {s.AttrReadOnly, s.AttrHidden, s.AttrSystem, s.AttrArchive, s.AttrNormal, s.AttrCompressed,
-        s.AttrEncrypted, s.AnyAttr, s.KindDocument, s.KindPicture, s.KindVideo, s.KindAudio,
-        s.KindArchive, s.KindOther, s.AllKinds, s.IncludeSubdirs}) {
-    out.Put(flag);
-  }
+  for (const bool flag : s.Switches) out.Put(flag);
   out.Put(s.FileMask);
   out.Put(static_cast<std::uint32_t>(s.ExcludePatterns.size()));
   for (const std::string& pattern : s.ExcludePatterns) out.Put(std::string_view(pattern));
   out.Put(s.MaxDepth);
-  out.Put(s.OneFileSystem);
   out.Put(index.Volume.FileSystem);
   out.Put(index.Volume.Label);
   out.Put(index.Volume.Uuid);
@@ -283,13 +277,14 @@ void RecordSpool::File(const FileRecord& file) {
     out.Put(file.Directory);
   }
   out.Put(file.Name);
-  out.Put(file.Size);
-  out.Put(file.Created);
-  out.Put(file.Modified);
-  out.Put(file.Accessed);
-  out.Put(file.Attributes);
-  out.Put(file.IsLink);
-  out.Put(file.LinkTarget);
+  ForEachFileField([&](const auto& field) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, LinkField>) {
+      out.Put(file.*field.IsLink);
+      out.Put(file.*field.Target);
+    } else {
+      out.Put(file.*field.Member);
+    }
+  });
   out.Close();
   Keep();
 }
@@ -354,18 +349,12 @@ bool RecordSpool::Replay(IndexObserver& observer,
         index.Started = in.Time();
         index.HasSelection = in.Bool();
         SelectionRecord& s = index.Selection;
-        for (bool* flag : {&s.AttrReadOnly, &s.AttrHidden, &s.AttrSystem, &s.AttrArchive,
-                           &s.AttrNormal, &s.AttrCompressed, &s.AttrEncrypted, &s.AnyAttr,
-                           &s.KindDocument, &s.KindPicture, &s.KindVideo, &s.KindAudio,
-                           &s.KindArchive, &s.KindOther, &s.AllKinds, &s.IncludeSubdirs}) {
-          *flag = in.Bool();
-        }
+        for (bool& flag : s.Switches) flag = in.Bool();
         s.FileMask = in.Text();
         for (auto patterns = in.Get<std::uint32_t>(); patterns > 0; --patterns) {
           s.ExcludePatterns.emplace_back(in.Text());
         }
         s.MaxDepth = in.Get<int>();
-        s.OneFileSystem = in.Bool();
         index.Volume.FileSystem = in.Text();
         index.Volume.Label = in.Text();
         index.Volume.Uuid = in.Text();
@@ -393,13 +382,17 @@ bool RecordSpool::Replay(IndexObserver& observer,
         file.Directory =
             in.Get<std::uint8_t>() == kSameDirectory ? std::string_view(directory) : in.Text();
         file.Name = in.Text();
-        file.Size = in.Get<std::int64_t>();
-        file.Created = in.Time();
-        file.Modified = in.Time();
-        file.Accessed = in.Time();
-        file.Attributes = in.Get<std::uint32_t>();
-        file.IsLink = in.Bool();
-        file.LinkTarget = in.Text();
+        ForEachFileField([&](const auto& field) {
+          using Field = std::remove_cvref_t<decltype(field)>;
+          if constexpr (std::is_same_v<Field, LinkField>) {
+            file.*field.IsLink = in.Bool();
+            file.*field.Target = in.Text();
+          } else if constexpr (std::is_same_v<Field, TimeField>) {
+            file.*field.Member = in.Time();
+          } else {
+            file.*field.Member = in.Get<std::remove_cvref_t<decltype(file.*field.Member)>>();
+          }
+        });
         observer.File(file);
         break;
       }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "index/run_state.h"
@@ -576,23 +577,23 @@ class Reader {
     observer_.Started(record);
   }
 
+  // The selection as the writer writes it (kSwitchOptions says each switch's key and role).
   static void Selection(od::value& value, SelectionRecord& s) {
     od::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS) Fail("\"selection\" 不是对象");
-    enum : unsigned {
-      kAttributeList,
-      kAny,
-      kKinds,
-      kAll,
-      kMask,
-      kSubdirs,
-      kExclude,
-      kMaxDepth,
-      kOneFileSystem
+    // A switch's key is marked at its place; the other keys above them.
+    constexpr unsigned kAttributeList = 24;
+    constexpr unsigned kKinds = 25;
+    constexpr unsigned kMask = 26;
+    constexpr unsigned kExclude = 27;
+    constexpr unsigned kMaxDepth = 28;
+    static_assert(kSelectionSwitchCount <= kAttributeList);
+    const auto listBit = [](SwitchRole role) {
+      return role == SwitchRole::Attribute ? kAttributeList : kKinds;
     };
     KeySet keys;
-    const auto names = [](od::value& list, std::string_view key,
-                          std::initializer_list<std::pair<std::string_view, bool*>> known) {
+    // The names of a list, each an option of `role` set.
+    const auto names = [&s](od::value& list, std::string_view key, SwitchRole role) {
       od::array array;
       if (list.get_array().get(array) != simdjson::SUCCESS) Fail(Quoted(key) + " 不是列表");
       for (auto item : array) {
@@ -600,47 +601,44 @@ class Reader {
         Check(std::move(item).get(v));
         const std::string_view name = String(v, key);
         bool found = false;
-        for (const auto& [known_name, flag] : known) {
-          if (name == known_name) {
-            if (*flag) Fail(Quoted(key) + " 中 " + Quoted(name) + " 出现了两次");
-            *flag = found = true;
-          }
+        for (std::size_t place = 0; place < kSelectionSwitchCount; ++place) {
+          const SwitchOption& option = SwitchAtPlace(place);
+          if (option.Role != role || option.Key != name) continue;
+          if (s.Switches[place]) Fail(Quoted(key) + " 中 " + Quoted(name) + " 出现了两次");
+          s.Switches[place] = found = true;
         }
         if (!found) Fail(Quoted(key) + " 中有未知的名称 " + Quoted(name));
       }
     };
+    // The switch of key `key`, or none.
+    const auto switchOf = [](std::string_view key) -> std::optional<std::size_t> {
+      for (std::size_t place = 0; place < kSelectionSwitchCount; ++place) {
+        const SwitchOption& option = SwitchAtPlace(place);
+        if ((option.Role == SwitchRole::Selection || option.Role == SwitchRole::OwnSelection) &&
+            option.Key == key) {
+          return place;
+        }
+      }
+      return std::nullopt;
+    };
     ForEachField(object, [&](std::string_view key, od::value v) {
-      if (key == "attributes") {
-        keys.Mark(kAttributeList, key);
-        names(v, key,
-              {{"read-only", &s.AttrReadOnly},
-               {"hidden", &s.AttrHidden},
-               {"system", &s.AttrSystem},
-               {"archive", &s.AttrArchive},
-               {"normal", &s.AttrNormal},
-               {"compressed", &s.AttrCompressed},
-               {"encrypted", &s.AttrEncrypted}});
-      } else if (key == "any_attribute") {
-        keys.Mark(kAny, key);
-        s.AnyAttr = Bool(v, key);
-      } else if (key == "kinds") {
-        keys.Mark(kKinds, key);
-        names(v, key,
-              {{"document", &s.KindDocument},
-               {"picture", &s.KindPicture},
-               {"video", &s.KindVideo},
-               {"audio", &s.KindAudio},
-               {"archive", &s.KindArchive},
-               {"other", &s.KindOther}});
-      } else if (key == "all_kinds") {
-        keys.Mark(kAll, key);
-        s.AllKinds = Bool(v, key);
+      if (key == SelectionListKey(SwitchRole::Attribute) ||
+          key == SelectionListKey(SwitchRole::Kind)) {
+        const SwitchRole role = key == SelectionListKey(SwitchRole::Attribute)
+                                    ? SwitchRole::Attribute
+                                    : SwitchRole::Kind;
+        keys.Mark(listBit(role), key);
+        names(v, key, role);
+      } else if (const std::optional<std::size_t> place = switchOf(key)) {
+        keys.Mark(static_cast<unsigned>(*place), key);
+        s.Switches[*place] = Bool(v, key);
+        // Our own switches, written only where they were used.
+        if (SwitchAtPlace(*place).Role == SwitchRole::OwnSelection && !s.Switches[*place]) {
+          Fail(Quoted(key) + " 只在为 true 时写出");
+        }
       } else if (key == "mask") {
         keys.Mark(kMask, key);
         s.FileMask = String(v, key);
-      } else if (key == "subdirectories") {
-        keys.Mark(kSubdirs, key);
-        s.IncludeSubdirs = Bool(v, key);
       } else if (key == "exclude") {
         // Our own options, written only where they were used.
         keys.Mark(kExclude, key);
@@ -657,21 +655,26 @@ class Reader {
         const std::int64_t depth = Integer(v, key);
         if (depth > std::numeric_limits<int>::max()) Fail("\"max_depth\" 太大");
         s.MaxDepth = static_cast<int>(depth);
-      } else if (key == "one_file_system") {
-        keys.Mark(kOneFileSystem, key);
-        s.OneFileSystem = Bool(v, key);
-        if (!s.OneFileSystem) Fail("\"one_file_system\" 只在为 true 时写出");
       } else {
         UnknownKey(key, "selection");
       }
     });
-    for (const auto& [bit, key] : {std::pair{kAttributeList, "attributes"},
-                                   {kAny, "any_attribute"},
-                                   {kKinds, "kinds"},
-                                   {kAll, "all_kinds"},
-                                   {kMask, "mask"},
-                                   {kSubdirs, "subdirectories"}}) {
-      Require(keys.Has(bit), key, "selection");
+    // Every key of the first format, in the order it is written.
+    SwitchRole list = SwitchRole::Display;
+    for (std::size_t place = 0; place < kSelectionSwitchCount; ++place) {
+      const SwitchOption& option = SwitchAtPlace(place);
+      if (option.Role == SwitchRole::Attribute || option.Role == SwitchRole::Kind) {
+        if (list != option.Role) {
+          Require(keys.Has(listBit(option.Role)), SelectionListKey(option.Role), "selection");
+        }
+        list = option.Role;
+        continue;
+      }
+      list = SwitchRole::Display;
+      if (place == kMaskPlace) Require(keys.Has(kMask), "mask", "selection");
+      if (option.Role == SwitchRole::Selection) {
+        Require(keys.Has(static_cast<unsigned>(place)), option.Key, "selection");
+      }
     }
   }
 
@@ -909,10 +912,45 @@ class Reader {
     lastFile_.assign(name);
   }
 
+  // Reads `key` of a file record into `record` where it is a field of kFileFields that is an
+  // integer (marked at `firstBit` and its place in kFileFields) or the link (format 2; marked at
+  // 2 and 3, its text kept in link_); false for any other key. The times and the attributes are
+  // the details a directory has too (DetailField).
+  bool DeclaredFileField(std::string_view key, od::value& value, KeySet& keys, unsigned firstBit,
+                         FileRecord& record, bool& linkNull) {
+    bool found = false;
+    unsigned bit = firstBit;
+    ForEachFileField([&](const auto& field) {
+      using Field = std::remove_cvref_t<decltype(field)>;
+      const unsigned at = bit++;
+      if (found) return;
+      if constexpr (std::is_same_v<Field, CountField>) {
+        if (key != field.Key) return;
+        keys.Mark(at, key);
+        record.*field.Member = Integer(value, key);
+        found = true;
+      } else if constexpr (std::is_same_v<Field, LinkField>) {
+        if (format_ < 2) return;
+        if (key == field.Key) {
+          keys.Mark(2, key);
+          linkNull = IsNull(value);
+          if (!linkNull) link_.SetText(String(value, key));
+          found = true;
+        } else if (key == field.BytesKey) {
+          keys.Mark(3, key);
+          link_.SetBytes(String(value, key), key);
+          found = true;
+        }
+      }
+    });
+    return found;
+  }
+
   void FileLine(Fields& object) {
     if (!inDirectory_) Fail("第一条 dir 记录之前出现 file 记录");
     if (!dirListed_) Fail("未列出的目录中有文件");
-    enum : unsigned { kPath, kPathBytes, kSize, kLink, kLinkBytes };
+    enum : unsigned { kPath, kPathBytes, kLink, kLinkBytes, kFirstField = 8 };
+    static_assert(kLink == 2 && kLinkBytes == 3);  // as DeclaredFileField marks them
     KeySet keys;
     path_.Reset();
     Details details;
@@ -926,23 +964,20 @@ class Reader {
       } else if (key == "path_bytes") {
         keys.Mark(kPathBytes, key);
         path_.SetBytes(String(value, key), key);
-      } else if (key == "size") {
-        keys.Mark(kSize, key);
-        record.Size = Integer(value, key);
+      } else if (DeclaredFileField(key, value, keys, kFirstField, record, linkNull)) {
       } else if (DetailField(key, value, keys, details)) {
-      } else if (format_ >= 2 && key == "link") {
-        keys.Mark(kLink, key);
-        linkNull = IsNull(value);
-        if (!linkNull) link_.SetText(String(value, key));
-      } else if (format_ >= 2 && key == "link_bytes") {
-        keys.Mark(kLinkBytes, key);
-        link_.SetBytes(String(value, key), key);
       } else {
         UnknownKey(key, "file");
       }
     });
     Require(path_.Seen(), "path", "file");
-    Require(keys.Has(kSize), "size", "file");
+    unsigned bit = kFirstField;
+    ForEachFileField([&](const auto& field) {
+      const unsigned at = bit++;
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, CountField>) {
+        Require(keys.Has(at), field.Key, "file");
+      }
+    });
     FindDataRec data;
     if (!MakeDetails(keys, details, false, data, "file")) Require(false, "modified", "file");
     const std::string_view path = path_.Bytes("path");

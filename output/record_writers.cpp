@@ -124,18 +124,7 @@ class JsonlWriter final : public RecordWriterBase {
     line_.assign(R"({"type":"file","path":)");
     SetPath(file.Directory, file.Name);
     AppendPath("path_bytes");
-    line_.append(R"(,"size":)");
-    AppendInteger(line_, file.Size);
-    AppendTimesAndAttributes(file.Created, file.Modified, file.Accessed, file.Attributes);
-    if (file.IsLink) {
-      line_.append(R"(,"link":)");
-      if (file.LinkTarget.empty()) {
-        line_.append("null");
-      } else {
-        SetPath(file.LinkTarget, {});
-        AppendPath("link_bytes");
-      }
-    }
+    ForEachFileField([&](const auto& field) { AppendField(field, file); });
     End();
   }
 
@@ -224,42 +213,86 @@ class JsonlWriter final : public RecordWriterBase {
     AppendAttributeLetters(line_, attributes);
     line_.push_back('"');
   }
+  // The selection's switches in the order of their places: the names of the attribute and kind
+  // options set in one list each, every other switch of the first format under its key, the mask
+  // before the switch of kMaskPlace; then our own options, each only where it was used, so that
+  // an index made without them is what it always was.
+  // A field of kFileFields: `,"key":value`, where it is written.
+  void AppendKey(std::string_view key) {
+    line_.append(",\"");
+    line_.append(key);
+    line_.append("\":");
+  }
+  void AppendField(const CountField& field, const FileRecord& file) {
+    AppendKey(field.Key);
+    AppendInteger(line_, file.*field.Member);
+  }
+  void AppendField(const TimeField& field, const FileRecord& file) {
+    AppendKey(field.Key);
+    AppendTime(file.*field.Member);
+  }
+  void AppendField(const AttributeField& field, const FileRecord& file) {
+    AppendKey(field.Key);
+    line_.push_back('"');
+    AppendAttributeLetters(line_, file.*field.Member);
+    line_.push_back('"');
+  }
+  void AppendField(const LinkField& field, const FileRecord& file) {
+    if (!(file.*field.IsLink)) return;
+    AppendKey(field.Key);
+    if ((file.*field.Target).empty()) {
+      line_.append("null");
+    } else {
+      SetPath(file.*field.Target, {});
+      AppendPath(field.BytesKey);
+    }
+  }
   void AppendSelection(const SelectionRecord& s) {
-    line_.append(R"(,"selection":{"attributes":[)");
-    bool first = true;
-    const auto item = [&](bool on, std::string_view name) {
-      if (!on) return;
-      if (!first) line_.push_back(',');
-      first = false;
+    line_.append(R"(,"selection":{)");
+    bool firstKey = true;
+    const auto key = [&](std::string_view name) {
+      if (!firstKey) line_.push_back(',');
+      firstKey = false;
       line_.push_back('"');
       line_.append(name);
-      line_.push_back('"');
+      line_.append("\":");
     };
-    item(s.AttrReadOnly, "read-only");
-    item(s.AttrHidden, "hidden");
-    item(s.AttrSystem, "system");
-    item(s.AttrArchive, "archive");
-    item(s.AttrNormal, "normal");
-    item(s.AttrCompressed, "compressed");
-    item(s.AttrEncrypted, "encrypted");
-    line_.append(R"(],"any_attribute":)");
-    line_.append(s.AnyAttr ? "true" : "false");
-    line_.append(R"(,"kinds":[)");
-    first = true;
-    item(s.KindDocument, "document");
-    item(s.KindPicture, "picture");
-    item(s.KindVideo, "video");
-    item(s.KindAudio, "audio");
-    item(s.KindArchive, "archive");
-    item(s.KindOther, "other");
-    line_.append(R"(],"all_kinds":)");
-    line_.append(s.AllKinds ? "true" : "false");
-    line_.append(R"(,"mask":)");
-    AppendText(s.FileMask);
-    line_.append(R"(,"subdirectories":)");
-    line_.append(s.IncludeSubdirs ? "true" : "false");
-    // Our own options, each only where it was used, so that an index made without them is what
-    // it always was.
+    SwitchRole list = SwitchRole::Display;  // the role of the list open, Display for none
+    bool firstItem = true;
+    const auto closeList = [&] {
+      if (list != SwitchRole::Display) line_.push_back(']');
+      list = SwitchRole::Display;
+    };
+    for (std::size_t place = 0; place < kSelectionSwitchCount; ++place) {
+      const SwitchOption& option = SwitchAtPlace(place);
+      const bool on = s.Switches[place];
+      if (option.Role == SwitchRole::Attribute || option.Role == SwitchRole::Kind) {
+        if (list != option.Role) {
+          closeList();
+          key(SelectionListKey(option.Role));
+          line_.push_back('[');
+          list = option.Role;
+          firstItem = true;
+        }
+        if (!on) continue;
+        if (!firstItem) line_.push_back(',');
+        firstItem = false;
+        line_.push_back('"');
+        line_.append(option.Key);
+        line_.push_back('"');
+        continue;
+      }
+      closeList();
+      if (place == kMaskPlace) {
+        key("mask");
+        AppendText(s.FileMask);
+      }
+      if (option.Role == SwitchRole::Selection) {
+        key(option.Key);
+        line_.append(on ? "true" : "false");
+      }
+    }
+    closeList();
     if (!s.ExcludePatterns.empty()) {
       line_.append(R"(,"exclude":[)");
       for (std::size_t i = 0; i < s.ExcludePatterns.size(); ++i) {
@@ -272,7 +305,13 @@ class JsonlWriter final : public RecordWriterBase {
       line_.append(R"(,"max_depth":)");
       AppendInteger(line_, s.MaxDepth);
     }
-    if (s.OneFileSystem) line_.append(R"(,"one_file_system":true)");
+    for (std::size_t place = 0; place < kSelectionSwitchCount; ++place) {
+      const SwitchOption& option = SwitchAtPlace(place);
+      if (option.Role != SwitchRole::OwnSelection || !s.Switches[place]) continue;
+      line_.append(",\"");
+      line_.append(option.Key);
+      line_.append("\":true");
+    }
     line_.push_back('}');
   }
   void AppendTime(const FileTime& t) { times_.AppendJson(line_, t); }
@@ -294,10 +333,18 @@ class CsvWriter final : public RecordWriterBase {
  public:
   CsvWriter(ByteSink& sink, RecordRunInfo info) : RecordWriterBase(sink, std::move(info), false) {}
 
+  // The header row: the type, the path, the file fields that are columns, the path's bytes.
   void Started(const IndexRecord&) override {
-    out_.Put(
+    line_.assign(
         "\xEF\xBB\xBF"
-        "type,path,size,created,modified,accessed,attributes,path_bytes\r\n");
+        "type,path");
+    ForEachFileField([&](const auto& field) {
+      if (!field.Csv) return;
+      line_.push_back(',');
+      line_.append(field.Key);
+    });
+    line_.append(",path_bytes\r\n");
+    out_.Put(line_);
   }
 
   void Directory(const DirectoryRecord& dir) override {
@@ -305,9 +352,15 @@ class CsvWriter final : public RecordWriterBase {
     line_.assign("dir,");
     SetPath(dir.Path, {});
     AppendPath();
+    // The bytes in the first file column (the size), the others empty.
+    bool first = true;
+    ForEachFileField([&](const auto& field) {
+      if (!field.Csv) return;
+      line_.push_back(',');
+      if (first) dir.Bytes.AppendDecimal(line_);
+      first = false;
+    });
     line_.push_back(',');
-    dir.Bytes.AppendDecimal(line_);
-    line_.append(",,,,,");
     End();
   }
 
@@ -315,14 +368,11 @@ class CsvWriter final : public RecordWriterBase {
     line_.assign("file,");
     SetPath(file.Directory, file.Name);
     AppendPath();
-    line_.push_back(',');
-    AppendInteger(line_, file.Size);
-    for (const FileTime* t : {&file.Created, &file.Modified, &file.Accessed}) {
+    ForEachFileField([&](const auto& field) {
+      if (!field.Csv) return;
       line_.push_back(',');
-      times_.Append(line_, *t);
-    }
-    line_.push_back(',');
-    AppendAttributeLetters(line_, file.Attributes);
+      AppendColumn(field, file);
+    });
     line_.push_back(',');
     End();
   }
@@ -337,6 +387,17 @@ class CsvWriter final : public RecordWriterBase {
     AppendPathText(field_);
     AppendCsvField(line_, field_);
   }
+  // The column of a field of kFileFields.
+  void AppendColumn(const CountField& field, const FileRecord& file) {
+    AppendInteger(line_, file.*field.Member);
+  }
+  void AppendColumn(const TimeField& field, const FileRecord& file) {
+    times_.Append(line_, file.*field.Member);
+  }
+  void AppendColumn(const AttributeField& field, const FileRecord& file) {
+    AppendAttributeLetters(line_, file.*field.Member);
+  }
+  void AppendColumn(const LinkField&, const FileRecord&) {}
   // Ends the row, with the path's bytes in its last column when they are not valid UTF-8.
   void End() {
     if (!pathValid_) AppendBase64(line_, path_);

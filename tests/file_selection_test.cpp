@@ -148,7 +148,7 @@ TEST(FileSelectorAttr, MaskOfTheAttributeOptions) {
       {"system", {&IndexOptions::AttrSystem}, 4},
       {"archive", {&IndexOptions::AttrArchive}, 32},
       {"normal", {&IndexOptions::AttrNormal}, 128},
-      {"compressed", {&IndexOptions::AttrCompressed}, 2048},
+      {"compressed", {SwitchOf("attr-compressed").Field}, 2048},
       {"encrypted", {&IndexOptions::AttrEncrypted}, 16384},
       {"any alone", {&IndexOptions::AnyAttr}, 18599},
       {"hidden and system", {&IndexOptions::AttrHidden, &IndexOptions::AttrSystem}, 6},

@@ -36,12 +36,7 @@ class DescribingObserver final : public IndexObserver {
   void Started(const IndexRecord& r) override {
     const SelectionRecord& s = r.Selection;
     std::string flags;
-    for (const bool flag :
-         {s.AttrReadOnly, s.AttrHidden, s.AttrSystem, s.AttrArchive, s.AttrNormal, s.AttrCompressed,
-          s.AttrEncrypted, s.AnyAttr, s.KindDocument, s.KindPicture, s.KindVideo, s.KindAudio,
-          s.KindArchive, s.KindOther, s.AllKinds, s.IncludeSubdirs}) {
-      flags.push_back(flag ? '1' : '0');
-    }
+    for (const bool flag : s.Switches) flags.push_back(flag ? '1' : '0');
     Lines.push_back("index " + std::to_string(r.Format) + " [" + std::string(r.Root) + "] [" +
                     std::string(r.Version) + "] " + Time(r.Started) + " " +
                     (r.HasSelection ? "sel " : "nosel ") + flags + " [" + std::string(s.FileMask) +
@@ -89,10 +84,10 @@ void FeedEdgeRecords(IndexObserver& observer, std::size_t files) {
   index.Version = "1.2.3.4";
   index.Started = FileTime{1'700'000'000, 123'456'789, true};
   index.HasSelection = true;
-  index.Selection.AttrHidden = true;
-  index.Selection.AnyAttr = true;
-  index.Selection.KindVideo = true;
-  index.Selection.IncludeSubdirs = true;
+  index.Selection[&IndexOptions::AttrHidden] = true;
+  index.Selection[&IndexOptions::AnyAttr] = true;
+  index.Selection[&IndexOptions::KindVideo] = true;
+  index.Selection[&IndexOptions::IncludeSubdirs] = true;
   index.Selection.FileMask = "*.m?v";
   index.Volume = VolumeRecord{"ext4", "数据", "0b8c-11"};
   observer.Started(index);

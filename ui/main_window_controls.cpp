@@ -22,19 +22,27 @@
 namespace quorvel {
 namespace {
 
-// The window's controls in the order Tab visits them, the view last.
-constexpr const char* kTabOrder[] = {
-    "StartButton",         "SaveButton",          "OpenIndex",           "CompareButton",
-    "CatalogueButton",     "AboutButton",         "CatalogueSearchEdit", "RootEdit",
-    "ChooseRootButton",    "OutputEdit",          "ChooseOutputButton",  "AttrNormalBox",
-    "AttrArchiveBox",      "AttrReadOnlyBox",     "AttrHiddenBox",       "AttrSystemBox",
-    "AttrCompressedBox",   "AttrEncryptedBox",    "IncludeSubdirsBox",   "AnyAttrBox",
-    "KindDocumentBox",     "KindPictureBox",      "KindVideoBox",        "KindAudioBox",
-    "KindArchiveBox",      "FileMaskEdit",        "KindOtherBox",        "AllKindsBox",
-    "FormatGroupItem0",    "FormatGroupItem1",    "FormatGroupItem2",    "NumberingGroupItem0",
-    "NumberingGroupItem1", "NumberingGroupItem2", "ShowSizeBox",         "ShowCreatedBox",
-    "ShowModifiedBox",     "ShowAccessedBox",     "ShowAttributesBox",   "ShowKindStatsBox",
-    "ExcludeEdit",         "OneFileSystemBox",    "DirStatsOnlyBox"};
+// The window's controls in the order Tab visits them, the view last; the attribute check boxes
+// in the order of their switches.
+std::vector<const char*> TabOrder() {
+  std::vector<const char*> order = {"StartButton",         "SaveButton",        "OpenIndex",
+                                    "CompareButton",       "CatalogueButton",   "AboutButton",
+                                    "CatalogueSearchEdit", "RootEdit",          "ChooseRootButton",
+                                    "OutputEdit",          "ChooseOutputButton"};
+  for (const SwitchOption& option : kSwitchOptions) {
+    if (option.Role == SwitchRole::Attribute) order.push_back(option.Box);
+  }
+  order.insert(
+      order.end(),
+      {"IncludeSubdirsBox", "AnyAttrBox",          "KindDocumentBox",     "KindPictureBox",
+       "KindVideoBox",      "KindAudioBox",        "KindArchiveBox",      "FileMaskEdit",
+       "KindOtherBox",      "AllKindsBox",         "FormatGroupItem0",    "FormatGroupItem1",
+       "FormatGroupItem2",  "NumberingGroupItem0", "NumberingGroupItem1", "NumberingGroupItem2",
+       "ShowSizeBox",       "ShowCreatedBox",      "ShowModifiedBox",     "ShowAccessedBox",
+       "ShowAttributesBox", "ShowKindStatsBox",    "ExcludeEdit",         "OneFileSystemBox",
+       "DirStatsOnlyBox"});
+  return order;
+}
 
 // A group box whose caption sits on its top frame line, so that the fixed heights of the
 // groups leave room for their controls.
@@ -213,9 +221,8 @@ void MainWindow::BuildControls() {
   QGroupBox* attributeGroup = MakeGroup("AttributeGroup", "被索引的文件属性", optionsPanel);
   attributeGroup->setFixedHeight(63);
   auto* attrRow = Tight(new QHBoxLayout(attributeGroup), 0, 2);
-  for (const char* name : {"AttrNormalBox", "AttrArchiveBox", "AttrReadOnlyBox", "AttrHiddenBox",
-                           "AttrSystemBox", "AttrCompressedBox", "AttrEncryptedBox"}) {
-    attrRow->addWidget(box(name));
+  for (const SwitchOption& option : kSwitchOptions) {
+    if (option.Role == SwitchRole::Attribute) attrRow->addWidget(box(option.Box));
   }
   attrRow->addStretch(1);
   auto* attrRight = Tight(new QVBoxLayout);
@@ -308,7 +315,7 @@ void MainWindow::BuildControls() {
 
   // Tab follows the layout: top to bottom, left to right within a row, each control once.
   QWidget* previous = nullptr;
-  for (const char* name : kTabOrder) {
+  for (const char* name : TabOrder()) {
     auto* next = findChild<QWidget*>(QString::fromUtf8(name));
     if (next == nullptr) continue;
     if (previous != nullptr) setTabOrder(previous, next);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "index/options.h"
 
@@ -16,36 +17,43 @@ struct CheckBoxControl {
   const char* Hint;  // tooltip, or nullptr
 };
 
+// The row of the check box of the switch `flag` (kSwitchOptions gives its name and field).
+constexpr CheckBoxControl Control(std::string_view flag, const char* caption,
+                                  const char* hint = nullptr) {
+  const SwitchOption& option = SwitchOf(flag);
+  return {option.Box, caption, option.Field, hint};
+}
+
 // Each check box's state when the window opens is its field's default in IndexOptions.
 inline constexpr std::array<CheckBoxControl, 24> kCheckBoxControls{{
-    {"AttrNormalBox", "正常", &IndexOptions::AttrNormal, nullptr},
-    {"AttrArchiveBox", "归档", &IndexOptions::AttrArchive, nullptr},
-    {"AttrReadOnlyBox", "只读", &IndexOptions::AttrReadOnly, nullptr},
-    {"AttrHiddenBox", "隐藏", &IndexOptions::AttrHidden, nullptr},
-    {"AttrSystemBox", "系统", &IndexOptions::AttrSystem, nullptr},
-    {"AttrCompressedBox", "压缩", &IndexOptions::AttrCompressed, nullptr},
-    {"AttrEncryptedBox", "加密", &IndexOptions::AttrEncrypted, nullptr},
-    {"AnyAttrBox", "任意属性", &IndexOptions::AnyAttr, "只包括这7个属性之一"},
-    {"IncludeSubdirsBox", "子目录", &IndexOptions::IncludeSubdirs, nullptr},
-    {"KindDocumentBox", "文档", &IndexOptions::KindDocument, nullptr},
-    {"KindPictureBox", "图片", &IndexOptions::KindPicture, nullptr},
-    {"KindVideoBox", "视频", &IndexOptions::KindVideo, nullptr},
-    {"KindAudioBox", "音频", &IndexOptions::KindAudio, nullptr},
-    {"KindArchiveBox", "备份压缩", &IndexOptions::KindArchive, "压缩包文件"},
-    {"KindOtherBox", "其它文件", &IndexOptions::KindOther, nullptr},
-    {"AllKindsBox", "所有类型文件", &IndexOptions::AllKinds, nullptr},
-    {"ShowSizeBox", "显示大小", &IndexOptions::ShowSize, nullptr},
-    {"ShowCreatedBox", "显示创建时间", &IndexOptions::ShowCreated, nullptr},
-    {"ShowModifiedBox", "显示修改时间", &IndexOptions::ShowModified, nullptr},
-    {"ShowAccessedBox", "显示最后访问时间", &IndexOptions::ShowAccessed, nullptr},
-    {"ShowAttributesBox", "显示属性", &IndexOptions::ShowAttributes, nullptr},
-    {"ShowKindStatsBox", "显示文件类型统计", &IndexOptions::ShowKindStats,
-     "对每个扩展名类型统计文件数量和总大小"},
-    {"DirStatsOnlyBox", "只显示目录统计信息", &IndexOptions::DirStatsOnly,
-     "不输出文件名，只显示目录统计。当目录中文件数较多时，可能会卡顿，无法正常输出显示，选择此项，"
-     "可以正常显示。"},
-    {"OneFileSystemBox", "只索引同一文件系统", &IndexOptions::OneFileSystem,
-     "不进入与总目录不在同一文件系统的目录，如 /proc、/mnt 下挂载的磁盘和网络共享"},
+    Control("attr-normal", "正常"),
+    Control("attr-archive", "归档"),
+    Control("attr-read-only", "只读"),
+    Control("attr-hidden", "隐藏"),
+    Control("attr-system", "系统"),
+    Control("attr-compressed", "压缩"),
+    Control("attr-encrypted", "加密"),
+    Control("any-attr", "任意属性", "只包括这7个属性之一"),
+    Control("include-subdirs", "子目录"),
+    Control("kind-document", "文档"),
+    Control("kind-picture", "图片"),
+    Control("kind-video", "视频"),
+    Control("kind-audio", "音频"),
+    Control("kind-archive", "备份压缩", "压缩包文件"),
+    Control("kind-other", "其它文件"),
+    Control("all-kinds", "所有类型文件"),
+    Control("show-size", "显示大小"),
+    Control("show-created", "显示创建时间"),
+    Control("show-modified", "显示修改时间"),
+    Control("show-accessed", "显示最后访问时间"),
+    Control("show-attributes", "显示属性"),
+    Control("show-kind-stats", "显示文件类型统计", "对每个扩展名类型统计文件数量和总大小"),
+    Control("dir-stats-only", "只显示目录统计信息",
+            "不输出文件名，只显示目录统计。当目录中文件数较多时，可能会卡顿，无法正常输出显示，选择"
+            "此项，"
+            "可以正常显示。"),
+    Control("one-file-system", "只索引同一文件系统",
+            "不进入与总目录不在同一文件系统的目录，如 /proc、/mnt 下挂载的磁盘和网络共享"),
 }};
 
 // The items of FormatGroup (OutputFormat) and NumberingGroup (Numbering); item i is the value i of
