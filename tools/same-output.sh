@@ -58,9 +58,13 @@ find "$scratch/tree/main" -type f -print0 | sort -z | head -z -n 3 >"$scratch/fi
 while IFS= read -r -d '' f; do printf more >>"$f"; done <"$scratch/first"
 mkdir -p "$scratch/tree/main/new folder"
 printf n >"$scratch/tree/main/new folder/added.txt"
+# The new side is one saved index, so that both programs compare the same moment (a walk's own
+# start time shows in the report's first line).
+"$old" --root-dir "$scratch/tree" --output-format jsonl "${details[@]}" \
+  --output-path "$scratch/next.jsonl" >/dev/null 2>&1
 for format in txt csv jsonl; do
-  run_both "compare-$format" --root-dir "$scratch/tree" --compare-with "$scratch/base.jsonl" \
-    --output-format "$format" "${details[@]}"
+  run_both "compare-$format" --from-index "$scratch/next.jsonl" \
+    --compare-with "$scratch/base.jsonl" --output-format "$format" --show-size --show-modified
 done
 
 # The moment a walk started is the one fact that differs from run to run; it is set aside.
