@@ -120,7 +120,7 @@ offered=$(env -i PATH=/usr/bin:/bin HOME="$work" bash --norc --noprofile -c '
   COMP_POINT=${#COMP_LINE}
   "$function" quorvel-index "" --output-format
   printf "%s\n" "${COMPREPLY[@]}"' | LC_ALL=C sort | tr '\n' ' ')
-[ "$offered" = "csv html jsonl rtf txt " ] ||
+[ "$offered" = "csv html jsonl page rtf txt " ] ||
   die "'quorvel-index --output-format <Tab>' offers '$offered'"
 
 step "man quorvel-index, man quorvel"
