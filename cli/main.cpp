@@ -13,6 +13,7 @@
 #include "index/index_lines.h"
 #include "index/spooled_document.h"
 #include "index/start_index.h"
+#include "index/walk_into_document.h"
 #include "output/byte_sink.h"
 #include "output/change_writers.h"
 #include "output/file_names.h"
@@ -124,21 +125,6 @@ class CliFeedback final : public RunFeedback {
   std::chrono::steady_clock::time_point lastDraw_;
 };
 
-// A document that keeps nothing: a machine-readable index takes the run's facts, not its lines.
-class DiscardedDocument final : public IndexDocument {
- public:
-  void Clear() override {}
-  void SetPlainText(bool) override {}
-  bool PlainText() const override { return false; }
-  void SetCurrentColor(Color) override {}
-  void AppendLine(std::u16string_view) override {}
-  void AppendLines(const TextLines&) override {}
-  void InsertFirstLine(std::u16string_view) override {}
-  std::size_t LineCount() const override { return 0; }
-  std::u16string LineText(std::size_t) const override { return {}; }
-  std::vector<ColorRun> LineRuns(std::size_t) const override { return {}; }
-};
-
 // Runs `check`, which raises IndexError for an output file that cannot be created. Where that
 // file is the default one (no --output-path), the error adds a line that says so and names
 // --output-path: a user who indexes a directory they may not write learns where to go instead.
@@ -155,16 +141,6 @@ void CheckOutputFile(const CliRequest& request, const std::function<void()>& che
   }
 }
 
-// `options` for a run whose records are all that is kept: the display switches shape only the
-// lines, which nobody reads then, so the run makes them as cheaply as it can.
-IndexOptions RecordsOnlyOptions(IndexOptions options) {
-  options.ShowSize = options.ShowCreated = options.ShowModified = options.ShowAccessed = false;
-  options.ShowAttributes = false;
-  options.DirStatsOnly = true;
-  options.Numbering = NumberingMode::nmNone;
-  return options;
-}
-
 // Runs the index for a machine-readable form and writes it while the walk goes: to the standard
 // output or through SaveRecords to its file. Returns the exit status; raises what the run and the
 // save raise.
@@ -172,15 +148,14 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
                IndexObserver* also) {
   const RecordFormat format = *request.Records;
   RecordRunInfo info{OwnFileVersionText(), CurrentTime(), {}};
-  const IndexOptions options = RecordsOnlyOptions(request.Options);
-  DiscardedDocument doc;
+  const IndexOptions& options = request.Options;
   const auto run = [&](ByteSink& sink, const FileIdentity& own) {
     info.Own = own;
     const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
     ObserverFan records;
     records.Add(*writer);
     if (also != nullptr) records.Add(*also);
-    StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), &records);
+    StartIndex(options, records, feedback, state);
     feedback.EndProgressLine();
     return feedback.Indexed();
   };
@@ -350,12 +325,7 @@ class SummaryTap final : public ChangeObserver {
 // while the new side is walked or read. Returns the exit status (with --exit-code 3 for changes);
 // raises what the reads, the walk and the saves raise.
 int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
-  // The display switches shape only the lines of a walk, which nobody reads here.
-  IndexOptions options = request.Options;
-  options.ShowSize = options.ShowCreated = options.ShowModified = options.ShowAccessed = false;
-  options.ShowAttributes = false;
-  options.DirStatsOnly = true;
-  options.Numbering = NumberingMode::nmNone;
+  const IndexOptions& options = request.Options;
   RunState state;
   const std::string walkRoot = request.FromIndex ? *request.FromIndex : options.RootDir;
   CliFeedback feedback(state, walkRoot, request.Verbose, request.Quiet);
@@ -377,9 +347,8 @@ int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
       reading.EndProgressLine();
       return true;
     }
-    DiscardedDocument doc;
     if (!request.SaveIndex) {
-      StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), &comparison);
+      StartIndex(options, comparison, feedback, state);
       feedback.EndProgressLine();
       return feedback.Indexed();
     }
@@ -391,7 +360,7 @@ int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
       ObserverFan both;
       both.Add(comparison);
       both.Add(*writer);
-      StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), &both);
+      StartIndex(options, both, feedback, state);
       feedback.EndProgressLine();
       // A root that could not be listed is no index of the tree: nothing is saved.
       return feedback.Indexed();
@@ -536,9 +505,7 @@ int Run(int argc, char** argv) {
     CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
     try {
       return WritePage(request, [&](PageWriter& page) {
-        DiscardedDocument doc;
-        StartIndex(RecordsOnlyOptions(options), doc, feedback, state, CurrentRegionalSettings(),
-                   &page);
+        StartIndex(options, page, feedback, state);
         feedback.EndProgressLine();
         return feedback.Indexed();
       });
@@ -578,7 +545,7 @@ int Run(int argc, char** argv) {
       CheckOutputFile(request,
                       [&] { CheckIndexFileDirectory(options.OutputFormat, options.OutputPath); });
     }
-    StartIndex(options, doc, feedback, state, CurrentRegionalSettings(), also);
+    WalkIntoDocument(options, doc, feedback, state, CurrentRegionalSettings(), also);
     feedback.EndProgressLine();
     // Nothing indexed: an existing index file keeps its content.
     if (!feedback.Indexed()) return 1;
