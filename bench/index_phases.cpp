@@ -12,7 +12,7 @@
 #include "bench/null_feedback.h"
 #include "cli/cli_options.h"
 #include "index/spooled_document.h"
-#include "index/start_index.h"
+#include "index/walk_into_document.h"
 #include "output/byte_sink.h"
 #include "output/index_writers.h"
 #include "output/save_index.h"
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     RunState state;
     bench::NullFeedback feedback;
     const auto start = Clock::now();
-    StartIndex(request.Options, doc, feedback, state, CurrentRegionalSettings());
+    WalkIntoDocument(request.Options, doc, feedback, state, CurrentRegionalSettings());
     const auto ran = Clock::now();
     SaveIndex(doc, request.Options.OutputFormat, output, feedback);
     const auto saved = Clock::now();

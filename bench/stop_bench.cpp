@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "index/document.h"
-#include "index/start_index.h"
 #include "index/text.h"
+#include "index/walk_into_document.h"
 #include "platform/regional.h"
 
 namespace {
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         asked = Clock::now();
         feedback.stop.store(true, std::memory_order_relaxed);
       });
-      StartIndex(options, doc, feedback, state, CurrentRegionalSettings());
+      WalkIntoDocument(options, doc, feedback, state, CurrentRegionalSettings());
       const Clock::time_point end = Clock::now();
       {
         const std::lock_guard lock(mutex);

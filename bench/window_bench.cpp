@@ -41,7 +41,7 @@
 #include "index/document.h"
 #include "index/feedback.h"
 #include "index/run_state.h"
-#include "index/start_index.h"
+#include "index/walk_into_document.h"
 #include "output/save_index.h"
 #include "platform/regional.h"
 #include "ui/application.h"
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     RunState state;
     bench::NullFeedback feedback;
     timer.start();
-    StartIndex(window.CurrentOptions(), doc, feedback, state, CurrentRegionalSettings());
+    WalkIntoDocument(window.CurrentOptions(), doc, feedback, state, CurrentRegionalSettings());
     std::printf("warm-up core run: %.3f s\n", Ms(timer) / 1000);
   }
 
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     cpuStart = CpuMs();
     const double coreProcessCpuStart = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
     timer.start();
-    StartIndex(window.CurrentOptions(), doc, feedback, state, CurrentRegionalSettings());
+    WalkIntoDocument(window.CurrentOptions(), doc, feedback, state, CurrentRegionalSettings());
     std::printf("core run: %.3f s (cpu %.3f s, all threads %.3f s), %zu lines\n", Ms(timer) / 1000,
                 (CpuMs() - cpuStart) / 1000,
                 (CpuMs(CLOCK_PROCESS_CPUTIME_ID) - coreProcessCpuStart) / 1000, doc.LineCount());

@@ -11,7 +11,6 @@
 #include "index/exclude_filter.h"
 #include "index/file_selection.h"
 #include "index/file_system_boundary.h"
-#include "index/index_lines.h"
 #include "index/text.h"
 #include "platform/directory_prefetch.h"
 #include "platform/file_error.h"
@@ -77,16 +76,14 @@ void FinishRecords(IndexObserver& records, SubtreeTotals* trees, const FileExtTa
 
 }  // namespace
 
-void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& feedback,
-                RunState& state, const RegionalSettings& settings, IndexObserver* observer) {
+void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback& feedback,
+                RunState& state, WalkFacts facts) {
   // Reset.
   state.DirQueue.clear();
   state.DirNo = 0;
   state.FileNo = 0;
   state.ByteTotal = 0;
   state.FileTotal = 0;
-  doc.Clear();
-  doc.SetPlainText(false);
 
   // The directory checked is the directory walked: the root as typed, blanks around it included
   // ("photos " is another directory than "photos").
@@ -99,13 +96,9 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
   state.FileExtStats.Reset(kFirstStatsLength);
   bool counted = false;
   feedback.SetStatusText("正在索引");
-  // The lines are made from the walk's records, as they are from a saved index's; an observer
-  // of the caller's gets the same records, and the subtree totals after the last directory.
-  IndexLineRenderer lines(doc, options, settings);
-  ObserverFan records;
-  records.Add(lines);
+  const bool allFacts = facts == WalkFacts::All;
+  // The subtree totals, given after the last directory.
   SubtreeTotals trees;
-  if (observer != nullptr) records.Add(*observer);
   {
     IndexRecord index;
     index.Root = root;
@@ -113,15 +106,15 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     index.Selection = SelectionRecord::FromOptions(options);
     // Which disk the index describes, for a caller that keeps the facts.
     VolumeInfo volume;
-    if (observer != nullptr) volume = DescribeVolume(root);
+    if (allFacts) volume = DescribeVolume(root);
     index.Volume = VolumeRecord{volume.FileSystem, volume.Label, volume.Uuid};
     records.Started(index);
   }
-  DirectoryFacts facts;
-  // Adds a directory's record to the subtree totals, for the caller's observer only.
+  DirectoryFacts held;
+  // Adds a directory's record to the subtree totals, when the records carry them.
   const auto addToTrees = [&](std::string_view relative, std::int64_t files,
                               const ExactBytes& bytes) {
-    if (observer != nullptr && !trees.Add(relative, files, bytes)) {
+    if (allFacts && !trees.Add(relative, files, bytes)) {
       throw IndexError("the walk's directories are out of order");
     }
   };
@@ -199,7 +192,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     if (opened == OpenOutcome::Opened) {
       if (atRoot && !ahead.FrontPseudoFileSystem().empty()) rootOnPseudo = true;
       if (options.Numbering == NumberingMode::nmPerDirectory) state.FileNo = 0;
-      facts.Clear();
+      held.Clear();
       state.DirSize = 0;
       const std::string_view relative = RelativePath(path, root.size());
       exclude.EnterDirectory(relative);
@@ -252,11 +245,11 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
           continue;
         }
         if ((attrMask & entry.Attr) == 0) continue;
-        if (observer != nullptr && records.LeavesOut(entry.Identity)) continue;
+        if (records.LeavesOut(entry.Identity)) continue;
         if (!selector.IsFileExt(nameText)) continue;
         ++state.FileNo;
         state.DirSize = AddBytes(state.DirSize, entry.Size);
-        facts.Add(entry, static_cast<std::uint32_t>(ahead.FrontPosition()));
+        held.Add(entry, static_cast<std::uint32_t>(ahead.FrontPosition()));
         state.FileExtStats.CountFileExt(nameText, entry.Size);
         counted = true;
       }
@@ -284,12 +277,11 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
         record.Reason = {};
       }
       state.ByteTotal = AddBytes(state.ByteTotal, state.DirSize);
-      state.FileTotal += facts.Count();
+      state.FileTotal += held.Count();
       ++state.DirNo;
-      facts.Emit(records, record,
-                 [&ahead](std::uint32_t position) { return ahead.FrontEntryName(position); });
-      lines.FlushFiles();
-      addToTrees(record.Path, facts.Count(), facts.Bytes());
+      held.Emit(records, record,
+                [&ahead](std::uint32_t position) { return ahead.FrontEntryName(position); });
+      addToTrees(record.Path, held.Count(), held.Bytes());
     } else {
       const std::string pathText = TextToUtf8(BytesToText(path));
       DirectoryRecord record;
@@ -321,8 +313,8 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
 
   SummaryRecord summary;
   summary.Directories = state.DirNo;
-  summary.Files = facts.FilesEmitted();
-  summary.Bytes = facts.BytesEmitted();
+  summary.Files = held.FilesEmitted();
+  summary.Bytes = held.BytesEmitted();
   summary.TooLong = tooLong;
   summary.Excluded = excluded;
   if (stopped) {
@@ -331,7 +323,7 @@ void StartIndex(const IndexOptions& options, IndexDocument& doc, RunFeedback& fe
     summary.NotIndexed = QueueLength(state);
     feedback.SetProgressPosition(0);
   }
-  FinishRecords(records, observer != nullptr ? &trees : nullptr, state.FileExtStats,
+  FinishRecords(records, allFacts ? &trees : nullptr, state.FileExtStats,
                 counted ? state.FileExtStats.Used() : 0, summary);
   feedback.SetStatusText(stopped ? "索引已停止" : "索引完毕");
 }

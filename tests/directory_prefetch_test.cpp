@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "index/document.h"
-#include "index/start_index.h"
 #include "index/text.h"
+#include "index/walk_into_document.h"
 #include "platform/listing.h"
 #include "support/fixtures.h"
 
@@ -48,7 +48,7 @@ std::vector<std::string> Indexed(IndexOptions options, int threads) {
   MemoryDocument doc;
   RecordingFeedback feedback;
   RunState state;
-  StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+  WalkIntoDocument(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
   return Lines(doc);
 }
 

@@ -16,8 +16,8 @@
 
 #include "index/document.h"
 #include "index/entry_texts.h"
-#include "index/start_index.h"
 #include "index/text.h"
+#include "index/walk_into_document.h"
 #include "output/save_index.h"
 #include "support/fixtures.h"
 #include "support/walk_find.h"
@@ -363,7 +363,7 @@ TEST_F(HostileTree, IndexAndSavesListEveryFileOnce) {
     } feedback(state);
     std::string text;
     try {
-      StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+      WalkIntoDocument(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
       for (const auto format :
            {IndexFileFormat::ofTxt, IndexFileFormat::ofHtml, IndexFileFormat::ofRtf}) {
         SaveIndex(doc, format, out / "index", feedback);

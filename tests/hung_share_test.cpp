@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "index/document.h"
-#include "index/start_index.h"
 #include "index/text.h"
+#include "index/walk_into_document.h"
 #include "support/fixtures.h"
 #include "support/latency_mount.h"
 
@@ -76,7 +76,7 @@ TEST(StoppedRun, DoesNotWaitForAShareThatNoLongerAnswers) {
     StopAfter feedback(std::chrono::milliseconds(200));
     RunState state;
     MemoryDocument doc;
-    StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+    WalkIntoDocument(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
     const auto stopped = Clock::now();
     ASSERT_TRUE(feedback.Asked);
     EXPECT_LT(stopped - feedback.AskedAt, std::chrono::milliseconds(100));
@@ -95,7 +95,7 @@ TEST(StoppedRun, DoesNotWaitForAShareThatNoLongerAnswers) {
   RunState state;
   MemoryDocument doc;
   const auto start = Clock::now();
-  StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+  WalkIntoDocument(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(feedback.Statuses.back(), "索引完毕");
   EXPECT_EQ(Texts(doc)[1], "(0)；目录中文件数:1个");

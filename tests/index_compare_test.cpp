@@ -90,10 +90,9 @@ class ChangeFan final : public ChangeObserver {
 void Walk(const std::string& root, IndexObserver& observer) {
   IndexOptions options;
   options.RootDir = root;
-  MemoryDocument doc;
   testing::RecordingFeedback feedback;
   RunState state;
-  StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults(), &observer);
+  StartIndex(options, observer, feedback, state);
 }
 
 // Indexes `tree` to JSON Lines, changes it with `change`, and compares the saved index (read on

@@ -56,10 +56,9 @@ class RecordingObserver final : public IndexObserver {
 };
 
 std::vector<std::string> RunRecords(const IndexOptions& options, RecordingObserver& observer) {
-  MemoryDocument doc;
   RecordingFeedback feedback;
   RunState state;
-  StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults(), &observer);
+  StartIndex(options, observer, feedback, state);
   return observer.Calls;
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "index/document.h"
-#include "index/start_index.h"
 #include "index/text.h"
+#include "index/walk_into_document.h"
 #include "support/fixtures.h"
 
 namespace quorvel {
@@ -44,7 +44,8 @@ std::vector<Line> LinesOf(const MemoryDocument& doc) {
 
 void RunIndex(const IndexOptions& options, RunResult& result) {
   MemoryDocument doc;
-  StartIndex(options, doc, result.Feedback, result.State, RegionalSettings::ChineseDefaults());
+  WalkIntoDocument(options, doc, result.Feedback, result.State,
+                   RegionalSettings::ChineseDefaults());
   result.Lines = LinesOf(doc);
 }
 
@@ -378,7 +379,7 @@ TEST(IndexRun, ErrorMidRunLeavesTheRunWhereItStood) {
   RunResult r;
   MemoryDocument doc;
   try {
-    StartIndex(options, doc, r.Feedback, r.State, RegionalSettings::ChineseDefaults());
+    WalkIntoDocument(options, doc, r.Feedback, r.State, RegionalSettings::ChineseDefaults());
     FAIL() << "the invalid mask did not end the run";
   } catch (const IndexError& e) {
     EXPECT_STREQ(e.what(), "'[' is an invalid mask at (2)");
@@ -393,7 +394,7 @@ TEST(IndexRun, ErrorMidRunLeavesTheRunWhereItStood) {
 
   // The next run starts afresh.
   options.FileMask = "*.log";
-  StartIndex(options, doc, r.Feedback, r.State, RegionalSettings::ChineseDefaults());
+  WalkIntoDocument(options, doc, r.Feedback, r.State, RegionalSettings::ChineseDefaults());
   EXPECT_EQ(doc.LineCount(), 7U);
   EXPECT_TRUE(r.State.DirQueue.empty());
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "index/document.h"
-#include "index/start_index.h"
 #include "index/text.h"
+#include "index/walk_into_document.h"
 #include "platform/directory_prefetch.h"
 #include "platform/listing.h"
 #include "platform/name_text.h"
@@ -202,7 +202,7 @@ TEST(ListingOrder, TheRunFollowsIt) {
   MemoryDocument doc;
   RecordingFeedback feedback;
   RunState state;
-  StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+  WalkIntoDocument(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
 
   std::vector<std::string> expected = {"(0)；目录中文件数:" + std::to_string(kSortedNames.size()) +
                                        "个"};

@@ -6,8 +6,8 @@
 
 #include "index/document.h"
 #include "index/readme_text.h"
-#include "index/start_index.h"
 #include "index/text.h"
+#include "index/walk_into_document.h"
 #include "output/save_index.h"
 #include "support/fixtures.h"
 
@@ -26,7 +26,7 @@ std::string IndexWithoutPrivileges(const std::string& root) {
     MemoryDocument doc;
     RecordingFeedback feedback;
     RunState state;
-    StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+    WalkIntoDocument(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
     std::string out;
     for (std::size_t i = 0; i < doc.LineCount(); ++i) out += TextToUtf8(doc.LineView(i)) + "\n";
     for (const std::string& m : feedback.Messages) out += "message: " + m + "\n";

@@ -12,8 +12,8 @@
 
 #include "index/document.h"
 #include "index/index_lines.h"
-#include "index/start_index.h"
 #include "index/text.h"
+#include "index/walk_into_document.h"
 #include "support/fixtures.h"
 
 namespace quorvel {
@@ -307,7 +307,7 @@ TEST(RecordSpool, AWalkReplayedRendersAsTheWalkDid) {
   RecordingFeedback feedback;
   RunState state;
   RecordSpool spool(64);
-  StartIndex(options, walked, feedback, state, settings, &spool);
+  WalkIntoDocument(options, walked, feedback, state, settings, &spool);
   ASSERT_TRUE(spool.Complete());
   EXPECT_EQ(spool.Root(), tree.Path());
 

@@ -59,18 +59,16 @@ class SaveFactsTest : public ::testing::Test {
   std::string WalkWritten(RecordFormat format, const RecordRunInfo& info) {
     StringSink sink;
     const auto writer = MakeRecordWriter(format, sink, info);
-    MemoryDocument doc;
     RecordingFeedback feedback;
     RunState state;
-    StartIndex(options_, doc, feedback, state, RegionalSettings::ChineseDefaults(), writer.get());
+    StartIndex(options_, *writer, feedback, state);
     return sink.data;
   }
 
   void Walk(RecordSpool& spool) {
-    MemoryDocument doc;
     RecordingFeedback feedback;
     RunState state;
-    StartIndex(options_, doc, feedback, state, RegionalSettings::ChineseDefaults(), &spool);
+    StartIndex(options_, spool, feedback, state);
   }
 
   TempDir tree_;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "index/document.h"
-#include "index/start_index.h"
 #include "index/text.h"
+#include "index/walk_into_document.h"
 #include "support/fixtures.h"
 
 namespace quorvel {
@@ -101,7 +101,7 @@ TEST(StoppedRun, EndsOverWhatItRead) {
   {
     StoppingFeedback never(-1, std::nullopt);
     RunState state;
-    StartIndex(options, complete, never, state, RegionalSettings::ChineseDefaults());
+    WalkIntoDocument(options, complete, never, state, RegionalSettings::ChineseDefaults());
     ASSERT_EQ(never.Statuses.back(), "索引完毕");
   }
 
@@ -178,7 +178,7 @@ TEST(StoppedRun, EndsOverWhatItRead) {
     StoppingFeedback feedback(c.DirsDone, c.EntriesRead);
     RunState state;
     MemoryDocument doc;
-    StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+    WalkIntoDocument(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
     ASSERT_TRUE(feedback.Stopping);
 
     // Summary first, then each header followed by its file lines, then the statistics.
@@ -220,7 +220,7 @@ TEST(StoppedRun, EndsOverWhatItRead) {
 
     // The next run with the same state starts afresh and reaches the end.
     StoppingFeedback never(-1, std::nullopt);
-    StartIndex(options, doc, never, state, RegionalSettings::ChineseDefaults());
+    WalkIntoDocument(options, doc, never, state, RegionalSettings::ChineseDefaults());
     EXPECT_EQ(Texts(doc), Texts(complete));
     EXPECT_EQ(never.Statuses.back(), "索引完毕");
     EXPECT_TRUE(state.DirQueue.empty());
@@ -239,7 +239,7 @@ TEST(StoppedRun, DirStatsOnlyAndSizes) {
   StoppingFeedback feedback(1, 10);
   RunState state;
   MemoryDocument doc;
-  StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+  WalkIntoDocument(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
   EXPECT_EQ(
       Texts(doc),
       (std::vector<std::string>{

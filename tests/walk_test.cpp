@@ -14,8 +14,8 @@
 
 #include "index/document.h"
 #include "index/entry_texts.h"
-#include "index/start_index.h"
 #include "index/text.h"
+#include "index/walk_into_document.h"
 #include "platform/listing.h"
 #include "support/fixtures.h"
 
@@ -41,8 +41,8 @@ std::vector<std::string> LinesOf(const MemoryDocument& doc) {
 void RunWalk(const IndexOptions& options, Walk& walk, RunFeedback* feedback = nullptr) {
   MemoryDocument doc;
   try {
-    StartIndex(options, doc, feedback != nullptr ? *feedback : walk.Feedback, walk.State,
-               RegionalSettings::ChineseDefaults());
+    WalkIntoDocument(options, doc, feedback != nullptr ? *feedback : walk.Feedback, walk.State,
+                     RegionalSettings::ChineseDefaults());
   } catch (const IndexError& e) {
     walk.Error = e.what();
   }

@@ -34,8 +34,9 @@ class RunRelay;
 
 // The main window: the options of a run, the commands "开始索引", "保存索引", "打开索引",
 // "比较索引" and "关于", the view of the index, a progress bar and a status bar. Its commands call
-// the core's StartIndex, SaveIndex, ReadIndexFile and the comparison of two indexes with the
-// window's options, the view's document and the window's feedback.
+// the core's WalkIntoDocument (the walk with its lines), SaveIndex, ReadIndexFile and the
+// comparison of two indexes with the window's options, the view's document and the window's
+// feedback.
 //
 // The window keeps the facts (the records) of its last run, or of the index it opened last, in a
 // RecordSpool beside the view: "保存索引" to an output path ending in ".jsonl" or ".csv" saves

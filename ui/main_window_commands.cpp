@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "index/index_lines.h"
-#include "index/start_index.h"
+#include "index/walk_into_document.h"
 #include "output/file_names.h"
 #include "output/index_reader.h"
 #include "output/save_changes.h"
@@ -231,7 +231,7 @@ void MainWindow::StartOrStopRun() {
   factsFile_.clear();
   factsInfo_ = RunInfoNow();
   FollowRun([this, &options, &settings](RunRelay& relay) {
-    StartIndex(options, relay.Document(), relay.Feedback(), runState_, settings, &facts_);
+    WalkIntoDocument(options, relay.Document(), relay.Feedback(), runState_, settings, &facts_);
   });
 }
 

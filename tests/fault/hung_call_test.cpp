@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "index/document.h"
-#include "index/start_index.h"
 #include "index/text.h"
+#include "index/walk_into_document.h"
 #include "platform/directory_prefetch.h"
 #include "support/fixtures.h"
 
@@ -120,7 +120,7 @@ TEST(HungCall, AStopDoesNotWaitForIt) {
     Clock::time_point returned;
     {
       const HungCalls hung;
-      StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
+      WalkIntoDocument(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
       returned = Clock::now();
       ASSERT_TRUE(feedback.Asked);
       EXPECT_LT(returned - feedback.AskedAt, std::chrono::milliseconds(100));

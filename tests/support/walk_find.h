@@ -50,10 +50,9 @@ inline WalkedFiles WalkFiles(const IndexOptions& options) {
     void Finished(const SummaryRecord& summary) override { Walked.Summary = summary; }
     WalkedFiles Walked;
   } collect;
-  MemoryDocument doc;
   RunState state;
   RecordingFeedback feedback;
-  StartIndex(options, doc, feedback, state, RegionalSettings::ChineseDefaults(), &collect);
+  StartIndex(options, collect, feedback, state);
   return collect.Walked;
 }
 

@@ -30,7 +30,7 @@
 #include <string>
 
 #include "index/document.h"
-#include "index/start_index.h"
+#include "index/walk_into_document.h"
 #include "output/record_writers.h"
 #include "output/save_records.h"
 #include "platform/regional.h"
@@ -829,8 +829,8 @@ class MainWindowTest : public QObject {
       } quiet;
       SaveRecords(old, [&](ByteSink& sink, const FileIdentity& own) {
         const auto writer = MakeRecordWriter(RecordFormat::Jsonl, sink, {"1.0.0.0", {}, own});
-        StartIndex(options, scratch, quiet, state, RegionalSettings::ChineseDefaults(),
-                   writer.get());
+        WalkIntoDocument(options, scratch, quiet, state, RegionalSettings::ChineseDefaults(),
+                         writer.get());
         return true;
       });
     }

@@ -20,7 +20,7 @@
 
 #include "index/document.h"
 #include "index/feedback.h"
-#include "index/start_index.h"
+#include "index/walk_into_document.h"
 #include "no_dialogs.h"
 #include "output/byte_sink.h"
 #include "output/record_writers.h"
@@ -88,7 +88,7 @@ std::unique_ptr<CoreWalk> Walk(const IndexOptions& options, RecordFormat format)
       format, sink, RecordRunInfo{"1.2.3.4", FileTime{1'600'000'000, 0, true}, {}});
   Silent silent;
   RunState state;
-  StartIndex(options, walk->Doc, silent, state, CurrentRegionalSettings(), writer.get());
+  WalkIntoDocument(options, walk->Doc, silent, state, CurrentRegionalSettings(), writer.get());
   walk->Records = std::move(sink.data);
   return walk;
 }

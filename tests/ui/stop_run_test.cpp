@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "index/document.h"
-#include "index/start_index.h"
+#include "index/walk_into_document.h"
 #include "no_dialogs.h"
 #include "platform/regional.h"
 #include "ui/application.h"
@@ -222,7 +222,7 @@ class StopRunTest : public QObject {
       void SetProgressPosition(int) override {}
     } silent;
     RunState state;
-    StartIndex(window.CurrentOptions(), complete, silent, state, CurrentRegionalSettings());
+    WalkIntoDocument(window.CurrentOptions(), complete, silent, state, CurrentRegionalSettings());
     QCOMPARE(LinesOf(doc), LinesOf(complete));
     QCOMPARE(HeadersOf(doc).size(), kDirs + 1);
   }

@@ -1,0 +1,95 @@
+#include "cli/walk_command.h"
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/command_errors.h"
+#include "cli/command_output.h"
+#include "cli/run_feedback.h"
+#include "index/spooled_document.h"
+#include "index/start_index.h"
+#include "index/walk_into_document.h"
+#include "output/byte_sink.h"
+#include "output/file_names.h"
+#include "output/save_index.h"
+#include "output/save_records.h"
+#include "platform/local_time.h"
+#include "platform/paths.h"
+#include "platform/regional.h"
+#include "platform/version_note.h"
+
+namespace quorvel {
+namespace {
+
+// Runs the index for a machine-readable form and writes it while the walk goes: to the standard
+// output or through SaveRecords to its file. Returns the exit status; raises what the run and the
+// save raise.
+int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state,
+               IndexObserver* also) {
+  const RecordFormat format = *request.Records;
+  RecordRunInfo info{OwnFileVersionText(), CurrentTime(), {}};
+  const IndexOptions& options = request.Options;
+  const auto run = [&](ByteSink& sink, const FileIdentity& own) {
+    info.Own = own;
+    const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
+    ObserverFan records;
+    records.Add(*writer);
+    if (also != nullptr) records.Add(*also);
+    StartIndex(options, records, feedback, state);
+    feedback.EndProgressLine();
+    return feedback.Indexed();
+  };
+  if (request.ToStandardOutput) {
+    StandardOutputSink out;
+    return run(out, FileIdentity{}) ? 0 : 1;
+  }
+  const std::string path = RecordFileName(format, options.OutputPath);
+  CheckOutputFile(request, [&] { CheckRecordFileDirectory(path); });
+  if (!SaveRecords(path, run)) return 1;
+  if (request.Verbose) std::cerr << CanonicalPath(path) << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int RunWalkCommand(const CliRequest& request, RunAddition* adding) {
+  const IndexOptions& options = request.Options;
+  IndexObserver* also = adding != nullptr ? &adding->Observer() : nullptr;
+  RunState state;
+  if (request.Records) {
+    CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
+    try {
+      const int status = RunRecords(request, feedback, state, also);
+      return adding != nullptr && !adding->Report() ? 1 : status;
+    } catch (...) {
+      feedback.EndProgressLine();
+      return ReportCommandError();
+    }
+  }
+  // The command line only fills the document and saves it: a spooled document keeps its memory
+  // flat however many files the tree holds. Its scratch file goes beside the index file, or to
+  // the temporary directory when the index goes to the standard output.
+  SpooledDocument doc(request.ToStandardOutput ? std::string()
+                                               : OutputDirectory(options.OutputPath));
+  CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
+  try {
+    // A file that cannot be written is refused before the walk, not after it.
+    if (!request.ToStandardOutput) {
+      CheckOutputFile(request,
+                      [&] { CheckIndexFileDirectory(options.OutputFormat, options.OutputPath); });
+    }
+    WalkIntoDocument(options, doc, feedback, state, CurrentRegionalSettings(), also);
+    feedback.EndProgressLine();
+    // Nothing indexed: an existing index file keeps its content.
+    if (!feedback.Indexed()) return 1;
+    WriteOrSaveDocument(doc, options, request, feedback);
+    if (adding != nullptr && !adding->Report()) return 1;
+  } catch (...) {
+    feedback.EndProgressLine();
+    return ReportCommandError();
+  }
+  return 0;
+}
+
+}  // namespace quorvel
