@@ -10,6 +10,7 @@
 
 #include "cli/catalogue_command.h"
 #include "cli/cli_options.h"
+#include "cli/duplicates_command.h"
 #include "index/index_lines.h"
 #include "index/spooled_document.h"
 #include "index/start_index.h"
@@ -532,6 +533,26 @@ int Run(int argc, char** argv) {
     return 1;
   }
   RunState state;
+  if (request.Duplicates) {
+    CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
+    try {
+      return RunDuplicates(request, feedback, [&](IndexObserver& files) {
+        DiscardedDocument doc;
+        StartIndex(RecordsOnlyOptions(options), doc, feedback, state, CurrentRegionalSettings(),
+                   &files);
+        feedback.EndProgressLine();
+        return feedback.Indexed();
+      });
+    } catch (const FileError& e) {
+      feedback.EndProgressLine();
+      std::cerr << kProgram << "cannot write to standard output: " << SystemErrorText(e.Error())
+                << '\n';
+    } catch (const std::exception& e) {
+      feedback.EndProgressLine();
+      std::cerr << kProgram << e.what() << '\n';
+    }
+    return 1;
+  }
   if (request.Page) {
     CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
     try {
