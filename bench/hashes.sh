@@ -45,11 +45,12 @@ find "$tree" -type f -print0 | xargs -0 -P"$(nproc)" -n 256 cat >/dev/null
 
 # The hashes agree with xxhsum's and openssl's.
 "$hasher" "$tree" xxh128 | sort -k2 >"$out/ours.xxh"
-find "$tree" -type f -print0 | xargs -0 -P"$(nproc)" -n 64 xxhsum -H2 | sort -k2 >"$out/xxhsum.xxh"
+# (One process each: lines from parallel processes may interleave in one pipe.)
+find "$tree" -type f -exec xxhsum -H2 {} + | sort -k2 >"$out/xxhsum.xxh"
 cmp "$out/ours.xxh" "$out/xxhsum.xxh" && echo "xxh128: every hash as xxhsum -H2 prints it"
 "$hasher" "$tree" sha256 | sort -k2 >"$out/ours.sha"
-find "$tree" -type f -print0 | xargs -0 -P"$(nproc)" -n 64 openssl dgst -sha256 -r |
-  sed 's/ \*/  /' | sort -k2 >"$out/openssl.sha"
+find "$tree" -type f -exec openssl dgst -sha256 -r {} + | sed 's/ \*/  /' | sort -k2 \
+  >"$out/openssl.sha"
 cmp "$out/ours.sha" "$out/openssl.sha" && echo "sha256: every hash as openssl dgst prints it"
 
 # The same groups.

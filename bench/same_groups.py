@@ -24,7 +24,7 @@ def rmlint(root, path):
     by = {}
     for r in json.load(open(path, encoding="utf-8")):
         if r.get("type") in ("duplicate_file",):
-            by.setdefault(r["digest"], set()).add(rel(root, r["path"]))
+            by.setdefault(r["checksum"], set()).add(rel(root, r["path"]))
     return {frozenset(g) for g in by.values() if len(g) > 1}
 
 def jdupes(root, path):
