@@ -75,5 +75,5 @@ for peer in "rmlint -o json:/dev/null $tree" "jdupes -r -q $tree" \
             "rdfind -dryrun true -outputname /dev/null $tree"; do
   echo "== --duplicates vs $peer"
   bench --vs "sh -c 'exec $peer >/dev/null 2>&1'" \
-    -- "$index" --root-dir "$tree" --duplicates --output-format jsonl --output-path /dev/null
+    -- "$index" --root-dir "$tree" --duplicates --output-format jsonl --output-path -
 done
