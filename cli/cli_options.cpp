@@ -173,6 +173,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   std::optional<std::string> output;
   bool maskGiven = false;
   std::optional<std::string> encoding;
+  bool hashGiven = false;
   // The first option given that only a walk takes, for the error with --from-index.
   std::string walkOption;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -195,6 +196,10 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
     }
     if (arg == "--exit-code") {
       request.ExitCode = true;
+      continue;
+    }
+    if (arg == "--duplicates") {
+      request.Duplicates = true;
       continue;
     }
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
@@ -243,6 +248,13 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
     } else if (name == "save-index") {
       request.SaveIndex = value();
       if (request.SaveIndex->empty()) throw UsageError{"--save-index needs a file name"};
+    } else if (name == "hash") {
+      const std::string algorithm = value();
+      const std::optional<HashAlgorithm> parsed = ParseHashAlgorithm(algorithm);
+      if (!parsed)
+        throw UsageError{"invalid value '" + algorithm + "' for --hash (xxh128 or sha256)"};
+      request.Hash = *parsed;
+      hashGiven = true;
     } else if (name == "output-path") {
       output = value();
       if (output->empty()) {
@@ -337,9 +349,17 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       *request.FromIndex == "-") {
     throw UsageError{"--compare-with and --from-index cannot both read the standard input"};
   }
+  if (hashGiven && !request.Duplicates) throw UsageError{"--hash goes with --duplicates"};
+  if (request.Duplicates && (request.FromIndex || request.CompareWith || request.Page ||
+                             request.Catalogue.Command() || request.Catalogue.AddToCatalogue)) {
+    throw UsageError{
+        "--duplicates finds the duplicates of a walk: it takes no --from-index, --compare-with, "
+        "--output-format page or catalogue option"};
+  }
   o.RootDir = root.value_or(currentDirectory);
-  // A comparison's report goes to the standard output unless a path is given.
-  if (!output && request.CompareWith) output = "-";
+  // A comparison's report and the duplicate report go to the standard output unless a path is
+  // given.
+  if (!output && (request.CompareWith || request.Duplicates)) output = "-";
   request.DefaultOutput = !output;
   if (!output && request.FromIndex) {
     if (*request.FromIndex != "-" && ReadFromStream(*request.FromIndex)) {
@@ -447,6 +467,10 @@ std::string HelpText() {
       "  --save-index FILE       with --compare-with, save the walk's own JSON Lines index\n"
       "                          to FILE too (compare with last, keep as next)\n"
       "  --exit-code             with --compare-with, exit with 3 when there are changes\n"
+      "  --duplicates            list the groups of identical files the walk selects instead\n"
+      "                          of the index, largest waste first, by default to standard\n"
+      "                          output (see below)\n"
+      "  --hash ALGORITHM        with --duplicates, xxh128 (default) or sha256 (see below)\n"
       "  --catalogue FILE        the catalogue to use (default:\n"
       "                          $XDG_DATA_HOME/quorvel/catalogue.sqlite)\n"
       "  --catalogue-add INDEX...  add saved JSON Lines indexes to the catalogue, each in\n"
@@ -533,6 +557,29 @@ std::string HelpText() {
       "Index a disk once, make any report later:\n"
       "    quorvel-index --root-dir /media/disk --output-format jsonl --output-path disk\n"
       "    quorvel-index --from-index disk.jsonl --output-format html --show-size\n"
+      "\n"
+      "Duplicates (--duplicates): files whose content is the same. Only what must be read is\n"
+      "read: files of a size no other file has never, then the first 4 KiB of those of one\n"
+      "size, then, where those agree, the whole files. Hard links to one file are one file\n"
+      "(named under it, \"硬链接，同一文件\"), never duplicates; empty files are never\n"
+      "duplicates (counted apart); a link to a file stands for its target's content; a FIFO,\n"
+      "device or socket is never read. A file that changes while it is read is read once\n"
+      "more, then left out (\"changed while read\"); one that cannot be read is named on\n"
+      "stderr with the system's reason. txt, html, rtf: a red header per group (\"N个相同\n"
+      "文件；大小:S；浪费:W；HASH\") and a line per file; jsonl: a \"group\" record per group\n"
+      "    {\"type\":\"group\",\"count\":N,\"size\":N,\"wasted\":N,\"hash\":\"xxh128:HEX\",\n"
+      "     \"paths\":[REL,...]}   (\"hard_links\":[[REL,REL,...],...] for files with several "
+      "names)\n"
+      "then \"unhashed\" records ({\"path\":REL,\"reason\":R}) and a \"summary\"; csv: the header "
+      "row\n"
+      "    type,group,count,size,wasted,hash,path,link_of,reason,path_bytes\n"
+      "and a row per name. Hashes: xxh128 (XXH3, 128 bits; as xxhsum -H2 prints it) is fast\n"
+      "and finds accidental change (a bad copy, a disk that rots), but is not secure: anyone can\n"
+      "make two files of one xxh128; sha256 (as sha256sum prints it) is slower and the one to\n"
+      "use where files may have been changed on purpose.\n"
+      "    quorvel-index --root-dir ~/photos --duplicates --output-path dupes.txt\n"
+      "    quorvel-index --duplicates --hash sha256 --output-format jsonl --output-path - |\n"
+      "      jq -r 'select(.type==\"group\") | .paths[1:][]'\n"
       "\n"
       "Search terms (ANDed; names compared by Unicode simple case folding):\n"
       "    word            a part of the entry's name (holi finds Holiday.JPG)\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hashes/content_hash.h"
 #include "index/options.h"
 #include "output/record_writers.h"
 
@@ -51,7 +52,11 @@ struct CliRequest {
   std::optional<std::string> CompareWith;
   // --save-index: with a comparison of a walk, where the walk's own JSON Lines index goes too.
   std::optional<std::string> SaveIndex;
-  bool ExitCode = false;              // --exit-code: 3 when the comparison found changes
+  bool ExitCode = false;  // --exit-code: 3 when the comparison found changes
+  // --duplicates: the groups of identical files among those the walk selects, instead of the
+  // index (by default to the standard output); --hash picks the algorithm.
+  bool Duplicates = false;
+  HashAlgorithm Hash = HashAlgorithm::Xxh128;
   std::vector<std::string> Warnings;  // to print before the run, without the program's name
 };
 
@@ -79,7 +84,10 @@ struct UsageError {
 // --output-path. Two outputs that are one file, or an output that is one of the indexes read
 // (see SameFile; "-" stands for the standard output or input), are refused, unless that file is
 // a FIFO or a character device (a terminal both read and written). --from-index may be given
-// more than once only for the page, which cannot be a comparison's output. Throws UsageError.
+// more than once only for the page, which cannot be a comparison's output. --duplicates goes with
+// a walk only (no --from-index, --compare-with, page or catalogue command) and writes to the
+// standard output unless a path is given; --hash (xxh128 or sha256) goes with it. Throws
+// UsageError.
 CliRequest ParseCommandLine(std::span<const std::string> args, const std::string& currentDirectory);
 
 // The --help text.

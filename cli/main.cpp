@@ -10,6 +10,7 @@
 #include "cli/cli_options.h"
 #include "cli/command_errors.h"
 #include "cli/compare_command.h"
+#include "cli/duplicates_command.h"
 #include "cli/from_index_command.h"
 #include "cli/page_command.h"
 #include "cli/run_feedback.h"
@@ -81,6 +82,7 @@ int Run(int argc, char** argv) {
   if (request.Page && request.FromIndex) return RunPageCommand(request);
   if (request.CompareWith) return RunCompareCommand(request);
   if (request.FromIndex) return RunFromIndexCommand(request, adding.get());
+  if (request.Duplicates) return RunDuplicatesCommand(request);
   if (request.Page) return RunPageCommand(request);
   return RunWalkCommand(request, adding.get());
 }

@@ -6,7 +6,7 @@ packages=(g++ cmake ninja-build pkg-config libicu-dev libsimdjson-dev libsqlite3
           qt6-base-dev libgl-dev fonts-noto-cjk strace python3 time tree librsvg2-bin
           desktop-file-utils qt6-translations-l10n xvfb x11-utils bash-completion appstream
           dbus-daemon dbus-bin at-spi2-core python3-pyatspi libfuse3-dev fuse3 man-db
-          zlib1g-dev chromium chromium-driver python3-selenium)
+          zlib1g-dev libxxhash-dev libssl-dev xxhash chromium chromium-driver python3-selenium)
 packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
