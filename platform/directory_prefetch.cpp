@@ -175,6 +175,7 @@ struct DirectoryPrefetch::Dir {
   bool First = false;             // taken up as the first directory: described through a window
   std::size_t Allowance = 0;      // the bytes its names may take; 0: no bound (the first)
   std::size_t Assigned = 0;       // entries handed to workers, from the first on
+  int Describers = 0;             // workers describing its entries now
   std::size_t Bytes = 0;          // counted in BytesAhead
   // Written by the worker that lists it; read by others once Stage is Listed.
   std::unique_ptr<DirectoryListing> Listing;
@@ -451,6 +452,11 @@ bool DirectoryPrefetch::Shared::PickTask(Task& task) {
       case Dir::State::Listing:
         break;
       case Dir::State::Listed:
+        // Where calls are fast, a worker takes a directory of its own, as a plain parallel walk
+        // does: workers sharing one descriptor contend for it in the kernel. The first one, which
+        // the walk waits for, is shared, and so is every directory where calls are slow, for the
+        // many calls in flight a server needs.
+        if (k > 0 && dir.Describers > 0 && RunLength == kFastRun) break;
         if (dir.Assigned < dir.Count) {
           const std::size_t room = dir.Used.load(std::memory_order_acquire) + dir.Window;
           if (dir.Assigned >= room) {
@@ -461,6 +467,7 @@ bool DirectoryPrefetch::Shared::PickTask(Task& task) {
           const std::size_t from = dir.Assigned;
           dir.Assigned = std::min({dir.Count, from + RunLength, room});
           task = Task{Dirs[k], false, from, dir.Assigned};
+          ++dir.Describers;
           if (dir.Assigned == dir.Count && k == Cursor) ++Cursor;
           return true;
         }
@@ -561,6 +568,7 @@ void DirectoryPrefetch::Shared::RunTask(const std::shared_ptr<Shared>& self, Tas
     Clock::duration spent{};
     const bool closed = Describe(dir, task.From, task.To, calls, spent);
     lock.lock();
+    --dir.Describers;
     if (closed) DescriptorReleased(true);
     CountSamples(self, calls, spent);
   }
