@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -53,6 +54,8 @@ constexpr int kRemoteThreads = 16;
 constexpr std::size_t kWindowEntries = 4096;
 // Entries the walk takes between two wake-ups of workers waiting for room in that window.
 constexpr std::size_t kKickEvery = 256;
+// How much lower than the walk's the workers' priority is (a nice value added).
+constexpr int kWorkerNice = 5;
 // The most descriptors the pool holds, whatever the process's limit.
 constexpr int kMostDescriptors = 1024;
 // A directory refused for want of descriptors while the pool holds no other is tried again after
@@ -403,6 +406,10 @@ bool DirectoryPrefetch::Stopped() const {
 
 void DirectoryPrefetch::Shared::Work(std::shared_ptr<Shared> self) {
   Shared& s = *self;
+  // A worker yields the processor to the walk, which takes what the workers prepared: the walk's
+  // thread is the one the run waits for, and workers ahead of it gain nothing by holding it up.
+  // (On Linux the nice value is a thread's own; a refusal leaves it as it is.)
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
   std::unique_lock lock(s.Mutex);
   try {
     while (!s.Cancelled.load()) {
