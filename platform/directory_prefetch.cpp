@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,11 +30,16 @@ using Clock = std::chrono::steady_clock;
 
 // How often the owner asks its stop question while it waits for the workers.
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
-// A description slower than this went to a device or a server rather than to a warm cache.
-constexpr auto kSlowCall = std::chrono::microseconds(40);
+// What the calls cost per entry (a timed description, and its share of the listing) where they
+// go to a device or a server rather than to a warm cache: a warm cache answers in a few
+// microseconds, a disk or a network in tenths of milliseconds or more.
+constexpr auto kSlowEntry = std::chrono::microseconds(25);
 // Descriptions between two timed ones, and timed ones between two decisions on the workers.
 constexpr unsigned kTimeEvery = 8;
 constexpr int kSamplesPerDecision = 32;
+// Slow decisions in a row that start more workers: one call held up by the scheduler on a busy
+// machine does not make a warm cache look slow.
+constexpr int kSlowDecisions = 2;
 // Entries a worker describes at a time on a fast and on a slow file system.
 constexpr std::size_t kFastRun = 256;
 constexpr std::size_t kSlowRun = 4;
@@ -48,6 +54,8 @@ constexpr int kRemoteThreads = 16;
 constexpr std::size_t kWindowEntries = 4096;
 // Entries the walk takes between two wake-ups of workers waiting for room in that window.
 constexpr std::size_t kKickEvery = 256;
+// How much lower than the walk's the workers' priority is (a nice value added).
+constexpr int kWorkerNice = 5;
 // The most descriptors the pool holds, whatever the process's limit.
 constexpr int kMostDescriptors = 1024;
 // A directory refused for want of descriptors while the pool holds no other is tried again after
@@ -170,6 +178,7 @@ struct DirectoryPrefetch::Dir {
   bool First = false;             // taken up as the first directory: described through a window
   std::size_t Allowance = 0;      // the bytes its names may take; 0: no bound (the first)
   std::size_t Assigned = 0;       // entries handed to workers, from the first on
+  int Describers = 0;             // workers describing its entries now
   std::size_t Bytes = 0;          // counted in BytesAhead
   // Written by the worker that lists it; read by others once Stage is Listed.
   std::unique_ptr<DirectoryListing> Listing;
@@ -180,6 +189,7 @@ struct DirectoryPrefetch::Dir {
   bool Interrupted = false;
   PathInfo Description;
   std::size_t Count = 0;
+  std::chrono::steady_clock::duration ListTime{};  // opening it and reading its names took
   // Entry i is described into slot i % Window: a worker writes a slot, then its word (described,
   // or to pass over); the owner reads it, sets the word back to 0 and counts it in Used. Entries
   // are handed out only up to Used + Window.
@@ -249,12 +259,18 @@ struct DirectoryPrefetch::Shared {
   void RunTask(const std::shared_ptr<Shared>& self, Task& task, std::unique_lock<std::mutex>& lock);
   ListEnd List(Dir& dir);
   // Describes entries [from, to); returns true when it closed the directory's descriptor.
-  bool Describe(Dir& dir, std::size_t from, std::size_t to, int& fast, int& slow);
+  bool Describe(Dir& dir, std::size_t from, std::size_t to, int& calls, Clock::duration& spent);
   // Starts workers until there are `count`. Mutex held.
   void StartWorkers(const std::shared_ptr<Shared>& self, int count);
-  // Takes the timing of finished descriptions into account: after enough of them, mostly slow
-  // ones start more workers and shorten the runs of entries a worker takes. Mutex held.
-  void CountSamples(const std::shared_ptr<Shared>& self, int fast, int slow);
+  // Takes the timing of finished descriptions (`calls` timed ones, which took `spent`) into
+  // account: after enough of them, calls slow on average, twice in a row, start more workers and
+  // shorten the runs of entries a worker takes. Mutex held.
+  void CountSamples(const std::shared_ptr<Shared>& self, int calls, Clock::duration spent);
+  // Wakes one waiting worker, if any: it wakes the next when it finds work (Work), so that
+  // new work wakes as many workers as it keeps busy, not all of them. Mutex held.
+  void WakeWorker() {
+    if (Idle > 0) WorkCv.notify_one();
+  }
   // A descriptor the pool counted is no longer held: `closed` when one was open, else only
   // reserved. Mutex held.
   void DescriptorReleased(bool closed);
@@ -288,12 +304,16 @@ struct DirectoryPrefetch::Shared {
   bool Declined = false;  // a worker passed over work for want of budget, descriptors or room
   int Descriptors = 0;    // held by the pool: by directories being listed or described
   int DescriptorLimit = 1;
-  std::uint64_t Closes = 0;  // descriptors the pool has closed
-  int Started = 0;           // workers started
-  int Live = 0;              // workers not yet ended
-  int Wanted = 0;            // workers wanted now; more are started as calls prove slow
-  int Samples = 0;
-  int SlowSamples = 0;
+  std::uint64_t Closes = 0;      // descriptors the pool has closed
+  int Started = 0;               // workers started
+  int Live = 0;                  // workers not yet ended
+  int Wanted = 0;                // workers wanted now; more are started as calls prove slow
+  int Idle = 0;                  // workers waiting in WorkCv
+  int Samples = 0;               // timed descriptions since the last decision
+  Clock::duration SampleTime{};  // what they took
+  Clock::duration ListTime{};    // what listing the directories took since the last decision
+  std::size_t ListEntries = 0;   // the entries they held
+  int SlowInARow = 0;
   std::size_t RunLength = kFastRun;
   std::exception_ptr Error;  // the first exception on a worker
   std::optional<Clock::time_point> StopWaitEnds;
@@ -386,12 +406,23 @@ bool DirectoryPrefetch::Stopped() const {
 
 void DirectoryPrefetch::Shared::Work(std::shared_ptr<Shared> self) {
   Shared& s = *self;
+  // A worker yields the processor to the walk, which takes what the workers prepared: the walk's
+  // thread is the one the run waits for, and workers ahead of it gain nothing by holding it up.
+  // (On Linux the nice value is a thread's own; a refusal leaves it as it is.)
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
   std::unique_lock lock(s.Mutex);
   try {
     while (!s.Cancelled.load()) {
       Task task;
       if (!s.PickTask(task)) {
+        ++s.Idle;
         s.WorkCv.wait(lock);
+        --s.Idle;
+        if (s.PickTask(task)) {
+          // Woken for work and found some: there may be more, for the next one.
+          s.WakeWorker();
+          s.RunTask(self, task, lock);
+        }
         continue;
       }
       s.RunTask(self, task, lock);
@@ -428,6 +459,11 @@ bool DirectoryPrefetch::Shared::PickTask(Task& task) {
       case Dir::State::Listing:
         break;
       case Dir::State::Listed:
+        // Where calls are fast, a worker takes a directory of its own, as a plain parallel walk
+        // does: workers sharing one descriptor contend for it in the kernel. The first one, which
+        // the walk waits for, is shared, and so is every directory where calls are slow, for the
+        // many calls in flight a server needs.
+        if (k > 0 && dir.Describers > 0 && RunLength == kFastRun) break;
         if (dir.Assigned < dir.Count) {
           const std::size_t room = dir.Used.load(std::memory_order_acquire) + dir.Window;
           if (dir.Assigned >= room) {
@@ -438,6 +474,7 @@ bool DirectoryPrefetch::Shared::PickTask(Task& task) {
           const std::size_t from = dir.Assigned;
           dir.Assigned = std::min({dir.Count, from + RunLength, room});
           task = Task{Dirs[k], false, from, dir.Assigned};
+          ++dir.Describers;
           if (dir.Assigned == dir.Count && k == Cursor) ++Cursor;
           return true;
         }
@@ -495,7 +532,7 @@ void DirectoryPrefetch::Shared::DescriptorReleased(bool closed) {
 void DirectoryPrefetch::Shared::WakeDeclined() {
   if (!Declined) return;
   Declined = false;
-  WorkCv.notify_all();
+  WakeWorker();
 }
 
 void DirectoryPrefetch::Shared::RunTask(const std::shared_ptr<Shared>& self, Task& task,
@@ -529,21 +566,25 @@ void DirectoryPrefetch::Shared::RunTask(const std::shared_ptr<Shared>& self, Tas
       if (!dir.Listing || !dir.Listing->IsOpen()) {
         DescriptorReleased(dir.Outcome == OpenOutcome::Opened);
       }
-      if (dir.Count > 0) WorkCv.notify_all();
+      ListTime += dir.ListTime;
+      ListEntries += dir.Count;
+      if (dir.Count > 0) WakeWorker();
     }
   } else {
-    int fast = 0;
-    int slow = 0;
-    const bool closed = Describe(dir, task.From, task.To, fast, slow);
+    int calls = 0;
+    Clock::duration spent{};
+    const bool closed = Describe(dir, task.From, task.To, calls, spent);
     lock.lock();
+    --dir.Describers;
     if (closed) DescriptorReleased(true);
-    CountSamples(self, fast, slow);
+    CountSamples(self, calls, spent);
   }
   if (OwnerWaiting.load()) OwnerCv.notify_all();
 }
 
 DirectoryPrefetch::Shared::ListEnd DirectoryPrefetch::Shared::List(Dir& dir) {
   if (Settings.BeforeCall) Settings.BeforeCall(PrefetchSettings::Call::Open);
+  const Clock::time_point listStart = Clock::now();
   try {
     for (int tries = 1;; ++tries) {
       auto listing = std::make_unique<DirectoryListing>();
@@ -606,14 +647,15 @@ DirectoryPrefetch::Shared::ListEnd DirectoryPrefetch::Shared::List(Dir& dir) {
     dir.Window = 0;
     dir.Count = 0;
   }
+  dir.ListTime = Clock::now() - listStart;
   dir.Remaining.store(dir.Count);
   // Nothing to describe: the listing (and its descriptor) is not kept.
   if (dir.Count == 0) dir.Listing.reset();
   return ListEnd::Done;
 }
 
-bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t to, int& fast,
-                                         int& slow) {
+bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t to, int& calls,
+                                         Clock::duration& spent) {
   std::size_t done = 0;
   TSearchRec rec;  // its name stays empty: the listing keeps the names
   for (std::size_t i = from; i < to && !Cancelled.load(std::memory_order_relaxed); ++i) {
@@ -621,7 +663,10 @@ bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point();
     if (Settings.BeforeCall) Settings.BeforeCall(PrefetchSettings::Call::Describe);
     const bool described = dir.Listing->DescribeEntry(i, rec);
-    if (timed) ++(Clock::now() - start >= kSlowCall ? slow : fast);
+    if (timed) {
+      ++calls;
+      spent += Clock::now() - start;
+    }
     Facts& facts = dir.Slots[i % dir.Window];
     std::uint32_t word = Facts::kPassOver << Facts::kStateShift;
     if (described) {
@@ -661,16 +706,23 @@ bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t
   return true;
 }
 
-void DirectoryPrefetch::Shared::CountSamples(const std::shared_ptr<Shared>& self, int fast,
-                                             int slow) {
-  Samples += fast + slow;
-  SlowSamples += slow;
+void DirectoryPrefetch::Shared::CountSamples(const std::shared_ptr<Shared>& self, int calls,
+                                             Clock::duration spent) {
+  Samples += calls;
+  SampleTime += spent;
   if (Samples < kSamplesPerDecision) return;
-  const bool slowCalls = SlowSamples * 2 > Samples;
+  // The mean of the timed descriptions, and the listing's share of each entry.
+  Clock::duration perEntry = SampleTime / Samples;
+  if (ListEntries > 0) perEntry += ListTime / static_cast<long>(ListEntries);
+  const bool slowCalls = perEntry >= kSlowEntry;
   Samples = 0;
-  SlowSamples = 0;
+  SampleTime = {};
+  ListTime = {};
+  ListEntries = 0;
+  SlowInARow = slowCalls ? SlowInARow + 1 : 0;
   RunLength = slowCalls ? kSlowRun : kFastRun;
-  if (slowCalls && Settings.Threads == 0 && Wanted < kMaxThreads) {
+  if (SlowInARow >= kSlowDecisions && Settings.Threads == 0 && Wanted < kMaxThreads) {
+    SlowInARow = 0;
     Wanted = std::min(Wanted * 2, kMaxThreads);
     StartWorkers(self, Wanted);
   }
@@ -733,7 +785,7 @@ bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop)
         // Checked again after saying so: a worker that set it before then did not notify.
         if (Facts::State(word = facts.Word.load()) != 0) break;
         // Workers that found the window full may wait for the room the walk has made since.
-        if (s.WindowFull.exchange(false)) s.WorkCv.notify_all();
+        if (s.WindowFull.exchange(false)) s.WakeWorker();
         s.OwnerWait(shared_, lock, stop, asked);
       }
       s.OwnerWaiting.store(false);
@@ -769,7 +821,7 @@ bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop)
     dir.Used.store(i + 1, std::memory_order_release);
     if (dir.Next % kKickEvery == 0 && dir.Window < dir.Count && s.WindowFull.load()) {
       std::lock_guard lock(s.Mutex);
-      if (s.WindowFull.exchange(false)) s.WorkCv.notify_all();
+      if (s.WindowFull.exchange(false)) s.WakeWorker();
     }
     if (described) return true;
   }
