@@ -5,10 +5,11 @@
 # bench/make_tree.py (made once under $BENCH_DIR/FILES, as bench/run.sh makes them), in every
 # format: TXT, HTML and RTF with every detail shown, TXT with the default options, CSV and JSON
 # Lines, each to a file in each output directory of BENCH_OUT (by default one on the disk that
-# holds $BENCH_DIR and one in /dev/shm, a file system in memory). The runs alternate: one round
-# runs every command once, each round starting one command later, and BENCH_BASELINE (a build
-# from before a change) runs beside each command of the program. Before each run the output
-# directory is emptied, so no run pays for the files of another.
+# holds $BENCH_DIR and one in /dev/shm, a file system in memory). One round runs every command
+# once, the small tree's first (after a walk of it), then the large tree's (after a walk of it);
+# BENCH_BASELINE (a build from before a change) runs beside each command of the program, in turn
+# first and second. Before each run the output directory is emptied, so no run pays for the
+# files of another.
 #
 # Prints, per output directory and format, the median wall time, user and system time, peak
 # memory (/usr/bin/time -v) on each tree and the ratio LARGE / SMALL of the wall times, with the
@@ -71,12 +72,14 @@ args_of() {  # format: the options and the output file's extension
 programs=("new|$bin/quorvel-index")
 if [ -n "${BENCH_BASELINE:-}" ]; then programs+=("old|$BENCH_BASELINE"); fi
 
-# label|output directory|command (which writes to OUTPUT/index.EXT)
+# label|output directory|command (which writes to OUTPUT/index.EXT), grouped by tree, so that a
+# run follows one on its own tree (the large tree's names can push the small one's from the
+# cache); the program and its baseline run in pairs.
 commands=()
-for out in $outs; do
-  for f in $formats; do
-    a=$(args_of "$f")
-    for files in "$small" "$large"; do
+for files in "$small" "$large"; do
+  for out in $outs; do
+    for f in $formats; do
+      a=$(args_of "$f")
       for p in "${programs[@]}"; do
         commands+=("${p%%|*} $f $files $out|$out|${p#*|} --root-dir $base/$files ${a%%|*} --output-path $out/index.${a##*|}")
       done
@@ -112,18 +115,25 @@ run_one() {  # label output-directory command
   rm -rf "$out"
 }
 
-echo "Warm-up (each tree walked once) ..."
-for files in "$small" "$large"; do
-  "$bin/quorvel-index" --root-dir "$base/$files" --output-format jsonl --output-path /dev/null
-done
-n=${#commands[@]}
+warm_up() {  # files: one walk of that tree, to fill the cache with it
+  "$bin/quorvel-index" --root-dir "$base/$1" --output-format jsonl --output-path /dev/null
+}
+pairs=$((${#commands[@]} / ${#programs[@]}))
 for ((r = 0; r < runs; r++)); do
   echo "Round $((r + 1)) of $runs ..."
-  for ((k = 0; k < n; k++)); do
-    entry=${commands[$(((k + r) % n))]}
-    label=${entry%%|*}
-    rest=${entry#*|}
-    run_one "$label" "${rest%%|*}" "${rest#*|}"
+  # Each round runs the pairs in their order, the program first in one round and its baseline
+  # first in the next; a tree's first pair follows a walk of that tree.
+  for ((k = 0; k < pairs; k++)); do
+    if ((k % (pairs / 2) == 0)); then
+      if ((k == 0)); then warm_up "$small"; else warm_up "$large"; fi
+    fi
+    for ((j = 0; j < ${#programs[@]}; j++)); do
+      i=$((k * ${#programs[@]} + (j + r) % ${#programs[@]}))
+      entry=${commands[$i]}
+      label=${entry%%|*}
+      rest=${entry#*|}
+      run_one "$label" "${rest%%|*}" "${rest#*|}"
+    done
   done
 done
 

@@ -34,7 +34,7 @@ static_assert(sizeof(RecordHeader) == 8);
 // The pieces in which the scratch file is copied when it moves.
 constexpr std::size_t kMoveBytes = std::size_t{1} << 20;
 // Full buffers waiting for the thread at most: the appending thread waits for room beyond them.
-constexpr std::size_t kMostWaiting = 2;
+constexpr std::size_t kMostWaiting = 1;
 
 [[noreturn]] void ScratchFailed(const FileError& e) {
   throw IndexError("Cannot keep the index in a scratch file: " + SystemErrorText(e.Error()),
