@@ -19,11 +19,12 @@ class ScratchSpool;
 // fills a document and saves it. Lines appended in order go to a write buffer that is passed on
 // to a scratch file (ScratchFile) once it is full, so a small index never touches the disk and
 // a large one needs a few buffers and a read window only. A full buffer is compressed (LZ4) and
-// written by a thread of the document's own while the next one fills, so the scratch file costs
-// the run neither its time nor the page cache's room of the lines themselves (about a fifth of
-// their bytes); without a thread the appending thread does it. Lines inserted at the top are kept
-// apart in memory. Writers read the lines back through LineText and LineRuns; reading in
-// ascending order streams, reading backwards starts again from the first line (correct, but slow).
+// written by a thread of the document's own while the next one fills: the appending thread does
+// not wait for the scratch file's writes, and the file takes about a fifth of the lines' bytes,
+// on its disk and in the page cache. Without a thread the appending thread does it. Lines inserted
+// at the top are kept apart in memory. Writers read the lines back through LineText and LineRuns;
+// reading in ascending order streams, reading backwards starts again from the first line (correct,
+// but slow).
 //
 // Every line has one colour (the document offers no way to give a line several). The scratch
 // file is created at the first full buffer in `scratchDirectory`, or, when that is empty or
@@ -31,8 +32,9 @@ class ScratchSpool;
 // and goes on there. When neither can take it, or when it cannot be read back, the operation
 // raises IndexError ("Cannot keep the index in a scratch file: " and the system's reason); a write
 // that failed on the thread is raised by the next append that fills the buffer or by the next
-// read. When the scratch file cannot be created, the lines appended before stay readable; when a
-// write to it fails, those in the scratch file before the failed buffer do.
+// read of a line in the scratch file, and again by every one after it. When the scratch file
+// cannot be created, the lines appended before stay readable; after a failed write, those still
+// in the write buffer do. Clear starts afresh, with a new scratch file when one is needed.
 class SpooledDocument final : public IndexDocument {
  public:
   explicit SpooledDocument(std::string scratchDirectory, std::size_t bufferBytes = kBufferBytes);
