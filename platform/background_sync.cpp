@@ -1,5 +1,6 @@
 #include "platform/background_sync.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,8 @@ void BackgroundSync::Run() {
         break;
       }
     }
+    // Only a hint: pages written meanwhile are not yet on the device and stay.
+    if (error == 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
     lock.lock();
     if (error_ == 0) error_ = error;
   }

@@ -7,7 +7,10 @@
 namespace quorvel {
 
 // Forces a file's data to the device (fdatasync) on a thread of its own whenever asked, so that
-// the device writes while the file is still being written. A request made while one is being
+// the device writes while the file is still being written. After each forcing the file's pages
+// that are on the device are dropped from the page cache (their content stays as it is), so a
+// large file written once holds no more of the cache than what was written since the last
+// forcing, and the data other programs read stays there. A request made while one is being
 // served is served once that one ends; several such requests make one forcing. The first error
 // is kept: the kernel reports a failed write-back to one fsync only, so the file's owner must
 // learn it from here. Does not own the descriptor.

@@ -1,7 +1,11 @@
 #include "index/spooled_document.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -134,6 +138,102 @@ TEST(SpooledDocument, NoRoomForTheScratchFile) {
   }
   EXPECT_FALSE(doc.Spilled());
   EXPECT_EQ(doc.LineText(0), u"first");
+}
+
+// The size of the one scratch file the process holds in `directory` (found among its open
+// descriptors), or -1 when there is none.
+long long ScratchFileSize(const std::string& directory) {
+  long long size = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(directory + "/", 0) != 0) continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0) size = st.st_size;
+  }
+  return size;
+}
+
+// Lines that look like a run's, and lines that do not compress: over many buffers, both read
+// back as they were, in order and jumping, and the scratch file holds the look-alike lines in
+// far fewer bytes than they take.
+TEST(SpooledDocument, ReadsBackManyBuffersCompressedOrNot) {
+  const testing::TempDir dir;
+  const std::string path = std::filesystem::canonical(dir.Path()).string();
+  std::vector<std::u16string> lines;
+  std::uint32_t noise = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    std::u16string line = u"├─(" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+                          u") 报告_" + std::u16string(static_cast<std::size_t>(i % 7), u'x') +
+                          u".txt；（大小:13B字节）；（创建时间:2026/12/19 18:10:40）";
+    if (i >= 10000 && i < 12000) {
+      // Not compressible: units of a simple random sequence.
+      line.clear();
+      for (int k = 0; k < 300; ++k) {
+        noise = noise * 1103515245U + 12345U;
+        line.push_back(static_cast<char16_t>(0x4E00 + (noise >> 16U) % 0x5000));
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  SpooledDocument doc(path, 64 * 1024);
+  std::size_t rawBytes = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    doc.SetCurrentColor(i % 3 == 0 ? kRed : kBlack);
+    doc.AppendLine(lines[i]);
+    if (i < 10000) rawBytes += 8 + lines[i].size() * 2;
+  }
+  ASSERT_TRUE(doc.Spilled());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(doc.LineText(i), lines[i]) << i;
+    ASSERT_EQ(doc.LineRuns(i),
+              (std::vector<ColorRun>{{lines[i].size(), i % 3 == 0 ? kRed : kBlack}}))
+        << i;
+  }
+  for (std::size_t i : {std::size_t{19999}, std::size_t{0}, std::size_t{11000}, std::size_t{10999},
+                        std::size_t{5000}, std::size_t{12000}}) {
+    EXPECT_EQ(doc.LineText(i), lines[i]) << i;
+  }
+  const long long size = ScratchFileSize(path);
+  ASSERT_GT(size, 0);
+  // The first half alone takes rawBytes; the noise some 1.2 MB as it is.
+  EXPECT_LT(size, static_cast<long long>(rawBytes / 3 + 2000 * 608)) << rawBytes;
+}
+
+// A write to the scratch file that fails (here: beyond the largest file the process may write)
+// is raised, with the system's reason, by a later append or read, and again by those after it.
+TEST(SpooledDocument, FailedWriteIsRaisedLater) {
+  const testing::TempDir dir;
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  {
+    SpooledDocument doc(dir.Path(), 1024);
+    std::uint32_t noise = 7;
+    try {
+      for (int i = 0; i < 2000; ++i) {
+        std::u16string line;
+        for (int k = 0; k < 100; ++k) {
+          noise = noise * 1103515245U + 12345U;
+          line.push_back(static_cast<char16_t>(0x4E00 + (noise >> 16U) % 0x5000));
+        }
+        doc.AppendLine(line);
+      }
+      doc.LineText(0);
+      ADD_FAILURE() << "no error";
+    } catch (const IndexError& e) {
+      message = e.what();
+      EXPECT_EQ(e.SystemError(), EFBIG);
+    }
+    EXPECT_THROW(doc.LineText(0), IndexError);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(message, "Cannot keep the index in a scratch file: File too large");
 }
 
 }  // namespace
