@@ -157,7 +157,7 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
   };
   const auto param = [&](Value value) {
     values.push_back(std::move(value));
-    return "?" + std::to_string(values.size());
+    return std::string("?").append(std::to_string(values.size()));
   };
   for (const SearchTerm& term : terms) {
     switch (term.What) {
