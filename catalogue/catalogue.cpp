@@ -761,9 +761,11 @@ void Catalogue::CheckSchema(CatalogueAccess access) {
 }
 
 std::vector<CatalogueIndex> Catalogue::Indexes() {
-  Statement list(db_,
-                 "SELECT id, root, root_as_typed, file_system, label, uuid, walked, dirs, files, "
-                 "bytes, added_from FROM indexes ORDER BY id");
+  Statement list(
+      db_,
+      "SELECT id, root, root_as_typed, file_system, label, uuid, walked, dirs, files, "
+      "bytes, added_from, coalesce(first_entry, 0), coalesce(last_entry, 0) FROM indexes "
+      "ORDER BY id");
   std::vector<CatalogueIndex> out;
   while (list.Step()) {
     CatalogueIndex& index = out.emplace_back();
@@ -778,6 +780,8 @@ std::vector<CatalogueIndex> Catalogue::Indexes() {
     index.Files = list.ColumnInt(8);
     index.Bytes = list.ColumnBytes(9);
     index.AddedFrom = list.ColumnBytes(10);
+    index.FirstEntry = list.ColumnInt(11);
+    index.LastEntry = list.ColumnInt(12);
   }
   return out;
 }

@@ -60,11 +60,47 @@ void AppendCodePoint(std::string& out, char32_t c) {
 std::string FoldedUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const char32_t c = NextCodePoint(bytes, at);
-    AppendCodePoint(out, c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : FoldCodePoint(c));
-  }
+  AppendFoldedUtf8(out, bytes);
   return out;
+}
+
+void AppendFoldedUtf8(std::string& out, std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + 32 : lead));
+      ++at;
+      continue;
+    }
+    AppendCodePoint(out, FoldCodePoint(NextCodePoint(bytes, at)));
+  }
+}
+
+bool FoldedContains(std::string_view name, std::string_view part, std::string& room) {
+  if (part.empty()) return true;
+  bool ascii = true;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (!ascii) {
+    room.clear();
+    AppendFoldedUtf8(room, name);
+    return std::string_view(room).find(part) != std::string_view::npos;
+  }
+  // An ASCII name folds byte by byte to ASCII: a term with other code points is not in it.
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (part.size() > name.size()) return false;
+  const char first = part[0];
+  for (std::size_t at = 0; at + part.size() <= name.size(); ++at) {
+    if (lower(name[at]) != first) continue;
+    std::size_t k = 1;
+    while (k < part.size() && lower(name[at + k]) == part[k]) ++k;
+    if (k == part.size()) return true;
+  }
+  return false;
 }
 
 std::size_t CodePointCount(std::string_view text) {
@@ -76,12 +112,22 @@ std::size_t CodePointCount(std::string_view text) {
 std::string DisplayUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  AppendDisplayUtf8(out, bytes);
+  return out;
+}
+
+void AppendDisplayUtf8(std::string& out, std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead >= 0x20 && lead < 0x7F) {
+      out.push_back(static_cast<char>(lead));
+      ++at;
+      continue;
+    }
     const char32_t c = NextCodePoint(bytes, at);
     const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
     AppendCodePoint(out, control ? 0xFFFD : c);
   }
-  return out;
 }
 
 std::int64_t CalendarSeconds(int year, int month, int day) {
