@@ -322,6 +322,8 @@ class Adding final : public Catalogue::Addition {
       while (find.Step()) older.push_back(find.ColumnInt(0));
     }
     for (const std::int64_t id : older) RemoveIndex(db_, id);
+    // The pages the full-text table's merges (and a replaced index) left free go back.
+    Execute(db_, "PRAGMA incremental_vacuum");
     Execute(db_, "COMMIT");
     open_ = false;
     added_ = true;
@@ -740,6 +742,10 @@ void Catalogue::CheckSchema(CatalogueAccess access) {
   // lock at once instead of waiting: the later one tries again until the first has made it.
   for (;;) {
     try {
+      // Before anything is written: pages of 16 KiB (less room lost per page, a little), and
+      // pages freed given back (by the adds and removes: see Vacuum).
+      Execute(db_, "PRAGMA page_size = 16384");
+      Execute(db_, "PRAGMA auto_vacuum = INCREMENTAL");
       Execute(db_, "PRAGMA journal_mode = WAL");
       Execute(db_, "BEGIN IMMEDIATE");
       if (!check(true)) {
@@ -801,6 +807,7 @@ std::vector<std::int64_t> Catalogue::Remove(std::span<const std::int64_t> ids) {
       return unknown;
     }
     for (const std::int64_t id : ids) Adding::RemoveIndex(db_, id);
+    Execute(db_, "PRAGMA incremental_vacuum");
     Execute(db_, "COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
