@@ -579,6 +579,10 @@ TEST_F(CatalogueTest, TheDefaultCatalogueIsPrivateAndAMissingOneIsNotMade) {
 TEST_F(CatalogueTest, DamagedForeignAndNewerFilesAreRefusedUnchanged) {
   const std::string good = Catalogued();
   const std::string whole = testing::ReadFileBytes(good);
+  ASSERT_GE(whole.size(), 100U);
+  // The page size, from the header (big-endian at offset 16).
+  const std::size_t page = static_cast<std::size_t>(static_cast<unsigned char>(whole[16])) << 8U |
+                           static_cast<unsigned char>(whole[17]);
   struct Case {
     std::string Name;
     std::string Bytes;
@@ -586,7 +590,7 @@ TEST_F(CatalogueTest, DamagedForeignAndNewerFilesAreRefusedUnchanged) {
   };
   std::vector<Case> cases = {
       {"text", "hello, this is no database\n", "not an SQLite database"},
-      {"truncated", whole.substr(0, whole.size() / 2 / 4096 * 4096),
+      {"truncated", whole.substr(0, whole.size() / 2 / page * page),
        "damaged: the file is shorter"},
       {"ragged", whole.substr(0, whole.size() - 100), "damaged: its size is not a whole number"},
   };
