@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <variant>
@@ -34,12 +35,20 @@ std::vector<std::string_view> Split(std::string_view text) {
   return out;
 }
 
-// Adds the trigrams of each run of literal text (between wildcards) to `out`.
+// Adds trigrams of each run of literal text (between wildcards) to `out`: those that cover the
+// run, one after the other, and the run's last one. Every hit is checked against the whole term
+// after, so these few choose the same entries as all would, less a few that the check drops,
+// and a lookup reads a third of the lists.
 void AddTrigrams(std::string_view text, bool wildcard, std::vector<std::string>& out) {
   std::vector<std::string_view> run;
   const auto flush = [&] {
-    for (std::size_t i = 0; i + 3 <= run.size(); ++i) {
-      out.push_back(std::string(run[i]) + std::string(run[i + 1]) + std::string(run[i + 2]));
+    const auto put = [&](std::size_t i) {
+      std::string trigram = std::string(run[i]) + std::string(run[i + 1]) + std::string(run[i + 2]);
+      if (std::find(out.begin(), out.end(), trigram) == out.end()) out.push_back(trigram);
+    };
+    if (run.size() >= 3) {
+      for (std::size_t i = 0; i + 3 <= run.size(); i += 3) put(i);
+      if (run.size() % 3 != 0) put(run.size() - 3);
     }
     run.clear();
   };
