@@ -1,6 +1,7 @@
 #include "catalogue/catalogue.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -115,6 +116,11 @@ void FoldFunction(sqlite3_context* context, int, sqlite3_value** values) {
                                  : std::string_view(static_cast<const char*>(data),
                                                     static_cast<std::size_t>(size)));
   sqlite3_result_blob64(context, folded.data(), folded.size(), SQLITE_TRANSIENT);
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -597,7 +603,7 @@ Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeD
   }
   CheckHeader(access == CatalogueAccess::Change);
   // Searches open it for writing too where they may: only a connection that can write rolls back
-  // what a crashed add left, and removes the log files when it closes. Nothing else is written.
+  // what a crashed add left. Nothing else is written.
   int rc =
       sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -613,8 +619,9 @@ Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeD
       throw CatalogueFailure("cannot change the catalogue '" + path +
                              "': the file cannot be written (read-only)");
     }
-    // A log left by an add that did not end needs undoing, which takes the right to write.
-    if (FileExists(path + "-wal")) {
+    // A log left by an add that did not end needs undoing, which takes the right to write. (A
+    // log that holds nothing is kept between programs: see below.)
+    if (FileSize(path + "-wal") > 0) {
       throw InvalidCatalogue(path,
                              "an add that did not end left changes to undo, and the file cannot "
                              "be written (read-only)");
@@ -648,6 +655,13 @@ Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeD
   sqlite3_create_function_v2(db_, "qv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                              FoldFunction, nullptr, nullptr, nullptr);
   try {
+    // The log files stay when the last connection closes, emptied: the next program (a search
+    // above all) then opens them instead of making them and removing them again.
+    if (sqlite3_db_readonly(db_, "main") == 0) {
+      int persist = 1;
+      sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+      Execute(db_, "PRAGMA journal_size_limit = 0");
+    }
     CheckSchema(access);
   } catch (...) {
     sqlite3_close(db_);
