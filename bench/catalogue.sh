@@ -26,15 +26,21 @@ common=${COMMON:-photo-1}  # a name thousands hold
 timed() {  # timed OUT CMD...: the elapsed seconds of CMD; its peak memory in OUT.rss (KiB), its
            # CPU seconds (user + system) in OUT.cpu
   python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
+import os, shutil, sys, time
+# Started with posix_spawn and reaped with wait4: the figures are the command's own (a forked
+# Python's work before it runs the command is not in them).
 out = sys.argv[1]
-with open(out, "wb") as f:
-    start = time.perf_counter()
-    done = subprocess.run(sys.argv[2:], stdout=f, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
-if done.returncode not in (0, 1) or (done.returncode == 1 and done.stderr):
-    sys.stderr.write(f"{sys.argv[2]} exited {done.returncode}: {done.stderr.decode()[:500]}\n")
-usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+program = shutil.which(sys.argv[2]) or sys.argv[2]
+actions = [(os.POSIX_SPAWN_OPEN, 1, out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+           (os.POSIX_SPAWN_OPEN, 2, out + ".err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
+start = time.perf_counter()
+pid = os.posix_spawn(program, sys.argv[2:], os.environ, file_actions=actions)
+_, status, usage = os.wait4(pid, 0)
+elapsed = time.perf_counter() - start
+code = os.waitstatus_to_exitcode(status)
+err = open(out + ".err", "rb").read()
+if code not in (0, 1) or (code == 1 and err):
+    sys.stderr.write(f"{sys.argv[2]} exited {code}: {err.decode(errors='replace')[:500]}\n")
 open(out + ".rss", "w").write(str(usage.ru_maxrss))
 open(out + ".cpu", "w").write(f"{usage.ru_utime + usage.ru_stime:.4f}")
 print(f"{elapsed:.4f}")
