@@ -1,6 +1,7 @@
 #include "catalogue/catalogue.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -115,6 +116,11 @@ void FoldFunction(sqlite3_context* context, int, sqlite3_value** values) {
                                  : std::string_view(static_cast<const char*>(data),
                                                     static_cast<std::size_t>(size)));
   sqlite3_result_blob64(context, folded.data(), folded.size(), SQLITE_TRANSIENT);
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -316,6 +322,8 @@ class Adding final : public Catalogue::Addition {
       while (find.Step()) older.push_back(find.ColumnInt(0));
     }
     for (const std::int64_t id : older) RemoveIndex(db_, id);
+    // The pages the full-text table's merges (and a replaced index) left free go back.
+    Execute(db_, "PRAGMA incremental_vacuum");
     Execute(db_, "COMMIT");
     open_ = false;
     added_ = true;
@@ -589,7 +597,7 @@ Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeD
   }
   CheckHeader(access == CatalogueAccess::Change);
   // Searches open it for writing too where they may: only a connection that can write rolls back
-  // what a crashed add left, and removes the log files when it closes. Nothing else is written.
+  // what a crashed add left. Nothing else is written.
   int rc =
       sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -605,8 +613,9 @@ Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeD
       throw CatalogueFailure("cannot change the catalogue '" + path +
                              "': the file cannot be written (read-only)");
     }
-    // A log left by an add that did not end needs undoing, which takes the right to write.
-    if (FileExists(path + "-wal")) {
+    // A log left by an add that did not end needs undoing, which takes the right to write. (A
+    // log that holds nothing is kept between programs: see below.)
+    if (FileSize(path + "-wal") > 0) {
       throw InvalidCatalogue(path,
                              "an add that did not end left changes to undo, and the file cannot "
                              "be written (read-only)");
@@ -640,6 +649,13 @@ Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeD
   sqlite3_create_function_v2(db_, "qv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                              FoldFunction, nullptr, nullptr, nullptr);
   try {
+    // The log files stay when the last connection closes, emptied: the next program (a search
+    // above all) then opens them instead of making them and removing them again.
+    if (sqlite3_db_readonly(db_, "main") == 0) {
+      int persist = 1;
+      sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+      Execute(db_, "PRAGMA journal_size_limit = 0");
+    }
     CheckSchema(access);
   } catch (...) {
     sqlite3_close(db_);
@@ -734,6 +750,10 @@ void Catalogue::CheckSchema(CatalogueAccess access) {
   // lock at once instead of waiting: the later one tries again until the first has made it.
   for (;;) {
     try {
+      // Before anything is written: pages of 16 KiB (less room lost per page, a little), and
+      // pages freed given back (by the adds and removes: see Vacuum).
+      Execute(db_, "PRAGMA page_size = 16384");
+      Execute(db_, "PRAGMA auto_vacuum = INCREMENTAL");
       Execute(db_, "PRAGMA journal_mode = WAL");
       Execute(db_, "BEGIN IMMEDIATE");
       if (!check(true)) {
@@ -755,9 +775,11 @@ void Catalogue::CheckSchema(CatalogueAccess access) {
 }
 
 std::vector<CatalogueIndex> Catalogue::Indexes() {
-  Statement list(db_,
-                 "SELECT id, root, root_as_typed, file_system, label, uuid, walked, dirs, files, "
-                 "bytes, added_from FROM indexes ORDER BY id");
+  Statement list(
+      db_,
+      "SELECT id, root, root_as_typed, file_system, label, uuid, walked, dirs, files, "
+      "bytes, added_from, coalesce(first_entry, 0), coalesce(last_entry, 0) FROM indexes "
+      "ORDER BY id");
   std::vector<CatalogueIndex> out;
   while (list.Step()) {
     CatalogueIndex& index = out.emplace_back();
@@ -772,6 +794,8 @@ std::vector<CatalogueIndex> Catalogue::Indexes() {
     index.Files = list.ColumnInt(8);
     index.Bytes = list.ColumnBytes(9);
     index.AddedFrom = list.ColumnBytes(10);
+    index.FirstEntry = list.ColumnInt(11);
+    index.LastEntry = list.ColumnInt(12);
   }
   return out;
 }
@@ -791,6 +815,7 @@ std::vector<std::int64_t> Catalogue::Remove(std::span<const std::int64_t> ids) {
       return unknown;
     }
     for (const std::int64_t id : ids) Adding::RemoveIndex(db_, id);
+    Execute(db_, "PRAGMA incremental_vacuum");
     Execute(db_, "COMMIT");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -46,8 +46,10 @@ struct CatalogueIndex {
   std::string Walked;  // when the walk started, ISO 8601 as the index wrote it
   std::int64_t Directories = 0;
   std::int64_t Files = 0;
-  std::string Bytes;      // exact, decimal
-  std::string AddedFrom;  // the saved index it came from; empty for a walk added as it ran
+  std::string Bytes;            // exact, decimal
+  std::string AddedFrom;        // the saved index it came from; empty for a walk added as it ran
+  std::int64_t FirstEntry = 0;  // its entries' ids are FirstEntry..LastEntry (0: it has none)
+  std::int64_t LastEntry = 0;
 };
 
 enum class CatalogueAccess {

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -33,12 +35,20 @@ std::vector<std::string_view> Split(std::string_view text) {
   return out;
 }
 
-// Adds the trigrams of each run of literal text (between wildcards) to `out`.
+// Adds trigrams of each run of literal text (between wildcards) to `out`: those that cover the
+// run, one after the other, and the run's last one. Every hit is checked against the whole term
+// after, so these few choose the same entries as all would, less a few that the check drops,
+// and a lookup reads a third of the lists.
 void AddTrigrams(std::string_view text, bool wildcard, std::vector<std::string>& out) {
   std::vector<std::string_view> run;
   const auto flush = [&] {
-    for (std::size_t i = 0; i + 3 <= run.size(); ++i) {
-      out.push_back(std::string(run[i]) + std::string(run[i + 1]) + std::string(run[i + 2]));
+    const auto put = [&](std::size_t i) {
+      std::string trigram = std::string(run[i]) + std::string(run[i + 1]) + std::string(run[i + 2]);
+      if (std::find(out.begin(), out.end(), trigram) == out.end()) out.push_back(trigram);
+    };
+    if (run.size() >= 3) {
+      for (std::size_t i = 0; i + 3 <= run.size(); i += 3) put(i);
+      if (run.size() % 3 != 0) put(run.size() - 3);
     }
     run.clear();
   };
@@ -54,31 +64,6 @@ void AddTrigrams(std::string_view text, bool wildcard, std::vector<std::string>&
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-// qv_wild(pattern, folded name): the wildcard test.
-void WildFunction(sqlite3_context* context, int, sqlite3_value** values) {
-  const auto text = [&](int i) {
-    const void* data = sqlite3_value_blob(values[i]);
-    const int size = sqlite3_value_bytes(values[i]);
-    return data == nullptr
-               ? std::string_view()
-               : std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
-  };
-  sqlite3_result_int(context, WildcardMatches(text(0), text(1)) ? 1 : 0);
-}
-
-// qv_path(root, directory, name): the folded full path.
-void PathFunction(sqlite3_context* context, int, sqlite3_value** values) {
-  const auto text = [&](int i) {
-    const void* data = sqlite3_value_blob(values[i]);
-    const int size = sqlite3_value_bytes(values[i]);
-    return data == nullptr
-               ? std::string_view()
-               : std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
-  };
-  const std::string folded = FoldedUtf8(Join(Join(text(0), text(1)), text(2)));
-  sqlite3_result_blob64(context, folded.data(), folded.size(), SQLITE_TRANSIENT);
 }
 
 // A parameter: a number, bytes (compared as they are) or a text (for LIKE and MATCH).
@@ -111,10 +96,6 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
         [](void* token) { return static_cast<std::stop_token*>(token)->stop_requested() ? 1 : 0; },
         &stop);
   }
-  sqlite3_create_function_v2(db, "qv_wild", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                             WildFunction, nullptr, nullptr, nullptr);
-  sqlite3_create_function_v2(db, "qv_path", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                             PathFunction, nullptr, nullptr, nullptr);
   Execute(db, "BEGIN");  // one snapshot for the indexes and their entries
   struct EndRead {
     sqlite3* Db;
@@ -123,6 +104,7 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
 
   // The terms on an index as a whole choose the indexes searched.
   std::map<std::int64_t, CatalogueIndex> indexes;
+  bool all = true;
   for (CatalogueIndex& index : catalogue.Indexes()) {
     const std::string label = FoldedUtf8(index.Label);
     const std::string root = FoldedUtf8(index.Root);
@@ -134,48 +116,53 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
         chosen = chosen && Contains(root, term.Text) != term.Exclude;
       }
     }
-    if (chosen) indexes.emplace(index.Id, std::move(index));
+    if (chosen && index.FirstEntry != 0) {
+      indexes.emplace(index.Id, std::move(index));
+    } else if (index.FirstEntry != 0) {
+      all = false;
+    }
   }
   if (indexes.empty()) {
     out.Finished(0, false);
     return 0;
   }
 
-  std::string where = "d.index_id IN (";
-  for (const auto& [id, index] : indexes) {
-    where += std::to_string(id);  // our own numbers, not the user's text
-    where += ',';
-  }
-  where.back() = ')';
+  // The names, wildcards and paths are checked here, entry by entry, on the rows SQLite gives;
+  // the rest in SQL. An index's entries are one range of ids: the indexes chosen are those.
   std::vector<Value> values;
   std::vector<std::string> trigrams;
-  bool needsRoot = false;
+  std::vector<const SearchTerm*> checks;
+  std::string where;
+  const auto param = [&](Value value) {
+    values.push_back(std::move(value));
+    return std::string("?").append(std::to_string(values.size()));
+  };
+  if (!all) {
+    where += " AND (";
+    for (const auto& [id, index] : indexes) {
+      if (where.back() != '(') where += " OR ";
+      where += "e.id BETWEEN " + param(index.FirstEntry) + " AND " + param(index.LastEntry);
+    }
+    where += ')';
+  }
   const auto add = [&](const SearchTerm& term, const std::string& condition) {
     where += term.Exclude ? " AND NOT coalesce((" : " AND coalesce((";
     where += condition;
     where += "), 0)";
-  };
-  const auto param = [&](Value value) {
-    values.push_back(std::move(value));
-    // Built by appending: g++ 12's Release build warns falsely (-Wrestrict) of "?" + to_string.
-    std::string placeholder = "?";
-    placeholder += std::to_string(values.size());
-    return placeholder;
   };
   for (const SearchTerm& term : terms) {
     switch (term.What) {
       case SearchTerm::Kind::Name:
         if (!term.Exclude && CodePointCount(term.Text) >= 3)
           AddTrigrams(term.Text, false, trigrams);
-        add(term, "instr(qv_fold(e.name), " + param(term.Text) + ") > 0");
+        checks.push_back(&term);
         break;
       case SearchTerm::Kind::Wildcard:
         if (!term.Exclude) AddTrigrams(term.Text, true, trigrams);
-        add(term, "qv_wild(" + param(term.Text) + ", qv_fold(e.name))");
+        checks.push_back(&term);
         break;
       case SearchTerm::Kind::Path:
-        needsRoot = true;
-        add(term, "instr(qv_path(i.root, d.path, e.name), " + param(term.Text) + ") > 0");
+        checks.push_back(&term);
         break;
       case SearchTerm::Kind::Extension: {
         std::string any = "e.is_dir = 0 AND (";
@@ -213,6 +200,13 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
         break;  // chose the indexes above
     }
   }
+  // A name term of exactly three code points, alone, is proven by its one trigram.
+  if (checks.size() == 1 && checks[0]->What == SearchTerm::Kind::Name && !checks[0]->Exclude &&
+      trigrams.size() == 1 && CodePointCount(checks[0]->Text) == 3) {
+    checks.clear();
+  }
+  std::string sql =
+      "SELECT e.id, e.dir, e.name, e.is_dir, e.size, e.modified, e.utc_offset, e.attributes ";
   if (!trigrams.empty()) {
     std::string match;
     for (const std::string& trigram : trigrams) {
@@ -224,16 +218,13 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
       }
       match += '"';
     }
-    where +=
-        " AND e.id IN (SELECT rowid FROM names WHERE names MATCH " + param(TextValue{match}) + ")";
+    // The full-text table gives its rows by rowid, which is the order wanted: it leads.
+    sql += "FROM names CROSS JOIN entries e ON e.id = names.rowid WHERE names MATCH " +
+           param(TextValue{match}) + where + " ORDER BY names.rowid";
+  } else {
+    sql += "FROM entries e WHERE 1" + where + " ORDER BY e.id";
   }
-  std::string sql =
-      "SELECT e.id, d.index_id, d.path, e.name, e.is_dir, e.size, e.modified, e.utc_offset, "
-      "e.attributes "
-      "FROM entries e JOIN dirs d ON d.id = e.dir";
-  if (needsRoot) sql += " JOIN indexes i ON i.id = d.index_id";
-  sql += " WHERE " + where + " ORDER BY e.id";
-  if (limit > 0) sql += " LIMIT " + param(limit + 1);
+  if (limit > 0 && checks.empty()) sql += " LIMIT " + param(limit + 1);
   Statement search(db, sql);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const int at = static_cast<int>(i + 1);
@@ -245,6 +236,20 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
       search.Blob(at, std::get<std::string>(values[i]));
     }
   }
+
+  // The directories met, each read once: its index and relative path.
+  struct Place {
+    const CatalogueIndex* Index = nullptr;
+    std::string Path;
+    std::string Folded;  // the folded full path of the directory, for path terms
+  };
+  std::unordered_map<std::int64_t, Place> places;
+  Statement dirOf(db, "SELECT index_id, path FROM dirs WHERE id = ?1");
+  std::int64_t lastDir = -1;
+  const Place* place = nullptr;
+  std::string room;
+  std::string fullPath;
+
   std::int64_t hits = 0;
   bool more = false;
   CatalogueHit hit;
@@ -256,20 +261,62 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
       throw;
     }
     if (stop.stop_requested()) return hits;
+    const std::int64_t dir = search.ColumnInt(1);
+    if (dir != lastDir) {
+      auto [at, made] = places.try_emplace(dir);
+      if (made) {
+        dirOf.Int(1, dir);
+        if (dirOf.Step()) {
+          const auto found = indexes.find(dirOf.ColumnInt(0));
+          if (found != indexes.end()) at->second.Index = &found->second;
+          at->second.Path = dirOf.ColumnBytes(1);
+        }
+        dirOf.Reset();
+      }
+      lastDir = dir;
+      place = &at->second;
+    }
+    if (place->Index == nullptr) continue;  // the catalogue never does this
+    const std::string_view name = search.ColumnBytes(2);
+    bool matches = true;
+    for (const SearchTerm* term : checks) {
+      bool holds = false;
+      switch (term->What) {
+        case SearchTerm::Kind::Name:
+          holds = FoldedContains(name, term->Text, room);
+          break;
+        case SearchTerm::Kind::Wildcard:
+          room.clear();
+          AppendFoldedUtf8(room, name);
+          holds = WildcardMatches(term->Text, room);
+          break;
+        default:
+          fullPath = Join(Join(place->Index->Root, place->Path), name);
+          room = FoldedUtf8(fullPath);
+          holds = Contains(room, term->Text);
+          break;
+      }
+      if (holds == term->Exclude) {
+        matches = false;
+        break;
+      }
+    }
+    if (!matches) continue;
     if (limit > 0 && hits == limit) {
       more = true;
       break;
     }
-    hit.Index = &indexes.at(search.ColumnInt(1));
-    hit.Directory = search.ColumnBytes(2);
-    hit.Name = search.ColumnBytes(3);
-    hit.IsDirectory = search.ColumnInt(4) != 0;
-    hit.Size = search.ColumnInt(5);
+    hit.Index = place->Index;
+    hit.DirectoryId = dir;
+    hit.Directory = place->Path;
+    hit.Name = name;
+    hit.IsDirectory = search.ColumnInt(3) != 0;
+    hit.Size = search.ColumnInt(4);
     hit.Modified.reset();
-    if (!search.ColumnNull(6)) {
-      hit.Modified = WallTime{search.ColumnInt(6), static_cast<std::int32_t>(search.ColumnInt(7))};
+    if (!search.ColumnNull(5)) {
+      hit.Modified = WallTime{search.ColumnInt(5), static_cast<std::int32_t>(search.ColumnInt(6))};
     }
-    hit.Attributes = static_cast<std::uint32_t>(search.ColumnInt(8));
+    hit.Attributes = static_cast<std::uint32_t>(search.ColumnInt(7));
     out.Hit(hit);
     ++hits;
   }

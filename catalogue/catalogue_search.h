@@ -16,8 +16,9 @@ namespace quorvel {
 // One entry a search found. Views are valid only during the call that passes it.
 struct CatalogueHit {
   const CatalogueIndex* Index = nullptr;
-  std::string_view Directory;  // the relative path of the directory holding it ("" the root)
-  std::string_view Name;       // raw bytes
+  std::int64_t DirectoryId = 0;  // the same for every hit of one directory of one search
+  std::string_view Directory;    // the relative path of the directory holding it ("" the root)
+  std::string_view Name;         // raw bytes
   bool IsDirectory = false;
   std::int64_t Size = 0;  // a directory's subtree's bytes
   std::optional<WallTime> Modified;

@@ -60,11 +60,59 @@ void AppendCodePoint(std::string& out, char32_t c) {
 std::string FoldedUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const char32_t c = NextCodePoint(bytes, at);
-    AppendCodePoint(out, c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : FoldCodePoint(c));
-  }
+  AppendFoldedUtf8(out, bytes);
   return out;
+}
+
+void AppendFoldedUtf8(std::string& out, std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + 32 : lead));
+      ++at;
+      continue;
+    }
+    AppendCodePoint(out, FoldCodePoint(NextCodePoint(bytes, at)));
+  }
+}
+
+bool FoldedContains(std::string_view name, std::string_view part, std::string& room) {
+  if (part.empty()) return true;
+  bool asciiName = true;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      asciiName = false;
+      break;
+    }
+  }
+  bool asciiPart = true;
+  for (const char c : part) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      asciiPart = false;
+      break;
+    }
+  }
+  // Folding keeps ASCII ASCII and everything else outside it but for two code points (U+017F
+  // and U+212A, which fold to 's' and 'k'): an ASCII term is in the folded name where it is in
+  // the name's ASCII folded byte by byte, unless the name holds one of those two.
+  const bool bytewise =
+      asciiName || (asciiPart && name.find("\xC5\xBF") == std::string_view::npos &&
+                    name.find("\xE2\x84\xAA") == std::string_view::npos);
+  if (!bytewise) {
+    room.clear();
+    AppendFoldedUtf8(room, name);
+    return std::string_view(room).find(part) != std::string_view::npos;
+  }
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (part.size() > name.size()) return false;
+  const char first = part[0];
+  for (std::size_t at = 0; at + part.size() <= name.size(); ++at) {
+    if (lower(name[at]) != first) continue;
+    std::size_t k = 1;
+    while (k < part.size() && lower(name[at + k]) == part[k]) ++k;
+    if (k == part.size()) return true;
+  }
+  return false;
 }
 
 std::size_t CodePointCount(std::string_view text) {
@@ -76,12 +124,32 @@ std::size_t CodePointCount(std::string_view text) {
 std::string DisplayUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  AppendDisplayUtf8(out, bytes);
+  return out;
+}
+
+void AppendDisplayUtf8(std::string& out, std::string_view bytes) {
+  // Runs of printable ASCII and of well-formed sequences go on in one piece.
+  std::size_t run = 0;
   for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead >= 0x20 && lead < 0x7F) {
+      ++at;
+      continue;
+    }
+    const std::size_t start = at;
     const char32_t c = NextCodePoint(bytes, at);
     const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
-    AppendCodePoint(out, control ? 0xFFFD : c);
+    if (c == 0xFFFD && at - start == 1) {
+      // one ill-formed byte (a well-formed U+FFFD takes three)
+    } else if (!control) {
+      continue;
+    }
+    out.append(bytes.data() + run, start - run);
+    AppendCodePoint(out, 0xFFFD);
+    run = at;
   }
-  return out;
+  out.append(bytes.data() + run, bytes.size() - run);
 }
 
 std::int64_t CalendarSeconds(int year, int month, int day) {
@@ -121,40 +189,59 @@ void AppendWallTimeText(std::string& out, const WallTime& t) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   const std::int32_t offset = t.OffsetSeconds < 0 ? -t.OffsetSeconds : t.OffsetSeconds;
-  // Written digit by digit: a search writes one of these per hit.
-  const auto digits = [&out](std::int64_t value, int width) {
-    char text[24];
-    int n = 0;
-    const bool negative = value < 0;
+  // Written into a buffer digit by digit, then appended at once: a search writes one per hit.
+  char text[64];
+  std::size_t n = 0;
+  const auto fixed = [&](std::int64_t value, int width) {
+    for (int k = width - 1; k >= 0; --k) {
+      text[n + static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    n += static_cast<std::size_t>(width);
+  };
+  if (year >= 0 && year <= 9999) {
+    fixed(year, 4);
+  } else {
+    // Years outside four digits: as many digits as they take, with a sign below zero.
+    const bool negative = year < 0;
     std::uint64_t left =
-        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+        negative ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
+    char reversed[24];
+    int count = 0;
     do {
-      text[n++] = static_cast<char>('0' + left % 10);
+      reversed[count++] = static_cast<char>('0' + left % 10);
       left /= 10;
     } while (left != 0);
-    while (n < width) text[n++] = '0';
-    if (negative) out += '-';
-    while (n > 0) out += text[--n];
-  };
-  digits(year, 4);
-  out += '-';
-  digits(month, 2);
-  out += '-';
-  digits(day, 2);
-  out += 'T';
-  digits(rest / 3600, 2);
-  out += ':';
-  digits(rest / 60 % 60, 2);
-  out += ':';
-  digits(rest % 60, 2);
-  out += t.OffsetSeconds < 0 ? '-' : '+';
-  digits(offset / 3600, 2);
-  out += ':';
-  digits(offset / 60 % 60, 2);
-  if (offset % 60 != 0) {
-    out += ':';
-    digits(offset % 60, 2);
+    while (count < 4) reversed[count++] = '0';
+    if (negative) text[n++] = '-';
+    while (count > 0) text[n++] = reversed[--count];
   }
+  text[n++] = '-';
+  fixed(month, 2);
+  text[n++] = '-';
+  fixed(day, 2);
+  text[n++] = 'T';
+  fixed(rest / 3600, 2);
+  text[n++] = ':';
+  fixed(rest / 60 % 60, 2);
+  text[n++] = ':';
+  fixed(rest % 60, 2);
+  text[n++] = t.OffsetSeconds < 0 ? '-' : '+';
+  if (offset / 3600 >= 100) {
+    const std::string hours = std::to_string(offset / 3600);
+    out.append(text, n);
+    out += hours;
+    n = 0;
+  } else {
+    fixed(offset / 3600, 2);
+  }
+  text[n++] = ':';
+  fixed(offset / 60 % 60, 2);
+  if (offset % 60 != 0) {
+    text[n++] = ':';
+    fixed(offset % 60, 2);
+  }
+  out.append(text, n);
 }
 
 }  // namespace quorvel

@@ -15,6 +15,11 @@ namespace quorvel {
 // `bytes` as UTF-8 (each byte of an ill-formed sequence as U+FFFD) with every code point folded
 // by Unicode simple case folding, as find in the view folds: what name terms are compared with.
 std::string FoldedUtf8(std::string_view bytes);
+// The same folding, appended to `out` (which keeps its room between calls).
+void AppendFoldedUtf8(std::string& out, std::string_view bytes);
+// True when folded `part` (FoldedUtf8 of a term) is a substring of FoldedUtf8(name), with `room`
+// kept between calls; an ASCII name is compared without being copied.
+bool FoldedContains(std::string_view name, std::string_view part, std::string& room);
 
 // The number of code points of UTF-8 `text` (an ill-formed byte counts as one).
 std::size_t CodePointCount(std::string_view text);
@@ -22,6 +27,8 @@ std::size_t CodePointCount(std::string_view text);
 // `bytes` for a line of text: well-formed UTF-8 kept, control characters and every byte of an
 // ill-formed sequence as U+FFFD.
 std::string DisplayUtf8(std::string_view bytes);
+// The same text, appended to `out`.
+void AppendDisplayUtf8(std::string& out, std::string_view bytes);
 
 // A time as the catalogue keeps it: the local calendar time of the walk as seconds counted like
 // UTC ones (so that a date's whole day is one range of them) and the offset from UTC in force.

@@ -24,7 +24,20 @@ class LineHitWriter final : public HitObserver {
   LineHitWriter(ByteSink& sink, bool csv) : sink_(sink), csv_(csv) {}
   void Hit(const CatalogueHit& hit) override {
     if (!csv_) {
-      line_ += DisplayUtf8(FullPath(hit));
+      // The directory's part of the line once per directory: the separator that joins the name
+      // is ASCII, so the text of the whole path is the text of its two parts.
+      if (hit.Index != prefixOf_ || hit.DirectoryId != prefixDir_ || hit.DirectoryId == 0) {
+        prefixOf_ = hit.Index;
+        prefixDir_ = hit.DirectoryId;
+        CatalogueHit directory = hit;
+        directory.Name = {};
+        const std::string head = FullPath(directory);
+        prefix_.clear();
+        AppendDisplayUtf8(prefix_, head);
+        if (!head.empty() && head.back() != '/') prefix_ += '/';
+      }
+      line_ += prefix_;
+      AppendDisplayUtf8(line_, hit.Name);
       line_ += '\t';
       AppendInteger(line_, hit.Size);
       line_ += '\t';
@@ -60,6 +73,9 @@ class LineHitWriter final : public HitObserver {
   std::string line_;  // the lines not yet passed on
   const CatalogueIndex* labelOf_ = nullptr;
   std::string label_;  // the label of labelOf_, as lines show it
+  const CatalogueIndex* prefixOf_ = nullptr;
+  std::int64_t prefixDir_ = 0;
+  std::string prefix_;  // the text of the full path of prefixDir_ of prefixOf_, with its '/'
 };
 
 class JsonHitWriter final : public HitObserver {

@@ -18,6 +18,7 @@
 #include "catalogue/catalogue_search.h"
 #include "catalogue/catalogue_text.h"
 #include "catalogue/hit_records.h"
+#include "index/document_search.h"
 #include "index/text.h"
 #include "output/index_reader.h"
 #include "output/record_writers.h"
@@ -228,6 +229,49 @@ class CatalogueTest : public ::testing::Test {
 
   TempDir dir_;
 };
+
+// The search compares an ASCII term with a name's bytes, folding the name only where it holds a
+// code point that folds into ASCII: there are two.
+TEST(CatalogueTextTest, OnlyTwoCodePointsFoldIntoAscii) {
+  std::vector<char32_t> intoAscii;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (FoldCodePoint(c) < 0x80) intoAscii.push_back(c);
+  }
+  EXPECT_EQ(intoAscii, (std::vector<char32_t>{0x17F, 0x212A}));
+}
+
+TEST(CatalogueTextTest, ContainsAgreesWithTheFoldedName) {
+  const std::string names[] = {"Photo-1.JPG",
+                               "photo-1-\xE6\x97\x85.rar",
+                               "\xC5\xBFTRASSE",
+                               "PAR\xE2\x84\xAA",
+                               "\xFFphoto\x80-1",
+                               "\xC3\x84pfel",
+                               "x"};
+  const std::string parts[] = {"photo-1", "s",   "strasse",           "park", "k", "\xC3\xA4pf",
+                               "jpg",     "o-1", "\xEF\xBF\xBDphoto", "x",    "xx"};
+  std::string room;
+  for (const std::string& name : names) {
+    for (const std::string& part : parts) {
+      const bool expected = FoldedUtf8(name).find(part) != std::string::npos;
+      EXPECT_EQ(FoldedContains(name, part, room), expected) << name << " / " << part;
+    }
+  }
+}
+
+TEST(CatalogueTextTest, DisplayTextReplacesControlsAndIllFormedBytes) {
+  std::string out = "<";
+  AppendDisplayUtf8(out,
+                    "a\tb\xC2\x85"
+                    "c\xFF\xE6\x97\x85\xEF\xBF\xBD\xE6\x97");
+  EXPECT_EQ(out,
+            "<a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c\xEF\xBF\xBD\xE6\x97\x85\xEF\xBF\xBD"
+            "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(DisplayUtf8("plain"), "plain");
+}
 
 TEST_F(CatalogueTest, SearchesFindWhatAScanOfTheIndexesFinds) {
   const std::string path = Catalogued();
@@ -535,6 +579,10 @@ TEST_F(CatalogueTest, TheDefaultCatalogueIsPrivateAndAMissingOneIsNotMade) {
 TEST_F(CatalogueTest, DamagedForeignAndNewerFilesAreRefusedUnchanged) {
   const std::string good = Catalogued();
   const std::string whole = testing::ReadFileBytes(good);
+  ASSERT_GE(whole.size(), 100U);
+  // The page size, from the header (big-endian at offset 16).
+  const std::size_t page = static_cast<std::size_t>(static_cast<unsigned char>(whole[16])) << 8U |
+                           static_cast<unsigned char>(whole[17]);
   struct Case {
     std::string Name;
     std::string Bytes;
@@ -542,7 +590,7 @@ TEST_F(CatalogueTest, DamagedForeignAndNewerFilesAreRefusedUnchanged) {
   };
   std::vector<Case> cases = {
       {"text", "hello, this is no database\n", "not an SQLite database"},
-      {"truncated", whole.substr(0, whole.size() / 2 / 4096 * 4096),
+      {"truncated", whole.substr(0, whole.size() / 2 / page * page),
        "damaged: the file is shorter"},
       {"ragged", whole.substr(0, whole.size() - 100), "damaged: its size is not a whole number"},
   };
