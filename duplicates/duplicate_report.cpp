@@ -266,7 +266,10 @@ void RenderDuplicateReport(IndexDocument& doc, const DuplicateRunInfo& info,
   }
   std::int64_t number = 0;
   for (const DuplicateGroup& group : result.Groups) {
-    line.assign(u"(");
+    // Emptied and appended to rather than assigned: g++ 12's Release build warns falsely
+    // (-Wrestrict) of assigning a literal to a string that has held a longer text.
+    line.clear();
+    line.push_back(u'(');
     AppendDecimal(line, ++number);
     line.append(u") ");
     AppendDecimal(line, static_cast<long long>(group.Files.size()));

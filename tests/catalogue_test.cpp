@@ -18,7 +18,7 @@
 #include "catalogue/catalogue_search.h"
 #include "catalogue/catalogue_text.h"
 #include "catalogue/hit_records.h"
-#include "index/document_search.h"
+#include "editor/document_search.h"
 #include "index/text.h"
 #include "output/index_reader.h"
 #include "output/record_writers.h"
