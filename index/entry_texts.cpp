@@ -16,10 +16,10 @@ struct NamedAttribute {
 
 // The seven attributes that have names, in ascending order of their values.
 constexpr NamedAttribute kNamedAttributes[] = {
-    {faReadOnlyValue, faReadOnly, u"只读"},   {faHiddenValue, faHidden, u"隐藏"},
-    {faSystemValue, faSystem, u"系统"},       {faArchiveValue, faArchive, u"归档"},
-    {faNormalValue, faNormal, u"正常"},       {faCompressedValue, faCompressed, u"压缩"},
-    {faEncryptedValue, faEncrypted, u"加密"},
+    {Attribute::ReadOnly, faReadOnly, u"只读"},   {Attribute::Hidden, faHidden, u"隐藏"},
+    {Attribute::System, faSystem, u"系统"},       {Attribute::Archive, faArchive, u"归档"},
+    {Attribute::Normal, faNormal, u"正常"},       {Attribute::Compressed, faCompressed, u"压缩"},
+    {Attribute::Encrypted, faEncrypted, u"加密"},
 };
 
 void AppendTwoDecimals(std::u16string& out, std::uint64_t whole, std::uint64_t hundredths,
@@ -38,7 +38,7 @@ TFileAttributes TFileAttributes::FromWord(std::uint32_t attr) {
   for (const NamedAttribute& a : kNamedAttributes) {
     if ((attr & a.Value) != 0) set.Include(a.Member);
   }
-  if ((attr & faDirectoryValue) != 0) set.Include(faDirectory);
+  if ((attr & Attribute::Directory) != 0) set.Include(faDirectory);
   return set;
 }
 

@@ -122,7 +122,7 @@ struct FileRecord {
   FileTime Created;  // absent where the file system keeps no birth time
   FileTime Modified;
   FileTime Accessed;
-  std::uint32_t Attributes = 0;  // the attribute word (faReadOnlyValue, faHiddenValue, ...)
+  std::uint32_t Attributes = 0;  // the attribute word (Attribute::ReadOnly, Attribute::Hidden, ...)
   // True when the entry is a symbolic link (its size, times and attributes are its target's);
   // LinkTarget then holds what the link says, raw bytes (empty when it could not be read).
   bool IsLink = false;

@@ -204,7 +204,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
              ahead.Next(entry, stopWhileWaiting)) {
         const std::string& name = entry.Name;
         if (name == "." || name == "..") continue;
-        if ((entry.Attr & faDirectoryValue) != 0) {
+        if ((entry.Attr & Attribute::Directory) != 0) {
           if (!listsBelow) continue;
           if (!exclude.Empty()) {
             nameText.clear();

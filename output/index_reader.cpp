@@ -228,8 +228,8 @@ std::optional<FileTime> ParseTime(std::string_view t, bool milliseconds) {
 // normal, as the listing derives it.
 std::optional<std::uint32_t> ParseAttributes(std::string_view letters, bool directory) {
   constexpr std::pair<char, std::uint32_t> kLetters[] = {
-      {'R', faReadOnlyValue}, {'H', faHiddenValue},     {'S', faSystemValue},
-      {'A', faArchiveValue},  {'C', faCompressedValue}, {'E', faEncryptedValue}};
+      {'R', Attribute::ReadOnly}, {'H', Attribute::Hidden},     {'S', Attribute::System},
+      {'A', Attribute::Archive},  {'C', Attribute::Compressed}, {'E', Attribute::Encrypted}};
   std::uint32_t word = 0;
   std::size_t next = 0;
   for (const char c : letters) {
@@ -237,8 +237,8 @@ std::optional<std::uint32_t> ParseAttributes(std::string_view letters, bool dire
     if (next == std::size(kLetters)) return std::nullopt;
     word |= kLetters[next++].second;
   }
-  if (directory) return word | faDirectoryValue;
-  return word == 0 ? faNormalValue : word;
+  if (directory) return word | Attribute::Directory;
+  return word == 0 ? Attribute::Normal : word;
 }
 
 // Strict base64 (RFC 4648, standard alphabet, padded) as AppendBase64 writes it.

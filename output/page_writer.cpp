@@ -58,12 +58,12 @@ constexpr std::size_t kIndexFields = 9;
 // The attribute letters R H S A C E as bits 0 to 5.
 std::uint8_t AttributeBits(std::uint32_t attr, bool link) {
   std::uint8_t bits = 0;
-  if ((attr & faReadOnlyValue) != 0) bits |= 1U;
-  if ((attr & faHiddenValue) != 0) bits |= 2U;
-  if ((attr & faSystemValue) != 0) bits |= 4U;
-  if ((attr & faArchiveValue) != 0) bits |= 8U;
-  if ((attr & faCompressedValue) != 0) bits |= 16U;
-  if ((attr & faEncryptedValue) != 0) bits |= 32U;
+  if ((attr & Attribute::ReadOnly) != 0) bits |= 1U;
+  if ((attr & Attribute::Hidden) != 0) bits |= 2U;
+  if ((attr & Attribute::System) != 0) bits |= 4U;
+  if ((attr & Attribute::Archive) != 0) bits |= 8U;
+  if ((attr & Attribute::Compressed) != 0) bits |= 16U;
+  if ((attr & Attribute::Encrypted) != 0) bits |= 32U;
   if (link) bits |= 64U;
   return bits;
 }

@@ -136,8 +136,9 @@ struct Facts {
   static std::uint32_t State(std::uint32_t word) { return word >> kStateShift; }
 };
 static_assert(sizeof(Facts) <= 56, "an entry's facts and its listing's entry within 64 bytes");
-static_assert((faReadOnlyValue | faHiddenValue | faSystemValue | faDirectoryValue | faArchiveValue |
-               faNormalValue | faCompressedValue | faEncryptedValue) <= Facts::kAttributes,
+static_assert((Attribute::ReadOnly | Attribute::Hidden | Attribute::System | Attribute::Directory |
+               Attribute::Archive | Attribute::Normal | Attribute::Compressed |
+               Attribute::Encrypted) <= Facts::kAttributes,
               "the attributes fit in the word");
 
 std::uint32_t PackedNanoseconds(const FileTime& t) {

@@ -5,16 +5,21 @@
 
 namespace quorvel {
 
-// Windows attribute values. Linux has no attribute word, so the listing derives one per entry
-// (see DeriveAttributes in listing.h); these are the bits it may set.
-inline constexpr std::uint32_t faReadOnlyValue = 1;
-inline constexpr std::uint32_t faHiddenValue = 2;
-inline constexpr std::uint32_t faSystemValue = 4;
-inline constexpr std::uint32_t faDirectoryValue = 16;
-inline constexpr std::uint32_t faArchiveValue = 32;
-inline constexpr std::uint32_t faNormalValue = 128;
-inline constexpr std::uint32_t faCompressedValue = 2048;
-inline constexpr std::uint32_t faEncryptedValue = 16384;
+// The bits of an entry's attribute word, with the values Windows gives them. Linux has no
+// attribute word, so the listing derives one per entry (see DeriveAttributes in listing.h); these
+// are the bits it may set.
+struct Attribute {
+  enum Bit : std::uint32_t {
+    ReadOnly = 1,
+    Hidden = 2,
+    System = 4,
+    Directory = 16,
+    Archive = 32,
+    Normal = 128,
+    Compressed = 2048,
+    Encrypted = 16384,
+  };
+};
 
 // A UTC point in time as the file system reports it. `Present` is false where the file system
 // has no such time (a missing birth time, for instance).

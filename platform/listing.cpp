@@ -93,21 +93,21 @@ bool Has(const struct statx& st, std::uint64_t attribute) {
 std::uint32_t DeriveAttributes(std::string_view baseName, const struct statx& st) {
   std::uint32_t attr = 0;
   const mode_t type = st.stx_mode & S_IFMT;
-  if ((st.stx_mode & 0222) == 0 || Has(st, STATX_ATTR_IMMUTABLE)) attr |= faReadOnlyValue;
-  if (!baseName.empty() && baseName.front() == '.') attr |= faHiddenValue;
+  if ((st.stx_mode & 0222) == 0 || Has(st, STATX_ATTR_IMMUTABLE)) attr |= Attribute::ReadOnly;
+  if (!baseName.empty() && baseName.front() == '.') attr |= Attribute::Hidden;
   if (type == S_IFDIR) {
-    attr |= faDirectoryValue;
+    attr |= Attribute::Directory;
   } else if (type == S_IFREG) {
-    if (!Has(st, STATX_ATTR_NODUMP)) attr |= faArchiveValue;
+    if (!Has(st, STATX_ATTR_NODUMP)) attr |= Attribute::Archive;
   } else {
-    attr |= faSystemValue;
+    attr |= Attribute::System;
   }
-  if (Has(st, STATX_ATTR_COMPRESSED)) attr |= faCompressedValue;
-  if (Has(st, STATX_ATTR_ENCRYPTED)) attr |= faEncryptedValue;
-  constexpr std::uint32_t kNotNormal = faReadOnlyValue | faHiddenValue | faSystemValue |
-                                       faDirectoryValue | faArchiveValue | faCompressedValue |
-                                       faEncryptedValue;
-  if ((attr & kNotNormal) == 0) attr |= faNormalValue;
+  if (Has(st, STATX_ATTR_COMPRESSED)) attr |= Attribute::Compressed;
+  if (Has(st, STATX_ATTR_ENCRYPTED)) attr |= Attribute::Encrypted;
+  constexpr std::uint32_t kNotNormal = Attribute::ReadOnly | Attribute::Hidden | Attribute::System |
+                                       Attribute::Directory | Attribute::Archive |
+                                       Attribute::Compressed | Attribute::Encrypted;
+  if ((attr & kNotNormal) == 0) attr |= Attribute::Normal;
   return attr;
 }
 

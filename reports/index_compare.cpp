@@ -18,8 +18,9 @@ namespace {
 
 // The attributes an index keeps (its letters RHSACE): "normal" and "directory" are not facts of
 // their own, so they never make a change.
-constexpr std::uint32_t kKeptAttributes = faReadOnlyValue | faHiddenValue | faSystemValue |
-                                          faArchiveValue | faCompressedValue | faEncryptedValue;
+constexpr std::uint32_t kKeptAttributes = Attribute::ReadOnly | Attribute::Hidden |
+                                          Attribute::System | Attribute::Archive |
+                                          Attribute::Compressed | Attribute::Encrypted;
 
 // A saved index keeps times to the millisecond (format 1: to the second): what lies below that is
 // no change.

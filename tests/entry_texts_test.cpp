@@ -293,16 +293,16 @@ TEST(DirectoryPrefetch, DescribesEachEntry) {
   TSearchRec rec;
   while (ahead.Next(rec, never)) seen[rec.Name] = rec;
   EXPECT_EQ(seen.size(), 7U);  // "." and ".." are not entries
-  EXPECT_EQ(seen["file.txt"].Attr, faArchiveValue);
+  EXPECT_EQ(seen["file.txt"].Attr, Attribute::Archive);
   EXPECT_EQ(seen["file.txt"].Size, 123);
   EXPECT_TRUE(seen["file.txt"].FindData.ftLastWriteTime.Present);
-  EXPECT_EQ(seen[".dot"].Attr, faArchiveValue | faHiddenValue);
-  EXPECT_EQ(seen["ro"].Attr, faArchiveValue | faReadOnlyValue);
-  EXPECT_EQ(seen["dir"].Attr, faDirectoryValue);
-  EXPECT_EQ(seen["to-dir"].Attr, faDirectoryValue);
+  EXPECT_EQ(seen[".dot"].Attr, Attribute::Archive | Attribute::Hidden);
+  EXPECT_EQ(seen["ro"].Attr, Attribute::Archive | Attribute::ReadOnly);
+  EXPECT_EQ(seen["dir"].Attr, Attribute::Directory);
+  EXPECT_EQ(seen["to-dir"].Attr, Attribute::Directory);
   EXPECT_EQ(seen["to-dir"].Identity, seen["dir"].Identity);
-  EXPECT_EQ(seen["broken"].Attr, faSystemValue);
-  EXPECT_EQ(seen["fifo"].Attr, faSystemValue);
+  EXPECT_EQ(seen["broken"].Attr, Attribute::System);
+  EXPECT_EQ(seen["fifo"].Attr, Attribute::System);
   EXPECT_EQ(seen["file.txt"].FindData.dwFileAttributes, seen["file.txt"].Attr);
 
   ahead.Pop();

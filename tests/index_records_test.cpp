@@ -30,10 +30,10 @@ class RecordingObserver final : public IndexObserver {
   }
   void File(const FileRecord& f) override {
     std::string attrs;
-    for (const auto& [bit, letter] : {std::pair{faReadOnlyValue, 'R'},
-                                      {faHiddenValue, 'H'},
-                                      {faSystemValue, 'S'},
-                                      {faArchiveValue, 'A'}}) {
+    for (const auto& [bit, letter] : {std::pair{Attribute::ReadOnly, 'R'},
+                                      {Attribute::Hidden, 'H'},
+                                      {Attribute::System, 'S'},
+                                      {Attribute::Archive, 'A'}}) {
       if ((f.Attributes & bit) != 0) attrs.push_back(letter);
     }
     Calls.push_back("file '" + std::string(f.Directory) + "' " + std::string(f.Name) + " " +

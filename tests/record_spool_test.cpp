@@ -96,8 +96,8 @@ void FeedEdgeRecords(IndexObserver& observer, std::size_t files) {
   root.Files = static_cast<std::int64_t>(files);
   root.Bytes = ExactBytes(~std::uint64_t{0}, 3);
   root.HasDetails = true;
-  root.Details = FindDataRec{faDirectoryValue | faHiddenValue, FileTime{}, FileTime{-5, 1, true},
-                             FileTime{253'402'300'800, 999'999'999, true}};
+  root.Details = FindDataRec{Attribute::Directory | Attribute::Hidden, FileTime{},
+                             FileTime{-5, 1, true}, FileTime{253'402'300'800, 999'999'999, true}};
   observer.Directory(root);
   const std::string longName(5000, 'n');
   for (std::size_t i = 0; i < files; ++i) {
