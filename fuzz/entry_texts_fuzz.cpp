@@ -84,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.DirSize = in.Take<std::int64_t>() & INT64_MAX;
   quorvel::TSearchRec rec;
   rec.Size = in.Take<std::int64_t>() & INT64_MAX;  // the listing never gives a negative size
-  rec.Attr = rec.FindData.dwFileAttributes = in.Take<std::uint32_t>();
-  rec.FindData.ftCreationTime = TakeTime(in);
-  rec.FindData.ftLastWriteTime = TakeTime(in);
-  rec.FindData.ftLastAccessTime = TakeTime(in);
+  rec.Attr = rec.Details.Attributes = in.Take<std::uint32_t>();
+  rec.Details.Created = TakeTime(in);
+  rec.Details.Modified = TakeTime(in);
+  rec.Details.Accessed = TakeTime(in);
   rec.Name = in.Rest();
 
   const quorvel::EntryTexts& texts = *slot.Made;
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quorvel::PathInfo described;
   described.ok = true;
   described.Attr = rec.Attr;
-  described.FindData = rec.FindData;
+  described.Details = rec.Details;
   try {
     CheckText(texts.GetDirInfo(rec.Name, described));
   } catch (const quorvel::IndexError&) {

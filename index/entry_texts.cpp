@@ -113,13 +113,13 @@ std::u16string EntryTexts::GetFDInfo(const TSearchRec& FDInfo, RunState& state) 
 
 void EntryTexts::AppendFDInfo(std::u16string& line, const TSearchRec& FDInfo,
                               RunState& state) const {
-  AppendFileLine(line, state.FileNo, state.DirNo, FDInfo.Name, FDInfo.Size, FDInfo.FindData);
+  AppendFileLine(line, state.FileNo, state.DirNo, FDInfo.Name, FDInfo.Size, FDInfo.Details);
   state.DirSize = AddBytes(state.DirSize, FDInfo.Size);
 }
 
 void EntryTexts::AppendFileLine(std::u16string& line, std::int64_t fileNo, std::int64_t dirNo,
                                 std::string_view name, std::int64_t size,
-                                const FindDataRec& data) const {
+                                const EntryDetails& data) const {
   line.append(u"├─");
   switch (options_.Numbering) {
     case NumberingMode::nmContinuous:
@@ -146,20 +146,20 @@ void EntryTexts::AppendFileLine(std::u16string& line, std::int64_t fileNo, std::
   AppendTimesAndAttributes(line, &data, false);
 }
 
-void EntryTexts::AppendDirectoryDetails(std::u16string& out, const FindDataRec* details) const {
+void EntryTexts::AppendDirectoryDetails(std::u16string& out, const EntryDetails* details) const {
   AppendTimesAndAttributes(out, details, true);
 }
 
-void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const FindDataRec* data,
+void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const EntryDetails* data,
                                           bool directory) const {
   const struct {
     bool Show;
     std::u16string_view Label;
     const FileTime* Time;
   } times[] = {
-      {options_.ShowCreated, u"；（创建时间:", data ? &data->ftCreationTime : nullptr},
-      {options_.ShowModified, u"；（最后修改时间:", data ? &data->ftLastWriteTime : nullptr},
-      {options_.ShowAccessed, u"；（最后访问时间:", data ? &data->ftLastAccessTime : nullptr},
+      {options_.ShowCreated, u"；（创建时间:", data ? &data->Created : nullptr},
+      {options_.ShowModified, u"；（最后修改时间:", data ? &data->Modified : nullptr},
+      {options_.ShowAccessed, u"；（最后访问时间:", data ? &data->Accessed : nullptr},
   };
   for (const auto& field : times) {
     if (!field.Show) continue;
@@ -170,7 +170,7 @@ void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const FindDataRec
   if (options_.ShowAttributes) {
     out.append(u"；（属性:");
     if (data != nullptr) {
-      const std::uint32_t attr = data->dwFileAttributes;
+      const std::uint32_t attr = data->Attributes;
       if (directory) {
         out.append(DirAttrToStr(TFileAttributes::FromWord(attr)));
       } else {
@@ -204,7 +204,7 @@ std::u16string EntryTexts::GetDirInfo(const std::string& path, const PathInfo& d
   // A directory that was listed has its header, however long its path.
   if (TrimControls(std::string_view(path)).empty()) throw IndexError("Invalid characters in path");
   std::u16string out;
-  AppendTimesAndAttributes(out, &described.FindData, true);
+  AppendTimesAndAttributes(out, &described.Details, true);
   return out;
 }
 

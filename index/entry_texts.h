@@ -82,12 +82,12 @@ class EntryTexts {
   void AppendFDInfo(std::u16string& out, const TSearchRec& FDInfo, RunState& state) const;
   // The line of a file from its facts: `fileNo` and `dirNo` are the numbers the numbering shows.
   void AppendFileLine(std::u16string& out, std::int64_t fileNo, std::int64_t dirNo,
-                      std::string_view name, std::int64_t size, const FindDataRec& data) const;
+                      std::string_view name, std::int64_t size, const EntryDetails& data) const;
 
   // The optional times and attributes of a directory's header from its own details; without
   // them (`details` null: an index that does not hold them) each field shows its label with an
   // empty value.
-  void AppendDirectoryDetails(std::u16string& out, const FindDataRec* details) const;
+  void AppendDirectoryDetails(std::u16string& out, const EntryDetails* details) const;
 
   // The detail suffix of a directory's header line for its full path (raw bytes): "盘" for the
   // file-system root "/"; otherwise the path is checked first (even with no option set) and the
@@ -107,7 +107,8 @@ class EntryTexts {
  private:
   // Appends the optional time fields of `data` and its attribute field, named as a directory's
   // or as a file's.
-  void AppendTimesAndAttributes(std::u16string& out, const FindDataRec* data, bool directory) const;
+  void AppendTimesAndAttributes(std::u16string& out, const EntryDetails* data,
+                                bool directory) const;
 
   const IndexOptions& options_;
   std::u16string decimalSeparator_;

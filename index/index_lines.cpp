@@ -93,11 +93,11 @@ void IndexLineRenderer::File(const FileRecord& file) {
   ++fileNo_;
   if (options_.DirStatsOnly) return;
   line_.clear();
-  FindDataRec data;
-  data.dwFileAttributes = file.Attributes;
-  data.ftCreationTime = file.Created;
-  data.ftLastWriteTime = file.Modified;
-  data.ftLastAccessTime = file.Accessed;
+  EntryDetails data;
+  data.Attributes = file.Attributes;
+  data.Created = file.Created;
+  data.Modified = file.Modified;
+  data.Accessed = file.Accessed;
   // The numbering shows the number of the directory being listed, the one whose header is next.
   texts_.AppendFileLine(line_, fileNo_, dirNo_ - 1, file.Name, file.Size, data);
   files_.Append(line_);

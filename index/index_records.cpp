@@ -304,15 +304,15 @@ void DirectoryFacts::Add(const TSearchRec& entry, std::uint32_t position) {
     blocks_.push_back(std::make_unique_for_overwrite<Held[]>(kBlock));
   }
   Held& h = blocks_[count_ / kBlock][count_ % kBlock];
-  const FindDataRec& d = entry.FindData;
+  const EntryDetails& d = entry.Details;
   h.Size = entry.Size;
-  h.Seconds[0] = d.ftCreationTime.Seconds;
-  h.Seconds[1] = d.ftLastWriteTime.Seconds;
-  h.Seconds[2] = d.ftLastAccessTime.Seconds;
-  h.Nanoseconds[0] = PackedNanoseconds(d.ftCreationTime, kPresent);
-  h.Nanoseconds[1] = PackedNanoseconds(d.ftLastWriteTime, kPresent);
-  h.Nanoseconds[2] = PackedNanoseconds(d.ftLastAccessTime, kPresent);
-  h.Attributes = d.dwFileAttributes;
+  h.Seconds[0] = d.Created.Seconds;
+  h.Seconds[1] = d.Modified.Seconds;
+  h.Seconds[2] = d.Accessed.Seconds;
+  h.Nanoseconds[0] = PackedNanoseconds(d.Created, kPresent);
+  h.Nanoseconds[1] = PackedNanoseconds(d.Modified, kPresent);
+  h.Nanoseconds[2] = PackedNanoseconds(d.Accessed, kPresent);
+  h.Attributes = d.Attributes;
   h.Position = position;
   h.IsLink = entry.IsLink;
   if (entry.IsLink) {

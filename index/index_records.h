@@ -109,7 +109,7 @@ struct DirectoryRecord {
   // The directory's own times and attribute word (described from its open listing); only when
   // HasDetails. A format 1 file and a directory that could not be listed have none.
   bool HasDetails = false;
-  FindDataRec Details;
+  EntryDetails Details;
   ListingExtent Listing = ListingExtent::Complete;
   std::string_view Reason;  // see ListingExtent; empty otherwise
 };

@@ -262,7 +262,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
       DirectoryRecord record;
       record.Path = RelativePath(path, root.size());
       record.HasDetails = true;
-      record.Details = described.FindData;
+      record.Details = described.Details;
       std::string reason;
       if (readError != 0) {
         reason = SystemErrorText(readError);

@@ -725,13 +725,13 @@ class Reader {
   }
   // Fills `data` from the details met; `present` tells whether they are all there (false when
   // none is; a fault when only some are).
-  bool MakeDetails(const KeySet& keys, const Details& d, bool directory, FindDataRec& data,
+  bool MakeDetails(const KeySet& keys, const Details& d, bool directory, EntryDetails& data,
                    std::string_view record) const {
     const bool any =
         keys.Has(kCreated) || keys.Has(kModified) || keys.Has(kAccessed) || keys.Has(kAttributes);
     if (!any) return false;
     constexpr std::string_view kTimeKeys[] = {"created", "modified", "accessed"};
-    FileTime* times[] = {&data.ftCreationTime, &data.ftLastWriteTime, &data.ftLastAccessTime};
+    FileTime* times[] = {&data.Created, &data.Modified, &data.Accessed};
     for (unsigned i = 0; i < 3; ++i) {
       Require(keys.Has(kCreated + i), kTimeKeys[i], record);
       if (d.Null[i]) {
@@ -745,7 +745,7 @@ class Reader {
     Require(keys.Has(kAttributes), "attributes", record);
     const std::optional<std::uint32_t> word = ParseAttributes(d.Attributes, directory);
     if (!word) Fail("\"attributes\" 不是按 RHSACE 顺序的属性字母");
-    data.dwFileAttributes = *word;
+    data.Attributes = *word;
     return true;
   }
 
@@ -978,7 +978,7 @@ class Reader {
         Require(keys.Has(at), field.Key, "file");
       }
     });
-    FindDataRec data;
+    EntryDetails data;
     if (!MakeDetails(keys, details, false, data, "file")) Require(false, "modified", "file");
     const std::string_view path = path_.Bytes("path");
     // The path is the directory's joined with the name by "/".
@@ -1004,10 +1004,10 @@ class Reader {
     }
     record.Directory = dirPath_;
     record.Name = name;
-    record.Created = data.ftCreationTime;
-    record.Modified = data.ftLastWriteTime;
-    record.Accessed = data.ftLastAccessTime;
-    record.Attributes = data.dwFileAttributes;
+    record.Created = data.Created;
+    record.Modified = data.Modified;
+    record.Accessed = data.Accessed;
+    record.Attributes = data.Attributes;
     ++filesSeen_;
     bytesSeen_.Add(static_cast<std::uint64_t>(record.Size));
     ++files_;

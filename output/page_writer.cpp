@@ -323,12 +323,12 @@ void PageWriter::Directory(const DirectoryRecord& dir) {
   f.subtreeBytes.emplace_back();
   f.hasTree.push_back(false);
   if (dir.HasDetails) {
-    f.AddTime(dir.Details.ftLastWriteTime, f.dirModified, f.dirOffsets);
+    f.AddTime(dir.Details.Modified, f.dirModified, f.dirOffsets);
   } else {
     f.dirModified.push_back(std::numeric_limits<double>::quiet_NaN());
     f.dirOffsets.push_back(0);
   }
-  f.dirAttributes.push_back(dir.HasDetails ? AttributeBits(dir.Details.dwFileAttributes, false)
+  f.dirAttributes.push_back(dir.HasDetails ? AttributeBits(dir.Details.Attributes, false)
                                            : std::uint8_t{0});
   f.dirListing.push_back(static_cast<std::uint8_t>(dir.Listing));
   f.AddText(f.dirReasons, dir.Reason);

@@ -638,8 +638,8 @@ bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t
                 (rec.LinkTarget.empty() ? 0U : Facts::kTargetBeside);
       }
       facts.Size = rec.Size;
-      const FileTime* times[3] = {&rec.FindData.ftCreationTime, &rec.FindData.ftLastWriteTime,
-                                  &rec.FindData.ftLastAccessTime};
+      const FileTime* times[3] = {&rec.Details.Created, &rec.Details.Modified,
+                                  &rec.Details.Accessed};
       for (std::size_t t = 0; t < 3; ++t) {
         facts.Seconds[t] = times[t]->Seconds;
         facts.Nanoseconds[t] = PackedNanoseconds(*times[t]);
@@ -747,10 +747,10 @@ bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop)
       rec.Link = (word & Facts::kLink) != 0;
       rec.IsLink = (word & Facts::kIsLink) != 0;
       rec.Size = facts.Size;
-      rec.FindData.dwFileAttributes = rec.Attr;
-      rec.FindData.ftCreationTime = UnpackedTime(facts.Seconds[0], facts.Nanoseconds[0]);
-      rec.FindData.ftLastWriteTime = UnpackedTime(facts.Seconds[1], facts.Nanoseconds[1]);
-      rec.FindData.ftLastAccessTime = UnpackedTime(facts.Seconds[2], facts.Nanoseconds[2]);
+      rec.Details.Attributes = rec.Attr;
+      rec.Details.Created = UnpackedTime(facts.Seconds[0], facts.Nanoseconds[0]);
+      rec.Details.Modified = UnpackedTime(facts.Seconds[1], facts.Nanoseconds[1]);
+      rec.Details.Accessed = UnpackedTime(facts.Seconds[2], facts.Nanoseconds[2]);
       rec.Identity = FileIdentity{dir.Description.Identity.Device, facts.Inode};
       rec.LinkTarget.clear();
       if ((word & (Facts::kDeviceBeside | Facts::kTargetBeside)) != 0) {

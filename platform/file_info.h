@@ -47,11 +47,11 @@ struct FileTime {
 static_assert(sizeof(FileTime) == 16, "the recorded offset fits in the padding");
 
 // The part of an entry that mirrors the Windows find data: the attribute word and three times.
-struct FindDataRec {
-  std::uint32_t dwFileAttributes = 0;
-  FileTime ftCreationTime;
-  FileTime ftLastWriteTime;
-  FileTime ftLastAccessTime;
+struct EntryDetails {
+  std::uint32_t Attributes = 0;
+  FileTime Created;
+  FileTime Modified;
+  FileTime Accessed;
 };
 
 // Identity of a file-system object, used to recognise a directory that was met before.
@@ -68,7 +68,7 @@ struct TSearchRec {
   std::uint32_t Attr = 0;
   bool Link = false;  // the entry is a symbolic link; the rest describes what it leads to
   std::int64_t Size = 0;
-  FindDataRec FindData;
+  EntryDetails Details;
   FileIdentity Identity;  // of the object after following links
   // True when the entry is a symbolic link (the listing says so; a file system that does not
   // tell entries' types leaves it false); LinkTarget holds what the link says, raw bytes, or ""

@@ -117,16 +117,16 @@ FileIdentity IdentityOf(const struct statx& st) {
 }
 
 void Fill(std::string_view baseName, const struct statx& st, std::uint32_t& attr,
-          std::int64_t& size, FindDataRec& data, FileIdentity& id) {
+          std::int64_t& size, EntryDetails& data, FileIdentity& id) {
   attr = DeriveAttributes(baseName, st);
   // No file holds more than the largest signed 64-bit count; keep the size from turning negative.
   size = st.stx_size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
              ? std::numeric_limits<std::int64_t>::max()
              : static_cast<std::int64_t>(st.stx_size);
-  data.dwFileAttributes = attr;
-  data.ftCreationTime = ToFileTime(st.stx_btime, (st.stx_mask & STATX_BTIME) != 0);
-  data.ftLastWriteTime = ToFileTime(st.stx_mtime, (st.stx_mask & STATX_MTIME) != 0);
-  data.ftLastAccessTime = ToFileTime(st.stx_atime, (st.stx_mask & STATX_ATIME) != 0);
+  data.Attributes = attr;
+  data.Created = ToFileTime(st.stx_btime, (st.stx_mask & STATX_BTIME) != 0);
+  data.Modified = ToFileTime(st.stx_mtime, (st.stx_mask & STATX_MTIME) != 0);
+  data.Accessed = ToFileTime(st.stx_atime, (st.stx_mask & STATX_ATIME) != 0);
   id = IdentityOf(st);
 }
 
@@ -260,7 +260,7 @@ PathInfo DirectoryListing::DescribeDirectory(std::string_view name) const {
   struct statx st {};
   if (fd_ < 0 || ::statx(fd_, "", AT_EMPTY_PATH | kStatxFlags, kStatxMask, &st) != 0) return info;
   std::int64_t size = 0;
-  Fill(name, st, info.Attr, size, info.FindData, info.Identity);
+  Fill(name, st, info.Attr, size, info.Details, info.Identity);
   info.ok = true;
   return info;
 }
@@ -386,7 +386,7 @@ bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSear
     rec.Link = ::statx(fd_, path, AT_SYMLINK_NOFOLLOW | kStatxFlags, STATX_TYPE, &own) == 0 &&
                (own.stx_mode & S_IFMT) == S_IFLNK;
   }
-  Fill(name, st, rec.Attr, rec.Size, rec.FindData, rec.Identity);
+  Fill(name, st, rec.Attr, rec.Size, rec.Details, rec.Identity);
   rec.IsLink = type == DT_LNK;
   rec.LinkTarget.clear();
   if (rec.IsLink) {
@@ -415,7 +415,7 @@ PathInfo DescribePath(const std::string& path) {
   struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), kStatxFlags, kStatxMask, &st) != 0) return info;
   std::int64_t size = 0;
-  Fill(DirectoryName(path), st, info.Attr, size, info.FindData, info.Identity);
+  Fill(DirectoryName(path), st, info.Attr, size, info.Details, info.Identity);
   info.ok = true;
   return info;
 }

@@ -19,7 +19,7 @@ namespace quorvel {
 struct PathInfo {
   bool ok = false;
   std::uint32_t Attr = 0;
-  FindDataRec FindData;
+  EntryDetails Details;
   FileIdentity Identity;
 };
 

@@ -329,7 +329,7 @@ void SetDirectory(DirectoryBatch& batch, const DirectoryRecord& dir) {
   batch.Listed = IsListed(dir.Listing);
   batch.Complete = dir.Listing == ListingExtent::Complete;
   batch.HasAttributes = dir.HasDetails;
-  batch.Attributes = dir.Details.dwFileAttributes;
+  batch.Attributes = dir.Details.Attributes;
 }
 
 constexpr std::int32_t kUnknown = -2;  // a directory the other index could not list (or below)

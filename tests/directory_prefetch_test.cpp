@@ -200,11 +200,10 @@ TEST(DirectoryPrefetch, GivesEachListingInOrder) {
 // times to the nanosecond with whether each is there, and its device and inode.
 std::string AllFacts(const TSearchRec& rec) {
   std::string text = rec.Name + " attr " + std::to_string(rec.Attr) + "/" +
-                     std::to_string(rec.FindData.dwFileAttributes) + (rec.Link ? " link" : "") +
+                     std::to_string(rec.Details.Attributes) + (rec.Link ? " link" : "") +
                      (rec.IsLink ? " is-link -> " + rec.LinkTarget : "") + " size " +
                      std::to_string(rec.Size);
-  for (const FileTime* t : {&rec.FindData.ftCreationTime, &rec.FindData.ftLastWriteTime,
-                            &rec.FindData.ftLastAccessTime}) {
+  for (const FileTime* t : {&rec.Details.Created, &rec.Details.Modified, &rec.Details.Accessed}) {
     text += t->Present ? " " + std::to_string(t->Seconds) + "." + std::to_string(t->Nanoseconds)
                        : " none";
     text += "+" + std::to_string(t->RecordedOffsetCode);

@@ -76,7 +76,7 @@ TSearchRec Entry(const std::string& name, std::int64_t size, std::uint32_t attr)
   rec.Name = name;
   rec.Size = size;
   rec.Attr = attr;
-  rec.FindData.dwFileAttributes = attr;
+  rec.Details.Attributes = attr;
   return rec;
 }
 
@@ -149,15 +149,15 @@ TEST(GetFDInfo, TimesInLocalTimeOfTheirMoment) {
   options.ShowCreated = options.ShowModified = options.ShowAccessed = true;
   const EntryTexts texts(options, RegionalSettings::ChineseDefaults());
   TSearchRec rec = Entry("f", 0, 32);
-  rec.FindData.ftCreationTime = FileTime{};                     // no birth time
-  rec.FindData.ftLastWriteTime = Utc(2024, 7, 1, 10, 4, 5);     // summer: UTC+2
-  rec.FindData.ftLastAccessTime = Utc(2024, 12, 30, 23, 0, 0);  // winter: UTC+1, midnight
+  rec.Details.Created = FileTime{};                    // no birth time
+  rec.Details.Modified = Utc(2024, 7, 1, 10, 4, 5);    // summer: UTC+2
+  rec.Details.Accessed = Utc(2024, 12, 30, 23, 0, 0);  // winter: UTC+1, midnight
   RunState state;
   EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)),
             "├─f；（创建时间:1899/12/30）；（最后修改时间:2024/7/1 12:04:05）"
             "；（最后访问时间:2024/12/31）");
 
-  rec.FindData.ftLastAccessTime = Utc(2024, 12, 30, 23, 0, 0, 1);  // one millisecond past
+  rec.Details.Accessed = Utc(2024, 12, 30, 23, 0, 0, 1);  // one millisecond past
   options.ShowCreated = options.ShowModified = false;
   const EntryTexts accessOnly(options, RegionalSettings::ChineseDefaults());
   EXPECT_EQ(TextToUtf8(accessOnly.GetFDInfo(rec, state)),
@@ -190,7 +190,7 @@ TEST(GetFDInfo, TimesAtTheEdgesOfTheCalendar) {
   };
   for (const auto& c : cases) {
     TSearchRec rec = Entry("f", 0, 32);
-    rec.FindData.ftLastWriteTime = FileTime{c.Seconds, 0, true};
+    rec.Details.Modified = FileTime{c.Seconds, 0, true};
     RunState state;
     EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)), "├─f；（最后修改时间:" + c.Text + "）")
         << c.Seconds;
@@ -230,7 +230,7 @@ TEST(RegionalSettings, FromLocaleNames) {
   const TimeZone utc("UTC");
   const EntryTexts texts(options, german);
   TSearchRec rec = Entry("f", 1536, 32);
-  rec.FindData.ftLastWriteTime = Utc(2024, 7, 1, 10, 4, 5);
+  rec.Details.Modified = Utc(2024, 7, 1, 10, 4, 5);
   RunState state;
   EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)),
             "├─f；（大小:1,5KB字节）；（最后修改时间:01.07.24 10:04:05）");
@@ -295,7 +295,7 @@ TEST(DirectoryPrefetch, DescribesEachEntry) {
   EXPECT_EQ(seen.size(), 7U);  // "." and ".." are not entries
   EXPECT_EQ(seen["file.txt"].Attr, Attribute::Archive);
   EXPECT_EQ(seen["file.txt"].Size, 123);
-  EXPECT_TRUE(seen["file.txt"].FindData.ftLastWriteTime.Present);
+  EXPECT_TRUE(seen["file.txt"].Details.Modified.Present);
   EXPECT_EQ(seen[".dot"].Attr, Attribute::Archive | Attribute::Hidden);
   EXPECT_EQ(seen["ro"].Attr, Attribute::Archive | Attribute::ReadOnly);
   EXPECT_EQ(seen["dir"].Attr, Attribute::Directory);
@@ -303,7 +303,7 @@ TEST(DirectoryPrefetch, DescribesEachEntry) {
   EXPECT_EQ(seen["to-dir"].Identity, seen["dir"].Identity);
   EXPECT_EQ(seen["broken"].Attr, Attribute::System);
   EXPECT_EQ(seen["fifo"].Attr, Attribute::System);
-  EXPECT_EQ(seen["file.txt"].FindData.dwFileAttributes, seen["file.txt"].Attr);
+  EXPECT_EQ(seen["file.txt"].Details.Attributes, seen["file.txt"].Attr);
 
   ahead.Pop();
   const std::string missing = tmp / "missing";

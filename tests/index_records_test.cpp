@@ -211,14 +211,13 @@ TEST(IndexRecords, HeldFactsComeBackAsTheyWereGiven) {
   const auto entryAt = [](std::uint32_t i) {
     TSearchRec e;
     e.Size = i % 5 == 0 ? std::numeric_limits<std::int64_t>::max() - i : i;
-    FileTime* times[] = {&e.FindData.ftCreationTime, &e.FindData.ftLastWriteTime,
-                         &e.FindData.ftLastAccessTime};
+    FileTime* times[] = {&e.Details.Created, &e.Details.Modified, &e.Details.Accessed};
     for (int k = 0; k < 3; ++k) {
       times[k]->Present = (i + static_cast<std::uint32_t>(k)) % 3 != 0;
       times[k]->Seconds = -62135596800LL + static_cast<std::int64_t>(i) * 1000003 + k;
       times[k]->Nanoseconds = (i * 7919U + static_cast<std::uint32_t>(k)) % 1000000000U;
     }
-    e.FindData.dwFileAttributes = 0xFFFFU ^ i;
+    e.Details.Attributes = 0xFFFFU ^ i;
     e.IsLink = i % 7 == 3;
     if (e.IsLink && i % 2 == 0) e.LinkTarget = "../target-" + std::to_string(i);
     return e;
@@ -243,11 +242,10 @@ TEST(IndexRecords, HeldFactsComeBackAsTheyWereGiven) {
       total.Add(static_cast<std::uint64_t>(e.Size));
       EXPECT_EQ(seen.Names[i], names[i * 2]);
       EXPECT_EQ(f.Size, e.Size);
-      EXPECT_EQ(f.Attributes, e.FindData.dwFileAttributes);
+      EXPECT_EQ(f.Attributes, e.Details.Attributes);
       EXPECT_EQ(f.IsLink, e.IsLink);
       EXPECT_EQ(std::string(f.LinkTarget), e.LinkTarget) << i;
-      const FileTime* given[] = {&e.FindData.ftCreationTime, &e.FindData.ftLastWriteTime,
-                                 &e.FindData.ftLastAccessTime};
+      const FileTime* given[] = {&e.Details.Created, &e.Details.Modified, &e.Details.Accessed};
       const FileTime* back[] = {&f.Created, &f.Modified, &f.Accessed};
       for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(back[k]->Present, given[k]->Present) << i << " " << k;

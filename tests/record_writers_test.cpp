@@ -216,8 +216,8 @@ std::string WriteSample(RecordFormat format) {
   root.Files = 1;
   root.Bytes = rootBytes;
   root.HasDetails = true;
-  root.Details = FindDataRec{Attribute::Directory | Attribute::Hidden, FileTime{},
-                             At(1797225900, 250000000), At(0)};
+  root.Details = EntryDetails{Attribute::Directory | Attribute::Hidden, FileTime{},
+                              At(1797225900, 250000000), At(0)};
   writer->Directory(root);
   FileRecord a;
   a.Name = "a.txt";

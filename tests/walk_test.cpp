@@ -395,7 +395,7 @@ TEST(Totals, HeldAtTheLargestCountInsteadOfWrapping) {
   TSearchRec rec;
   rec.Name = "huge.img";
   rec.Size = kMax;
-  rec.Attr = rec.FindData.dwFileAttributes = Attribute::Archive;
+  rec.Attr = rec.Details.Attributes = Attribute::Archive;
   texts.GetFDInfo(rec, state);
   texts.GetFDInfo(rec, state);
   EXPECT_EQ(state.DirSize, kMax);
