@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.DirNo = in.Take<std::int32_t>();
   // Totals are never negative: start from any non-negative total.
   state.DirSize = in.Take<std::int64_t>() & INT64_MAX;
-  quorvel::TSearchRec rec;
+  quorvel::ListedEntry rec;
   rec.Size = in.Take<std::int64_t>() & INT64_MAX;  // the listing never gives a negative size
   rec.Attr = rec.Details.Attributes = in.Take<std::uint32_t>();
   rec.Details.Created = TakeTime(in);

@@ -105,13 +105,13 @@ std::u16string DirAttrToStr(TFileAttributes attrs) {
 EntryTexts::EntryTexts(const IndexOptions& options, const RegionalSettings& settings)
     : options_(options), decimalSeparator_(settings.DecimalSeparator), dates_(settings) {}
 
-std::u16string EntryTexts::GetFDInfo(const TSearchRec& FDInfo, RunState& state) const {
+std::u16string EntryTexts::GetFDInfo(const ListedEntry& FDInfo, RunState& state) const {
   std::u16string line;
   AppendFDInfo(line, FDInfo, state);
   return line;
 }
 
-void EntryTexts::AppendFDInfo(std::u16string& line, const TSearchRec& FDInfo,
+void EntryTexts::AppendFDInfo(std::u16string& line, const ListedEntry& FDInfo,
                               RunState& state) const {
   AppendFileLine(line, state.FileNo, state.DirNo, FDInfo.Name, FDInfo.Size, FDInfo.Details);
   state.DirSize = AddBytes(state.DirSize, FDInfo.Size);

@@ -77,9 +77,9 @@ class EntryTexts {
   // The line of one selected file: numbering prefix (reading state.FileNo and state.DirNo),
   // name, and the optional size, times and attributes. Adds FDInfo.Size to state.DirSize.
   // Raises no errors.
-  std::u16string GetFDInfo(const TSearchRec& FDInfo, RunState& state) const;
+  std::u16string GetFDInfo(const ListedEntry& FDInfo, RunState& state) const;
   // The same line, appended to `out`: the run reuses one buffer for every file line.
-  void AppendFDInfo(std::u16string& out, const TSearchRec& FDInfo, RunState& state) const;
+  void AppendFDInfo(std::u16string& out, const ListedEntry& FDInfo, RunState& state) const;
   // The line of a file from its facts: `fileNo` and `dirNo` are the numbers the numbering shows.
   void AppendFileLine(std::u16string& out, std::int64_t fileNo, std::int64_t dirNo,
                       std::string_view name, std::int64_t size, const EntryDetails& data) const;

@@ -299,7 +299,7 @@ void DirectoryFacts::Clear() {
   linkEnds_.clear();
 }
 
-void DirectoryFacts::Add(const TSearchRec& entry, std::uint32_t position) {
+void DirectoryFacts::Add(const ListedEntry& entry, std::uint32_t position) {
   if (count_ == blocks_.size() * kBlock) {
     blocks_.push_back(std::make_unique_for_overwrite<Held[]>(kBlock));
   }

@@ -339,7 +339,7 @@ class DirectoryFacts {
   // Forgets the files of the previous directory.
   void Clear();
   // Keeps the facts of a selected file, whose name the listing holds at `position`.
-  void Add(const TSearchRec& entry, std::uint32_t position);
+  void Add(const ListedEntry& entry, std::uint32_t position);
   // Gives the directory `dir` (its Files and Bytes set here from the files held) and then its
   // files to `observer`, each with its name from `nameAt` (a position given to Add), and adds
   // them to the run's totals.

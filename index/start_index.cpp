@@ -133,7 +133,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
   const std::function<bool()> stopWhileWaiting = [&feedback] {
     return feedback.StopRequestedWhileWaiting();
   };
-  TSearchRec entry;
+  ListedEntry entry;
   std::u16string nameText;
 
   // Each directory is entered once per run, the first time it is met: links between siblings

@@ -110,7 +110,7 @@ int DescriptorAllowance() {
 // control block): so that the budget bounds what the pool really holds.
 constexpr std::size_t kBlockOverhead = 32;
 
-// What a worker learnt of one entry, in 56 bytes: its TSearchRec but the name, which the listing
+// What a worker learnt of one entry, in 56 bytes: its ListedEntry but the name, which the listing
 // keeps, the device, unless it is the directory's, and a link's target, which are kept beside it
 // (Dir::Beside). Its word holds the attributes, the entry's flags and whether it is there to be
 // read: a worker fills the rest, then stores the word (release); the owner reads the word
@@ -616,7 +616,7 @@ DirectoryPrefetch::Shared::ListEnd DirectoryPrefetch::Shared::List(Dir& dir) {
 bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t to, int& fast,
                                          int& slow) {
   std::size_t done = 0;
-  TSearchRec rec;  // its name stays empty: the listing keeps the names
+  ListedEntry rec;  // its name stays empty: the listing keeps the names
   for (std::size_t i = from; i < to && !Cancelled.load(std::memory_order_relaxed); ++i) {
     const bool timed = (i - from) % kTimeEvery == 0;
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point();
@@ -719,7 +719,7 @@ void DirectoryPrefetch::Shared::OwnerWait(const std::shared_ptr<Shared>& self,
   asked = Clock::now();
 }
 
-bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop) {
+bool DirectoryPrefetch::Next(ListedEntry& rec, const std::function<bool()>& stop) {
   Shared& s = *shared_;
   Dir& dir = *front_;
   while (dir.Next < dir.Count) {

@@ -63,7 +63,7 @@ struct FileIdentity {
 
 // One directory entry as the listing delivers it. `Name` holds the entry's raw bytes, exactly as
 // the file system stores them (not necessarily valid UTF-8).
-struct TSearchRec {
+struct ListedEntry {
   std::string Name;
   std::uint32_t Attr = 0;
   bool Link = false;  // the entry is a symbolic link; the rest describes what it leads to

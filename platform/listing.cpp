@@ -350,7 +350,7 @@ bool DirectoryListing::Interrupt() {
   return true;
 }
 
-bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSearchRec& rec) const {
+bool DirectoryListing::Describe(std::string_view name, unsigned char type, ListedEntry& rec) const {
   struct statx st {};
   rec.Link = type == DT_LNK;
   // The names are kept without their terminating NUL; the system's calls get it here.

@@ -71,8 +71,8 @@ TEST(AttributeTexts, FileAndDirectoryLists) {
             "加密、压缩、正常、归档、系统、隐藏、只读、");
 }
 
-TSearchRec Entry(const std::string& name, std::int64_t size, std::uint32_t attr) {
-  TSearchRec rec;
+ListedEntry Entry(const std::string& name, std::int64_t size, std::uint32_t attr) {
+  ListedEntry rec;
   rec.Name = name;
   rec.Size = size;
   rec.Attr = attr;
@@ -148,7 +148,7 @@ TEST(GetFDInfo, TimesInLocalTimeOfTheirMoment) {
   options.Numbering = NumberingMode::nmNone;
   options.ShowCreated = options.ShowModified = options.ShowAccessed = true;
   const EntryTexts texts(options, RegionalSettings::ChineseDefaults());
-  TSearchRec rec = Entry("f", 0, 32);
+  ListedEntry rec = Entry("f", 0, 32);
   rec.Details.Created = FileTime{};                    // no birth time
   rec.Details.Modified = Utc(2024, 7, 1, 10, 4, 5);    // summer: UTC+2
   rec.Details.Accessed = Utc(2024, 12, 30, 23, 0, 0);  // winter: UTC+1, midnight
@@ -189,7 +189,7 @@ TEST(GetFDInfo, TimesAtTheEdgesOfTheCalendar) {
       {0, "1970/1/1"},
   };
   for (const auto& c : cases) {
-    TSearchRec rec = Entry("f", 0, 32);
+    ListedEntry rec = Entry("f", 0, 32);
     rec.Details.Modified = FileTime{c.Seconds, 0, true};
     RunState state;
     EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)), "├─f；（最后修改时间:" + c.Text + "）")
@@ -229,7 +229,7 @@ TEST(RegionalSettings, FromLocaleNames) {
   options.ShowSize = true;
   const TimeZone utc("UTC");
   const EntryTexts texts(options, german);
-  TSearchRec rec = Entry("f", 1536, 32);
+  ListedEntry rec = Entry("f", 1536, 32);
   rec.Details.Modified = Utc(2024, 7, 1, 10, 4, 5);
   RunState state;
   EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)),
@@ -285,12 +285,12 @@ TEST(DirectoryPrefetch, DescribesEachEntry) {
   tmp.Link("broken", "nowhere");
   ::mkfifo((tmp / "fifo").c_str(), 0644);
   // As the walk lists it: through the pool.
-  std::map<std::string, TSearchRec> seen;
+  std::map<std::string, ListedEntry> seen;
   DirectoryPrefetch ahead;
   ahead.Push(tmp.Path(), DirectoryName(tmp.Path()), true);
   const std::function<bool()> never = [] { return false; };
   ASSERT_TRUE(ahead.WaitFront(never));
-  TSearchRec rec;
+  ListedEntry rec;
   while (ahead.Next(rec, never)) seen[rec.Name] = rec;
   EXPECT_EQ(seen.size(), 7U);  // "." and ".." are not entries
   EXPECT_EQ(seen["file.txt"].Attr, Attribute::Archive);

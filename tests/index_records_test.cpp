@@ -209,7 +209,7 @@ namespace {
 // a Clear.
 TEST(IndexRecords, HeldFactsComeBackAsTheyWereGiven) {
   const auto entryAt = [](std::uint32_t i) {
-    TSearchRec e;
+    ListedEntry e;
     e.Size = i % 5 == 0 ? std::numeric_limits<std::int64_t>::max() - i : i;
     FileTime* times[] = {&e.Details.Created, &e.Details.Modified, &e.Details.Accessed};
     for (int k = 0; k < 3; ++k) {
@@ -237,7 +237,7 @@ TEST(IndexRecords, HeldFactsComeBackAsTheyWereGiven) {
     EXPECT_EQ(facts.Count(), static_cast<std::int64_t>(count));
     ExactBytes total;
     for (std::uint32_t i = 0; i < count; ++i) {
-      const TSearchRec e = entryAt(i);
+      const ListedEntry e = entryAt(i);
       const FileRecord& f = seen.Files[i];
       total.Add(static_cast<std::uint64_t>(e.Size));
       EXPECT_EQ(seen.Names[i], names[i * 2]);

@@ -392,7 +392,7 @@ TEST(Totals, HeldAtTheLargestCountInsteadOfWrapping) {
   options.ShowSize = true;
   const EntryTexts texts(options, RegionalSettings::ChineseDefaults());
   RunState state;
-  TSearchRec rec;
+  ListedEntry rec;
   rec.Name = "huge.img";
   rec.Size = kMax;
   rec.Attr = rec.Details.Attributes = Attribute::Archive;
