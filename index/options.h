@@ -12,7 +12,7 @@
 
 namespace quorvel {
 
-enum class IndexFileFormat { ofTxt = 0, ofHtml = 1, ofRtf = 2 };
+enum class IndexFileFormat { Txt = 0, Html = 1, Rtf = 2 };
 enum class NumberingMode { nmContinuous = 0, nmNone = 1, nmPerDirectory = 2 };
 // The character encoding of the TXT and HTML files: Native is UTF-16 with CR LF for TXT and GBK
 // for HTML; Utf8 is UTF-8 for both (TXT without byte-order mark and with LF line ends).
@@ -41,7 +41,7 @@ struct IndexOptions {
   bool KindOther = false;
   std::string FileMask = "*";
   bool AllKinds = true;
-  IndexFileFormat OutputFormat = IndexFileFormat::ofTxt;
+  IndexFileFormat OutputFormat = IndexFileFormat::Txt;
   NumberingMode Numbering = NumberingMode::nmContinuous;
   bool ShowSize = false;
   bool ShowCreated = false;
