@@ -290,9 +290,9 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       }
     } else if (name == "numbering") {
       o.Numbering = ParseChoice<NumberingMode>(name, value(),
-                                               {{"continuous", NumberingMode::nmContinuous},
-                                                {"none", NumberingMode::nmNone},
-                                                {"per-directory", NumberingMode::nmPerDirectory}});
+                                               {{"continuous", NumberingMode::Continuous},
+                                                {"none", NumberingMode::None},
+                                                {"per-directory", NumberingMode::PerDirectory}});
     } else if (name == "threads") {
       const std::string count = value();
       int threads = 0;

@@ -122,14 +122,14 @@ void EntryTexts::AppendFileLine(std::u16string& line, std::int64_t fileNo, std::
                                 const EntryDetails& data) const {
   line.append(u"├─");
   switch (options_.Numbering) {
-    case NumberingMode::nmContinuous:
+    case NumberingMode::Continuous:
       line.push_back(u'(');
       AppendDecimal(line, fileNo);
       line.append(u") ");
       break;
-    case NumberingMode::nmNone:
+    case NumberingMode::None:
       break;
-    case NumberingMode::nmPerDirectory:
+    case NumberingMode::PerDirectory:
       line.push_back(u'(');
       AppendDecimal(line, dirNo);
       line.push_back(u'.');

@@ -57,7 +57,7 @@ void IndexLineRenderer::Directory(const DirectoryRecord& dir) {
   // A directory the system would not list has no line; the summary counts it.
   if (dir.Listing == ListingExtent::NotListed) ++notListed_;
   if (!IsListed(dir.Listing)) return;
-  if (options_.Numbering == NumberingMode::nmPerDirectory) fileNo_ = 0;
+  if (options_.Numbering == NumberingMode::PerDirectory) fileNo_ = 0;
   // The header's path is the directory's full path with the root's text taken off its front.
   line_.clear();
   line_.push_back(u'(');

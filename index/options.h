@@ -13,7 +13,7 @@
 namespace quorvel {
 
 enum class IndexFileFormat { Txt = 0, Html = 1, Rtf = 2 };
-enum class NumberingMode { nmContinuous = 0, nmNone = 1, nmPerDirectory = 2 };
+enum class NumberingMode { Continuous = 0, None = 1, PerDirectory = 2 };
 // The character encoding of the TXT and HTML files: Native is UTF-16 with CR LF for TXT and GBK
 // for HTML; Utf8 is UTF-8 for both (TXT without byte-order mark and with LF line ends).
 enum class TextEncoding { Native = 0, Utf8 = 1 };
@@ -42,7 +42,7 @@ struct IndexOptions {
   std::string FileMask = "*";
   bool AllKinds = true;
   IndexFileFormat OutputFormat = IndexFileFormat::Txt;
-  NumberingMode Numbering = NumberingMode::nmContinuous;
+  NumberingMode Numbering = NumberingMode::Continuous;
   bool ShowSize = false;
   bool ShowCreated = false;
   bool ShowModified = false;

@@ -191,7 +191,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
     const OpenOutcome opened = ahead.FrontOutcome();
     if (opened == OpenOutcome::Opened) {
       if (atRoot && !ahead.FrontPseudoFileSystem().empty()) rootOnPseudo = true;
-      if (options.Numbering == NumberingMode::nmPerDirectory) state.FileNo = 0;
+      if (options.Numbering == NumberingMode::PerDirectory) state.FileNo = 0;
       held.Clear();
       state.DirSize = 0;
       const std::string_view relative = RelativePath(path, root.size());

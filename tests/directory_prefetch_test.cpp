@@ -84,7 +84,7 @@ TEST(PooledWalk, GivesTheIndexOfASingleWorker) {
   every.ShowAttributes = every.ShowKindStats = true;
   every.AttrHidden = every.AttrSystem = true;
   IndexOptions perDirectory = every;
-  perDirectory.Numbering = NumberingMode::nmPerDirectory;
+  perDirectory.Numbering = NumberingMode::PerDirectory;
   perDirectory.ShowAccessed = false;
   for (const IndexOptions& options : {every, perDirectory}) {
     const std::vector<std::string> single = Indexed(options, 1);

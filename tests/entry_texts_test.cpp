@@ -87,20 +87,20 @@ TEST(GetFDInfo, PrefixesFieldsAndDirSize) {
   state.FileNo = 12;
   const RegionalSettings settings = RegionalSettings::ChineseDefaults();
   {
-    options.Numbering = NumberingMode::nmPerDirectory;
+    options.Numbering = NumberingMode::PerDirectory;
     options.ShowSize = true;
     const EntryTexts texts(options, settings);
     EXPECT_EQ(TextToUtf8(texts.GetFDInfo(Entry("report.doc", 1536, 32), state)),
               "├─(3.12) report.doc；（大小:1.5KB字节）");
   }
   {
-    options.Numbering = NumberingMode::nmNone;
+    options.Numbering = NumberingMode::None;
     options.ShowSize = false;
     const EntryTexts texts(options, settings);
     EXPECT_EQ(TextToUtf8(texts.GetFDInfo(Entry("a", 7, 32), state)), "├─a");
   }
   {
-    options.Numbering = NumberingMode::nmContinuous;
+    options.Numbering = NumberingMode::Continuous;
     options.ShowAttributes = true;
     state.FileNo = 7;
     const EntryTexts texts(options, settings);
@@ -145,7 +145,7 @@ FileTime Utc(int y, unsigned m, unsigned d, int hh, int mm, int ss, unsigned ms 
 TEST(GetFDInfo, TimesInLocalTimeOfTheirMoment) {
   const TimeZone berlin("Europe/Berlin");
   IndexOptions options;
-  options.Numbering = NumberingMode::nmNone;
+  options.Numbering = NumberingMode::None;
   options.ShowCreated = options.ShowModified = options.ShowAccessed = true;
   const EntryTexts texts(options, RegionalSettings::ChineseDefaults());
   ListedEntry rec = Entry("f", 0, 32);
@@ -169,7 +169,7 @@ TEST(GetFDInfo, TimesInLocalTimeOfTheirMoment) {
 TEST(GetFDInfo, TimesAtTheEdgesOfTheCalendar) {
   const TimeZone utc("UTC");
   IndexOptions options;
-  options.Numbering = NumberingMode::nmNone;
+  options.Numbering = NumberingMode::None;
   options.ShowModified = true;
   const EntryTexts texts(options, RegionalSettings::ChineseDefaults());
   const struct {
@@ -224,7 +224,7 @@ TEST(RegionalSettings, FromLocaleNames) {
   EXPECT_EQ(german.DecimalSeparator, u",");
   EXPECT_EQ(german.LongTimePattern, u"HH:mm:ss");
   IndexOptions options;
-  options.Numbering = NumberingMode::nmNone;
+  options.Numbering = NumberingMode::None;
   options.ShowModified = true;
   options.ShowSize = true;
   const TimeZone utc("UTC");

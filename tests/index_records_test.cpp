@@ -77,7 +77,7 @@ TEST(IndexRecords, WorkedExampleAsRecords) {
   // The display options change the lines only, never the records.
   IndexOptions plain = OptionsFor(tmp.Path());
   IndexOptions display = plain;
-  display.Numbering = NumberingMode::nmPerDirectory;
+  display.Numbering = NumberingMode::PerDirectory;
   display.ShowSize = display.ShowCreated = display.ShowAttributes = true;
   display.DirStatsOnly = true;
   display.ShowKindStats = true;

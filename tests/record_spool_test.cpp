@@ -299,7 +299,7 @@ TEST(RecordSpool, AWalkReplayedRendersAsTheWalkDid) {
   options.ShowModified = true;
   options.ShowAttributes = true;
   options.ShowKindStats = true;
-  options.Numbering = NumberingMode::nmPerDirectory;
+  options.Numbering = NumberingMode::PerDirectory;
   const RegionalSettings settings = RegionalSettings::ChineseDefaults();
 
   MemoryDocument walked;

@@ -276,7 +276,7 @@ TEST(Walk, DirectoriesRenamedOrRemovedWhileTheRunGoesOn) {
   tmp.Dir("root/gone");  // removed after it was queued, before it is listed
   IndexOptions options = OptionsFor(tmp / "root");
   options.ShowAttributes = true;
-  options.Numbering = NumberingMode::nmNone;
+  options.Numbering = NumberingMode::None;
   Walk walk;
   LiveTreeFeedback feedback(walk.State, [&](const std::string& queued) {
     if (queued == tmp / "root/d/e") std::rename((tmp / "root/d").c_str(), (tmp / "moved").c_str());

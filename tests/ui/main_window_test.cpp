@@ -218,7 +218,7 @@ class MainWindowTest : public QObject {
 
     const IndexOptions options = w.CurrentOptions();
     QCOMPARE(options.OutputFormat, IndexFileFormat::Txt);
-    QCOMPARE(options.Numbering, NumberingMode::nmContinuous);
+    QCOMPARE(options.Numbering, NumberingMode::Continuous);
     QCOMPARE(options.FileMask, std::string("*"));
   }
 
