@@ -122,7 +122,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
   const FileSelector selector(options);
   ExcludeFilter exclude(options.ExcludePatterns);
   const DepthLimit depthLimit(options.MaxDepth);
-  const auto attrMask = static_cast<std::uint32_t>(selector.SetFAttr());
+  const auto attrMask = static_cast<std::uint32_t>(selector.AttributeMask());
   // Directories are listed and described ahead of the walk by a pool of threads, in the walk's
   // order: on a share every call is a round trip, and many go at once.
   PrefetchSettings prefetchSettings;
@@ -246,7 +246,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
         }
         if ((attrMask & entry.Attr) == 0) continue;
         if (records.LeavesOut(entry.Identity)) continue;
-        if (!selector.IsFileExt(nameText)) continue;
+        if (!selector.SelectsKind(nameText)) continue;
         ++state.FileNo;
         state.DirSize = AddBytes(state.DirSize, entry.Size);
         held.Add(entry, static_cast<std::uint32_t>(ahead.FrontPosition()));
