@@ -80,7 +80,7 @@ void SaveDocumentToFile(const IndexDocument& doc, const std::string& path, int r
   }
 }
 
-void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath, TextEncoding encoding) {
+void SaveDocumentAsHtml(IndexDocument& doc, const std::string& outputPath, TextEncoding encoding) {
   doc.SetPlainText(true);
   const std::string finalName = HtmlFinalFileName(outputPath);
   if (!IsUsableFileName(finalName)) {
@@ -146,7 +146,7 @@ void SaveIndex(IndexDocument& doc, IndexFileFormat format, const std::string& ou
       feedback.SetStatusText("txt索引文件保存成功");
       break;
     case IndexFileFormat::Html:
-      RicheditSavetoHtml(doc, outputPath, encoding);
+      SaveDocumentAsHtml(doc, outputPath, encoding);
       feedback.SetStatusText("Html索引文件保存成功");
       break;
     case IndexFileFormat::Rtf:
