@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const quorvel::EntryTexts& texts = *slot.Made;
   const std::int64_t before = state.DirSize;
-  const std::u16string line = texts.GetFDInfo(rec, state);
+  std::u16string line;
+  texts.AppendFileLine(line, state.FileNo, state.DirNo, rec.Name, rec.Size, rec.Details);
+  state.DirSize = quorvel::AddBytes(state.DirSize, rec.Size);
   CheckText(line);
   if (line.compare(0, 2, u"├─") != 0) std::abort();
   if (state.DirSize < before || state.DirSize < rec.Size) std::abort();
@@ -103,7 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   described.Attr = rec.Attr;
   described.Details = rec.Details;
   try {
-    CheckText(texts.GetDirInfo(rec.Name, described));
+    quorvel::CheckDirectoryPathText(rec.Name);
+    std::u16string details;
+    texts.AppendDirectoryDetails(details, &described.Details);
+    CheckText(details);
   } catch (const quorvel::IndexError&) {
     // a path that fails its checks of length or characters
   }

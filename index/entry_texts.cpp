@@ -105,18 +105,6 @@ std::u16string DirAttrToStr(TFileAttributes attrs) {
 EntryTexts::EntryTexts(const IndexOptions& options, const RegionalSettings& settings)
     : options_(options), decimalSeparator_(settings.DecimalSeparator), dates_(settings) {}
 
-std::u16string EntryTexts::GetFDInfo(const ListedEntry& FDInfo, RunState& state) const {
-  std::u16string line;
-  AppendFDInfo(line, FDInfo, state);
-  return line;
-}
-
-void EntryTexts::AppendFDInfo(std::u16string& line, const ListedEntry& FDInfo,
-                              RunState& state) const {
-  AppendFileLine(line, state.FileNo, state.DirNo, FDInfo.Name, FDInfo.Size, FDInfo.Details);
-  state.DirSize = AddBytes(state.DirSize, FDInfo.Size);
-}
-
 void EntryTexts::AppendFileLine(std::u16string& line, std::int64_t fileNo, std::int64_t dirNo,
                                 std::string_view name, std::int64_t size,
                                 const EntryDetails& data) const {
@@ -189,23 +177,6 @@ void CheckDirectoryPathText(const std::string& path) {
 void CheckDirectoryPath(const std::string& path) {
   CheckDirectoryPathText(path);
   if (!IsDirectory(path)) throw IndexError("The specified path was not found");
-}
-
-std::u16string EntryTexts::GetDirInfo(const std::string& path) const {
-  if (path == "/") return u"盘";
-  CheckDirectoryPath(path);
-  // The directory's attributes and times in one look-up; where it fails after the check (the
-  // directory went away meanwhile) the set is empty and the times are the zero point.
-  return GetDirInfo(path, DescribePath(path));
-}
-
-std::u16string EntryTexts::GetDirInfo(const std::string& path, const PathInfo& described) const {
-  if (path == "/") return u"盘";
-  // A directory that was listed has its header, however long its path.
-  if (TrimControls(std::string_view(path)).empty()) throw IndexError("Invalid characters in path");
-  std::u16string out;
-  AppendTimesAndAttributes(out, &described.Details, true);
-  return out;
 }
 
 }  // namespace quorvel

@@ -11,7 +11,9 @@
 #include <map>
 #include <string>
 
+#include "index/document.h"
 #include "index/feedback.h"
+#include "index/index_lines.h"
 #include "index/text.h"
 #include "platform/directory_prefetch.h"
 #include "platform/listing.h"
@@ -80,7 +82,37 @@ ListedEntry Entry(const std::string& name, std::int64_t size, std::uint32_t attr
   return rec;
 }
 
-TEST(GetFDInfo, PrefixesFieldsAndDirSize) {
+// The line of one selected file as the walk makes it: numbered by state.FileNo and state.DirNo,
+// its size added to state.DirSize.
+std::u16string FileLine(const EntryTexts& texts, const ListedEntry& rec, RunState& state) {
+  std::u16string line;
+  texts.AppendFileLine(line, state.FileNo, state.DirNo, rec.Name, rec.Size, rec.Details);
+  state.DirSize = AddBytes(state.DirSize, rec.Size);
+  return line;
+}
+
+// The detail suffix of the header of the directory at `path` as the walk makes it: the path
+// checked, then the details it describes.
+std::u16string DirectoryDetails(const EntryTexts& texts, const std::string& path) {
+  CheckDirectoryPath(path);
+  const PathInfo described = DescribePath(path);
+  std::u16string out;
+  texts.AppendDirectoryDetails(out, &described.Details);
+  return out;
+}
+
+// The header line that the line renderer makes for the root directory of an index of `root`.
+std::string RootHeader(const IndexOptions& options, const char* root) {
+  MemoryDocument doc;
+  IndexLineRenderer lines(doc, options, RegionalSettings::ChineseDefaults());
+  IndexRecord index;
+  index.Root = root;
+  lines.Started(index);
+  lines.Directory(DirectoryRecord{});
+  return TextToUtf8(doc.LineText(0));
+}
+
+TEST(FileLine, PrefixesFieldsAndDirSize) {
   IndexOptions options;
   RunState state;
   state.DirNo = 3;
@@ -90,21 +122,21 @@ TEST(GetFDInfo, PrefixesFieldsAndDirSize) {
     options.Numbering = NumberingMode::PerDirectory;
     options.ShowSize = true;
     const EntryTexts texts(options, settings);
-    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(Entry("report.doc", 1536, 32), state)),
+    EXPECT_EQ(TextToUtf8(FileLine(texts, Entry("report.doc", 1536, 32), state)),
               "├─(3.12) report.doc；（大小:1.5KB字节）");
   }
   {
     options.Numbering = NumberingMode::None;
     options.ShowSize = false;
     const EntryTexts texts(options, settings);
-    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(Entry("a", 7, 32), state)), "├─a");
+    EXPECT_EQ(TextToUtf8(FileLine(texts, Entry("a", 7, 32), state)), "├─a");
   }
   {
     options.Numbering = NumberingMode::Continuous;
     options.ShowAttributes = true;
     state.FileNo = 7;
     const EntryTexts texts(options, settings);
-    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(Entry("b", 1, 33), state)),
+    EXPECT_EQ(TextToUtf8(FileLine(texts, Entry("b", 1, 33), state)),
               "├─(7) b；（属性:、只读、归档）");
   }
   // 1536 + 7 + 1: sizes count whether or not they are shown.
@@ -142,7 +174,7 @@ FileTime Utc(int y, unsigned m, unsigned d, int hh, int mm, int ss, unsigned ms 
   return FileTime{static_cast<std::int64_t>(::timegm(&tm)), ms * 1000000U, true};
 }
 
-TEST(GetFDInfo, TimesInLocalTimeOfTheirMoment) {
+TEST(FileLine, TimesInLocalTimeOfTheirMoment) {
   const TimeZone berlin("Europe/Berlin");
   IndexOptions options;
   options.Numbering = NumberingMode::None;
@@ -153,20 +185,20 @@ TEST(GetFDInfo, TimesInLocalTimeOfTheirMoment) {
   rec.Details.Modified = Utc(2024, 7, 1, 10, 4, 5);    // summer: UTC+2
   rec.Details.Accessed = Utc(2024, 12, 30, 23, 0, 0);  // winter: UTC+1, midnight
   RunState state;
-  EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)),
+  EXPECT_EQ(TextToUtf8(FileLine(texts, rec, state)),
             "├─f；（创建时间:1899/12/30）；（最后修改时间:2024/7/1 12:04:05）"
             "；（最后访问时间:2024/12/31）");
 
   rec.Details.Accessed = Utc(2024, 12, 30, 23, 0, 0, 1);  // one millisecond past
   options.ShowCreated = options.ShowModified = false;
   const EntryTexts accessOnly(options, RegionalSettings::ChineseDefaults());
-  EXPECT_EQ(TextToUtf8(accessOnly.GetFDInfo(rec, state)),
+  EXPECT_EQ(TextToUtf8(FileLine(accessOnly, rec, state)),
             "├─f；（最后访问时间:2024/12/31 0:00:00）");
 }
 
 // Times at and past the ends of what a date can show: years 1 to 9999 show, others (and
 // times the system cannot convert at all) show the zero point, and nothing overflows.
-TEST(GetFDInfo, TimesAtTheEdgesOfTheCalendar) {
+TEST(FileLine, TimesAtTheEdgesOfTheCalendar) {
   const TimeZone utc("UTC");
   IndexOptions options;
   options.Numbering = NumberingMode::None;
@@ -192,7 +224,7 @@ TEST(GetFDInfo, TimesAtTheEdgesOfTheCalendar) {
     ListedEntry rec = Entry("f", 0, 32);
     rec.Details.Modified = FileTime{c.Seconds, 0, true};
     RunState state;
-    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)), "├─f；（最后修改时间:" + c.Text + "）")
+    EXPECT_EQ(TextToUtf8(FileLine(texts, rec, state)), "├─f；（最后修改时间:" + c.Text + "）")
         << c.Seconds;
   }
 }
@@ -232,19 +264,19 @@ TEST(RegionalSettings, FromLocaleNames) {
   ListedEntry rec = Entry("f", 1536, 32);
   rec.Details.Modified = Utc(2024, 7, 1, 10, 4, 5);
   RunState state;
-  EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)),
+  EXPECT_EQ(TextToUtf8(FileLine(texts, rec, state)),
             "├─f；（大小:1,5KB字节）；（最后修改时间:01.07.24 10:04:05）");
 }
 
-TEST(GetDirInfo, ChecksAndDetails) {
+TEST(DirectoryDetails, ChecksAndDetails) {
   TempDir tmp;
   tmp.Dir("plain");
   tmp.Dir(".hidden");
   IndexOptions options;
   const RegionalSettings settings = RegionalSettings::ChineseDefaults();
   const EntryTexts none(options, settings);
-  EXPECT_EQ(TextToUtf8(none.GetDirInfo("/")), "盘");
-  EXPECT_EQ(TextToUtf8(none.GetDirInfo(tmp / "plain")), "");
+  EXPECT_EQ(RootHeader(options, "/"), "(0)盘；目录中文件数:0个");
+  EXPECT_EQ(TextToUtf8(DirectoryDetails(none, tmp / "plain")), "");
 
   const struct {
     std::string Path;
@@ -258,7 +290,7 @@ TEST(GetDirInfo, ChecksAndDetails) {
   };
   for (const auto& e : errors) {
     try {
-      none.GetDirInfo(e.Path);
+      DirectoryDetails(none, e.Path);
       ADD_FAILURE() << "no error for " << e.Path.substr(0, 40);
     } catch (const IndexError& error) {
       EXPECT_STREQ(error.what(), e.Message) << e.Path.substr(0, 40);
@@ -267,11 +299,11 @@ TEST(GetDirInfo, ChecksAndDetails) {
 
   options.ShowAttributes = true;
   const EntryTexts attrs(options, settings);
-  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo(tmp / "plain")), "；（属性:）");
-  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo(tmp / ".hidden")), "；（属性:隐藏、）");
+  EXPECT_EQ(TextToUtf8(DirectoryDetails(attrs, tmp / "plain")), "；（属性:）");
+  EXPECT_EQ(TextToUtf8(DirectoryDetails(attrs, tmp / ".hidden")), "；（属性:隐藏、）");
   ::chmod((tmp / "plain").c_str(), 0555);
-  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo(tmp / "plain/")), "；（属性:只读、）");
-  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo("/")), "盘");
+  EXPECT_EQ(TextToUtf8(DirectoryDetails(attrs, tmp / "plain/")), "；（属性:只读、）");
+  EXPECT_EQ(RootHeader(options, "/"), "(0)盘；目录中文件数:0个");
 }
 
 TEST(DirectoryPrefetch, DescribesEachEntry) {
