@@ -20,6 +20,7 @@
 #include "output/record_text.h"
 #include "platform/file_error.h"
 #include "platform/local_time.h"
+#include "platform/paths.h"
 #include "platform/private_files.h"
 
 namespace quorvel {
@@ -239,8 +240,7 @@ class Adding final : public Catalogue::Addition {
           slash == std::string_view::npos ? std::string_view() : dir.Path.substr(0, slash);
       const auto found = dirIds_.find(std::string(parent));
       const std::int64_t parentId = found == dirIds_.end() ? dirId : found->second;
-      const std::string_view name =
-          slash == std::string_view::npos ? dir.Path : dir.Path.substr(slash + 1);
+      const std::string_view name = LastComponent(dir.Path);
       const EntryDetails* details = dir.HasDetails ? &dir.Details : nullptr;
       treeEntries_.push_back(AddEntry(parentId, true, name, 0, details, {}));
     }

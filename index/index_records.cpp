@@ -8,6 +8,7 @@
 
 #include "index/feedback.h"
 #include "platform/file_error.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 
@@ -200,7 +201,7 @@ bool SubtreeTotals::Add(std::string_view path, std::int64_t files, const ExactBy
     return true;
   }
   const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view name = LastComponent(path);
   const std::string_view parent =
       slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
   if (name.empty() || (slash != std::string_view::npos && parent.empty())) return false;

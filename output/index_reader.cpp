@@ -17,6 +17,7 @@
 #include "output/record_text.h"
 #include "platform/name_order.h"
 #include "platform/name_text.h"
+#include "platform/paths.h"
 #include "platform/shared_read.h"
 
 namespace quorvel {
@@ -878,14 +879,12 @@ class Reader {
   // order of their parents).
   void CheckDirectoryName(std::string_view path) {
     const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view name = LastComponent(path);
     if (name == "." || name == "..") Fail("目录名为 \".\" 或 \"..\"");
     nameKey_.clear();
     AppendListingKey(nameKey_, name);
     const std::size_t lastSlash = dirPath_.rfind('/');
-    const std::string_view last = lastSlash == std::string::npos
-                                      ? std::string_view(dirPath_)
-                                      : std::string_view(dirPath_).substr(lastSlash + 1);
+    const std::string_view last = LastComponent(dirPath_);
     const std::string_view lastParent =
         std::string_view(dirPath_).substr(0, lastSlash == std::string::npos ? 0 : lastSlash);
     const std::string_view parent = path.substr(0, slash == std::string_view::npos ? 0 : slash);

@@ -18,6 +18,7 @@
 #include "output/page_assets.h"
 #include "output/record_text.h"
 #include "platform/local_time.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 namespace {
@@ -304,7 +305,7 @@ void PageWriter::Directory(const DirectoryRecord& dir) {
     const std::size_t slash = dir.Path.rfind('/');
     const std::string_view parentPath =
         slash == std::string_view::npos ? std::string_view() : dir.Path.substr(0, slash);
-    name = slash == std::string_view::npos ? dir.Path : dir.Path.substr(slash + 1);
+    name = LastComponent(dir.Path);
     parent = f.FindParent(parentPath);
     if (parent < 0 || dir.Path.empty()) {
       throw std::runtime_error("the index's directories are not in the walk's order");

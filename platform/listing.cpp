@@ -20,6 +20,7 @@
 #include "platform/file_error.h"
 #include "platform/name_order.h"
 #include "platform/name_text.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 namespace {
@@ -169,8 +170,7 @@ int OpenLongPath(const std::string& path, int flags) {
 
 std::string_view BaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return LastComponent(path);
 }
 
 }  // namespace
