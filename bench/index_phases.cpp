@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     const HtmlWriter html;
     const RtfWriter rtf;
     const IndexWriter* writer = &rtf;
-    if (request.Options.OutputFormat == IndexFileFormat::ofTxt) writer = &txt;
-    if (request.Options.OutputFormat == IndexFileFormat::ofHtml) writer = &html;
+    if (request.Options.OutputFormat == IndexFileFormat::Txt) writer = &txt;
+    if (request.Options.OutputFormat == IndexFileFormat::Html) writer = &html;
     DroppingSink dropped;
     const auto writing = Clock::now();
     if (doc.LineCount() > 0) writer->Write(doc, dropped);

@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
   const struct {
     IndexFileFormat Format;
     const char* Name;
-  } formats[] = {{IndexFileFormat::ofTxt, "txt"},
-                 {IndexFileFormat::ofHtml, "html"},
-                 {IndexFileFormat::ofRtf, "rtf"}};
+  } formats[] = {{IndexFileFormat::Txt, "txt"},
+                 {IndexFileFormat::Html, "html"},
+                 {IndexFileFormat::Rtf, "rtf"}};
   for (const auto& f : formats) {
     const auto start = std::chrono::steady_clock::now();
     SaveIndex(doc, f.Format, dir + "/quorvel-save-bench.x", feedback);

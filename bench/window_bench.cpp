@@ -175,9 +175,9 @@ int main(int argc, char** argv) {
   const struct {
     IndexFileFormat Format;
     const char* Name;
-  } formats[] = {{IndexFileFormat::ofTxt, "txt"},
-                 {IndexFileFormat::ofHtml, "html"},
-                 {IndexFileFormat::ofRtf, "rtf"}};
+  } formats[] = {{IndexFileFormat::Txt, "txt"},
+                 {IndexFileFormat::Html, "html"},
+                 {IndexFileFormat::Rtf, "rtf"}};
   // The command line's run: the same options into a MemoryDocument, and its saves.
   if (!windowOnly) {
     MemoryDocument doc;

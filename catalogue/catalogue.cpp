@@ -21,6 +21,7 @@
 #include "output/record_text.h"
 #include "platform/file_error.h"
 #include "platform/local_time.h"
+#include "platform/paths.h"
 #include "platform/private_files.h"
 
 namespace quorvel {
@@ -245,9 +246,8 @@ class Adding final : public Catalogue::Addition {
           slash == std::string_view::npos ? std::string_view() : dir.Path.substr(0, slash);
       const auto found = dirIds_.find(std::string(parent));
       const std::int64_t parentId = found == dirIds_.end() ? dirId : found->second;
-      const std::string_view name =
-          slash == std::string_view::npos ? dir.Path : dir.Path.substr(slash + 1);
-      const FindDataRec* details = dir.HasDetails ? &dir.Details : nullptr;
+      const std::string_view name = LastComponent(dir.Path);
+      const EntryDetails* details = dir.HasDetails ? &dir.Details : nullptr;
       treeEntries_.push_back(AddEntry(parentId, true, name, 0, details, {}));
     }
     dirIds_.emplace(dirPath_, dirId);
@@ -260,11 +260,11 @@ class Adding final : public Catalogue::Addition {
       dirPath_.assign(file.Directory);
       dirId_ = found->second;
     }
-    FindDataRec data;
-    data.dwFileAttributes = file.Attributes;
-    data.ftCreationTime = file.Created;
-    data.ftLastWriteTime = file.Modified;
-    data.ftLastAccessTime = file.Accessed;
+    EntryDetails data;
+    data.Attributes = file.Attributes;
+    data.Created = file.Created;
+    data.Modified = file.Modified;
+    data.Accessed = file.Accessed;
     AddEntry(dirId_, false, file.Name, file.Size, &data, file.IsLink ? file.LinkTarget : "");
     ++files_;
   }
@@ -367,7 +367,7 @@ class Adding final : public Catalogue::Addition {
   static constexpr std::size_t kBatches = 4;   // batches waiting at most
 
   std::int64_t AddEntry(std::int64_t dir, bool isDir, std::string_view name, std::int64_t size,
-                        const FindDataRec* data, std::string_view link) {
+                        const EntryDetails* data, std::string_view link) {
     const std::int64_t entry = nextEntry_++;
     PendingRow& row = Next(PendingRow::Kind::Entry);
     row.Id = entry;
@@ -377,8 +377,8 @@ class Adding final : public Catalogue::Addition {
     row.Size = size;
     row.Link.assign(link);
     if (data != nullptr) {
-      row.Attributes = data->dwFileAttributes;
-      const std::optional<WallTime> modified = wall_.Convert(data->ftLastWriteTime);
+      row.Attributes = data->Attributes;
+      const std::optional<WallTime> modified = wall_.Convert(data->Modified);
       // The other two times count from the modified one (0 when they agree, as they often do).
       const std::int64_t base = modified ? modified->LocalSeconds - modified->OffsetSeconds : 0;
       if (modified) {
@@ -386,10 +386,10 @@ class Adding final : public Catalogue::Addition {
         row.Modified = modified->LocalSeconds;
         row.Offset = modified->OffsetSeconds;
       }
-      row.HasCreated = data->ftCreationTime.Present;
-      if (row.HasCreated) row.Created = data->ftCreationTime.Seconds - base;
-      row.HasAccessed = data->ftLastAccessTime.Present;
-      if (row.HasAccessed) row.Accessed = data->ftLastAccessTime.Seconds - base;
+      row.HasCreated = data->Created.Present;
+      if (row.HasCreated) row.Created = data->Created.Seconds - base;
+      row.HasAccessed = data->Accessed.Present;
+      if (row.HasAccessed) row.Accessed = data->Accessed.Seconds - base;
     }
     if (firstEntry_ == 0) firstEntry_ = entry;
     lastEntry_ = entry;

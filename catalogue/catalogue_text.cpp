@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "editor/document_search.h"
+#include "index/text.h"
 #include "output/record_text.h"
 
 namespace quorvel {

@@ -77,8 +77,8 @@ void HitRecords::Flush() {
     }
     if (dir.IsHit) {
       record.HasDetails = true;
-      record.Details.dwFileAttributes = dir.Attributes;
-      record.Details.ftLastWriteTime = ToFileTime(dir.Modified);
+      record.Details.Attributes = dir.Attributes;
+      record.Details.Modified = ToFileTime(dir.Modified);
     }
     out_.Directory(record);
     for (const FileHit& file : dir.Files) {

@@ -296,15 +296,15 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
         request.Records = RecordFormat::Jsonl;
       } else {
         o.OutputFormat = ParseChoice<IndexFileFormat>(name, format,
-                                                      {{"txt", IndexFileFormat::ofTxt},
-                                                       {"html", IndexFileFormat::ofHtml},
-                                                       {"rtf", IndexFileFormat::ofRtf}});
+                                                      {{"txt", IndexFileFormat::Txt},
+                                                       {"html", IndexFileFormat::Html},
+                                                       {"rtf", IndexFileFormat::Rtf}});
       }
     } else if (name == "numbering") {
       o.Numbering = ParseChoice<NumberingMode>(name, value(),
-                                               {{"continuous", NumberingMode::nmContinuous},
-                                                {"none", NumberingMode::nmNone},
-                                                {"per-directory", NumberingMode::nmPerDirectory}});
+                                               {{"continuous", NumberingMode::Continuous},
+                                                {"none", NumberingMode::None},
+                                                {"per-directory", NumberingMode::PerDirectory}});
     } else if (name == "threads") {
       const std::string count = value();
       int threads = 0;
@@ -382,8 +382,8 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
 
   if (encoding) {
     // UTF-8 for the text file and the page; the other names are the defaults of each.
-    const bool text = !request.Records && o.OutputFormat == IndexFileFormat::ofTxt;
-    const bool page = !request.Records && o.OutputFormat == IndexFileFormat::ofHtml;
+    const bool text = !request.Records && o.OutputFormat == IndexFileFormat::Txt;
+    const bool page = !request.Records && o.OutputFormat == IndexFileFormat::Html;
     if (!text && !page) throw UsageError{"--encoding applies to the txt and html formats"};
     if (*encoding == "utf-16" && !text) throw UsageError{"--encoding utf-16 is for txt files"};
     if (*encoding == "gbk" && !page) throw UsageError{"--encoding gbk is for html pages"};

@@ -1,13 +1,13 @@
 #include "editor/document_search.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+
+#include "index/text.h"
 
 namespace quorvel {
 
@@ -18,23 +18,6 @@ bool IsHigh(char16_t u) {
 }
 bool IsLow(char16_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-// The fold of every UTF-16 unit, made once: the scan for a match's first unit looks each unit up
-// here instead of asking ICU. Surrogates fold to themselves (a pair is folded as a whole).
-const std::array<char16_t, 0x10000>& FoldTable() {
-  static const auto table = [] {
-    auto t = std::make_unique<std::array<char16_t, 0x10000>>();
-    for (char32_t c = 0; c < 0x10000; ++c) {
-      const UChar32 f = (c >= 0xD800 && c <= 0xDFFF)
-                            ? static_cast<UChar32>(c)
-                            : u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT);
-      // Simple case folding keeps a character of the basic plane there.
-      (*t)[c] = f < 0x10000 ? static_cast<char16_t>(f) : static_cast<char16_t>(c);
-    }
-    return t;
-  }();
-  return *table;
 }
 
 // The code point at `at` (a lone surrogate stands for itself) and its length in units.
@@ -60,12 +43,6 @@ void AppendCodePoint(std::u16string& out, char32_t c) {
 }
 
 }  // namespace
-
-char32_t FoldCodePoint(char32_t c) {
-  if (c < 0x10000) return FoldTable()[c];
-  if (c > 0x10FFFF) return c;
-  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
-}
 
 TextFinder::TextFinder(std::u16string_view needle, bool matchCase)
     : needle_(needle), matchCase_(matchCase) {

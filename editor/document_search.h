@@ -59,10 +59,6 @@ class TextFinder {
   bool matchCase_ = false;
 };
 
-// Folds one code point by Unicode simple case folding (the fold of a unit that is not a
-// character, such as a lone surrogate, is the unit itself).
-char32_t FoldCodePoint(char32_t c);
-
 // The matches as places in a document. Every function reads the lines where the store keeps them,
 // without copying. An empty finder finds nothing.
 

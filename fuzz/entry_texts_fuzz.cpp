@@ -82,17 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.DirNo = in.Take<std::int32_t>();
   // Totals are never negative: start from any non-negative total.
   state.DirSize = in.Take<std::int64_t>() & INT64_MAX;
-  quorvel::TSearchRec rec;
+  quorvel::ListedEntry rec;
   rec.Size = in.Take<std::int64_t>() & INT64_MAX;  // the listing never gives a negative size
-  rec.Attr = rec.FindData.dwFileAttributes = in.Take<std::uint32_t>();
-  rec.FindData.ftCreationTime = TakeTime(in);
-  rec.FindData.ftLastWriteTime = TakeTime(in);
-  rec.FindData.ftLastAccessTime = TakeTime(in);
+  rec.Attr = rec.Details.Attributes = in.Take<std::uint32_t>();
+  rec.Details.Created = TakeTime(in);
+  rec.Details.Modified = TakeTime(in);
+  rec.Details.Accessed = TakeTime(in);
   rec.Name = in.Rest();
 
   const quorvel::EntryTexts& texts = *slot.Made;
   const std::int64_t before = state.DirSize;
-  const std::u16string line = texts.GetFDInfo(rec, state);
+  std::u16string line;
+  texts.AppendFileLine(line, state.FileNo, state.DirNo, rec.Name, rec.Size, rec.Details);
+  state.DirSize = quorvel::AddBytes(state.DirSize, rec.Size);
   CheckText(line);
   if (line.compare(0, 2, u"├─") != 0) std::abort();
   if (state.DirSize < before || state.DirSize < rec.Size) std::abort();
@@ -101,9 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quorvel::PathInfo described;
   described.ok = true;
   described.Attr = rec.Attr;
-  described.FindData = rec.FindData;
+  described.Details = rec.Details;
   try {
-    CheckText(texts.GetDirInfo(rec.Name, described));
+    quorvel::CheckDirectoryPathText(rec.Name);
+    std::u16string details;
+    texts.AppendDirectoryDetails(details, &described.Details);
+    CheckText(details);
   } catch (const quorvel::IndexError&) {
     // a path that fails its checks of length or characters
   }

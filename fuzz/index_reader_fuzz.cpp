@@ -26,7 +26,7 @@ bool ReadOnce(const std::string& bytes, quorvel::MemoryDocument& doc, std::strin
   IndexOptions options;
   options.ShowSize = options.ShowCreated = options.ShowModified = options.ShowAccessed = true;
   options.ShowAttributes = options.ShowKindStats = true;
-  options.Numbering = NumberingMode::nmPerDirectory;
+  options.Numbering = NumberingMode::PerDirectory;
   IndexLineRenderer lines(doc, options, RegionalSettings::ChineseDefaults());
   StringSink sink;
   const auto writer = MakeRecordWriter(RecordFormat::Jsonl, sink, {"0.0.0.0", FileTime{}, {}});

@@ -16,10 +16,10 @@ struct NamedAttribute {
 
 // The seven attributes that have names, in ascending order of their values.
 constexpr NamedAttribute kNamedAttributes[] = {
-    {faReadOnlyValue, faReadOnly, u"只读"},   {faHiddenValue, faHidden, u"隐藏"},
-    {faSystemValue, faSystem, u"系统"},       {faArchiveValue, faArchive, u"归档"},
-    {faNormalValue, faNormal, u"正常"},       {faCompressedValue, faCompressed, u"压缩"},
-    {faEncryptedValue, faEncrypted, u"加密"},
+    {Attribute::ReadOnly, faReadOnly, u"只读"},   {Attribute::Hidden, faHidden, u"隐藏"},
+    {Attribute::System, faSystem, u"系统"},       {Attribute::Archive, faArchive, u"归档"},
+    {Attribute::Normal, faNormal, u"正常"},       {Attribute::Compressed, faCompressed, u"压缩"},
+    {Attribute::Encrypted, faEncrypted, u"加密"},
 };
 
 void AppendTwoDecimals(std::u16string& out, std::uint64_t whole, std::uint64_t hundredths,
@@ -38,7 +38,7 @@ TFileAttributes TFileAttributes::FromWord(std::uint32_t attr) {
   for (const NamedAttribute& a : kNamedAttributes) {
     if ((attr & a.Value) != 0) set.Include(a.Member);
   }
-  if ((attr & faDirectoryValue) != 0) set.Include(faDirectory);
+  if ((attr & Attribute::Directory) != 0) set.Include(faDirectory);
   return set;
 }
 
@@ -105,31 +105,19 @@ std::u16string DirAttrToStr(TFileAttributes attrs) {
 EntryTexts::EntryTexts(const IndexOptions& options, const RegionalSettings& settings)
     : options_(options), decimalSeparator_(settings.DecimalSeparator), dates_(settings) {}
 
-std::u16string EntryTexts::GetFDInfo(const TSearchRec& FDInfo, RunState& state) const {
-  std::u16string line;
-  AppendFDInfo(line, FDInfo, state);
-  return line;
-}
-
-void EntryTexts::AppendFDInfo(std::u16string& line, const TSearchRec& FDInfo,
-                              RunState& state) const {
-  AppendFileLine(line, state.FileNo, state.DirNo, FDInfo.Name, FDInfo.Size, FDInfo.FindData);
-  state.DirSize = AddBytes(state.DirSize, FDInfo.Size);
-}
-
 void EntryTexts::AppendFileLine(std::u16string& line, std::int64_t fileNo, std::int64_t dirNo,
                                 std::string_view name, std::int64_t size,
-                                const FindDataRec& data) const {
+                                const EntryDetails& data) const {
   line.append(u"├─");
   switch (options_.Numbering) {
-    case NumberingMode::nmContinuous:
+    case NumberingMode::Continuous:
       line.push_back(u'(');
       AppendDecimal(line, fileNo);
       line.append(u") ");
       break;
-    case NumberingMode::nmNone:
+    case NumberingMode::None:
       break;
-    case NumberingMode::nmPerDirectory:
+    case NumberingMode::PerDirectory:
       line.push_back(u'(');
       AppendDecimal(line, dirNo);
       line.push_back(u'.');
@@ -146,20 +134,20 @@ void EntryTexts::AppendFileLine(std::u16string& line, std::int64_t fileNo, std::
   AppendTimesAndAttributes(line, &data, false);
 }
 
-void EntryTexts::AppendDirectoryDetails(std::u16string& out, const FindDataRec* details) const {
+void EntryTexts::AppendDirectoryDetails(std::u16string& out, const EntryDetails* details) const {
   AppendTimesAndAttributes(out, details, true);
 }
 
-void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const FindDataRec* data,
+void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const EntryDetails* data,
                                           bool directory) const {
   const struct {
     bool Show;
     std::u16string_view Label;
     const FileTime* Time;
   } times[] = {
-      {options_.ShowCreated, u"；（创建时间:", data ? &data->ftCreationTime : nullptr},
-      {options_.ShowModified, u"；（最后修改时间:", data ? &data->ftLastWriteTime : nullptr},
-      {options_.ShowAccessed, u"；（最后访问时间:", data ? &data->ftLastAccessTime : nullptr},
+      {options_.ShowCreated, u"；（创建时间:", data ? &data->Created : nullptr},
+      {options_.ShowModified, u"；（最后修改时间:", data ? &data->Modified : nullptr},
+      {options_.ShowAccessed, u"；（最后访问时间:", data ? &data->Accessed : nullptr},
   };
   for (const auto& field : times) {
     if (!field.Show) continue;
@@ -170,7 +158,7 @@ void EntryTexts::AppendTimesAndAttributes(std::u16string& out, const FindDataRec
   if (options_.ShowAttributes) {
     out.append(u"；（属性:");
     if (data != nullptr) {
-      const std::uint32_t attr = data->dwFileAttributes;
+      const std::uint32_t attr = data->Attributes;
       if (directory) {
         out.append(DirAttrToStr(TFileAttributes::FromWord(attr)));
       } else {
@@ -189,23 +177,6 @@ void CheckDirectoryPathText(const std::string& path) {
 void CheckDirectoryPath(const std::string& path) {
   CheckDirectoryPathText(path);
   if (!IsDirectory(path)) throw IndexError("The specified path was not found");
-}
-
-std::u16string EntryTexts::GetDirInfo(const std::string& path) const {
-  if (path == "/") return u"盘";
-  CheckDirectoryPath(path);
-  // The directory's attributes and times in one look-up; where it fails after the check (the
-  // directory went away meanwhile) the set is empty and the times are the zero point.
-  return GetDirInfo(path, DescribePath(path));
-}
-
-std::u16string EntryTexts::GetDirInfo(const std::string& path, const PathInfo& described) const {
-  if (path == "/") return u"盘";
-  // A directory that was listed has its header, however long its path.
-  if (TrimControls(std::string_view(path)).empty()) throw IndexError("Invalid characters in path");
-  std::u16string out;
-  AppendTimesAndAttributes(out, &described.FindData, true);
-  return out;
 }
 
 }  // namespace quorvel

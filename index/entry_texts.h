@@ -74,47 +74,33 @@ class EntryTexts {
  public:
   EntryTexts(const IndexOptions& options, const RegionalSettings& settings);
 
-  // The line of one selected file: numbering prefix (reading state.FileNo and state.DirNo),
-  // name, and the optional size, times and attributes. Adds FDInfo.Size to state.DirSize.
-  // Raises no errors.
-  std::u16string GetFDInfo(const TSearchRec& FDInfo, RunState& state) const;
-  // The same line, appended to `out`: the run reuses one buffer for every file line.
-  void AppendFDInfo(std::u16string& out, const TSearchRec& FDInfo, RunState& state) const;
-  // The line of a file from its facts: `fileNo` and `dirNo` are the numbers the numbering shows.
+  // The line of one selected file: numbering prefix (`fileNo` and `dirNo` are the numbers the
+  // numbering shows), name, and the optional size, times and attributes. Raises no errors.
   void AppendFileLine(std::u16string& out, std::int64_t fileNo, std::int64_t dirNo,
-                      std::string_view name, std::int64_t size, const FindDataRec& data) const;
+                      std::string_view name, std::int64_t size, const EntryDetails& data) const;
 
   // The optional times and attributes of a directory's header from its own details; without
   // them (`details` null: an index that does not hold them) each field shows its label with an
   // empty value.
-  void AppendDirectoryDetails(std::u16string& out, const FindDataRec* details) const;
-
-  // The detail suffix of a directory's header line for its full path (raw bytes): "盘" for the
-  // file-system root "/"; otherwise the path is checked first (even with no option set) and the
-  // error IndexError is raised with "The specified path is too long" (4096 bytes or more),
-  // "Invalid characters in path" (empty, or only codes up to 32) or "The specified path was not
-  // found" (no existing directory, links followed). Then the optional times and attributes.
-  std::u16string GetDirInfo(const std::string& path) const;
-
-  // The same for a directory already described (from the descriptor of its listing), so one
-  // renamed or removed since is still described: "盘" for "/", then the check of characters (not
-  // of length, since a listed directory has its header however long its path, nor of
-  // existence), then the optional details of `described`.
-  std::u16string GetDirInfo(const std::string& path, const PathInfo& described) const;
+  void AppendDirectoryDetails(std::u16string& out, const EntryDetails* details) const;
 
   std::u16string_view DecimalSeparator() const { return decimalSeparator_; }
 
  private:
   // Appends the optional time fields of `data` and its attribute field, named as a directory's
   // or as a file's.
-  void AppendTimesAndAttributes(std::u16string& out, const FindDataRec* data, bool directory) const;
+  void AppendTimesAndAttributes(std::u16string& out, const EntryDetails* data,
+                                bool directory) const;
 
   const IndexOptions& options_;
   std::u16string decimalSeparator_;
   DateTimeText dates_;
 };
 
-// The directory path check of GetDirInfo; raises IndexError with its message.
+// The check of a directory's full path (raw bytes) before its header is made, whatever the
+// options: raises IndexError with "The specified path is too long" (4096 bytes or more), "Invalid
+// characters in path" (empty, or only codes up to 32) or "The specified path was not found" (no
+// existing directory, links followed).
 void CheckDirectoryPath(const std::string& path);
 // Its checks of length and characters alone.
 void CheckDirectoryPathText(const std::string& path);

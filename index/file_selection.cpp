@@ -141,12 +141,12 @@ FileSelector::FileSelector(const IndexOptions& options) {
   }
 }
 
-bool FileSelector::IsFileExt(std::u16string_view FName) const {
+bool FileSelector::SelectsKind(std::u16string_view name) const {
   if (allKinds_) return true;
-  bool result = kinds_[GetFileKind(ExtractFileExt(FName))];
+  bool result = kinds_[GetFileKind(ExtractFileExt(name))];
   if (kindOther_) {
     if (!mask_) throw IndexError(maskError_);
-    if (!result) result = mask_->Matches(FName);
+    if (!result) result = mask_->Matches(name);
   }
   return result;
 }

@@ -39,12 +39,12 @@ class FileSelector {
   explicit FileSelector(const IndexOptions& options);
 
   // The attribute mask of the attribute options (AnyAttr adds all seven values: 18599).
-  std::int32_t SetFAttr() const { return attrMask_; }
+  std::int32_t AttributeMask() const { return attrMask_; }
 
   // The kind test for a file name as listed (without its directory); the mask step matches the
   // name against each mask of the ";"-separated list (MaskList). Throws the invalid-mask
   // error each time a name reaches the mask step (KindOther set) while the mask is invalid.
-  bool IsFileExt(std::u16string_view FName) const;
+  bool SelectsKind(std::u16string_view name) const;
 
  private:
   std::int32_t attrMask_ = 0;

@@ -57,7 +57,7 @@ void IndexLineRenderer::Directory(const DirectoryRecord& dir) {
   // A directory the system would not list has no line; the summary counts it.
   if (dir.Listing == ListingExtent::NotListed) ++notListed_;
   if (!IsListed(dir.Listing)) return;
-  if (options_.Numbering == NumberingMode::nmPerDirectory) fileNo_ = 0;
+  if (options_.Numbering == NumberingMode::PerDirectory) fileNo_ = 0;
   // The header's path is the directory's full path with the root's text taken off its front.
   line_.clear();
   line_.push_back(u'(');
@@ -93,11 +93,11 @@ void IndexLineRenderer::File(const FileRecord& file) {
   ++fileNo_;
   if (options_.DirStatsOnly) return;
   line_.clear();
-  FindDataRec data;
-  data.dwFileAttributes = file.Attributes;
-  data.ftCreationTime = file.Created;
-  data.ftLastWriteTime = file.Modified;
-  data.ftLastAccessTime = file.Accessed;
+  EntryDetails data;
+  data.Attributes = file.Attributes;
+  data.Created = file.Created;
+  data.Modified = file.Modified;
+  data.Accessed = file.Accessed;
   // The numbering shows the number of the directory being listed, the one whose header is next.
   texts_.AppendFileLine(line_, fileNo_, dirNo_ - 1, file.Name, file.Size, data);
   files_.Append(line_);

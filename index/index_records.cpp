@@ -8,6 +8,7 @@
 
 #include "index/feedback.h"
 #include "platform/file_error.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 
@@ -200,7 +201,7 @@ bool SubtreeTotals::Add(std::string_view path, std::int64_t files, const ExactBy
     return true;
   }
   const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view name = LastComponent(path);
   const std::string_view parent =
       slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
   if (name.empty() || (slash != std::string_view::npos && parent.empty())) return false;
@@ -299,20 +300,20 @@ void DirectoryFacts::Clear() {
   linkEnds_.clear();
 }
 
-void DirectoryFacts::Add(const TSearchRec& entry, std::uint32_t position) {
+void DirectoryFacts::Add(const ListedEntry& entry, std::uint32_t position) {
   if (count_ == blocks_.size() * kBlock) {
     blocks_.push_back(std::make_unique_for_overwrite<Held[]>(kBlock));
   }
   Held& h = blocks_[count_ / kBlock][count_ % kBlock];
-  const FindDataRec& d = entry.FindData;
+  const EntryDetails& d = entry.Details;
   h.Size = entry.Size;
-  h.Seconds[0] = d.ftCreationTime.Seconds;
-  h.Seconds[1] = d.ftLastWriteTime.Seconds;
-  h.Seconds[2] = d.ftLastAccessTime.Seconds;
-  h.Nanoseconds[0] = PackedNanoseconds(d.ftCreationTime, kPresent);
-  h.Nanoseconds[1] = PackedNanoseconds(d.ftLastWriteTime, kPresent);
-  h.Nanoseconds[2] = PackedNanoseconds(d.ftLastAccessTime, kPresent);
-  h.Attributes = d.dwFileAttributes;
+  h.Seconds[0] = d.Created.Seconds;
+  h.Seconds[1] = d.Modified.Seconds;
+  h.Seconds[2] = d.Accessed.Seconds;
+  h.Nanoseconds[0] = PackedNanoseconds(d.Created, kPresent);
+  h.Nanoseconds[1] = PackedNanoseconds(d.Modified, kPresent);
+  h.Nanoseconds[2] = PackedNanoseconds(d.Accessed, kPresent);
+  h.Attributes = d.Attributes;
   h.Position = position;
   h.IsLink = entry.IsLink;
   if (entry.IsLink) {

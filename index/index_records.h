@@ -109,7 +109,7 @@ struct DirectoryRecord {
   // The directory's own times and attribute word (described from its open listing); only when
   // HasDetails. A format 1 file and a directory that could not be listed have none.
   bool HasDetails = false;
-  FindDataRec Details;
+  EntryDetails Details;
   ListingExtent Listing = ListingExtent::Complete;
   std::string_view Reason;  // see ListingExtent; empty otherwise
 };
@@ -122,7 +122,7 @@ struct FileRecord {
   FileTime Created;  // absent where the file system keeps no birth time
   FileTime Modified;
   FileTime Accessed;
-  std::uint32_t Attributes = 0;  // the attribute word (faReadOnlyValue, faHiddenValue, ...)
+  std::uint32_t Attributes = 0;  // the attribute word (Attribute::ReadOnly, Attribute::Hidden, ...)
   // True when the entry is a symbolic link (its size, times and attributes are its target's);
   // LinkTarget then holds what the link says, raw bytes (empty when it could not be read).
   bool IsLink = false;
@@ -339,7 +339,7 @@ class DirectoryFacts {
   // Forgets the files of the previous directory.
   void Clear();
   // Keeps the facts of a selected file, whose name the listing holds at `position`.
-  void Add(const TSearchRec& entry, std::uint32_t position);
+  void Add(const ListedEntry& entry, std::uint32_t position);
   // Gives the directory `dir` (its Files and Bytes set here from the files held) and then its
   // files to `observer`, each with its name from `nameAt` (a position given to Add), and adds
   // them to the run's totals.

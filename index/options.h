@@ -12,8 +12,8 @@
 
 namespace quorvel {
 
-enum class IndexFileFormat { ofTxt = 0, ofHtml = 1, ofRtf = 2 };
-enum class NumberingMode { nmContinuous = 0, nmNone = 1, nmPerDirectory = 2 };
+enum class IndexFileFormat { Txt = 0, Html = 1, Rtf = 2 };
+enum class NumberingMode { Continuous = 0, None = 1, PerDirectory = 2 };
 // The character encoding of the TXT and HTML files: Native is UTF-16 with CR LF for TXT and GBK
 // for HTML; Utf8 is UTF-8 for both (TXT without byte-order mark and with LF line ends).
 enum class TextEncoding { Native = 0, Utf8 = 1 };
@@ -41,8 +41,8 @@ struct IndexOptions {
   bool KindOther = false;
   std::string FileMask = "*";
   bool AllKinds = true;
-  IndexFileFormat OutputFormat = IndexFileFormat::ofTxt;
-  NumberingMode Numbering = NumberingMode::nmContinuous;
+  IndexFileFormat OutputFormat = IndexFileFormat::Txt;
+  NumberingMode Numbering = NumberingMode::Continuous;
   bool ShowSize = false;
   bool ShowCreated = false;
   bool ShowModified = false;
@@ -93,19 +93,19 @@ struct SwitchOption {
 
 inline constexpr SwitchOption kSwitchOptions[] = {
     {&IndexOptions::AttrNormal, "attr-normal", "AttrNormalBox", SwitchRole::Attribute, "normal", 4,
-     faNormalValue},
+     Attribute::Normal},
     {&IndexOptions::AttrArchive, "attr-archive", "AttrArchiveBox", SwitchRole::Attribute, "archive",
-     3, faArchiveValue},
+     3, Attribute::Archive},
     {&IndexOptions::AttrReadOnly, "attr-read-only", "AttrReadOnlyBox", SwitchRole::Attribute,
-     "read-only", 0, faReadOnlyValue},
+     "read-only", 0, Attribute::ReadOnly},
     {&IndexOptions::AttrHidden, "attr-hidden", "AttrHiddenBox", SwitchRole::Attribute, "hidden", 1,
-     faHiddenValue},
+     Attribute::Hidden},
     {&IndexOptions::AttrSystem, "attr-system", "AttrSystemBox", SwitchRole::Attribute, "system", 2,
-     faSystemValue},
+     Attribute::System},
     {&IndexOptions::AttrCompressed, "attr-compressed", "AttrCompressedBox", SwitchRole::Attribute,
-     "compressed", 5, faCompressedValue},
+     "compressed", 5, Attribute::Compressed},
     {&IndexOptions::AttrEncrypted, "attr-encrypted", "AttrEncryptedBox", SwitchRole::Attribute,
-     "encrypted", 6, faEncryptedValue},
+     "encrypted", 6, Attribute::Encrypted},
     {&IndexOptions::AnyAttr, "any-attr", "AnyAttrBox", SwitchRole::Selection, "any_attribute", 7,
      0},
     {&IndexOptions::IncludeSubdirs, "include-subdirs", "IncludeSubdirsBox", SwitchRole::Selection,

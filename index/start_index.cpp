@@ -122,7 +122,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
   const FileSelector selector(options);
   ExcludeFilter exclude(options.ExcludePatterns);
   const DepthLimit depthLimit(options.MaxDepth);
-  const auto attrMask = static_cast<std::uint32_t>(selector.SetFAttr());
+  const auto attrMask = static_cast<std::uint32_t>(selector.AttributeMask());
   // Directories are listed and described ahead of the walk by a pool of threads, in the walk's
   // order: on a share every call is a round trip, and many go at once.
   PrefetchSettings prefetchSettings;
@@ -133,7 +133,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
   const std::function<bool()> stopWhileWaiting = [&feedback] {
     return feedback.StopRequestedWhileWaiting();
   };
-  TSearchRec entry;
+  ListedEntry entry;
   std::u16string nameText;
 
   // Each directory is entered once per run, the first time it is met: links between siblings
@@ -191,7 +191,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
     const OpenOutcome opened = ahead.FrontOutcome();
     if (opened == OpenOutcome::Opened) {
       if (atRoot && !ahead.FrontPseudoFileSystem().empty()) rootOnPseudo = true;
-      if (options.Numbering == NumberingMode::nmPerDirectory) state.FileNo = 0;
+      if (options.Numbering == NumberingMode::PerDirectory) state.FileNo = 0;
       held.Clear();
       state.DirSize = 0;
       const std::string_view relative = RelativePath(path, root.size());
@@ -204,7 +204,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
              ahead.Next(entry, stopWhileWaiting)) {
         const std::string& name = entry.Name;
         if (name == "." || name == "..") continue;
-        if ((entry.Attr & faDirectoryValue) != 0) {
+        if ((entry.Attr & Attribute::Directory) != 0) {
           if (!listsBelow) continue;
           if (!exclude.Empty()) {
             nameText.clear();
@@ -246,7 +246,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
         }
         if ((attrMask & entry.Attr) == 0) continue;
         if (records.LeavesOut(entry.Identity)) continue;
-        if (!selector.IsFileExt(nameText)) continue;
+        if (!selector.SelectsKind(nameText)) continue;
         ++state.FileNo;
         state.DirSize = AddBytes(state.DirSize, entry.Size);
         held.Add(entry, static_cast<std::uint32_t>(ahead.FrontPosition()));
@@ -262,7 +262,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
       DirectoryRecord record;
       record.Path = RelativePath(path, root.size());
       record.HasDetails = true;
-      record.Details = described.FindData;
+      record.Details = described.Details;
       std::string reason;
       if (readError != 0) {
         reason = SystemErrorText(readError);

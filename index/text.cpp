@@ -1,7 +1,11 @@
 #include "index/text.h"
 
+#include <unicode/uchar.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
+
+#include <array>
+#include <memory>
 
 #include "platform/name_text.h"
 
@@ -118,6 +122,27 @@ bool AsciiCaseEqual(std::u16string_view a, std::u16string_view b) {
     if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   }
   return true;
+}
+
+const std::array<char16_t, 0x10000>& FoldTable() {
+  static const auto table = [] {
+    auto t = std::make_unique<std::array<char16_t, 0x10000>>();
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      const UChar32 f = (c >= 0xD800 && c <= 0xDFFF)
+                            ? static_cast<UChar32>(c)
+                            : u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT);
+      // Simple case folding keeps a character of the basic plane there.
+      (*t)[c] = f < 0x10000 ? static_cast<char16_t>(f) : static_cast<char16_t>(c);
+    }
+    return t;
+  }();
+  return *table;
+}
+
+char32_t FoldCodePoint(char32_t c) {
+  if (c < 0x10000) return FoldTable()[c];
+  if (c > 0x10FFFF) return c;
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
 }
 
 }  // namespace quorvel

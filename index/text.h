@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,14 @@ constexpr char16_t AsciiUpper(char16_t c) {
 // Equal when both have the same length and the same characters, the letters A to Z compared
 // without regard to case and every other character exactly.
 bool AsciiCaseEqual(std::u16string_view a, std::u16string_view b);
+
+// The fold of every UTF-16 unit by Unicode simple case folding, made once: a search for a match's
+// first unit looks each unit up here instead of asking ICU. Surrogates fold to themselves (a pair
+// is folded as a whole).
+const std::array<char16_t, 0x10000>& FoldTable();
+
+// Folds one code point by Unicode simple case folding (the fold of a unit that is not a
+// character, such as a lone surrogate, is the unit itself).
+char32_t FoldCodePoint(char32_t c);
 
 }  // namespace quorvel

@@ -48,11 +48,11 @@ std::string HtmlFinalFileName(std::string_view outputPath) {
 
 std::string IndexFileName(IndexFileFormat format, std::string_view outputPath) {
   switch (format) {
-    case IndexFileFormat::ofHtml:
+    case IndexFileFormat::Html:
       return HtmlFinalFileName(outputPath);
-    case IndexFileFormat::ofRtf:
+    case IndexFileFormat::Rtf:
       return RtfFileName(outputPath);
-    case IndexFileFormat::ofTxt:
+    case IndexFileFormat::Txt:
       break;
   }
   return TxtFileName(outputPath);

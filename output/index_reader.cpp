@@ -17,6 +17,7 @@
 #include "output/record_text.h"
 #include "platform/name_order.h"
 #include "platform/name_text.h"
+#include "platform/paths.h"
 #include "platform/shared_read.h"
 
 namespace quorvel {
@@ -228,8 +229,8 @@ std::optional<FileTime> ParseTime(std::string_view t, bool milliseconds) {
 // normal, as the listing derives it.
 std::optional<std::uint32_t> ParseAttributes(std::string_view letters, bool directory) {
   constexpr std::pair<char, std::uint32_t> kLetters[] = {
-      {'R', faReadOnlyValue}, {'H', faHiddenValue},     {'S', faSystemValue},
-      {'A', faArchiveValue},  {'C', faCompressedValue}, {'E', faEncryptedValue}};
+      {'R', Attribute::ReadOnly}, {'H', Attribute::Hidden},     {'S', Attribute::System},
+      {'A', Attribute::Archive},  {'C', Attribute::Compressed}, {'E', Attribute::Encrypted}};
   std::uint32_t word = 0;
   std::size_t next = 0;
   for (const char c : letters) {
@@ -237,8 +238,8 @@ std::optional<std::uint32_t> ParseAttributes(std::string_view letters, bool dire
     if (next == std::size(kLetters)) return std::nullopt;
     word |= kLetters[next++].second;
   }
-  if (directory) return word | faDirectoryValue;
-  return word == 0 ? faNormalValue : word;
+  if (directory) return word | Attribute::Directory;
+  return word == 0 ? Attribute::Normal : word;
 }
 
 // Strict base64 (RFC 4648, standard alphabet, padded) as AppendBase64 writes it.
@@ -725,13 +726,13 @@ class Reader {
   }
   // Fills `data` from the details met; `present` tells whether they are all there (false when
   // none is; a fault when only some are).
-  bool MakeDetails(const KeySet& keys, const Details& d, bool directory, FindDataRec& data,
+  bool MakeDetails(const KeySet& keys, const Details& d, bool directory, EntryDetails& data,
                    std::string_view record) const {
     const bool any =
         keys.Has(kCreated) || keys.Has(kModified) || keys.Has(kAccessed) || keys.Has(kAttributes);
     if (!any) return false;
     constexpr std::string_view kTimeKeys[] = {"created", "modified", "accessed"};
-    FileTime* times[] = {&data.ftCreationTime, &data.ftLastWriteTime, &data.ftLastAccessTime};
+    FileTime* times[] = {&data.Created, &data.Modified, &data.Accessed};
     for (unsigned i = 0; i < 3; ++i) {
       Require(keys.Has(kCreated + i), kTimeKeys[i], record);
       if (d.Null[i]) {
@@ -745,7 +746,7 @@ class Reader {
     Require(keys.Has(kAttributes), "attributes", record);
     const std::optional<std::uint32_t> word = ParseAttributes(d.Attributes, directory);
     if (!word) Fail("\"attributes\" 不是按 RHSACE 顺序的属性字母");
-    data.dwFileAttributes = *word;
+    data.Attributes = *word;
     return true;
   }
 
@@ -878,14 +879,12 @@ class Reader {
   // order of their parents).
   void CheckDirectoryName(std::string_view path) {
     const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view name = LastComponent(path);
     if (name == "." || name == "..") Fail("目录名为 \".\" 或 \"..\"");
     nameKey_.clear();
     AppendListingKey(nameKey_, name);
     const std::size_t lastSlash = dirPath_.rfind('/');
-    const std::string_view last = lastSlash == std::string::npos
-                                      ? std::string_view(dirPath_)
-                                      : std::string_view(dirPath_).substr(lastSlash + 1);
+    const std::string_view last = LastComponent(dirPath_);
     const std::string_view lastParent =
         std::string_view(dirPath_).substr(0, lastSlash == std::string::npos ? 0 : lastSlash);
     const std::string_view parent = path.substr(0, slash == std::string_view::npos ? 0 : slash);
@@ -978,7 +977,7 @@ class Reader {
         Require(keys.Has(at), field.Key, "file");
       }
     });
-    FindDataRec data;
+    EntryDetails data;
     if (!MakeDetails(keys, details, false, data, "file")) Require(false, "modified", "file");
     const std::string_view path = path_.Bytes("path");
     // The path is the directory's joined with the name by "/".
@@ -1004,10 +1003,10 @@ class Reader {
     }
     record.Directory = dirPath_;
     record.Name = name;
-    record.Created = data.ftCreationTime;
-    record.Modified = data.ftLastWriteTime;
-    record.Accessed = data.ftLastAccessTime;
-    record.Attributes = data.dwFileAttributes;
+    record.Created = data.Created;
+    record.Modified = data.Modified;
+    record.Accessed = data.Accessed;
+    record.Attributes = data.Attributes;
     ++filesSeen_;
     bytesSeen_.Add(static_cast<std::uint64_t>(record.Size));
     ++files_;

@@ -18,6 +18,7 @@
 #include "output/page_assets.h"
 #include "output/record_text.h"
 #include "platform/local_time.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 namespace {
@@ -58,12 +59,12 @@ constexpr std::size_t kIndexFields = 9;
 // The attribute letters R H S A C E as bits 0 to 5.
 std::uint8_t AttributeBits(std::uint32_t attr, bool link) {
   std::uint8_t bits = 0;
-  if ((attr & faReadOnlyValue) != 0) bits |= 1U;
-  if ((attr & faHiddenValue) != 0) bits |= 2U;
-  if ((attr & faSystemValue) != 0) bits |= 4U;
-  if ((attr & faArchiveValue) != 0) bits |= 8U;
-  if ((attr & faCompressedValue) != 0) bits |= 16U;
-  if ((attr & faEncryptedValue) != 0) bits |= 32U;
+  if ((attr & Attribute::ReadOnly) != 0) bits |= 1U;
+  if ((attr & Attribute::Hidden) != 0) bits |= 2U;
+  if ((attr & Attribute::System) != 0) bits |= 4U;
+  if ((attr & Attribute::Archive) != 0) bits |= 8U;
+  if ((attr & Attribute::Compressed) != 0) bits |= 16U;
+  if ((attr & Attribute::Encrypted) != 0) bits |= 32U;
   if (link) bits |= 64U;
   return bits;
 }
@@ -304,7 +305,7 @@ void PageWriter::Directory(const DirectoryRecord& dir) {
     const std::size_t slash = dir.Path.rfind('/');
     const std::string_view parentPath =
         slash == std::string_view::npos ? std::string_view() : dir.Path.substr(0, slash);
-    name = slash == std::string_view::npos ? dir.Path : dir.Path.substr(slash + 1);
+    name = LastComponent(dir.Path);
     parent = f.FindParent(parentPath);
     if (parent < 0 || dir.Path.empty()) {
       throw std::runtime_error("the index's directories are not in the walk's order");
@@ -323,12 +324,12 @@ void PageWriter::Directory(const DirectoryRecord& dir) {
   f.subtreeBytes.emplace_back();
   f.hasTree.push_back(false);
   if (dir.HasDetails) {
-    f.AddTime(dir.Details.ftLastWriteTime, f.dirModified, f.dirOffsets);
+    f.AddTime(dir.Details.Modified, f.dirModified, f.dirOffsets);
   } else {
     f.dirModified.push_back(std::numeric_limits<double>::quiet_NaN());
     f.dirOffsets.push_back(0);
   }
-  f.dirAttributes.push_back(dir.HasDetails ? AttributeBits(dir.Details.dwFileAttributes, false)
+  f.dirAttributes.push_back(dir.HasDetails ? AttributeBits(dir.Details.Attributes, false)
                                            : std::uint8_t{0});
   f.dirListing.push_back(static_cast<std::uint8_t>(dir.Listing));
   f.AddText(f.dirReasons, dir.Reason);

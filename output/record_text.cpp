@@ -176,8 +176,9 @@ void AppendAttributeLetters(std::string& out, std::uint32_t attr) {
   static constexpr struct {
     std::uint32_t Bit;
     char Letter;
-  } kLetters[] = {{faReadOnlyValue, 'R'}, {faHiddenValue, 'H'},     {faSystemValue, 'S'},
-                  {faArchiveValue, 'A'},  {faCompressedValue, 'C'}, {faEncryptedValue, 'E'}};
+  } kLetters[] = {{Attribute::ReadOnly, 'R'},   {Attribute::Hidden, 'H'},
+                  {Attribute::System, 'S'},     {Attribute::Archive, 'A'},
+                  {Attribute::Compressed, 'C'}, {Attribute::Encrypted, 'E'}};
   for (const auto& l : kLetters) {
     if ((attr & l.Bit) != 0) out.push_back(l.Letter);
   }

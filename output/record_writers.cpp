@@ -91,8 +91,8 @@ class JsonlWriter final : public RecordWriterBase {
     line_.append(R"(,"bytes":)");
     dir.Bytes.AppendDecimal(line_);
     if (dir.HasDetails) {
-      AppendTimesAndAttributes(dir.Details.ftCreationTime, dir.Details.ftLastWriteTime,
-                               dir.Details.ftLastAccessTime, dir.Details.dwFileAttributes);
+      AppendTimesAndAttributes(dir.Details.Created, dir.Details.Modified, dir.Details.Accessed,
+                               dir.Details.Attributes);
     }
     switch (dir.Listing) {
       case ListingExtent::Complete:

@@ -80,7 +80,7 @@ void SaveDocumentToFile(const IndexDocument& doc, const std::string& path, int r
   }
 }
 
-void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath, TextEncoding encoding) {
+void SaveDocumentAsHtml(IndexDocument& doc, const std::string& outputPath, TextEncoding encoding) {
   doc.SetPlainText(true);
   const std::string finalName = HtmlFinalFileName(outputPath);
   if (!IsUsableFileName(finalName)) {
@@ -96,15 +96,15 @@ void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath, TextE
 void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink,
                   TextEncoding encoding) {
   switch (format) {
-    case IndexFileFormat::ofTxt:
+    case IndexFileFormat::Txt:
       doc.SetPlainText(true);
       Utf8TextWriter().Write(doc, sink);
       break;
-    case IndexFileFormat::ofHtml:
+    case IndexFileFormat::Html:
       doc.SetPlainText(true);
       HtmlWriter(encoding).Write(doc, sink);
       break;
-    case IndexFileFormat::ofRtf:
+    case IndexFileFormat::Rtf:
       doc.SetPlainText(false);
       RtfWriter().Write(doc, sink);
       break;
@@ -112,7 +112,7 @@ void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink,
 }
 
 void CheckIndexFileDirectory(IndexFileFormat format, const std::string& outputPath) {
-  if (format == IndexFileFormat::ofHtml) {
+  if (format == IndexFileFormat::Html) {
     const std::string finalName = HtmlFinalFileName(outputPath);
     if (!IsUsableFileName(finalName)) {
       throw IndexError("Invalid file name \"" + AbsolutePath(finalName) + "\"");
@@ -125,7 +125,7 @@ void CheckIndexFileDirectory(IndexFileFormat format, const std::string& outputPa
     return;
   }
   const std::string path =
-      format == IndexFileFormat::ofTxt ? TxtFileName(outputPath) : RtfFileName(outputPath);
+      format == IndexFileFormat::Txt ? TxtFileName(outputPath) : RtfFileName(outputPath);
   try {
     CheckSaveTarget(path);
   } catch (const FileError& e) {
@@ -140,16 +140,16 @@ void SaveIndex(IndexDocument& doc, IndexFileFormat format, const std::string& ou
     return;
   }
   switch (format) {
-    case IndexFileFormat::ofTxt:
+    case IndexFileFormat::Txt:
       doc.SetPlainText(true);
       SaveDocumentToFile(doc, TxtFileName(outputPath), 24, encoding);
       feedback.SetStatusText("txt索引文件保存成功");
       break;
-    case IndexFileFormat::ofHtml:
-      RicheditSavetoHtml(doc, outputPath, encoding);
+    case IndexFileFormat::Html:
+      SaveDocumentAsHtml(doc, outputPath, encoding);
       feedback.SetStatusText("Html索引文件保存成功");
       break;
-    case IndexFileFormat::ofRtf:
+    case IndexFileFormat::Rtf:
       doc.SetPlainText(false);
       SaveDocumentToFile(doc, RtfFileName(outputPath));
       feedback.SetStatusText("RTF索引文件保存成功");

@@ -15,19 +15,19 @@ namespace quorvel {
 // as raw bytes for the file system; relative names are relative to the working directory), then
 // sets the status text through `feedback`:
 //   - no lines: status "无内容，未保存", nothing written or touched;
-//   - ofTxt: PlainText on, the document saved to TxtFileName, status "txt索引文件保存成功";
-//   - ofHtml: RicheditSavetoHtml, status "Html索引文件保存成功";
+//   - Txt: PlainText on, the document saved to TxtFileName, status "txt索引文件保存成功";
+//   - Html: SaveDocumentAsHtml, status "Html索引文件保存成功";
 //   - `encoding` Utf8 makes the TXT file UTF-8 with LF line ends and no byte-order mark
 //     (Utf8TextWriter) and the page UTF-8 (HtmlWriter); RTF does not change;
-//   - ofRtf: PlainText off, the document saved to RtfFileName, status "RTF索引文件保存成功".
+//   - Rtf: PlainText off, the document saved to RtfFileName, status "RTF索引文件保存成功".
 // The status is set only after the file is complete. Raises IndexError with the user's text (see
-// SaveDocumentToFile and RicheditSavetoHtml); the document's lines and colours never change.
+// SaveDocumentToFile and SaveDocumentAsHtml); the document's lines and colours never change.
 void SaveIndex(IndexDocument& doc, IndexFileFormat format, const std::string& outputPath,
                RunFeedback& feedback, TextEncoding encoding = TextEncoding::Native);
 
 // The index for a pipe: writes `doc` in `format` to `sink` and sets nothing in `feedback`.
-// ofTxt is UTF-8 text with LF line ends and no byte-order mark (Utf8TextWriter), one line per
-// document line; ofHtml and ofRtf are the bytes the save would put in those files (the page in
+// Txt is UTF-8 text with LF line ends and no byte-order mark (Utf8TextWriter), one line per
+// document line; Html and Rtf are the bytes the save would put in those files (the page in
 // `encoding`). PlainText is set as the save sets it. Raises what the sink raises.
 void WriteIndexTo(IndexDocument& doc, IndexFileFormat format, ByteSink& sink,
                   TextEncoding encoding = TextEncoding::Native);
@@ -61,7 +61,7 @@ void SaveDocumentToFile(const IndexDocument& doc, const std::string& path,
 //   HtmlIoErrorText(errno) when the page is refused (as in SaveDocumentToFile) or creating,
 //   writing, closing or renaming fails, with the system's error number. No temporary file is left
 //   then, and an existing page keeps its content.
-void RicheditSavetoHtml(IndexDocument& doc, const std::string& outputPath,
+void SaveDocumentAsHtml(IndexDocument& doc, const std::string& outputPath,
                         TextEncoding encoding = TextEncoding::Native);
 
 // Raises, before any file is touched, the error that SaveIndex(format, outputPath) would raise

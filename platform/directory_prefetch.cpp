@@ -118,7 +118,7 @@ int DescriptorAllowance() {
 // control block): so that the budget bounds what the pool really holds.
 constexpr std::size_t kBlockOverhead = 32;
 
-// What a worker learnt of one entry, in 56 bytes: its TSearchRec but the name, which the listing
+// What a worker learnt of one entry, in 56 bytes: its ListedEntry but the name, which the listing
 // keeps, the device, unless it is the directory's, and a link's target, which are kept beside it
 // (Dir::Beside). Its word holds the attributes, the entry's flags and whether it is there to be
 // read: a worker fills the rest, then stores the word (release); the owner reads the word
@@ -144,8 +144,9 @@ struct Facts {
   static std::uint32_t State(std::uint32_t word) { return word >> kStateShift; }
 };
 static_assert(sizeof(Facts) <= 56, "an entry's facts and its listing's entry within 64 bytes");
-static_assert((faReadOnlyValue | faHiddenValue | faSystemValue | faDirectoryValue | faArchiveValue |
-               faNormalValue | faCompressedValue | faEncryptedValue) <= Facts::kAttributes,
+static_assert((Attribute::ReadOnly | Attribute::Hidden | Attribute::System | Attribute::Directory |
+               Attribute::Archive | Attribute::Normal | Attribute::Compressed |
+               Attribute::Encrypted) <= Facts::kAttributes,
               "the attributes fit in the word");
 
 std::uint32_t PackedNanoseconds(const FileTime& t) {
@@ -657,7 +658,7 @@ DirectoryPrefetch::Shared::ListEnd DirectoryPrefetch::Shared::List(Dir& dir) {
 bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t to, int& calls,
                                          Clock::duration& spent) {
   std::size_t done = 0;
-  TSearchRec rec;  // its name stays empty: the listing keeps the names
+  ListedEntry rec;  // its name stays empty: the listing keeps the names
   for (std::size_t i = from; i < to && !Cancelled.load(std::memory_order_relaxed); ++i) {
     const bool timed = (i - from) % kTimeEvery == 0;
     const Clock::time_point start = timed ? Clock::now() : Clock::time_point();
@@ -682,8 +683,8 @@ bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t
                 (rec.LinkTarget.empty() ? 0U : Facts::kTargetBeside);
       }
       facts.Size = rec.Size;
-      const FileTime* times[3] = {&rec.FindData.ftCreationTime, &rec.FindData.ftLastWriteTime,
-                                  &rec.FindData.ftLastAccessTime};
+      const FileTime* times[3] = {&rec.Details.Created, &rec.Details.Modified,
+                                  &rec.Details.Accessed};
       for (std::size_t t = 0; t < 3; ++t) {
         facts.Seconds[t] = times[t]->Seconds;
         facts.Nanoseconds[t] = PackedNanoseconds(*times[t]);
@@ -770,7 +771,7 @@ void DirectoryPrefetch::Shared::OwnerWait(const std::shared_ptr<Shared>& self,
   asked = Clock::now();
 }
 
-bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop) {
+bool DirectoryPrefetch::Next(ListedEntry& rec, const std::function<bool()>& stop) {
   Shared& s = *shared_;
   Dir& dir = *front_;
   while (dir.Next < dir.Count) {
@@ -798,10 +799,10 @@ bool DirectoryPrefetch::Next(TSearchRec& rec, const std::function<bool()>& stop)
       rec.Link = (word & Facts::kLink) != 0;
       rec.IsLink = (word & Facts::kIsLink) != 0;
       rec.Size = facts.Size;
-      rec.FindData.dwFileAttributes = rec.Attr;
-      rec.FindData.ftCreationTime = UnpackedTime(facts.Seconds[0], facts.Nanoseconds[0]);
-      rec.FindData.ftLastWriteTime = UnpackedTime(facts.Seconds[1], facts.Nanoseconds[1]);
-      rec.FindData.ftLastAccessTime = UnpackedTime(facts.Seconds[2], facts.Nanoseconds[2]);
+      rec.Details.Attributes = rec.Attr;
+      rec.Details.Created = UnpackedTime(facts.Seconds[0], facts.Nanoseconds[0]);
+      rec.Details.Modified = UnpackedTime(facts.Seconds[1], facts.Nanoseconds[1]);
+      rec.Details.Accessed = UnpackedTime(facts.Seconds[2], facts.Nanoseconds[2]);
       rec.Identity = FileIdentity{dir.Description.Identity.Device, facts.Inode};
       rec.LinkTarget.clear();
       if ((word & (Facts::kDeviceBeside | Facts::kTargetBeside)) != 0) {

@@ -90,7 +90,7 @@ class DirectoryPrefetch {
   // waits for it while a worker describes it, asking `stop` every few milliseconds. Returns false
   // at the end of the listing, or when the workers were stopped before the entry was described
   // (by `stop` answering true, or Cancel): Stopped() is then true.
-  bool Next(TSearchRec& rec, const std::function<bool()>& stop);
+  bool Next(ListedEntry& rec, const std::function<bool()>& stop);
 
   // The place in the first directory's listing of the entry Next gave last, and the name of
   // the entry at `position` there (valid until Pop), so a caller that keeps entries of the

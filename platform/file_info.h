@@ -5,16 +5,21 @@
 
 namespace quorvel {
 
-// Windows attribute values. Linux has no attribute word, so the listing derives one per entry
-// (see DeriveAttributes in listing.h); these are the bits it may set.
-inline constexpr std::uint32_t faReadOnlyValue = 1;
-inline constexpr std::uint32_t faHiddenValue = 2;
-inline constexpr std::uint32_t faSystemValue = 4;
-inline constexpr std::uint32_t faDirectoryValue = 16;
-inline constexpr std::uint32_t faArchiveValue = 32;
-inline constexpr std::uint32_t faNormalValue = 128;
-inline constexpr std::uint32_t faCompressedValue = 2048;
-inline constexpr std::uint32_t faEncryptedValue = 16384;
+// The bits of an entry's attribute word, with the values Windows gives them. Linux has no
+// attribute word, so the listing derives one per entry (see DeriveAttributes in listing.h); these
+// are the bits it may set.
+struct Attribute {
+  enum Bit : std::uint32_t {
+    ReadOnly = 1,
+    Hidden = 2,
+    System = 4,
+    Directory = 16,
+    Archive = 32,
+    Normal = 128,
+    Compressed = 2048,
+    Encrypted = 16384,
+  };
+};
 
 // A UTC point in time as the file system reports it. `Present` is false where the file system
 // has no such time (a missing birth time, for instance).
@@ -42,11 +47,11 @@ struct FileTime {
 static_assert(sizeof(FileTime) == 16, "the recorded offset fits in the padding");
 
 // The part of an entry that mirrors the Windows find data: the attribute word and three times.
-struct FindDataRec {
-  std::uint32_t dwFileAttributes = 0;
-  FileTime ftCreationTime;
-  FileTime ftLastWriteTime;
-  FileTime ftLastAccessTime;
+struct EntryDetails {
+  std::uint32_t Attributes = 0;
+  FileTime Created;
+  FileTime Modified;
+  FileTime Accessed;
 };
 
 // Identity of a file-system object, used to recognise a directory that was met before.
@@ -58,12 +63,12 @@ struct FileIdentity {
 
 // One directory entry as the listing delivers it. `Name` holds the entry's raw bytes, exactly as
 // the file system stores them (not necessarily valid UTF-8).
-struct TSearchRec {
+struct ListedEntry {
   std::string Name;
   std::uint32_t Attr = 0;
   bool Link = false;  // the entry is a symbolic link; the rest describes what it leads to
   std::int64_t Size = 0;
-  FindDataRec FindData;
+  EntryDetails Details;
   FileIdentity Identity;  // of the object after following links
   // True when the entry is a symbolic link (the listing says so; a file system that does not
   // tell entries' types leaves it false); LinkTarget holds what the link says, raw bytes, or ""

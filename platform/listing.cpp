@@ -20,6 +20,7 @@
 #include "platform/file_error.h"
 #include "platform/name_order.h"
 #include "platform/name_text.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 namespace {
@@ -93,21 +94,21 @@ bool Has(const struct statx& st, std::uint64_t attribute) {
 std::uint32_t DeriveAttributes(std::string_view baseName, const struct statx& st) {
   std::uint32_t attr = 0;
   const mode_t type = st.stx_mode & S_IFMT;
-  if ((st.stx_mode & 0222) == 0 || Has(st, STATX_ATTR_IMMUTABLE)) attr |= faReadOnlyValue;
-  if (!baseName.empty() && baseName.front() == '.') attr |= faHiddenValue;
+  if ((st.stx_mode & 0222) == 0 || Has(st, STATX_ATTR_IMMUTABLE)) attr |= Attribute::ReadOnly;
+  if (!baseName.empty() && baseName.front() == '.') attr |= Attribute::Hidden;
   if (type == S_IFDIR) {
-    attr |= faDirectoryValue;
+    attr |= Attribute::Directory;
   } else if (type == S_IFREG) {
-    if (!Has(st, STATX_ATTR_NODUMP)) attr |= faArchiveValue;
+    if (!Has(st, STATX_ATTR_NODUMP)) attr |= Attribute::Archive;
   } else {
-    attr |= faSystemValue;
+    attr |= Attribute::System;
   }
-  if (Has(st, STATX_ATTR_COMPRESSED)) attr |= faCompressedValue;
-  if (Has(st, STATX_ATTR_ENCRYPTED)) attr |= faEncryptedValue;
-  constexpr std::uint32_t kNotNormal = faReadOnlyValue | faHiddenValue | faSystemValue |
-                                       faDirectoryValue | faArchiveValue | faCompressedValue |
-                                       faEncryptedValue;
-  if ((attr & kNotNormal) == 0) attr |= faNormalValue;
+  if (Has(st, STATX_ATTR_COMPRESSED)) attr |= Attribute::Compressed;
+  if (Has(st, STATX_ATTR_ENCRYPTED)) attr |= Attribute::Encrypted;
+  constexpr std::uint32_t kNotNormal = Attribute::ReadOnly | Attribute::Hidden | Attribute::System |
+                                       Attribute::Directory | Attribute::Archive |
+                                       Attribute::Compressed | Attribute::Encrypted;
+  if ((attr & kNotNormal) == 0) attr |= Attribute::Normal;
   return attr;
 }
 
@@ -117,16 +118,16 @@ FileIdentity IdentityOf(const struct statx& st) {
 }
 
 void Fill(std::string_view baseName, const struct statx& st, std::uint32_t& attr,
-          std::int64_t& size, FindDataRec& data, FileIdentity& id) {
+          std::int64_t& size, EntryDetails& data, FileIdentity& id) {
   attr = DeriveAttributes(baseName, st);
   // No file holds more than the largest signed 64-bit count; keep the size from turning negative.
   size = st.stx_size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
              ? std::numeric_limits<std::int64_t>::max()
              : static_cast<std::int64_t>(st.stx_size);
-  data.dwFileAttributes = attr;
-  data.ftCreationTime = ToFileTime(st.stx_btime, (st.stx_mask & STATX_BTIME) != 0);
-  data.ftLastWriteTime = ToFileTime(st.stx_mtime, (st.stx_mask & STATX_MTIME) != 0);
-  data.ftLastAccessTime = ToFileTime(st.stx_atime, (st.stx_mask & STATX_ATIME) != 0);
+  data.Attributes = attr;
+  data.Created = ToFileTime(st.stx_btime, (st.stx_mask & STATX_BTIME) != 0);
+  data.Modified = ToFileTime(st.stx_mtime, (st.stx_mask & STATX_MTIME) != 0);
+  data.Accessed = ToFileTime(st.stx_atime, (st.stx_mask & STATX_ATIME) != 0);
   id = IdentityOf(st);
 }
 
@@ -169,8 +170,7 @@ int OpenLongPath(const std::string& path, int flags) {
 
 std::string_view BaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return LastComponent(path);
 }
 
 }  // namespace
@@ -260,7 +260,7 @@ PathInfo DirectoryListing::DescribeDirectory(std::string_view name) const {
   struct statx st {};
   if (fd_ < 0 || ::statx(fd_, "", AT_EMPTY_PATH | kStatxFlags, kStatxMask, &st) != 0) return info;
   std::int64_t size = 0;
-  Fill(name, st, info.Attr, size, info.FindData, info.Identity);
+  Fill(name, st, info.Attr, size, info.Details, info.Identity);
   info.ok = true;
   return info;
 }
@@ -350,7 +350,7 @@ bool DirectoryListing::Interrupt() {
   return true;
 }
 
-bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSearchRec& rec) const {
+bool DirectoryListing::Describe(std::string_view name, unsigned char type, ListedEntry& rec) const {
   struct statx st {};
   rec.Link = type == DT_LNK;
   // The names are kept without their terminating NUL; the system's calls get it here.
@@ -386,7 +386,7 @@ bool DirectoryListing::Describe(std::string_view name, unsigned char type, TSear
     rec.Link = ::statx(fd_, path, AT_SYMLINK_NOFOLLOW | kStatxFlags, STATX_TYPE, &own) == 0 &&
                (own.stx_mode & S_IFMT) == S_IFLNK;
   }
-  Fill(name, st, rec.Attr, rec.Size, rec.FindData, rec.Identity);
+  Fill(name, st, rec.Attr, rec.Size, rec.Details, rec.Identity);
   rec.IsLink = type == DT_LNK;
   rec.LinkTarget.clear();
   if (rec.IsLink) {
@@ -415,7 +415,7 @@ PathInfo DescribePath(const std::string& path) {
   struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), kStatxFlags, kStatxMask, &st) != 0) return info;
   std::int64_t size = 0;
-  Fill(DirectoryName(path), st, info.Attr, size, info.FindData, info.Identity);
+  Fill(DirectoryName(path), st, info.Attr, size, info.Details, info.Identity);
   info.ok = true;
   return info;
 }

@@ -19,7 +19,7 @@ namespace quorvel {
 struct PathInfo {
   bool ok = false;
   std::uint32_t Attr = 0;
-  FindDataRec FindData;
+  EntryDetails Details;
   FileIdentity Identity;
 };
 
@@ -110,7 +110,7 @@ class DirectoryListing {
   // an entry to pass over (vanished since its name was read). Only reads the listing: several
   // threads may describe different entries of one open listing at once, as long as nobody opens,
   // closes or moves it meanwhile.
-  bool DescribeEntry(std::size_t i, TSearchRec& rec) const {
+  bool DescribeEntry(std::size_t i, ListedEntry& rec) const {
     return fd_ >= 0 && Describe(EntryName(i), entries_[i].Type, rec);
   }
   // Closes the descriptor and keeps the names, so a listing whose entries are all described holds
@@ -154,7 +154,7 @@ class DirectoryListing {
   void ReadNames();
   // Asks interrupt_; when it answers true, empties the listing and returns true.
   bool Interrupt();
-  bool Describe(std::string_view name, unsigned char type, TSearchRec& rec) const;
+  bool Describe(std::string_view name, unsigned char type, ListedEntry& rec) const;
   std::string_view PseudoName(int fd, std::int64_t magic);
 
   static constexpr std::size_t kInterruptEvery = 4096;  // names read between two questions

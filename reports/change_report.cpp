@@ -9,8 +9,9 @@ namespace quorvel {
 namespace {
 
 // The attributes the index names and keeps; "normal" is no fact of its own.
-constexpr std::uint32_t kNamedAttributes = faReadOnlyValue | faHiddenValue | faSystemValue |
-                                           faArchiveValue | faCompressedValue | faEncryptedValue;
+constexpr std::uint32_t kNamedAttributes = Attribute::ReadOnly | Attribute::Hidden |
+                                           Attribute::System | Attribute::Archive |
+                                           Attribute::Compressed | Attribute::Encrypted;
 
 constexpr std::int64_t kMaxBytes = std::numeric_limits<std::int64_t>::max();
 

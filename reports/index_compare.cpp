@@ -18,8 +18,9 @@ namespace {
 
 // The attributes an index keeps (its letters RHSACE): "normal" and "directory" are not facts of
 // their own, so they never make a change.
-constexpr std::uint32_t kKeptAttributes = faReadOnlyValue | faHiddenValue | faSystemValue |
-                                          faArchiveValue | faCompressedValue | faEncryptedValue;
+constexpr std::uint32_t kKeptAttributes = Attribute::ReadOnly | Attribute::Hidden |
+                                          Attribute::System | Attribute::Archive |
+                                          Attribute::Compressed | Attribute::Encrypted;
 
 // A saved index keeps times to the millisecond (format 1: to the second): what lies below that is
 // no change.
@@ -101,7 +102,7 @@ struct Pending {
   std::uint8_t Changed = 0;
   CompareSide Side = CompareSide::Old;
   bool Complete = false;
-  std::int32_t Root = -1;  // the one-sided directory it lies in, or -1
+  std::int32_t OneSided = -1;  // the one-sided subtree it lies in, or -1
   std::int64_t Files = 0;
   ExactBytes Bytes;
   FileFacts OldFacts;
@@ -114,7 +115,7 @@ struct Pending {
 // The fixed part of a Pending as the spool stores it.
 struct PendingHead {
   std::uint8_t Type, IsDirectory, Changed, Side, Complete;
-  std::int32_t Root;
+  std::int32_t OneSided;
   std::int64_t Files;
   std::uint64_t BytesLow, BytesHigh;
   FileFacts OldFacts, Facts;
@@ -223,7 +224,7 @@ class ChangeSpool {
                      p.Changed,
                      static_cast<std::uint8_t>(p.Side),
                      p.Complete,
-                     p.Root,
+                     p.OneSided,
                      p.Files,
                      p.Bytes.Low(),
                      p.Bytes.High(),
@@ -249,7 +250,7 @@ class ChangeSpool {
     p.Changed = head.Changed;
     p.Side = static_cast<CompareSide>(head.Side);
     p.Complete = head.Complete != 0;
-    p.Root = head.Root;
+    p.OneSided = head.OneSided;
     p.Files = head.Files;
     p.Bytes = ExactBytes(head.BytesLow, head.BytesHigh);
     p.OldFacts = head.OldFacts;
@@ -328,7 +329,7 @@ void SetDirectory(DirectoryBatch& batch, const DirectoryRecord& dir) {
   batch.Listed = IsListed(dir.Listing);
   batch.Complete = dir.Listing == ListingExtent::Complete;
   batch.HasAttributes = dir.HasDetails;
-  batch.Attributes = dir.Details.dwFileAttributes;
+  batch.Attributes = dir.Details.Attributes;
 }
 
 constexpr std::int32_t kUnknown = -2;  // a directory the other index could not list (or below)
@@ -668,13 +669,13 @@ class IndexComparison::Engine {
   struct Held {            // a file on one side only, kept to find its move
     std::uint32_t Folder;  // index into folders_
     CompareSide Side;
-    bool Matched = false;       // an old file that moved, or a new file that was moved here
-    std::int32_t Root = kNone;  // the one-sided directory it lies in
-    std::int32_t From = -1;     // for a new file moved here: the old held file
+    bool Matched = false;           // an old file that moved, or a new file that was moved here
+    std::int32_t OneSided = kNone;  // the one-sided subtree it lies in
+    std::int32_t From = -1;         // for a new file moved here: the old held file
     std::string Name;
     FileFacts Facts;
   };
-  struct Root {  // a directory on one side only whose parent is on both sides
+  struct OneSidedSubtree {  // a directory on one side only whose parent is on both sides
     CompareSide Side;
     std::string Path;
     Digest Subtree;
@@ -683,7 +684,7 @@ class IndexComparison::Engine {
     ExactBytes Bytes;
     bool Candidate = false;  // taken into the search for moves
     bool Listed = true;
-    std::int32_t Match = -1;  // the root on the other side it moved from or to
+    std::int32_t Match = -1;  // the one-sided subtree on the other side it moved from or to
   };
 
   static int SideIndex(CompareSide s) { return s == CompareSide::Old ? 0 : 1; }
@@ -744,16 +745,16 @@ class IndexComparison::Engine {
     return s.capacity() > 15 ? s.capacity() + 1 + 16 : 0;
   }
   // Keeps a file seen on one side only, its memory counted (the table's growth included).
-  void HoldFile(CompareSide side, std::int32_t root, std::string_view folder, std::string_view name,
-                const FileFacts& facts) {
+  void HoldFile(CompareSide side, std::int32_t oneSided, std::string_view folder,
+                std::string_view name, const FileFacts& facts) {
     if (folders_.empty() || folders_.back() != folder) {
       const std::size_t capacity = folders_.capacity();
       folders_.emplace_back(folder);
       Hold((folders_.capacity() - capacity) * sizeof(std::string) + HeapOf(folders_.back()));
     }
     const std::size_t capacity = heldFiles_.capacity();
-    heldFiles_.push_back(Held{static_cast<std::uint32_t>(folders_.size() - 1), side, false, root,
-                              -1, std::string(name), facts});
+    heldFiles_.push_back(Held{static_cast<std::uint32_t>(folders_.size() - 1), side, false,
+                              oneSided, -1, std::string(name), facts});
     Hold((heldFiles_.capacity() - capacity) * sizeof(Held) + HeapOf(heldFiles_.back().Name));
   }
 
@@ -878,33 +879,34 @@ class IndexComparison::Engine {
       FlatDirectory(side, dir);
       return;
     }
-    std::int32_t root = parent;
-    if (root == kNone) {
-      root = static_cast<std::int32_t>(roots_.size());
-      Root r;
+    std::int32_t oneSided = parent;
+    if (oneSided == kNone) {
+      oneSided = static_cast<std::int32_t>(subtrees_.size());
+      OneSidedSubtree r;
       r.Side = side;
       r.Path = dir.Path;
       r.Candidate = !limited_ && dir.Listed;
       r.Listed = dir.Listed;
-      const std::size_t capacity = roots_.capacity();
-      roots_.push_back(std::move(r));
-      HoldDirectory((roots_.capacity() - capacity) * sizeof(Root) + HeapOf(roots_.back().Path));
+      const std::size_t capacity = subtrees_.capacity();
+      subtrees_.push_back(std::move(r));
+      HoldDirectory((subtrees_.capacity() - capacity) * sizeof(OneSidedSubtree) +
+                    HeapOf(subtrees_.back().Path));
       if (!dir.Listed || !dir.Complete) NotListedRecord(side, dir);
     } else {
-      Root& r = roots_[static_cast<std::size_t>(root)];
+      OneSidedSubtree& r = subtrees_[static_cast<std::size_t>(oneSided)];
       ++r.Directories;
       r.Subtree.Bytes(Relative(r, dir.Path)).Number(0xD1);
       if (!dir.Listed || !dir.Complete) r.Candidate = false;
     }
     if (directoriesLimited_) {
       // Its subdirectories will not be found in it, so its totals are no longer the subtree's.
-      roots_[static_cast<std::size_t>(root)].Candidate = false;
+      subtrees_[static_cast<std::size_t>(oneSided)].Candidate = false;
       summary_.DirectoriesWhole = false;
     } else {
-      Remember(side, dir.Path, root);
+      Remember(side, dir.Path, oneSided);
     }
     for (const DirectoryBatch::File& f : dir.Files) {
-      InnerFile(root, dir.Path, dir.Name(f), f.Facts);
+      InnerFile(oneSided, dir.Path, dir.Name(f), f.Facts);
     }
   }
 
@@ -927,19 +929,19 @@ class IndexComparison::Engine {
       p.Folder = dir.Path;
       p.Name = dir.Name(f);
       p.Facts = f.Facts;
-      p.Root = kWithinFolder;
+      p.OneSided = kWithinFolder;
       Spool(p);
     }
   }
 
-  static std::string_view Relative(const Root& r, std::string_view path) {
+  static std::string_view Relative(const OneSidedSubtree& r, std::string_view path) {
     if (r.Path.empty()) return path;
     return path.size() > r.Path.size() ? path.substr(r.Path.size() + 1) : std::string_view();
   }
 
-  void InnerFile(std::int32_t rootIndex, std::string_view folder, std::string_view name,
+  void InnerFile(std::int32_t oneSidedIndex, std::string_view folder, std::string_view name,
                  const FileFacts& facts) {
-    Root& r = roots_[static_cast<std::size_t>(rootIndex)];
+    OneSidedSubtree& r = subtrees_[static_cast<std::size_t>(oneSidedIndex)];
     ++r.Files;
     r.Bytes.Add(static_cast<std::uint64_t>(facts.Size));
     r.Subtree.Bytes(Relative(r, folder))
@@ -949,7 +951,7 @@ class IndexComparison::Engine {
         .Number(static_cast<std::uint64_t>(facts.Modified.Seconds) +
                 (facts.Modified.Present ? 1 : 0));
     if (!limited_) {
-      HoldFile(r.Side, rootIndex, folder, name, facts);
+      HoldFile(r.Side, oneSidedIndex, folder, name, facts);
       return;
     }
     Pending p;
@@ -957,13 +959,13 @@ class IndexComparison::Engine {
     p.Folder = folder;
     p.Name = name;
     p.Facts = facts;
-    p.Root = rootIndex;
+    p.OneSided = oneSidedIndex;
     Spool(p);
   }
 
   // The key that makes a one-sided directory the same directory elsewhere. An empty directory
   // says nothing of where it came from but its name, so its name is part of its key.
-  SubtreeKey SubtreeKeyOf(const Root& r) const {
+  SubtreeKey SubtreeKeyOf(const OneSidedSubtree& r) const {
     std::uint64_t digest = r.Subtree.Value();
     if (r.Files == 0 && r.Directories == 0) {
       digest = Digest().Bytes(LastComponent(r.Path)).Number(digest).Value();
@@ -994,29 +996,29 @@ class IndexComparison::Engine {
 
   void MatchDirectories() {
     std::unordered_map<SubtreeKey, Chain, SubtreeHash> olds;
-    std::vector<std::int32_t> next(roots_.size(), -1);
-    for (std::size_t i = 0; i < roots_.size(); ++i) {
-      const Root& r = roots_[i];
+    std::vector<std::int32_t> next(subtrees_.size(), -1);
+    for (std::size_t i = 0; i < subtrees_.size(); ++i) {
+      const OneSidedSubtree& r = subtrees_[i];
       if (r.Side == CompareSide::Old && r.Candidate) {
         Link(olds[SubtreeKeyOf(r)], next, static_cast<std::int32_t>(i));
       }
     }
     if (olds.empty()) return;
-    for (std::size_t i = 0; i < roots_.size(); ++i) {
-      Root& r = roots_[i];
+    for (std::size_t i = 0; i < subtrees_.size(); ++i) {
+      OneSidedSubtree& r = subtrees_[i];
       if (r.Side != CompareSide::New || !r.Candidate) continue;
       const auto it = olds.find(SubtreeKeyOf(r));
       if (it == olds.end()) continue;
       const std::int32_t from = Take(it->second, next);
       if (from < 0) continue;
-      roots_[static_cast<std::size_t>(from)].Match = static_cast<std::int32_t>(i);
+      subtrees_[static_cast<std::size_t>(from)].Match = static_cast<std::int32_t>(i);
       r.Match = from;
     }
   }
 
   // Whether held file `h` may still be a move: not inside a directory that moved as a whole.
   bool Free(const Held& h) const {
-    return h.Root < 0 || roots_[static_cast<std::size_t>(h.Root)].Match < 0;
+    return h.OneSided < 0 || subtrees_[static_cast<std::size_t>(h.OneSided)].Match < 0;
   }
 
   static FileIdentityKey IdentityOf(const Held& h) {
@@ -1045,14 +1047,14 @@ class IndexComparison::Engine {
     }
   }
 
-  // A change known only at the end: a one-sided directory (its root) or a held file.
+  // A change known only at the end: a one-sided directory or a held file.
   struct Late {
-    bool IsRoot;
+    bool IsOneSidedSubtree;
     std::uint32_t Index;
   };
   void MakePosition(Position& at, const Late& late) const {
-    if (late.IsRoot) {
-      at.Make(roots_[late.Index].Path, {}, false);
+    if (late.IsOneSidedSubtree) {
+      at.Make(subtrees_[late.Index].Path, {}, false);
     } else {
       const Held& h = heldFiles_[late.Index];
       at.Make(folders_[h.Folder], h.Name, true);
@@ -1061,15 +1063,15 @@ class IndexComparison::Engine {
   // The Pending of a late change.
   void MakePending(Pending& p, const Late& late) const {
     p = Pending();
-    if (late.IsRoot) {
-      const Root& r = roots_[late.Index];
+    if (late.IsOneSidedSubtree) {
+      const OneSidedSubtree& r = subtrees_[late.Index];
       p.IsDirectory = true;
       p.Folder = r.Path;
       p.Files = r.Files;
       p.Bytes = r.Bytes;
       if (r.Match >= 0) {
         p.Type = ChangeType::Moved;
-        p.From = roots_[static_cast<std::size_t>(r.Match)].Path;
+        p.From = subtrees_[static_cast<std::size_t>(r.Match)].Path;
       } else {
         p.Type = r.Side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
       }
@@ -1088,7 +1090,7 @@ class IndexComparison::Engine {
       p.OldFacts = o.Facts;
     } else {
       p.Type = h.Side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
-      p.Root = h.Root;
+      p.OneSided = h.OneSided;
     }
   }
 
@@ -1097,8 +1099,8 @@ class IndexComparison::Engine {
   // needs little beyond the table itself.
   void Report() {
     std::vector<Late> late;
-    for (std::size_t i = 0; i < roots_.size(); ++i) {
-      const Root& r = roots_[i];
+    for (std::size_t i = 0; i < subtrees_.size(); ++i) {
+      const OneSidedSubtree& r = subtrees_[i];
       if (r.Match >= 0 && r.Side == CompareSide::Old) continue;
       late.push_back(Late{true, static_cast<std::uint32_t>(i)});
     }
@@ -1139,11 +1141,11 @@ class IndexComparison::Engine {
 
   void Emit(const Pending& p) {
     ChangeRecord c;
-    if (p.Root >= 0) {
-      const Root& r = roots_[static_cast<std::size_t>(p.Root)];
+    if (p.OneSided >= 0) {
+      const OneSidedSubtree& r = subtrees_[static_cast<std::size_t>(p.OneSided)];
       if (r.Match >= 0) return;  // moved as a whole
       c.Within = r.Path;
-    } else if (p.Root == kWithinFolder) {
+    } else if (p.OneSided == kWithinFolder) {
       c.Within = p.Folder;
     }
     c.Type = p.Type;
@@ -1203,7 +1205,7 @@ class IndexComparison::Engine {
   std::unordered_map<std::string, std::int32_t> previous_[2];
   std::size_t levelBytes_[2] = {0, 0};  // counted in directoriesHeld_
   std::size_t previousBytes_[2] = {0, 0};
-  std::vector<Root> roots_;
+  std::vector<OneSidedSubtree> subtrees_;
   std::vector<Held> heldFiles_;
   std::vector<std::string> folders_;  // of the held files, each run of one folder once
   std::u16string oldKeys_;

@@ -53,8 +53,8 @@ class RefReader final : public IndexObserver {
     RefEntry e{index_, root_, std::string(dir.Path), {}, true, 0, {}};
     const std::size_t slash = e.Rel.rfind('/');
     e.Name = slash == std::string::npos ? e.Rel : e.Rel.substr(slash + 1);
-    if (dir.HasDetails && dir.Details.ftLastWriteTime.Present) {
-      e.Modified = dir.Details.ftLastWriteTime.Seconds;
+    if (dir.HasDetails && dir.Details.Modified.Present) {
+      e.Modified = dir.Details.Modified.Seconds;
     }
     out_.push_back(e);
   }

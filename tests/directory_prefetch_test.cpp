@@ -84,7 +84,7 @@ TEST(PooledWalk, GivesTheIndexOfASingleWorker) {
   every.ShowAttributes = every.ShowKindStats = true;
   every.AttrHidden = every.AttrSystem = true;
   IndexOptions perDirectory = every;
-  perDirectory.Numbering = NumberingMode::nmPerDirectory;
+  perDirectory.Numbering = NumberingMode::PerDirectory;
   perDirectory.ShowAccessed = false;
   for (const IndexOptions& options : {every, perDirectory}) {
     const std::vector<std::string> single = Indexed(options, 1);
@@ -187,7 +187,7 @@ TEST(DirectoryPrefetch, GivesEachListingInOrder) {
       ASSERT_EQ(ahead.FrontOutcome(), OpenOutcome::Opened);
       EXPECT_TRUE(ahead.FrontDescription().ok);
       std::vector<std::string> names;
-      TSearchRec rec;
+      ListedEntry rec;
       while (ahead.Next(rec, kNeverStop)) names.push_back(rec.Name);
       EXPECT_EQ(names, testing::ListingOrder(path));
       EXPECT_FALSE(ahead.Stopped());
@@ -198,13 +198,12 @@ TEST(DirectoryPrefetch, GivesEachListingInOrder) {
 
 // Every fact of an entry as one line: its name, attributes, link flags and target, size, the three
 // times to the nanosecond with whether each is there, and its device and inode.
-std::string AllFacts(const TSearchRec& rec) {
+std::string AllFacts(const ListedEntry& rec) {
   std::string text = rec.Name + " attr " + std::to_string(rec.Attr) + "/" +
-                     std::to_string(rec.FindData.dwFileAttributes) + (rec.Link ? " link" : "") +
+                     std::to_string(rec.Details.Attributes) + (rec.Link ? " link" : "") +
                      (rec.IsLink ? " is-link -> " + rec.LinkTarget : "") + " size " +
                      std::to_string(rec.Size);
-  for (const FileTime* t : {&rec.FindData.ftCreationTime, &rec.FindData.ftLastWriteTime,
-                            &rec.FindData.ftLastAccessTime}) {
+  for (const FileTime* t : {&rec.Details.Created, &rec.Details.Modified, &rec.Details.Accessed}) {
     text += t->Present ? " " + std::to_string(t->Seconds) + "." + std::to_string(t->Nanoseconds)
                        : " none";
     text += "+" + std::to_string(t->RecordedOffsetCode);
@@ -246,7 +245,7 @@ TEST(DirectoryPrefetch, GivesEveryFactTheListingDescribes) {
     const std::uint64_t device = listing.DescribeDirectory("d").Identity.Device;
     std::vector<std::string> facts;
     for (std::size_t i = 0; i < listing.Count(); ++i) {
-      TSearchRec rec;
+      ListedEntry rec;
       ASSERT_TRUE(listing.DescribeEntry(i, rec));
       rec.Name = listing.EntryName(i);
       otherDevice = otherDevice || rec.Identity.Device != device;
@@ -264,7 +263,7 @@ TEST(DirectoryPrefetch, GivesEveryFactTheListingDescribes) {
     for (std::size_t d = 0; d < paths.size(); ++d) {
       ASSERT_TRUE(ahead.WaitFront(kNeverStop));
       std::vector<std::string> facts;
-      TSearchRec rec;
+      ListedEntry rec;
       // A record reused from entry to entry: nothing of one entry stays for the next.
       while (ahead.Next(rec, kNeverStop)) facts.push_back(AllFacts(rec));
       EXPECT_EQ(facts, expected[d]) << paths[d] << " with " << threads << " threads";
@@ -288,7 +287,7 @@ TEST(DirectoryPrefetch, AStopEndsEveryWorker) {
   DirectoryPrefetch ahead(settings);
   PushAll(ahead, paths);
   ASSERT_TRUE(ahead.WaitFront(kNeverStop));
-  TSearchRec rec;
+  ListedEntry rec;
   int read = 0;
   int asked = 0;
   // Stops at the third question, some 30 milliseconds into waiting for an entry.
@@ -361,7 +360,7 @@ TEST(DirectoryPrefetch, WorkersFollowTheSpeedOfTheCalls) {
     std::size_t entries = 0;
     for (std::size_t d = 0; d < paths.size(); ++d) {
       ASSERT_TRUE(ahead.WaitFront(kNeverStop));
-      TSearchRec rec;
+      ListedEntry rec;
       while (ahead.Next(rec, kNeverStop)) ++entries;
       ahead.Pop();
     }
@@ -408,7 +407,7 @@ TEST(DirectoryPrefetch, TwoLargeListingsAreNotHeldTogether) {
     }
     ASSERT_EQ(ahead.FrontOutcome(), OpenOutcome::Opened);
     std::vector<std::string> names;
-    TSearchRec rec;
+    ListedEntry rec;
     while (ahead.Next(rec, kNeverStop)) names.push_back(rec.Name);
     EXPECT_EQ(names, testing::ListingOrder(path));
     ahead.Pop();
@@ -433,7 +432,7 @@ TEST(DirectoryPrefetch, AnExceptionOnAWorkerReachesTheOwner) {
     PushAll(ahead, paths);
     try {
       ASSERT_TRUE(ahead.WaitFront(kNeverStop));
-      TSearchRec rec;
+      ListedEntry rec;
       while (ahead.Next(rec, kNeverStop)) {
       }
       ADD_FAILURE() << "no exception";

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "index/text.h"
+
 namespace quorvel {
 namespace {
 

@@ -11,7 +11,9 @@
 #include <map>
 #include <string>
 
+#include "index/document.h"
 #include "index/feedback.h"
+#include "index/index_lines.h"
 #include "index/text.h"
 #include "platform/directory_prefetch.h"
 #include "platform/listing.h"
@@ -71,40 +73,70 @@ TEST(AttributeTexts, FileAndDirectoryLists) {
             "加密、压缩、正常、归档、系统、隐藏、只读、");
 }
 
-TSearchRec Entry(const std::string& name, std::int64_t size, std::uint32_t attr) {
-  TSearchRec rec;
+ListedEntry Entry(const std::string& name, std::int64_t size, std::uint32_t attr) {
+  ListedEntry rec;
   rec.Name = name;
   rec.Size = size;
   rec.Attr = attr;
-  rec.FindData.dwFileAttributes = attr;
+  rec.Details.Attributes = attr;
   return rec;
 }
 
-TEST(GetFDInfo, PrefixesFieldsAndDirSize) {
+// The line of one selected file as the walk makes it: numbered by state.FileNo and state.DirNo,
+// its size added to state.DirSize.
+std::u16string FileLine(const EntryTexts& texts, const ListedEntry& rec, RunState& state) {
+  std::u16string line;
+  texts.AppendFileLine(line, state.FileNo, state.DirNo, rec.Name, rec.Size, rec.Details);
+  state.DirSize = AddBytes(state.DirSize, rec.Size);
+  return line;
+}
+
+// The detail suffix of the header of the directory at `path` as the walk makes it: the path
+// checked, then the details it describes.
+std::u16string DirectoryDetails(const EntryTexts& texts, const std::string& path) {
+  CheckDirectoryPath(path);
+  const PathInfo described = DescribePath(path);
+  std::u16string out;
+  texts.AppendDirectoryDetails(out, &described.Details);
+  return out;
+}
+
+// The header line that the line renderer makes for the root directory of an index of `root`.
+std::string RootHeader(const IndexOptions& options, const char* root) {
+  MemoryDocument doc;
+  IndexLineRenderer lines(doc, options, RegionalSettings::ChineseDefaults());
+  IndexRecord index;
+  index.Root = root;
+  lines.Started(index);
+  lines.Directory(DirectoryRecord{});
+  return TextToUtf8(doc.LineText(0));
+}
+
+TEST(FileLine, PrefixesFieldsAndDirSize) {
   IndexOptions options;
   RunState state;
   state.DirNo = 3;
   state.FileNo = 12;
   const RegionalSettings settings = RegionalSettings::ChineseDefaults();
   {
-    options.Numbering = NumberingMode::nmPerDirectory;
+    options.Numbering = NumberingMode::PerDirectory;
     options.ShowSize = true;
     const EntryTexts texts(options, settings);
-    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(Entry("report.doc", 1536, 32), state)),
+    EXPECT_EQ(TextToUtf8(FileLine(texts, Entry("report.doc", 1536, 32), state)),
               "├─(3.12) report.doc；（大小:1.5KB字节）");
   }
   {
-    options.Numbering = NumberingMode::nmNone;
+    options.Numbering = NumberingMode::None;
     options.ShowSize = false;
     const EntryTexts texts(options, settings);
-    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(Entry("a", 7, 32), state)), "├─a");
+    EXPECT_EQ(TextToUtf8(FileLine(texts, Entry("a", 7, 32), state)), "├─a");
   }
   {
-    options.Numbering = NumberingMode::nmContinuous;
+    options.Numbering = NumberingMode::Continuous;
     options.ShowAttributes = true;
     state.FileNo = 7;
     const EntryTexts texts(options, settings);
-    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(Entry("b", 1, 33), state)),
+    EXPECT_EQ(TextToUtf8(FileLine(texts, Entry("b", 1, 33), state)),
               "├─(7) b；（属性:、只读、归档）");
   }
   // 1536 + 7 + 1: sizes count whether or not they are shown.
@@ -142,34 +174,34 @@ FileTime Utc(int y, unsigned m, unsigned d, int hh, int mm, int ss, unsigned ms 
   return FileTime{static_cast<std::int64_t>(::timegm(&tm)), ms * 1000000U, true};
 }
 
-TEST(GetFDInfo, TimesInLocalTimeOfTheirMoment) {
+TEST(FileLine, TimesInLocalTimeOfTheirMoment) {
   const TimeZone berlin("Europe/Berlin");
   IndexOptions options;
-  options.Numbering = NumberingMode::nmNone;
+  options.Numbering = NumberingMode::None;
   options.ShowCreated = options.ShowModified = options.ShowAccessed = true;
   const EntryTexts texts(options, RegionalSettings::ChineseDefaults());
-  TSearchRec rec = Entry("f", 0, 32);
-  rec.FindData.ftCreationTime = FileTime{};                     // no birth time
-  rec.FindData.ftLastWriteTime = Utc(2024, 7, 1, 10, 4, 5);     // summer: UTC+2
-  rec.FindData.ftLastAccessTime = Utc(2024, 12, 30, 23, 0, 0);  // winter: UTC+1, midnight
+  ListedEntry rec = Entry("f", 0, 32);
+  rec.Details.Created = FileTime{};                    // no birth time
+  rec.Details.Modified = Utc(2024, 7, 1, 10, 4, 5);    // summer: UTC+2
+  rec.Details.Accessed = Utc(2024, 12, 30, 23, 0, 0);  // winter: UTC+1, midnight
   RunState state;
-  EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)),
+  EXPECT_EQ(TextToUtf8(FileLine(texts, rec, state)),
             "├─f；（创建时间:1899/12/30）；（最后修改时间:2024/7/1 12:04:05）"
             "；（最后访问时间:2024/12/31）");
 
-  rec.FindData.ftLastAccessTime = Utc(2024, 12, 30, 23, 0, 0, 1);  // one millisecond past
+  rec.Details.Accessed = Utc(2024, 12, 30, 23, 0, 0, 1);  // one millisecond past
   options.ShowCreated = options.ShowModified = false;
   const EntryTexts accessOnly(options, RegionalSettings::ChineseDefaults());
-  EXPECT_EQ(TextToUtf8(accessOnly.GetFDInfo(rec, state)),
+  EXPECT_EQ(TextToUtf8(FileLine(accessOnly, rec, state)),
             "├─f；（最后访问时间:2024/12/31 0:00:00）");
 }
 
 // Times at and past the ends of what a date can show: years 1 to 9999 show, others (and
 // times the system cannot convert at all) show the zero point, and nothing overflows.
-TEST(GetFDInfo, TimesAtTheEdgesOfTheCalendar) {
+TEST(FileLine, TimesAtTheEdgesOfTheCalendar) {
   const TimeZone utc("UTC");
   IndexOptions options;
-  options.Numbering = NumberingMode::nmNone;
+  options.Numbering = NumberingMode::None;
   options.ShowModified = true;
   const EntryTexts texts(options, RegionalSettings::ChineseDefaults());
   const struct {
@@ -189,10 +221,10 @@ TEST(GetFDInfo, TimesAtTheEdgesOfTheCalendar) {
       {0, "1970/1/1"},
   };
   for (const auto& c : cases) {
-    TSearchRec rec = Entry("f", 0, 32);
-    rec.FindData.ftLastWriteTime = FileTime{c.Seconds, 0, true};
+    ListedEntry rec = Entry("f", 0, 32);
+    rec.Details.Modified = FileTime{c.Seconds, 0, true};
     RunState state;
-    EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)), "├─f；（最后修改时间:" + c.Text + "）")
+    EXPECT_EQ(TextToUtf8(FileLine(texts, rec, state)), "├─f；（最后修改时间:" + c.Text + "）")
         << c.Seconds;
   }
 }
@@ -224,27 +256,27 @@ TEST(RegionalSettings, FromLocaleNames) {
   EXPECT_EQ(german.DecimalSeparator, u",");
   EXPECT_EQ(german.LongTimePattern, u"HH:mm:ss");
   IndexOptions options;
-  options.Numbering = NumberingMode::nmNone;
+  options.Numbering = NumberingMode::None;
   options.ShowModified = true;
   options.ShowSize = true;
   const TimeZone utc("UTC");
   const EntryTexts texts(options, german);
-  TSearchRec rec = Entry("f", 1536, 32);
-  rec.FindData.ftLastWriteTime = Utc(2024, 7, 1, 10, 4, 5);
+  ListedEntry rec = Entry("f", 1536, 32);
+  rec.Details.Modified = Utc(2024, 7, 1, 10, 4, 5);
   RunState state;
-  EXPECT_EQ(TextToUtf8(texts.GetFDInfo(rec, state)),
+  EXPECT_EQ(TextToUtf8(FileLine(texts, rec, state)),
             "├─f；（大小:1,5KB字节）；（最后修改时间:01.07.24 10:04:05）");
 }
 
-TEST(GetDirInfo, ChecksAndDetails) {
+TEST(DirectoryDetails, ChecksAndDetails) {
   TempDir tmp;
   tmp.Dir("plain");
   tmp.Dir(".hidden");
   IndexOptions options;
   const RegionalSettings settings = RegionalSettings::ChineseDefaults();
   const EntryTexts none(options, settings);
-  EXPECT_EQ(TextToUtf8(none.GetDirInfo("/")), "盘");
-  EXPECT_EQ(TextToUtf8(none.GetDirInfo(tmp / "plain")), "");
+  EXPECT_EQ(RootHeader(options, "/"), "(0)盘；目录中文件数:0个");
+  EXPECT_EQ(TextToUtf8(DirectoryDetails(none, tmp / "plain")), "");
 
   const struct {
     std::string Path;
@@ -258,7 +290,7 @@ TEST(GetDirInfo, ChecksAndDetails) {
   };
   for (const auto& e : errors) {
     try {
-      none.GetDirInfo(e.Path);
+      DirectoryDetails(none, e.Path);
       ADD_FAILURE() << "no error for " << e.Path.substr(0, 40);
     } catch (const IndexError& error) {
       EXPECT_STREQ(error.what(), e.Message) << e.Path.substr(0, 40);
@@ -267,11 +299,11 @@ TEST(GetDirInfo, ChecksAndDetails) {
 
   options.ShowAttributes = true;
   const EntryTexts attrs(options, settings);
-  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo(tmp / "plain")), "；（属性:）");
-  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo(tmp / ".hidden")), "；（属性:隐藏、）");
+  EXPECT_EQ(TextToUtf8(DirectoryDetails(attrs, tmp / "plain")), "；（属性:）");
+  EXPECT_EQ(TextToUtf8(DirectoryDetails(attrs, tmp / ".hidden")), "；（属性:隐藏、）");
   ::chmod((tmp / "plain").c_str(), 0555);
-  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo(tmp / "plain/")), "；（属性:只读、）");
-  EXPECT_EQ(TextToUtf8(attrs.GetDirInfo("/")), "盘");
+  EXPECT_EQ(TextToUtf8(DirectoryDetails(attrs, tmp / "plain/")), "；（属性:只读、）");
+  EXPECT_EQ(RootHeader(options, "/"), "(0)盘；目录中文件数:0个");
 }
 
 TEST(DirectoryPrefetch, DescribesEachEntry) {
@@ -285,25 +317,25 @@ TEST(DirectoryPrefetch, DescribesEachEntry) {
   tmp.Link("broken", "nowhere");
   ::mkfifo((tmp / "fifo").c_str(), 0644);
   // As the walk lists it: through the pool.
-  std::map<std::string, TSearchRec> seen;
+  std::map<std::string, ListedEntry> seen;
   DirectoryPrefetch ahead;
   ahead.Push(tmp.Path(), DirectoryName(tmp.Path()), true);
   const std::function<bool()> never = [] { return false; };
   ASSERT_TRUE(ahead.WaitFront(never));
-  TSearchRec rec;
+  ListedEntry rec;
   while (ahead.Next(rec, never)) seen[rec.Name] = rec;
   EXPECT_EQ(seen.size(), 7U);  // "." and ".." are not entries
-  EXPECT_EQ(seen["file.txt"].Attr, faArchiveValue);
+  EXPECT_EQ(seen["file.txt"].Attr, Attribute::Archive);
   EXPECT_EQ(seen["file.txt"].Size, 123);
-  EXPECT_TRUE(seen["file.txt"].FindData.ftLastWriteTime.Present);
-  EXPECT_EQ(seen[".dot"].Attr, faArchiveValue | faHiddenValue);
-  EXPECT_EQ(seen["ro"].Attr, faArchiveValue | faReadOnlyValue);
-  EXPECT_EQ(seen["dir"].Attr, faDirectoryValue);
-  EXPECT_EQ(seen["to-dir"].Attr, faDirectoryValue);
+  EXPECT_TRUE(seen["file.txt"].Details.Modified.Present);
+  EXPECT_EQ(seen[".dot"].Attr, Attribute::Archive | Attribute::Hidden);
+  EXPECT_EQ(seen["ro"].Attr, Attribute::Archive | Attribute::ReadOnly);
+  EXPECT_EQ(seen["dir"].Attr, Attribute::Directory);
+  EXPECT_EQ(seen["to-dir"].Attr, Attribute::Directory);
   EXPECT_EQ(seen["to-dir"].Identity, seen["dir"].Identity);
-  EXPECT_EQ(seen["broken"].Attr, faSystemValue);
-  EXPECT_EQ(seen["fifo"].Attr, faSystemValue);
-  EXPECT_EQ(seen["file.txt"].FindData.dwFileAttributes, seen["file.txt"].Attr);
+  EXPECT_EQ(seen["broken"].Attr, Attribute::System);
+  EXPECT_EQ(seen["fifo"].Attr, Attribute::System);
+  EXPECT_EQ(seen["file.txt"].Details.Attributes, seen["file.txt"].Attr);
 
   ahead.Pop();
   const std::string missing = tmp / "missing";

@@ -159,10 +159,10 @@ TEST(FileSelectorAttr, MaskOfTheAttributeOptions) {
   for (const Case& c : cases) {
     IndexOptions options = NoAttributes();
     for (bool IndexOptions::*field : c.set) options.*field = true;
-    EXPECT_EQ(FileSelector(options).SetFAttr(), c.mask) << c.what;
+    EXPECT_EQ(FileSelector(options).AttributeMask(), c.mask) << c.what;
   }
   // The defaults hold AnyAttr, so hidden and system files pass too.
-  const std::int32_t defaults = FileSelector(IndexOptions{}).SetFAttr();
+  const std::int32_t defaults = FileSelector(IndexOptions{}).AttributeMask();
   EXPECT_EQ(defaults, 18599);
   EXPECT_NE(defaults & 2, 0);
   EXPECT_NE(defaults & 4, 0);
@@ -178,7 +178,7 @@ IndexOptions KindOptions(std::initializer_list<bool IndexOptions::*> set, std::s
   return options;
 }
 
-TEST(FileSelectorKinds, IsFileExt) {
+TEST(FileSelectorKinds, SelectsKind) {
   using O = IndexOptions;
   struct Case {
     IndexOptions options;
@@ -228,7 +228,7 @@ TEST(FileSelectorKinds, IsFileExt) {
       {KindOptions({&O::KindDocument, &O::KindOther}, "*.exe"), u"README", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FileSelector(c.options).IsFileExt(c.name), c.selected)
+    EXPECT_EQ(FileSelector(c.options).SelectsKind(c.name), c.selected)
         << Show(c.name) << " mask \"" << c.options.FileMask << "\"";
   }
 }
@@ -259,7 +259,7 @@ TEST(FileSelectorKinds, InvalidMaskRaisesOnlyWhenTheMaskIsRead) {
     ASSERT_TRUE(selector) << c.what;
     for (int attempt = 0; attempt < 2; ++attempt) {  // every name that reaches the mask
       bool selected = false;
-      const auto error = ErrorOf([&] { selected = selector->IsFileExt(c.name); });
+      const auto error = ErrorOf([&] { selected = selector->SelectsKind(c.name); });
       if (c.selected) {
         EXPECT_EQ(error, std::nullopt) << c.what;
         EXPECT_EQ(selected, *c.selected) << c.what;

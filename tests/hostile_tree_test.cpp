@@ -365,7 +365,7 @@ TEST_F(HostileTree, IndexAndSavesListEveryFileOnce) {
     try {
       WalkIntoDocument(options, doc, feedback, state, RegionalSettings::ChineseDefaults());
       for (const auto format :
-           {IndexFileFormat::ofTxt, IndexFileFormat::ofHtml, IndexFileFormat::ofRtf}) {
+           {IndexFileFormat::Txt, IndexFileFormat::Html, IndexFileFormat::Rtf}) {
         SaveIndex(doc, format, out / "index", feedback);
       }
     } catch (const std::exception& e) {

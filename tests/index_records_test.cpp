@@ -30,10 +30,10 @@ class RecordingObserver final : public IndexObserver {
   }
   void File(const FileRecord& f) override {
     std::string attrs;
-    for (const auto& [bit, letter] : {std::pair{faReadOnlyValue, 'R'},
-                                      {faHiddenValue, 'H'},
-                                      {faSystemValue, 'S'},
-                                      {faArchiveValue, 'A'}}) {
+    for (const auto& [bit, letter] : {std::pair{Attribute::ReadOnly, 'R'},
+                                      {Attribute::Hidden, 'H'},
+                                      {Attribute::System, 'S'},
+                                      {Attribute::Archive, 'A'}}) {
       if ((f.Attributes & bit) != 0) attrs.push_back(letter);
     }
     Calls.push_back("file '" + std::string(f.Directory) + "' " + std::string(f.Name) + " " +
@@ -77,7 +77,7 @@ TEST(IndexRecords, WorkedExampleAsRecords) {
   // The display options change the lines only, never the records.
   IndexOptions plain = OptionsFor(tmp.Path());
   IndexOptions display = plain;
-  display.Numbering = NumberingMode::nmPerDirectory;
+  display.Numbering = NumberingMode::PerDirectory;
   display.ShowSize = display.ShowCreated = display.ShowAttributes = true;
   display.DirStatsOnly = true;
   display.ShowKindStats = true;
@@ -209,16 +209,15 @@ namespace {
 // a Clear.
 TEST(IndexRecords, HeldFactsComeBackAsTheyWereGiven) {
   const auto entryAt = [](std::uint32_t i) {
-    TSearchRec e;
+    ListedEntry e;
     e.Size = i % 5 == 0 ? std::numeric_limits<std::int64_t>::max() - i : i;
-    FileTime* times[] = {&e.FindData.ftCreationTime, &e.FindData.ftLastWriteTime,
-                         &e.FindData.ftLastAccessTime};
+    FileTime* times[] = {&e.Details.Created, &e.Details.Modified, &e.Details.Accessed};
     for (int k = 0; k < 3; ++k) {
       times[k]->Present = (i + static_cast<std::uint32_t>(k)) % 3 != 0;
       times[k]->Seconds = -62135596800LL + static_cast<std::int64_t>(i) * 1000003 + k;
       times[k]->Nanoseconds = (i * 7919U + static_cast<std::uint32_t>(k)) % 1000000000U;
     }
-    e.FindData.dwFileAttributes = 0xFFFFU ^ i;
+    e.Details.Attributes = 0xFFFFU ^ i;
     e.IsLink = i % 7 == 3;
     if (e.IsLink && i % 2 == 0) e.LinkTarget = "../target-" + std::to_string(i);
     return e;
@@ -238,16 +237,15 @@ TEST(IndexRecords, HeldFactsComeBackAsTheyWereGiven) {
     EXPECT_EQ(facts.Count(), static_cast<std::int64_t>(count));
     ExactBytes total;
     for (std::uint32_t i = 0; i < count; ++i) {
-      const TSearchRec e = entryAt(i);
+      const ListedEntry e = entryAt(i);
       const FileRecord& f = seen.Files[i];
       total.Add(static_cast<std::uint64_t>(e.Size));
       EXPECT_EQ(seen.Names[i], names[i * 2]);
       EXPECT_EQ(f.Size, e.Size);
-      EXPECT_EQ(f.Attributes, e.FindData.dwFileAttributes);
+      EXPECT_EQ(f.Attributes, e.Details.Attributes);
       EXPECT_EQ(f.IsLink, e.IsLink);
       EXPECT_EQ(std::string(f.LinkTarget), e.LinkTarget) << i;
-      const FileTime* given[] = {&e.FindData.ftCreationTime, &e.FindData.ftLastWriteTime,
-                                 &e.FindData.ftLastAccessTime};
+      const FileTime* given[] = {&e.Details.Created, &e.Details.Modified, &e.Details.Accessed};
       const FileTime* back[] = {&f.Created, &f.Modified, &f.Accessed};
       for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(back[k]->Present, given[k]->Present) << i << " " << k;

@@ -124,9 +124,9 @@ TEST(IndexRun, NumberingModes) {
     std::vector<std::string> Prefixes;  // of r1, then the two files of s in listing order
   };
   const Case cases[] = {
-      {NumberingMode::nmContinuous, {"├─(1) ", "├─(2) ", "├─(3) "}},
-      {NumberingMode::nmNone, {"├─", "├─", "├─"}},
-      {NumberingMode::nmPerDirectory, {"├─(0.1) ", "├─(1.1) ", "├─(1.2) "}},
+      {NumberingMode::Continuous, {"├─(1) ", "├─(2) ", "├─(3) "}},
+      {NumberingMode::None, {"├─", "├─", "├─"}},
+      {NumberingMode::PerDirectory, {"├─(0.1) ", "├─(1.1) ", "├─(1.2) "}},
   };
   for (const Case& c : cases) {
     IndexOptions options = OptionsFor(tmp.Path());
@@ -340,7 +340,7 @@ TEST(IndexRun, LinksOddNamesAndLoops) {
   tmp.File("bad\xFE/inner", 2);
   IndexOptions options = OptionsFor(tmp.Path());
   options.ShowAttributes = true;
-  options.Numbering = NumberingMode::nmNone;
+  options.Numbering = NumberingMode::None;
   RunResult r;
   RunIndex(options, r);
   std::vector<std::string> headers;

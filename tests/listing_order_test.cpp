@@ -145,7 +145,7 @@ TEST(ListingOrder, EmptyDirectoryBetweenFullOnes) {
     ASSERT_TRUE(ahead.WaitFront(never));
     ASSERT_EQ(ahead.FrontOutcome(), OpenOutcome::Opened);
     std::vector<std::string> names;
-    TSearchRec rec;
+    ListedEntry rec;
     while (ahead.Next(rec, never)) names.push_back(rec.Name);
     EXPECT_EQ(names, expected);
     ahead.Pop();

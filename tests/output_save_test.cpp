@@ -175,18 +175,18 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {IndexFileFormat::ofTxt, "list.txt", "txt索引文件保存成功", true},
-    {IndexFileFormat::ofHtml, "list.htm", "Html索引文件保存成功", true},
-    {IndexFileFormat::ofRtf, "list.rtf", "RTF索引文件保存成功", false},
+    {IndexFileFormat::Txt, "list.txt", "txt索引文件保存成功", true},
+    {IndexFileFormat::Html, "list.htm", "Html索引文件保存成功", true},
+    {IndexFileFormat::Rtf, "list.rtf", "RTF索引文件保存成功", false},
 };
 
 std::string Expected(IndexFileFormat format, const IndexDocument& doc) {
   switch (format) {
-    case IndexFileFormat::ofTxt:
+    case IndexFileFormat::Txt:
       return Written(TxtWriter(), doc);
-    case IndexFileFormat::ofHtml:
+    case IndexFileFormat::Html:
       return Written(HtmlWriter(), doc);
-    case IndexFileFormat::ofRtf:
+    case IndexFileFormat::Rtf:
       return Written(RtfWriter(24), doc);
   }
   return {};
@@ -228,7 +228,7 @@ TEST_F(OutputSave, ReplacesExistingFilesKeepingTheirMode) {
   ::umask(mask);
   MemoryDocument doc = SampleDocument();
   RecordingFeedback feedback;
-  SaveIndex(doc, IndexFileFormat::ofTxt, Path("new.doc"), feedback);
+  SaveIndex(doc, IndexFileFormat::Txt, Path("new.doc"), feedback);
   EXPECT_EQ(fs::status(Path("new.txt")).permissions(), fs::perms(0666 & ~mask));
 }
 
@@ -290,7 +290,7 @@ TEST_F(OutputSave, PageNeverWritesThroughTheOldTemporaryName) {
     SCOPED_TRACE(name);
     MemoryDocument doc = SampleDocument();
     RecordingFeedback feedback;
-    SaveIndex(doc, IndexFileFormat::ofHtml, Path("out/") + name, feedback);
+    SaveIndex(doc, IndexFileFormat::Html, Path("out/") + name, feedback);
     EXPECT_EQ(feedback.statuses, std::vector<std::string>{"Html索引文件保存成功"});
     const fs::path page = Path("out/") + name + ".htm";
     EXPECT_FALSE(fs::is_symlink(page));
@@ -352,7 +352,7 @@ TEST_F(OutputSave, RelativeAndBlankPathsUseTheWorkingDirectory) {
 
   // Errors name the full path.
   try {
-    SaveIndex(doc, IndexFileFormat::ofTxt, "missing/list", feedback);
+    SaveIndex(doc, IndexFileFormat::Txt, "missing/list", feedback);
     ADD_FAILURE() << "no error";
   } catch (const IndexError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -374,59 +374,59 @@ TEST_F(OutputSave, FailuresLeaveExistingFilesAndReportTheCause) {
   const std::string longName(256, 'n');
   const Case cases[] = {
       {"missing directory, TXT",
-       IndexFileFormat::ofTxt,
+       IndexFileFormat::Txt,
        "missing/list.doc",
        {},
        "Cannot create file \"%p/missing/list.txt\". No such file or directory"},
       {"missing directory, RTF",
-       IndexFileFormat::ofRtf,
+       IndexFileFormat::Rtf,
        "missing/list.doc",
        {},
        "Cannot create file \"%p/missing/list.rtf\". No such file or directory"},
       {"missing directory, HTML",
-       IndexFileFormat::ofHtml,
+       IndexFileFormat::Html,
        "missing/list.doc",
        {},
        "Invalid file name \"%p/missing/list.htm\""},
       {"directory in the way, TXT",
-       IndexFileFormat::ofTxt,
+       IndexFileFormat::Txt,
        "d.doc",
        {"d.txt"},
        "Cannot create file \"%p/d.txt\". Is a directory"},
       {"directory in the way, RTF",
-       IndexFileFormat::ofRtf,
+       IndexFileFormat::Rtf,
        "d.doc",
        {"d.rtf"},
        "Cannot create file \"%p/d.rtf\". Is a directory"},
       {"directory in the way of the page",
-       IndexFileFormat::ofHtml,
+       IndexFileFormat::Html,
        "d.doc",
        {"d.htm"},
        "I/O error " + std::to_string(EISDIR) + ": Is a directory"},
       {"name too long, TXT",
-       IndexFileFormat::ofTxt,
+       IndexFileFormat::Txt,
        longName,
        {},
        "Cannot create file \"%p/" + longName + ".txt\". File name too long"},
       {"name too long, HTML",
-       IndexFileFormat::ofHtml,
+       IndexFileFormat::Html,
        longName,
        {},
        "Invalid file name \"%p/" + longName + ".htm\""},
       {"disk full part-way, TXT",
-       IndexFileFormat::ofTxt,
+       IndexFileFormat::Txt,
        "list.doc",
        {},
        "Failed to Save Stream: File too large",
        1000},
       {"disk full part-way, RTF",
-       IndexFileFormat::ofRtf,
+       IndexFileFormat::Rtf,
        "list.doc",
        {},
        "Failed to Save Stream: File too large",
        1000},
       {"disk full part-way, HTML",
-       IndexFileFormat::ofHtml,
+       IndexFileFormat::Html,
        "list.doc",
        {},
        "I/O error " + std::to_string(EFBIG) + ": File too large",
@@ -506,7 +506,7 @@ std::string CannotCreate(const std::string& path, const std::string& cause) {
 
 // The error each format gives when the system refuses its file for `cause` (`error`).
 std::string RefusalText(const FormatCase& c, const std::string& dir, int error) {
-  if (c.format == IndexFileFormat::ofHtml) return HtmlIoErrorText(error);
+  if (c.format == IndexFileFormat::Html) return HtmlIoErrorText(error);
   return CannotCreate(dir + "/" + c.fileName, std::strerror(error));
 }
 
@@ -527,14 +527,14 @@ TEST_F(OutputSave, FullDiskKeepsTheExistingFile) {
     SCOPED_TRACE(c.fileName);
     MemoryDocument doc = LargeDocument();  // far more than the 64 KiB the disk holds
     EXPECT_EQ(SaveOutcome(doc, c.format, disk + "/list.doc"),
-              c.format == IndexFileFormat::ofHtml
+              c.format == IndexFileFormat::Html
                   ? "I/O error " + std::to_string(ENOSPC) + ": No space left on device"
                   : "Failed to Save Stream: No space left on device");
     EXPECT_EQ(testing::TreeSnapshot(disk), before);
   }
   // The space the failed saves took is free again: a small index still fits.
   MemoryDocument small = SampleDocument();
-  EXPECT_EQ(SaveOutcome(small, IndexFileFormat::ofRtf, disk + "/list.doc"),
+  EXPECT_EQ(SaveOutcome(small, IndexFileFormat::Rtf, disk + "/list.doc"),
             "saved: RTF索引文件保存成功");
 }
 
@@ -646,7 +646,7 @@ TEST_F(OutputSave, AFifoOrDeviceIsWrittenIntoAndNothingElseIsReplaced) {
     ASSERT_LT(target.size(), sizeof address.sun_path);
     std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
     ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    const std::string refusal = c.format == IndexFileFormat::ofHtml
+    const std::string refusal = c.format == IndexFileFormat::Html
                                     ? HtmlIoErrorText(EOPNOTSUPP, "Is a socket, not a regular file")
                                     : CannotCreate(target, "Is a socket, not a regular file");
     EXPECT_EQ(SaveOutcome(doc, c.format, Path("list.doc")), refusal);
@@ -657,7 +657,7 @@ TEST_F(OutputSave, AFifoOrDeviceIsWrittenIntoAndNothingElseIsReplaced) {
     if (privileged) {
       ASSERT_EQ(::mknod(target.c_str(), S_IFBLK | 0600, ::makedev(7, 0)), 0);
       EXPECT_EQ(SaveOutcome(doc, c.format, Path("list.doc")),
-                c.format == IndexFileFormat::ofHtml
+                c.format == IndexFileFormat::Html
                     ? "I/O error " + std::to_string(EOPNOTSUPP) +
                           ": Is a block device, not a regular file"
                     : CannotCreate(target, "Is a block device, not a regular file"));
@@ -679,7 +679,7 @@ TEST_F(OutputSave, AFifoOrDeviceIsWrittenIntoAndNothingElseIsReplaced) {
     ::close(readEnd);
   });
   MemoryDocument large = LargeDocument();  // more than a pipe holds
-  EXPECT_EQ(SaveOutcome(large, IndexFileFormat::ofTxt, Path("list.doc")),
+  EXPECT_EQ(SaveOutcome(large, IndexFileFormat::Txt, Path("list.doc")),
             "Failed to Save Stream: Broken pipe");
   leaving.join();
 }
@@ -715,7 +715,7 @@ TEST_F(OutputSave, NamesAtTheLengthLimit) {
       MemoryDocument doc = SampleDocument();
       const std::string outputPath = target.substr(0, target.size() - ext.size()) + ".doc";
       EXPECT_EQ(SaveOutcome(doc, c.format, outputPath),
-                c.format == IndexFileFormat::ofHtml
+                c.format == IndexFileFormat::Html
                     ? "Invalid file name \"" + target + "\""
                     : CannotCreate(target, std::strerror(ENAMETOOLONG)));
     }
@@ -818,7 +818,7 @@ TEST_F(OutputSave, HangupIgnoredBeforeStartStaysIgnored) {
     RemoveTempFilesOnSignals();
     InterruptingDocument doc(BigDocument(), 300, SIGHUP, dir_.string(), report);
     RecordingFeedback feedback;
-    SaveIndex(doc, IndexFileFormat::ofTxt, Path("list.doc"), feedback);
+    SaveIndex(doc, IndexFileFormat::Txt, Path("list.doc"), feedback);
   });
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(ReadFile(Path("list.txt")), Written(TxtWriter(), BigDocument()));

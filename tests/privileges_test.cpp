@@ -72,7 +72,7 @@ std::string SaveEachFormatWithoutPrivileges(const std::string& outputPath) {
     RecordingFeedback feedback;
     std::string out;
     for (const IndexFileFormat format :
-         {IndexFileFormat::ofTxt, IndexFileFormat::ofHtml, IndexFileFormat::ofRtf}) {
+         {IndexFileFormat::Txt, IndexFileFormat::Html, IndexFileFormat::Rtf}) {
       try {
         SaveIndex(doc, format, outputPath, feedback);
         out += "saved\n";

@@ -90,7 +90,7 @@ FileRecord PlainFile() {
   FileRecord file;
   file.Size = 3;
   file.Modified = FileTime{1'600'000'000, 0, true};
-  file.Attributes = faArchiveValue;
+  file.Attributes = Attribute::Archive;
   return file;
 }
 
@@ -153,7 +153,7 @@ FileRecord Changed(const Field& field) {
   } else if constexpr (std::is_same_v<Field, TimeField>) {
     file.*field.Member = FileTime{1'500'000'000, 250'000'000, true};
   } else if constexpr (std::is_same_v<Field, AttributeField>) {
-    file.*field.Member = faReadOnlyValue | faHiddenValue;
+    file.*field.Member = Attribute::ReadOnly | Attribute::Hidden;
   } else {
     file.*field.IsLink = true;
     file.*field.Target = "../t\xff";

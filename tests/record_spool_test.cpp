@@ -46,10 +46,9 @@ class DescribingObserver final : public IndexObserver {
   void Directory(const DirectoryRecord& d) override {
     Lines.push_back(
         "dir [" + std::string(d.Path) + "] " + std::to_string(d.Files) + " " + Decimal(d.Bytes) +
-        " " + (d.HasDetails ? "details " : "none ") + std::to_string(d.Details.dwFileAttributes) +
-        " " + Time(d.Details.ftCreationTime) + " " + Time(d.Details.ftLastWriteTime) + " " +
-        Time(d.Details.ftLastAccessTime) + " " + std::to_string(static_cast<int>(d.Listing)) +
-        " [" + std::string(d.Reason) + "]");
+        " " + (d.HasDetails ? "details " : "none ") + std::to_string(d.Details.Attributes) + " " +
+        Time(d.Details.Created) + " " + Time(d.Details.Modified) + " " + Time(d.Details.Accessed) +
+        " " + std::to_string(static_cast<int>(d.Listing)) + " [" + std::string(d.Reason) + "]");
   }
   void File(const FileRecord& f) override {
     Lines.push_back("file [" + std::string(f.Directory) + "] [" + std::string(f.Name) + "] " +
@@ -96,8 +95,8 @@ void FeedEdgeRecords(IndexObserver& observer, std::size_t files) {
   root.Files = static_cast<std::int64_t>(files);
   root.Bytes = ExactBytes(~std::uint64_t{0}, 3);
   root.HasDetails = true;
-  root.Details = FindDataRec{faDirectoryValue | faHiddenValue, FileTime{}, FileTime{-5, 1, true},
-                             FileTime{253'402'300'800, 999'999'999, true}};
+  root.Details = EntryDetails{Attribute::Directory | Attribute::Hidden, FileTime{},
+                              FileTime{-5, 1, true}, FileTime{253'402'300'800, 999'999'999, true}};
   observer.Directory(root);
   const std::string longName(5000, 'n');
   for (std::size_t i = 0; i < files; ++i) {
@@ -300,7 +299,7 @@ TEST(RecordSpool, AWalkReplayedRendersAsTheWalkDid) {
   options.ShowModified = true;
   options.ShowAttributes = true;
   options.ShowKindStats = true;
-  options.Numbering = NumberingMode::nmPerDirectory;
+  options.Numbering = NumberingMode::PerDirectory;
   const RegionalSettings settings = RegionalSettings::ChineseDefaults();
 
   MemoryDocument walked;

@@ -150,9 +150,10 @@ TEST(RecordText, JsonAndCsvEscaping) {
 TEST(RecordText, AttributeLettersInTheirOrder) {
   const std::pair<std::uint32_t, std::string> cases[] = {
       {0, ""},
-      {faDirectoryValue | faNormalValue, ""},  // neither has a letter
-      {faArchiveValue | faReadOnlyValue, "RA"},
-      {faEncryptedValue | faCompressedValue | faSystemValue | faHiddenValue, "HSCE"},
+      {Attribute::Directory | Attribute::Normal, ""},  // neither has a letter
+      {Attribute::Archive | Attribute::ReadOnly, "RA"},
+      {Attribute::Encrypted | Attribute::Compressed | Attribute::System | Attribute::Hidden,
+       "HSCE"},
       {0xFFFFFFFFU, "RHSACE"},
   };
   for (const auto& [attr, letters] : cases) {
@@ -215,15 +216,15 @@ std::string WriteSample(RecordFormat format) {
   root.Files = 1;
   root.Bytes = rootBytes;
   root.HasDetails = true;
-  root.Details =
-      FindDataRec{faDirectoryValue | faHiddenValue, FileTime{}, At(1797225900, 250000000), At(0)};
+  root.Details = EntryDetails{Attribute::Directory | Attribute::Hidden, FileTime{},
+                              At(1797225900, 250000000), At(0)};
   writer->Directory(root);
   FileRecord a;
   a.Name = "a.txt";
   a.Size = 100;
   a.Modified = At(1797225900, 999999);  // less than a millisecond: none shown
   a.Accessed = At(1782907200, 1000000);
-  a.Attributes = faArchiveValue | faReadOnlyValue;
+  a.Attributes = Attribute::Archive | Attribute::ReadOnly;
   writer->File(a);
   const std::string bad =
       "bad\xFF"
@@ -241,11 +242,11 @@ std::string WriteSample(RecordFormat format) {
   q.Name = "q\",\n";
   q.Size = std::numeric_limits<std::int64_t>::max();
   q.Created = q.Modified = q.Accessed = At(0);
-  q.Attributes = faHiddenValue;
+  q.Attributes = Attribute::Hidden;
   writer->File(q);
   FileRecord x = q;
   x.Name = "x";
-  x.Attributes = faNormalValue;
+  x.Attributes = Attribute::Normal;
   x.IsLink = true;
   x.LinkTarget = "../t\xFE";
   writer->File(x);

@@ -276,7 +276,7 @@ TEST(Walk, DirectoriesRenamedOrRemovedWhileTheRunGoesOn) {
   tmp.Dir("root/gone");  // removed after it was queued, before it is listed
   IndexOptions options = OptionsFor(tmp / "root");
   options.ShowAttributes = true;
-  options.Numbering = NumberingMode::nmNone;
+  options.Numbering = NumberingMode::None;
   Walk walk;
   LiveTreeFeedback feedback(walk.State, [&](const std::string& queued) {
     if (queued == tmp / "root/d/e") std::rename((tmp / "root/d").c_str(), (tmp / "moved").c_str());
@@ -326,10 +326,18 @@ TEST(Walk, ARootNamedByDotsIsNamedByItsResolvedPath) {
   IndexOptions attributes;
   attributes.ShowAttributes = true;
   const EntryTexts texts(attributes, RegionalSettings::ChineseDefaults());
-  const std::u16string dot = texts.GetDirInfo(".");
-  const std::u16string dotDot = texts.GetDirInfo("..");
+  // The header's details of the directory at `path`, checked and described as the walk does.
+  const auto details = [&texts](const std::string& path) {
+    CheckDirectoryPath(path);
+    const PathInfo described = DescribePath(path);
+    std::u16string out;
+    texts.AppendDirectoryDetails(out, &described.Details);
+    return out;
+  };
+  const std::u16string dot = details(".");
+  const std::u16string dotDot = details("..");
   ASSERT_EQ(::chdir((tmp / ".hid").c_str()), 0);
-  const std::u16string hiddenDot = texts.GetDirInfo(".");
+  const std::u16string hiddenDot = details(".");
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   EXPECT_EQ(TextToUtf8(dot), "；（属性:）");
   EXPECT_EQ(TextToUtf8(dotDot), "；（属性:）");
@@ -392,12 +400,15 @@ TEST(Totals, HeldAtTheLargestCountInsteadOfWrapping) {
   options.ShowSize = true;
   const EntryTexts texts(options, RegionalSettings::ChineseDefaults());
   RunState state;
-  TSearchRec rec;
+  ListedEntry rec;
   rec.Name = "huge.img";
   rec.Size = kMax;
-  rec.Attr = rec.FindData.dwFileAttributes = faArchiveValue;
-  texts.GetFDInfo(rec, state);
-  texts.GetFDInfo(rec, state);
+  rec.Attr = rec.Details.Attributes = Attribute::Archive;
+  for (int i = 0; i < 2; ++i) {
+    std::u16string line;
+    texts.AppendFileLine(line, state.FileNo, state.DirNo, rec.Name, rec.Size, rec.Details);
+    state.DirSize = AddBytes(state.DirSize, rec.Size);
+  }
   EXPECT_EQ(state.DirSize, kMax);
   FileExtTable table;
   table.Reset(100);

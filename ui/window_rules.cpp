@@ -105,7 +105,7 @@ std::vector<std::string> ExcludePatternsOfField(std::string_view text) {
 
 void ApplyOwnOptions(const OwnOptionFields& fields, IndexOptions& options) {
   options.ExcludePatterns = ExcludePatternsOfField(fields.ExcludeText);
-  options.Encoding = fields.Utf8TextChosen && options.OutputFormat == IndexFileFormat::ofTxt
+  options.Encoding = fields.Utf8TextChosen && options.OutputFormat == IndexFileFormat::Txt
                          ? TextEncoding::Utf8
                          : TextEncoding::Native;
 }

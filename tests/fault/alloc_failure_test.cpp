@@ -250,7 +250,7 @@ TEST(AllocationFailure, ThePoolKeepsTheWorkersItHasWhenItCannotGrow) {
   {
     const FailingElsewhere failing;
     armed = true;
-    TSearchRec rec;
+    ListedEntry rec;
     while (ahead.Next(rec, never)) names.push_back(rec.Name);
   }
   EXPECT_FALSE(ahead.Stopped());

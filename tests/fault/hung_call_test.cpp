@@ -158,7 +158,7 @@ TEST(HungCall, CancelAndDestructionDoNotWaitForIt) {
     auto start = Clock::now();
     ahead->Cancel();
     cancelled = Clock::now() - start;
-    TSearchRec rec;
+    ListedEntry rec;
     EXPECT_FALSE(ahead->Next(rec, never));
     EXPECT_TRUE(ahead->Stopped());
     start = Clock::now();

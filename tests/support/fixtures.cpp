@@ -131,7 +131,7 @@ std::vector<std::string> ListingOrder(const std::string& dir) {
   if (!ahead.WaitFront(never) || ahead.FrontOutcome() != OpenOutcome::Opened) {
     throw std::runtime_error("cannot list " + dir);
   }
-  TSearchRec rec;
+  ListedEntry rec;
   while (ahead.Next(rec, never)) {
     if (rec.Name != "." && rec.Name != "..") names.push_back(rec.Name);
   }

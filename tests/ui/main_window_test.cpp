@@ -217,8 +217,8 @@ class MainWindowTest : public QObject {
              QStringLiteral("可以使用通配符*、？；*表示任意文件"));
 
     const IndexOptions options = w.CurrentOptions();
-    QCOMPARE(options.OutputFormat, IndexFileFormat::ofTxt);
-    QCOMPARE(options.Numbering, NumberingMode::nmContinuous);
+    QCOMPARE(options.OutputFormat, IndexFileFormat::Txt);
+    QCOMPARE(options.Numbering, NumberingMode::Continuous);
     QCOMPARE(options.FileMask, std::string("*"));
   }
 

@@ -187,7 +187,7 @@ class OpenIndexTest : public QObject {
     Button("SaveButton")->click();
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     Silent silent;
-    SaveIndex(expected->Doc, IndexFileFormat::ofTxt,
+    SaveIndex(expected->Doc, IndexFileFormat::Txt,
               (out_ + QStringLiteral("/walk.txt")).toStdString(), silent);
     QCOMPARE(ReadAll(out_ + QStringLiteral("/opened.txt")),
              ReadAll(out_ + QStringLiteral("/walk.txt")));
