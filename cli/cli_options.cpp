@@ -202,6 +202,10 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       request.Duplicates = true;
       continue;
     }
+    if (arg == "--rehash") {
+      request.Rehash = true;
+      continue;
+    }
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
       throw UsageError{"unexpected argument '" + arg + "'"};
     }
@@ -255,6 +259,10 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
         throw UsageError{"invalid value '" + algorithm + "' for --hash (xxh128 or sha256)"};
       request.Hash = *parsed;
       hashGiven = true;
+    } else if (name == "hash-reuse") {
+      request.HashReuse = value();
+      if (request.HashReuse->empty()) throw UsageError{"--hash-reuse needs a file name"};
+
     } else if (name == "output-path") {
       output = value();
       if (output->empty()) {
@@ -349,7 +357,13 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       *request.FromIndex == "-") {
     throw UsageError{"--compare-with and --from-index cannot both read the standard input"};
   }
-  if (hashGiven && !request.Duplicates) throw UsageError{"--hash goes with --duplicates"};
+  request.HashContent = hashGiven && !request.Duplicates;
+  if (request.HashContent && (request.FromIndex || request.Page)) {
+    throw UsageError{"--hash hashes the files of a walk: it takes no --from-index or --page"};
+  }
+  if ((request.HashReuse || request.Rehash) && !request.HashContent) {
+    throw UsageError{"--hash-reuse and --rehash go with --hash"};
+  }
   if (request.Duplicates && (request.FromIndex || request.CompareWith || request.Page ||
                              request.Catalogue.Command() || request.Catalogue.AddToCatalogue)) {
     throw UsageError{
@@ -470,7 +484,12 @@ std::string HelpText() {
       "  --duplicates            list the groups of identical files the walk selects instead\n"
       "                          of the index, largest waste first, by default to standard\n"
       "                          output (see below)\n"
-      "  --hash ALGORITHM        with --duplicates, xxh128 (default) or sha256 (see below)\n"
+      "  --hash ALGORITHM        xxh128 or sha256: each file's content hash in its record\n"
+      "                          (JSON Lines format 3, a CSV hash column); with --duplicates,\n"
+      "                          the algorithm of the groups (default xxh128; see below)\n"
+      "  --hash-reuse OLD.jsonl  with --hash: files whose path, size, modified and changed time\n"
+      "                          and inode are those OLD recorded take OLD's hash unread\n"
+      "  --rehash                with --hash: read every file, whatever --hash-reuse says\n"
       "  --catalogue FILE        the catalogue to use (default:\n"
       "                          $XDG_DATA_HOME/quorvel/catalogue.sqlite)\n"
       "  --catalogue-add INDEX...  add saved JSON Lines indexes to the catalogue, each in\n"

@@ -57,6 +57,12 @@ struct CliRequest {
   // index (by default to the standard output); --hash picks the algorithm.
   bool Duplicates = false;
   HashAlgorithm Hash = HashAlgorithm::Xxh128;
+  // --hash on a walk (without --duplicates): each selected file's content hash goes into its
+  // record; --hash-reuse OLD.jsonl takes over the hashes of files unchanged since OLD was made
+  // (path, size, modified and changed time, inode), --rehash reads every file all the same.
+  bool HashContent = false;
+  std::optional<std::string> HashReuse;
+  bool Rehash = false;
   std::vector<std::string> Warnings;  // to print before the run, without the program's name
 };
 

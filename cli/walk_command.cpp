@@ -2,11 +2,13 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/command_errors.h"
 #include "cli/command_output.h"
 #include "cli/run_feedback.h"
+#include "duplicates/hash_filter.h"
 #include "index/spooled_document.h"
 #include "index/start_index.h"
 #include "index/walk_into_document.h"
@@ -22,11 +24,42 @@
 namespace quorvel {
 namespace {
 
+// The record filter of a walk that hashes content (--hash), with the hashes of --hash-reuse.
+class WalkHashing {
+ public:
+  explicit WalkHashing(const CliRequest& request) : request_(request) {
+    if (request.HashReuse && !request.Rehash) {
+      reuse_ = HashReuse::FromIndex(*request.HashReuse, request.Hash);
+    }
+  }
+  RecordFilterMaker Maker() {
+    if (!request_.HashContent) return {};
+    return [this](IndexObserver& sinks) -> std::unique_ptr<IndexObserver> {
+      auto filter = std::make_unique<HashFilter>(sinks, request_.Hash, reuse_ ? &*reuse_ : nullptr);
+      filter_ = filter.get();
+      return filter;
+    };
+  }
+  // After the walk: the files left unhashed named on stderr is the records' job; the counts.
+  void Report() const {
+    if (filter_ == nullptr || !request_.Verbose) return;
+    const HashFilterCounts& c = filter_->Counts();
+    std::cerr << "quorvel-index: " << c.Hashed << " files hashed (" << c.BytesRead
+              << " bytes read), " << c.Reused << " hashes reused, " << c.Unhashed
+              << " files unhashed\n";
+  }
+
+ private:
+  const CliRequest& request_;
+  std::optional<HashReuse> reuse_;
+  HashFilter* filter_ = nullptr;
+};
+
 // Runs the index for a machine-readable form and writes it while the walk goes: to the standard
 // output or through SaveRecords to its file. Returns the exit status; raises what the run and the
 // save raise.
 int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state,
-               IndexObserver* also) {
+               IndexObserver* also, WalkHashing& hashing) {
   const RecordFormat format = *request.Records;
   RecordRunInfo info{OwnFileVersionText(), CurrentTime(), {}};
   const IndexOptions& options = request.Options;
@@ -36,7 +69,12 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
     ObserverFan records;
     records.Add(*writer);
     if (also != nullptr) records.Add(*also);
-    StartIndex(options, records, feedback, state);
+    if (const RecordFilterMaker filter = hashing.Maker()) {
+      const std::unique_ptr<IndexObserver> filtered = filter(records);
+      StartIndex(options, *filtered, feedback, state);
+    } else {
+      StartIndex(options, records, feedback, state);
+    }
     feedback.EndProgressLine();
     return feedback.Indexed();
   };
@@ -60,7 +98,9 @@ int RunWalkCommand(const CliRequest& request, RunAddition* adding) {
   if (request.Records) {
     CliFeedback feedback(state, options.RootDir, request.Verbose, request.Quiet);
     try {
-      const int status = RunRecords(request, feedback, state, also);
+      WalkHashing hashing(request);
+      const int status = RunRecords(request, feedback, state, also, hashing);
+      hashing.Report();
       return adding != nullptr && !adding->Report() ? 1 : status;
     } catch (...) {
       feedback.EndProgressLine();
@@ -79,8 +119,11 @@ int RunWalkCommand(const CliRequest& request, RunAddition* adding) {
       CheckOutputFile(request,
                       [&] { CheckIndexFileDirectory(options.OutputFormat, options.OutputPath); });
     }
-    WalkIntoDocument(options, doc, feedback, state, CurrentRegionalSettings(), also);
+    WalkHashing hashing(request);
+    WalkIntoDocument(options, doc, feedback, state, CurrentRegionalSettings(), also,
+                     hashing.Maker());
     feedback.EndProgressLine();
+    hashing.Report();
     // Nothing indexed: an existing index file keeps its content.
     if (!feedback.Indexed()) return 1;
     WriteOrSaveDocument(doc, options, request, feedback);

@@ -22,6 +22,9 @@ namespace quorvel {
 // older format; format 1 lacks the directories' own details, links, subtree totals, the walk's
 // selection and its volume.
 inline constexpr int kIndexFormat = 2;
+// The format of an index whose walk hashed its files' content (its files carry their hashes, the
+// changed times and inodes the hashes were taken with); a walk without hashes writes kIndexFormat.
+inline constexpr int kHashIndexFormat = 3;
 
 // The options that chose which files a walk indexed (the display options shape only the lines
 // and are not part of an index's facts).
@@ -79,6 +82,8 @@ struct IndexRecord {
   bool HasSelection = false;
   SelectionRecord Selection;
   VolumeRecord Volume;
+  // The algorithm the walk hashed content with ("xxh128", "sha256"); empty when it did not hash.
+  std::string_view HashAlgorithm;
 };
 
 // How much of a directory the walk could read.
@@ -127,6 +132,14 @@ struct FileRecord {
   // LinkTarget then holds what the link says, raw bytes (empty when it could not be read).
   bool IsLink = false;
   std::string_view LinkTarget;
+  // Only in a run that hashes content (Hashing set): the hash text ("xxh128:HEX"), or, when it
+  // could not be taken, an empty Hash and the reason in HashError; the changed time and inode
+  // the file had when it was hashed (what a later run compares to take the hash over unread).
+  bool Hashing = false;
+  std::string_view Hash;
+  std::string_view HashError;
+  FileTime Changed;
+  std::int64_t Inode = 0;
 };
 
 // The fields of a FileRecord after its path, declared once, in the order the record forms write
@@ -156,6 +169,26 @@ struct LinkField {
   std::string_view FileRecord::*Target;
   bool Csv;
 };
+// Written only where Hashing is set: "hash":TEXT, or "hash":null,"hash_error":REASON; a CSV
+// column (the hash text, empty where there is none) only in a run that hashes.
+struct HashField {
+  std::string_view Key;
+  std::string_view ErrorKey;
+  bool FileRecord::*Hashing;
+  std::string_view FileRecord::*Hash;
+  std::string_view FileRecord::*Error;
+  bool Csv;
+};
+// Written only where Hashing is set: the changed time and the inode, "changed":TIME,"inode":N.
+struct StampField {
+  std::string_view Key;  // the changed time's
+
+  std::string_view InodeKey;
+  bool FileRecord::*Hashing;
+  FileTime FileRecord::*Changed;
+  std::int64_t FileRecord::*Inode;
+  bool Csv;
+};
 inline constexpr std::tuple kFileFields{
     CountField{"size", &FileRecord::Size, true},
     TimeField{"created", &FileRecord::Created, true},
@@ -163,6 +196,10 @@ inline constexpr std::tuple kFileFields{
     TimeField{"accessed", &FileRecord::Accessed, true},
     AttributeField{"attributes", &FileRecord::Attributes, true},
     LinkField{"link", "link_bytes", &FileRecord::IsLink, &FileRecord::LinkTarget, false},
+    StampField{"changed", "inode", &FileRecord::Hashing, &FileRecord::Changed, &FileRecord::Inode,
+               false},
+    HashField{"hash", "hash_error", &FileRecord::Hashing, &FileRecord::Hash, &FileRecord::HashError,
+              true},
 };
 
 // Calls `each(field)` for every field of kFileFields, in their order.
@@ -200,6 +237,9 @@ struct SummaryRecord {
   // Entries left out by the selection's exclude patterns (a directory left out counts once, what
   // lies below it is never seen); meaningful only where the selection has patterns.
   std::int64_t Excluded = 0;
+  // Files a run that hashes content could not hash (their records say why); meaningful only
+  // where the index record names an algorithm.
+  std::int64_t Unhashed = 0;
 };
 
 // Receives the facts of an index record by record: from a walk as it goes, or from a saved index

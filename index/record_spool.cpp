@@ -244,6 +244,7 @@ void RecordSpool::Started(const IndexRecord& index) {
   out.Put(index.Volume.FileSystem);
   out.Put(index.Volume.Label);
   out.Put(index.Volume.Uuid);
+  out.Put(index.HashAlgorithm);
   out.Close();
   Keep();
 }
@@ -278,9 +279,17 @@ void RecordSpool::File(const FileRecord& file) {
   }
   out.Put(file.Name);
   ForEachFileField([&](const auto& field) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, LinkField>) {
+    using Field = std::remove_cvref_t<decltype(field)>;
+    if constexpr (std::is_same_v<Field, LinkField>) {
       out.Put(file.*field.IsLink);
       out.Put(file.*field.Target);
+    } else if constexpr (std::is_same_v<Field, StampField>) {
+      out.Put(file.*field.Hashing);
+      out.Put(file.*field.Changed);
+      out.Put(file.*field.Inode);
+    } else if constexpr (std::is_same_v<Field, HashField>) {
+      out.Put(file.*field.Hash);
+      out.Put(file.*field.Error);
     } else {
       out.Put(file.*field.Member);
     }
@@ -320,6 +329,7 @@ void RecordSpool::Finished(const SummaryRecord& summary) {
   out.Put(summary.NotIndexed);
   out.Put(summary.TooLong);
   out.Put(summary.Excluded);
+  out.Put(summary.Unhashed);
   out.Close();
   Keep();
   if (failure_ == 0) finished_ = true;
@@ -358,6 +368,7 @@ bool RecordSpool::Replay(IndexObserver& observer,
         index.Volume.FileSystem = in.Text();
         index.Volume.Label = in.Text();
         index.Volume.Uuid = in.Text();
+        index.HashAlgorithm = in.Text();
         observer.Started(index);
         break;
       }
@@ -387,6 +398,13 @@ bool RecordSpool::Replay(IndexObserver& observer,
           if constexpr (std::is_same_v<Field, LinkField>) {
             file.*field.IsLink = in.Bool();
             file.*field.Target = in.Text();
+          } else if constexpr (std::is_same_v<Field, StampField>) {
+            file.*field.Hashing = in.Bool();
+            file.*field.Changed = in.Time();
+            file.*field.Inode = in.Get<std::int64_t>();
+          } else if constexpr (std::is_same_v<Field, HashField>) {
+            file.*field.Hash = in.Text();
+            file.*field.Error = in.Text();
           } else if constexpr (std::is_same_v<Field, TimeField>) {
             file.*field.Member = in.Time();
           } else {
@@ -422,6 +440,7 @@ bool RecordSpool::Replay(IndexObserver& observer,
         summary.NotIndexed = in.Get<std::int64_t>();
         summary.TooLong = in.Get<std::int64_t>();
         summary.Excluded = in.Get<std::int64_t>();
+        summary.Unhashed = in.Get<std::int64_t>();
         observer.Finished(summary);
         break;
       }

@@ -33,7 +33,8 @@ class FlushAfterEachDirectory final : public IndexObserver {
 }  // namespace
 
 void WalkIntoDocument(const IndexOptions& options, IndexDocument& doc, RunFeedback& feedback,
-                      RunState& state, const RegionalSettings& settings, IndexObserver* also) {
+                      RunState& state, const RegionalSettings& settings, IndexObserver* also,
+                      const RecordFilterMaker& filter) {
   doc.Clear();
   doc.SetPlainText(false);
   IndexLineRenderer lines(doc, options, settings);
@@ -42,6 +43,11 @@ void WalkIntoDocument(const IndexOptions& options, IndexDocument& doc, RunFeedba
   records.Add(lines);
   if (also != nullptr) records.Add(*also);
   records.Add(flush);
+  if (filter) {
+    const std::unique_ptr<IndexObserver> filtered = filter(records);
+    StartIndex(options, *filtered, feedback, state, WalkFacts::All);
+    return;
+  }
   StartIndex(options, records, feedback, state,
              also != nullptr ? WalkFacts::All : WalkFacts::LinesOnly);
 }

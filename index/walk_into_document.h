@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "index/document.h"
 #include "index/feedback.h"
 #include "index/index_records.h"
@@ -22,8 +25,11 @@ namespace quorvel {
 // - Errors (an invalid mask, the document, `also`) are not caught: they end the run where it
 //   stands and leave `state` and `doc` as they were at that point.
 // `options`, `settings` and `feedback` are used as StartIndex and IndexLineRenderer use them.
+// With `filter`, the walk's records go through the observer it makes (a record filter, such as
+// one that adds each file's content hash) before they reach the sinks it is given.
+using RecordFilterMaker = std::function<std::unique_ptr<IndexObserver>(IndexObserver& sinks)>;
 void WalkIntoDocument(const IndexOptions& options, IndexDocument& doc, RunFeedback& feedback,
                       RunState& state, const RegionalSettings& settings,
-                      IndexObserver* also = nullptr);
+                      IndexObserver* also = nullptr, const RecordFilterMaker& filter = {});
 
 }  // namespace quorvel

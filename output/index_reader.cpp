@@ -23,6 +23,25 @@
 namespace quorvel {
 namespace {
 
+// The content hash algorithms an index may name, and the length of their digests in hex.
+std::size_t HashHexLength(std::string_view name) {
+  if (name == "xxh128") return 32;
+  if (name == "sha256") return 64;
+  return 0;
+}
+bool ParseHashName(std::string_view name) {
+  return HashHexLength(name) > 0;
+}
+// True for "NAME:HEX" of the algorithm `name`, the digest in lowercase hex.
+bool IsHashText(std::string_view text, std::string_view name) {
+  const std::size_t hex = HashHexLength(name);
+  if (text.size() != name.size() + 1 + hex || !text.starts_with(name) || text[name.size()] != ':') {
+    return false;
+  }
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(name.size() + 1), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 namespace od = simdjson::ondemand;
 
 constexpr std::size_t kReadBlock = std::size_t{1} << 20U;
@@ -513,7 +532,7 @@ class Reader {
   }
 
   void IndexLine(Fields& object) {
-    enum : unsigned { kFormat, kRoot, kRootBytes, kVersion, kStarted, kSelection, kVolume };
+    enum : unsigned { kFormat, kRoot, kRootBytes, kVersion, kStarted, kSelection, kVolume, kHash };
     KeySet keys;
     PathValue& root = path_;
     root.Reset();
@@ -547,14 +566,17 @@ class Reader {
       } else if (key == "volume") {
         keys.Mark(kVolume, key);
         Volume(value, record.Volume);
+      } else if (key == "hash") {
+        keys.Mark(kHash, key);
+        hashAlgorithm_.assign(String(value, key));
       } else if (unknown.empty()) {
         unknown = key;
       }
     });
     Require(keys.Has(kFormat), "format", "index");
-    if (format > kIndexFormat) {
+    if (format > kHashIndexFormat) {
       Fail("格式 " + std::to_string(format) + " 比本程序能读的格式新（最高为 " +
-           std::to_string(kIndexFormat) + "）");
+           std::to_string(kHashIndexFormat) + "）");
     }
     if (format < 1) Fail("\"format\" 不是格式编号");
     format_ = static_cast<int>(format);
@@ -562,6 +584,12 @@ class Reader {
     if (format_ < 2 && (keys.Has(kSelection) || keys.Has(kVolume))) {
       Fail("格式 1 的 index 记录中有格式 2 的键");
     }
+    if (keys.Has(kHash) != (format_ >= kHashIndexFormat)) {
+      Fail("\"hash\" 只在格式 3 的 index 记录中写出，且必须写出");
+    }
+    if (keys.Has(kHash) && !ParseHashName(hashAlgorithm_)) Fail("\"hash\" 不是已知的算法");
+    hashing_ = keys.Has(kHash);
+    if (hashing_) record.HashAlgorithm = hashAlgorithm_;
     Require(keys.Has(kRoot), "root", "index");
     Require(keys.Has(kVersion), "version", "index");
     Require(keys.Has(kStarted), "started", "index");
@@ -928,6 +956,37 @@ class Reader {
         keys.Mark(at, key);
         record.*field.Member = Integer(value, key);
         found = true;
+      } else if constexpr (std::is_same_v<Field, StampField>) {
+        if (!hashing_) return;
+        if (key == field.Key) {
+          keys.Mark(at, key);
+          if (!IsNull(value)) {
+            const std::optional<FileTime> t = ParseTime(String(value, key), true);
+            if (!t) Fail(Quoted(key) + " 不是时间");
+            record.*field.Changed = *t;
+          }
+          found = true;
+        } else if (key == field.InodeKey) {
+          keys.Mark(4, key);
+          record.*field.Inode = Integer(value, key);
+          found = true;
+        }
+      } else if constexpr (std::is_same_v<Field, HashField>) {
+        if (!hashing_) return;
+        if (key == field.Key) {
+          keys.Mark(at, key);
+          if (!IsNull(value)) {
+            hash_.assign(String(value, key));
+            if (!IsHashText(hash_, hashAlgorithm_)) Fail(Quoted(key) + " 不是本索引算法的哈希");
+            record.*field.Hash = hash_;
+          }
+          found = true;
+        } else if (key == field.ErrorKey) {
+          keys.Mark(5, key);
+          hashError_.assign(String(value, key));
+          record.*field.Error = hashError_;
+          found = true;
+        }
       } else if constexpr (std::is_same_v<Field, LinkField>) {
         if (format_ < 2) return;
         if (key == field.Key) {
@@ -973,8 +1032,22 @@ class Reader {
     unsigned bit = kFirstField;
     ForEachFileField([&](const auto& field) {
       const unsigned at = bit++;
-      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, CountField>) {
+      using Field = std::remove_cvref_t<decltype(field)>;
+      if constexpr (std::is_same_v<Field, CountField>) {
         Require(keys.Has(at), field.Key, "file");
+      } else if constexpr (std::is_same_v<Field, StampField>) {
+        if (hashing_) {
+          Require(keys.Has(at), field.Key, "file");
+          Require(keys.Has(4), field.InodeKey, "file");
+        }
+      } else if constexpr (std::is_same_v<Field, HashField>) {
+        if (hashing_) {
+          Require(keys.Has(at), field.Key, "file");
+          if (keys.Has(5) == !record.Hash.empty()) {
+            Fail("\"hash_error\" 只在 \"hash\" 为 null 时写出，且必须写出");
+          }
+          record.Hashing = true;
+        }
       }
     });
     EntryDetails data;
@@ -1148,7 +1221,17 @@ class Reader {
   }
 
   void SummaryLine(Fields& object) {
-    enum : unsigned { kDirs, kFiles, kBytes, kKinds, kStopped, kNotIndexed, kTooLong, kExcluded };
+    enum : unsigned {
+      kDirs,
+      kFiles,
+      kBytes,
+      kKinds,
+      kStopped,
+      kNotIndexed,
+      kTooLong,
+      kExcluded,
+      kUnhashed
+    };
     KeySet keys;
     SummaryRecord record;
     ForEachField(object, [&](std::string_view key, od::value value) {
@@ -1178,6 +1261,9 @@ class Reader {
       } else if (format_ >= 2 && key == "excluded") {
         keys.Mark(kExcluded, key);
         record.Excluded = Integer(value, key);
+      } else if (hashing_ && key == "unhashed") {
+        keys.Mark(kUnhashed, key);
+        record.Unhashed = Integer(value, key);
       } else {
         UnknownKey(key, "summary");
       }
@@ -1189,6 +1275,7 @@ class Reader {
     if (keys.Has(kExcluded) != excludes_) {
       Fail("\"excluded\" 只在选择有排除模式时写出，且必须写出");
     }
+    if (hashing_) Require(keys.Has(kUnhashed), "unhashed", "summary");
     if (keys.Has(kStopped) != keys.Has(kNotIndexed)) {
       Fail("\"stopped\" 与 \"not_indexed\" 须同时写出");
     }
@@ -1224,6 +1311,10 @@ class Reader {
   std::uint64_t line_ = 0;
   Phase phase_ = Phase::Start;
   int format_ = 0;
+  bool hashing_ = false;       // format 3 with an algorithm: files carry hashes and stamps
+  std::string hashAlgorithm_;  // its name
+  std::string hash_;           // the hash text of the file record read last
+  std::string hashError_;      // and its reason
   bool excludes_ = false;  // the selection has exclude patterns: the summary counts their matches
   std::string root_;
   PathValue path_;

@@ -1,5 +1,7 @@
 #include "output/record_writers.h"
 
+#include <type_traits>
+
 #include "index/feedback.h"
 #include "index/text.h"
 #include "output/index_line_limit.h"
@@ -51,8 +53,9 @@ class JsonlWriter final : public RecordWriterBase {
   JsonlWriter(ByteSink& sink, RecordRunInfo info) : RecordWriterBase(sink, std::move(info), true) {}
 
   void Started(const IndexRecord& index) override {
+    hashing_ = !index.HashAlgorithm.empty();
     line_.assign(R"({"type":"index","format":)");
-    AppendInteger(line_, kIndexFormat);
+    AppendInteger(line_, hashing_ ? kHashIndexFormat : kIndexFormat);
     line_.append(R"(,"root":)");
     SetPath(index.Root, {});
     AppendPath("root_bytes");
@@ -78,6 +81,10 @@ class JsonlWriter final : public RecordWriterBase {
         AppendText(value);
       }
       line_.push_back('}');
+    }
+    if (hashing_) {
+      line_.append(R"(,"hash":)");
+      AppendJsonString(line_, index.HashAlgorithm);
     }
     End();
   }
@@ -171,6 +178,10 @@ class JsonlWriter final : public RecordWriterBase {
       line_.append(R"(,"excluded":)");
       AppendInteger(line_, summary.Excluded);
     }
+    if (hashing_) {
+      line_.append(R"(,"unhashed":)");
+      AppendInteger(line_, summary.Unhashed);
+    }
     End();
     out_.Flush();
   }
@@ -247,6 +258,24 @@ class JsonlWriter final : public RecordWriterBase {
       AppendPath(field.BytesKey);
     }
   }
+  void AppendField(const StampField& field, const FileRecord& file) {
+    if (!(file.*field.Hashing)) return;
+    AppendKey(field.Key);
+    AppendTime(file.*field.Changed);
+    AppendKey(field.InodeKey);
+    AppendInteger(line_, file.*field.Inode);
+  }
+  void AppendField(const HashField& field, const FileRecord& file) {
+    if (!(file.*field.Hashing)) return;
+    AppendKey(field.Key);
+    if ((file.*field.Hash).empty()) {
+      line_.append("null");
+      AppendKey(field.ErrorKey);
+      AppendText(file.*field.Error);
+    } else {
+      AppendJsonString(line_, file.*field.Hash);
+    }
+  }
   void AppendSelection(const SelectionRecord& s) {
     line_.append(R"(,"selection":{)");
     bool firstKey = true;
@@ -316,6 +345,7 @@ class JsonlWriter final : public RecordWriterBase {
   }
   void AppendTime(const FileTime& t) { times_.AppendJson(line_, t); }
   bool excludes_ = false;  // the selection has exclude patterns: the summary counts what they left
+  bool hashing_ = false;   // the run hashes content: format 3, the hashes and their stamps
   void End() {
     line_.push_back('}');
     // A line the reader would refuse is never written: the save fails instead.
@@ -334,12 +364,13 @@ class CsvWriter final : public RecordWriterBase {
   CsvWriter(ByteSink& sink, RecordRunInfo info) : RecordWriterBase(sink, std::move(info), false) {}
 
   // The header row: the type, the path, the file fields that are columns, the path's bytes.
-  void Started(const IndexRecord&) override {
+  void Started(const IndexRecord& index) override {
+    hashing_ = !index.HashAlgorithm.empty();
     line_.assign(
         "\xEF\xBB\xBF"
         "type,path");
     ForEachFileField([&](const auto& field) {
-      if (!field.Csv) return;
+      if (!Column(field)) return;
       line_.push_back(',');
       line_.append(field.Key);
     });
@@ -355,7 +386,7 @@ class CsvWriter final : public RecordWriterBase {
     // The bytes in the first file column (the size), the others empty.
     bool first = true;
     ForEachFileField([&](const auto& field) {
-      if (!field.Csv) return;
+      if (!Column(field)) return;
       line_.push_back(',');
       if (first) dir.Bytes.AppendDecimal(line_);
       first = false;
@@ -369,7 +400,7 @@ class CsvWriter final : public RecordWriterBase {
     SetPath(file.Directory, file.Name);
     AppendPath();
     ForEachFileField([&](const auto& field) {
-      if (!field.Csv) return;
+      if (!Column(field)) return;
       line_.push_back(',');
       AppendColumn(field, file);
     });
@@ -398,6 +429,17 @@ class CsvWriter final : public RecordWriterBase {
     AppendAttributeLetters(line_, file.*field.Member);
   }
   void AppendColumn(const LinkField&, const FileRecord&) {}
+  void AppendColumn(const StampField&, const FileRecord&) {}
+  void AppendColumn(const HashField& field, const FileRecord& file) {
+    line_.append(file.*field.Hash);
+  }
+  // True for a field that is a column of this run: the hash only when it hashes.
+  template <typename Field>
+  bool Column(const Field& field) const {
+    if constexpr (std::is_same_v<Field, HashField>) return field.Csv && hashing_;
+    return field.Csv;
+  }
+  bool hashing_ = false;
   // Ends the row, with the path's bytes in its last column when they are not valid UTF-8.
   void End() {
     if (!pathValid_) AppendBase64(line_, path_);

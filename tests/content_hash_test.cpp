@@ -461,10 +461,21 @@ TEST(Duplicates, CommandFindsTheGroupsOfAWalkWithAFifoInIt) {
                           {"--root-dir", dir.Path(), "--hash", "md5", "--duplicates"}, scratch);
   EXPECT_EQ(bad.Exit, 2);
   EXPECT_NE(bad.Err.find("invalid value 'md5' for --hash"), std::string::npos) << bad.Err;
-  const CommandResult alone = testing::RunProgram(
-      "", QUORVEL_INDEX_BINARY, {"--root-dir", dir.Path(), "--hash", "sha256"}, scratch);
-  EXPECT_EQ(alone.Exit, 2);
-  EXPECT_NE(alone.Err.find("--hash goes with --duplicates"), std::string::npos) << alone.Err;
+  // Without --duplicates, --hash hashes the walk's files into their records.
+  const CommandResult alone =
+      testing::RunProgram("", QUORVEL_INDEX_BINARY,
+                          {"--root-dir", dir.Path(), "--hash", "sha256", "--output-format", "jsonl",
+                           "--output-path", "-"},
+                          scratch);
+  EXPECT_EQ(alone.Exit, 0) << alone.Err;
+  EXPECT_TRUE(alone.Out.starts_with(R"({"type":"index","format":3,)")) << alone.Out;
+  EXPECT_NE(alone.Out.find(R"("path":"a","size":20000,)"), std::string::npos) << alone.Out;
+  EXPECT_NE(alone.Out.find("\"hash\":\"" + sha + "\"}"), std::string::npos) << alone.Out;
+  const CommandResult reuseAlone = testing::RunProgram(
+      "", QUORVEL_INDEX_BINARY, {"--root-dir", dir.Path(), "--hash-reuse", "old.jsonl"}, scratch);
+  EXPECT_EQ(reuseAlone.Exit, 2);
+  EXPECT_NE(reuseAlone.Err.find("--hash-reuse and --rehash go with --hash"), std::string::npos)
+      << reuseAlone.Err;
 }
 
 }  // namespace

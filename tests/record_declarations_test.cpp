@@ -50,6 +50,7 @@ void Feed(IndexObserver& observer, const SelectionRecord& selection, FileRecord 
   index.Started = FileTime{1'700'000'000, 0, true};
   index.HasSelection = true;
   index.Selection = selection;
+  if (file.Hashing) index.HashAlgorithm = "xxh128";
   observer.Started(index);
   DirectoryRecord root;
   root.Files = 1;
@@ -154,6 +155,15 @@ FileRecord Changed(const Field& field) {
     file.*field.Member = FileTime{1'500'000'000, 250'000'000, true};
   } else if constexpr (std::is_same_v<Field, AttributeField>) {
     file.*field.Member = Attribute::ReadOnly | Attribute::Hidden;
+  } else if constexpr (std::is_same_v<Field, StampField>) {
+    // Only a hashing run has them, and its files have their hashes (here: the reason for none).
+    file.*field.Hashing = true;
+    file.*field.Changed = FileTime{1'600'000'001, 5'000'000, true};
+    file.*field.Inode = 4242;
+    file.HashError = "Permission denied";
+  } else if constexpr (std::is_same_v<Field, HashField>) {
+    file.*field.Hashing = true;
+    file.*field.Hash = "xxh128:0123456789abcdef0123456789abcdef";
   } else {
     file.*field.IsLink = true;
     file.*field.Target = "../t\xff";
@@ -186,7 +196,10 @@ TEST(FileFieldDeclarations, EveryFieldChangedAloneIsWrittenReadAndSpooled) {
 TEST(FileFieldDeclarations, CsvColumnsAreTheDeclaredOnes) {
   std::string header = "\xEF\xBB\xBFtype,path";
   ForEachFileField([&](const auto& field) {
-    if (field.Csv) header += "," + std::string(field.Key);
+    // The hash is a column only in a run that hashes (below).
+    if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(field)>, HashField>) {
+      if (field.Csv) header += "," + std::string(field.Key);
+    }
   });
   header += ",path_bytes\r\n";
   EXPECT_EQ(header,
@@ -195,6 +208,31 @@ TEST(FileFieldDeclarations, CsvColumnsAreTheDeclaredOnes) {
   auto writer = MakeRecordWriter(RecordFormat::Csv, sink, RecordRunInfo{"1.2.3.4", {}, {}});
   Feed(*writer, SelectionRecord{}, PlainFile());
   EXPECT_TRUE(sink.data.starts_with(header)) << sink.data;
+}
+
+TEST(FileFieldDeclarations, AHashingRunHasTheHashColumnAndFormat3) {
+  FileRecord file = PlainFile();
+  file.Hashing = true;
+  file.Hash = "xxh128:0123456789abcdef0123456789abcdef";
+  StringSink csv;
+  auto writer = MakeRecordWriter(RecordFormat::Csv, csv, RecordRunInfo{"1.2.3.4", {}, {}});
+  Feed(*writer, SelectionRecord{}, file);
+  EXPECT_TRUE(csv.data.starts_with(
+      "\xEF\xBB\xBFtype,path,size,created,modified,accessed,attributes,hash,path_bytes\r\n"))
+      << csv.data;
+  EXPECT_NE(csv.data.find(",A,xxh128:0123456789abcdef0123456789abcdef,\r\n"), std::string::npos)
+      << csv.data;
+  const std::string text = Jsonl(SelectionRecord{}, file);
+  EXPECT_TRUE(text.starts_with(R"({"type":"index","format":3,)")) << text;
+  EXPECT_NE(text.find(R"(,"hash":"xxh128"})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("changed":null,"inode":0,"hash":"xxh128:0123)"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("unhashed":0})"), std::string::npos) << text;
+  // Without hashing: format 2 and none of the keys.
+  const std::string plain = Jsonl(SelectionRecord{}, PlainFile());
+  EXPECT_TRUE(plain.starts_with(R"({"type":"index","format":2,)")) << plain;
+  EXPECT_EQ(plain.find("hash"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("inode"), std::string::npos) << plain;
 }
 
 }  // namespace

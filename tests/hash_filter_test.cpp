@@ -1,0 +1,239 @@
+// The record filter that hashes a walk's files: hashes against Python's hashlib and xxhsum, the
+// order of the records kept, files that cannot be hashed, and hashes taken over unread.
+#include "duplicates/hash_filter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Got {
+  std::string Path, Hash, Error;
+  std::int64_t Inode = 0;
+  bool Hashing = false;
+};
+
+class Keeper final : public IndexObserver {
+ public:
+  void Started(const IndexRecord& index) override { Algorithm = index.HashAlgorithm; }
+  void Directory(const DirectoryRecord& dir) override {
+    Order.push_back("dir:" + std::string(dir.Path));
+  }
+  void File(const FileRecord& file) override {
+    std::string path(file.Directory);
+    if (!path.empty()) path.push_back('/');
+    path.append(file.Name);
+    Order.push_back(path);
+    Files.push_back(
+        {path, std::string(file.Hash), std::string(file.HashError), file.Inode, file.Hashing});
+    Records.push_back(file);
+    Names.push_back(std::string(file.Name));
+    Dirs.push_back(std::string(file.Directory));
+    Hashes.push_back(std::string(file.Hash));
+  }
+  void Kind(const KindRecord&) override {}
+  void Finished(const SummaryRecord& summary) override { Unhashed = summary.Unhashed; }
+  std::string Algorithm;
+  std::vector<std::string> Order;
+  std::vector<Got> Files;
+  std::vector<FileRecord> Records;
+  std::vector<std::string> Names, Dirs, Hashes;
+  std::int64_t Unhashed = -1;
+};
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The bytes this process has read through read() and its kind so far.
+std::uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+void Write(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+class HashFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("quorvel-hash-filter-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "sub");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Gives the tree's files (those named, in `dirs` order) through a HashFilter to `keeper`.
+  void Run(Keeper& keeper, HashAlgorithm algorithm,
+           const std::vector<std::pair<std::string, std::vector<std::string>>>& dirs,
+           const HashReuse* reuse = nullptr) {
+    HashFilter filter(keeper, algorithm, reuse);
+    const std::string root = root_.string();
+    IndexRecord index;
+    index.Root = root;
+    filter.Started(index);
+    for (const auto& [dir, names] : dirs) {
+      DirectoryRecord record;
+      record.Path = dir;
+      record.Files = static_cast<std::int64_t>(names.size());
+      filter.Directory(record);
+      for (const std::string& name : names) {
+        FileRecord file;
+        file.Directory = dir;
+        file.Name = name;
+        struct stat st {};
+        const fs::path path = dir.empty() ? root_ / name : root_ / dir / name;
+        if (::stat(path.c_str(), &st) == 0) {
+          file.Size = st.st_size;
+          file.Modified =
+              FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), true};
+        }
+        filter.File(file);
+      }
+    }
+    filter.Finished(SummaryRecord{});
+    counts_ = filter.Counts();
+  }
+  static HashReuse Reuse(const Keeper& keeper) {
+    HashReuse reuse;
+    for (std::size_t i = 0; i < keeper.Records.size(); ++i) {
+      const FileRecord& r = keeper.Records[i];
+      if (keeper.Hashes[i].empty()) continue;
+      std::string path = keeper.Dirs[i];
+      if (!path.empty()) path.push_back('/');
+      path.append(keeper.Names[i]);
+      reuse.Add(path, HashReuse::Known{r.Size, r.Modified, r.Changed, r.Inode, keeper.Hashes[i]});
+    }
+    return reuse;
+  }
+
+  fs::path root_;
+  HashFilterCounts counts_;
+};
+
+TEST_F(HashFilterTest, HashesAreThoseOfHashlibAndXxhsumInTheWalksOrder) {
+  Write(root_ / "empty", "");
+  Write(root_ / "tiny", "a");
+  std::string large(5'000'000, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 3);
+  Write(root_ / "sub" / "large", large);
+  {
+    const int fd = ::open((root_ / "sub" / "sparse").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 3'000'000), 0);
+    ASSERT_EQ(::pwrite(fd, "end", 3, 2'999'997), 3);
+    ::close(fd);
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>> dirs = {
+      {"", {"empty", "tiny"}}, {"sub", {"large", "sparse"}}};
+  for (const HashAlgorithm algorithm : {HashAlgorithm::Sha256, HashAlgorithm::Xxh128}) {
+    Keeper keeper;
+    Run(keeper, algorithm, dirs);
+    EXPECT_EQ(keeper.Algorithm, HashAlgorithmName(algorithm));
+    EXPECT_EQ(keeper.Order, (std::vector<std::string>{"dir:", "empty", "tiny", "dir:sub",
+                                                      "sub/large", "sub/sparse"}));
+    EXPECT_EQ(keeper.Unhashed, 0);
+    for (const Got& got : keeper.Files) {
+      const std::string path = (root_ / got.Path).string();
+      std::string expected;
+      if (algorithm == HashAlgorithm::Sha256) {
+        expected = "sha256:" + Output(
+                                   "python3 -c \"import hashlib,sys;print(hashlib.sha256(open("
+                                   "sys.argv[1],'rb').read()).hexdigest())\" '" +
+                                   path + "'");
+      } else {
+        expected = "xxh128:" + Output("xxhsum -H2 '" + path + "' | cut -d' ' -f1");
+      }
+      EXPECT_EQ(got.Hash, expected) << got.Path;
+      EXPECT_TRUE(got.Hashing);
+      EXPECT_GT(got.Inode, 0);
+    }
+  }
+}
+
+TEST_F(HashFilterTest, AFifoAndAMissingFileGetTheirReasonsAndAreCounted) {
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  Write(root_ / "ok", "ok");
+  Keeper keeper;
+  Run(keeper, HashAlgorithm::Xxh128, {{"", {"gone", "ok", "pipe"}}});
+  ASSERT_EQ(keeper.Files.size(), 3U);
+  EXPECT_EQ(keeper.Files[0].Hash, "");
+  EXPECT_NE(keeper.Files[0].Error.find("No such file"), std::string::npos) << keeper.Files[0].Error;
+  EXPECT_FALSE(keeper.Files[1].Hash.empty());
+  EXPECT_EQ(keeper.Files[1].Error, "");
+  EXPECT_EQ(keeper.Files[2].Hash, "");
+  EXPECT_NE(keeper.Files[2].Error.find("FIFO"), std::string::npos) << keeper.Files[2].Error;
+  EXPECT_EQ(keeper.Unhashed, 2);
+}
+
+TEST_F(HashFilterTest, ASecondRunWithReuseReadsNoContentAndARewriteWithItsTimeRestoredIsRead) {
+  const std::string content(8'000'000, 'q');
+  Write(root_ / "sub" / "big", content);
+  Write(root_ / "small", "small");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> dirs = {{"", {"small"}},
+                                                                              {"sub", {"big"}}};
+  Keeper first;
+  std::uint64_t before = BytesReadSoFar();
+  Run(first, HashAlgorithm::Xxh128, dirs);
+  const std::uint64_t firstRead = BytesReadSoFar() - before;
+  EXPECT_GE(firstRead, content.size());
+  EXPECT_EQ(counts_.Hashed, 2);
+
+  const HashReuse reuse = Reuse(first);
+  Keeper second;
+  before = BytesReadSoFar();
+  Run(second, HashAlgorithm::Xxh128, dirs, &reuse);
+  const std::uint64_t secondRead = BytesReadSoFar() - before;
+  EXPECT_LT(secondRead, std::uint64_t{4096}) << secondRead;
+  EXPECT_EQ(counts_.Reused, 2);
+  EXPECT_EQ(counts_.Hashed, 0);
+  EXPECT_EQ(counts_.BytesRead, 0U);
+  ASSERT_EQ(second.Hashes, first.Hashes);
+
+  // The same size and modified time, other content: its changed time tells, it is read again.
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "sub" / "big").c_str(), &st), 0);
+  std::string other = content;
+  other[4'000'000] = 'r';
+  Write(root_ / "sub" / "big", other);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "sub" / "big").c_str(), times, 0), 0);
+  Keeper third;
+  Run(third, HashAlgorithm::Xxh128, dirs, &reuse);
+  EXPECT_EQ(counts_.Reused, 1);
+  EXPECT_EQ(counts_.Hashed, 1);
+  ASSERT_EQ(third.Hashes.size(), 2U);
+  EXPECT_EQ(third.Hashes[0], first.Hashes[0]);
+  EXPECT_NE(third.Hashes[1], first.Hashes[1]);
+  EXPECT_EQ(third.Records[1].Modified.Seconds, first.Records[1].Modified.Seconds);
+}
+
+}  // namespace
+}  // namespace quorvel
