@@ -478,5 +478,41 @@ TEST(Duplicates, CommandFindsTheGroupsOfAWalkWithAFifoInIt) {
       << reuseAlone.Err;
 }
 
+TEST(ShowHash, LinesEndWithTheHashOrTheReasonAndTheSummaryCountsTheUnhashed) {
+  TempDir dir;
+  TempDir scratch;
+  const std::string a = RandomBytes(3000, 31);
+  WriteFile(dir / "a", a);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  const std::string sha = HashBytes(HashAlgorithm::Sha256, a).Text();
+  const auto walk = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"--root-dir", dir.Path(),      "--hash",
+                                     "sha256",     "--output-path", "-"};
+    args.insert(args.end(), more.begin(), more.end());
+    return testing::RunProgram("", QUORVEL_INDEX_BINARY, args, scratch);
+  };
+  const CommandResult shown = walk({"--show-hash", "--encoding", "utf-8"});
+  ASSERT_EQ(shown.Exit, 0) << shown.Err;
+  EXPECT_NE(shown.Out.find("├─(1) a；（哈希:" + sha + "）\n"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Out.find("├─(2) pipe；（无哈希:"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Out.find("（1 个文件未能取得哈希）\n"), std::string::npos) << shown.Out;
+  // Off by default: the lines are as they were; the summary still counts the unhashed.
+  const CommandResult hidden = walk({"--encoding", "utf-8"});
+  ASSERT_EQ(hidden.Exit, 0) << hidden.Err;
+  EXPECT_NE(hidden.Out.find("├─(1) a\n├─(2) pipe\n"), std::string::npos) << hidden.Out;
+  EXPECT_NE(hidden.Out.find("（1 个文件未能取得哈希）\n"), std::string::npos) << hidden.Out;
+  // A saved index with hashes shows them as the walk did.
+  const CommandResult saved = walk({"--output-format", "jsonl"});
+  ASSERT_EQ(saved.Exit, 0) << saved.Err;
+  WriteFile(scratch / "saved.jsonl", saved.Out);
+  const CommandResult read =
+      testing::RunProgram("", QUORVEL_INDEX_BINARY,
+                          {"--from-index", scratch / "saved.jsonl", "--show-hash", "--encoding",
+                           "utf-8", "--output-path", "-"},
+                          scratch);
+  ASSERT_EQ(read.Exit, 0) << read.Err;
+  EXPECT_EQ(read.Out, shown.Out);
+}
+
 }  // namespace
 }  // namespace quorvel
