@@ -514,5 +514,51 @@ TEST(ShowHash, LinesEndWithTheHashOrTheReasonAndTheSummaryCountsTheUnhashed) {
   EXPECT_EQ(read.Out, shown.Out);
 }
 
+TEST(CompareContents, ARewriteWithItsTimeRestoredIsAContentChangeOfItsOwnKind) {
+  TempDir dir;
+  TempDir scratch;
+  WriteFile(dir / "a", "hello world");
+  WriteFile(dir / "b", "bbb");
+  const CommandResult old =
+      testing::RunProgram("", QUORVEL_INDEX_BINARY,
+                          {"--root-dir", dir.Path(), "--hash", "xxh128", "--output-format", "jsonl",
+                           "--output-path", scratch / "old"},
+                          scratch);
+  ASSERT_EQ(old.Exit, 0) << old.Err;
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "a").c_str(), &before), 0);
+  WriteFile(dir / "a", "HELLO WORLD");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
+  const auto compare = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"--root-dir", dir.Path(), "--compare-with",
+                                     scratch / "old.jsonl", "--exit-code"};
+    args.insert(args.end(), more.begin(), more.end());
+    return testing::RunProgram("", QUORVEL_INDEX_BINARY, args, scratch);
+  };
+  const CommandResult txt = compare({"--hash", "xxh128", "--encoding", "utf-8"});
+  EXPECT_EQ(txt.Exit, 3) << txt.Err;
+  EXPECT_NE(txt.Out.find("；内容改变，时间未变:1个；大小变化:+0B字节"), std::string::npos)
+      << txt.Out;
+  EXPECT_NE(txt.Out.find("\n├─内容改变，时间未变 a\n"), std::string::npos) << txt.Out;
+  EXPECT_EQ(txt.Out.find("├─修改"), std::string::npos) << txt.Out;
+  const CommandResult jsonl = compare({"--hash", "xxh128", "--output-format", "jsonl"});
+  EXPECT_EQ(jsonl.Exit, 3) << jsonl.Err;
+  EXPECT_NE(jsonl.Out.find(R"({"type":"modified","kind":"file","path":"a","changed":["content"],)"),
+            std::string::npos)
+      << jsonl.Out;
+  EXPECT_NE(jsonl.Out.find(R"("modified":1,)"), std::string::npos) << jsonl.Out;
+  EXPECT_NE(jsonl.Out.find(R"("content_only":1,)"), std::string::npos) << jsonl.Out;
+  const CommandResult csv = compare({"--hash", "xxh128", "--output-format", "csv"});
+  EXPECT_NE(csv.Out.find("\r\nmodified,file,a,,,content,11,"), std::string::npos) << csv.Out;
+  // Without hashes on the new side, size and time are all there is: no change.
+  const CommandResult plain = compare({"--output-format", "jsonl"});
+  EXPECT_EQ(plain.Exit, 0) << plain.Err;
+  EXPECT_EQ(plain.Out.find("content"), std::string::npos) << plain.Out;
+  // Another algorithm on the new side compares no content either.
+  const CommandResult other = compare({"--hash", "sha256", "--output-format", "jsonl"});
+  EXPECT_EQ(other.Exit, 0) << other.Err;
+}
+
 }  // namespace
 }  // namespace quorvel
