@@ -206,6 +206,10 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       request.Rehash = true;
       continue;
     }
+    if (arg == "--show-hash" || arg == "--no-show-hash") {
+      o.ShowHash = arg == "--show-hash";
+      continue;
+    }
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
       throw UsageError{"unexpected argument '" + arg + "'"};
     }
@@ -490,6 +494,8 @@ std::string HelpText() {
       "  --hash-reuse OLD.jsonl  with --hash: files whose path, size, modified and changed time\n"
       "                          and inode are those OLD recorded take OLD's hash unread\n"
       "  --rehash                with --hash: read every file, whatever --hash-reuse says\n"
+      "  --[no-]show-hash        end each file line of txt, html and rtf with its hash, or\n"
+      "                          the reason it has none (an index with hashes) [off]\n"
       "  --catalogue FILE        the catalogue to use (default:\n"
       "                          $XDG_DATA_HOME/quorvel/catalogue.sqlite)\n"
       "  --catalogue-add INDEX...  add saved JSON Lines indexes to the catalogue, each in\n"

@@ -9,6 +9,7 @@
 #include "cli/command_output.h"
 #include "cli/read_feedback.h"
 #include "cli/run_feedback.h"
+#include "duplicates/hash_filter.h"
 #include "index/spooled_document.h"
 #include "index/start_index.h"
 #include "output/byte_sink.h"
@@ -54,6 +55,24 @@ int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
   CompareSettings settings;
   if (!request.ToStandardOutput) settings.ScratchDirectory = OutputDirectory(options.OutputPath);
   const FileTime started = CurrentTime();
+  // With --hash the walk hashes its files, taking the hashes of those unchanged since the old
+  // index (or --hash-reuse's) unread; the old index read from the standard input is read once.
+  std::optional<HashReuse> reuse;
+  if (request.HashContent && !request.FromIndex && !request.Rehash) {
+    if (request.HashReuse) {
+      reuse = HashReuse::FromIndex(*request.HashReuse, request.Hash);
+    } else if (*request.CompareWith != "-") {
+      reuse = HashReuse::FromIndex(*request.CompareWith, request.Hash);
+    }
+  }
+  const auto walk = [&](IndexObserver& records) {
+    if (request.HashContent) {
+      HashFilter filter(records, request.Hash, reuse ? &*reuse : nullptr);
+      StartIndex(options, filter, feedback, state);
+    } else {
+      StartIndex(options, records, feedback, state);
+    }
+  };
 
   // Feeds the new side into `comparison`; false when the walk refused its root or could not list
   // it (then nothing it reports is the tree's: no report, no saved index, exit 1).
@@ -70,7 +89,7 @@ int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
       return true;
     }
     if (!request.SaveIndex) {
-      StartIndex(options, comparison, feedback, state);
+      walk(comparison);
       feedback.EndProgressLine();
       return feedback.Indexed();
     }
@@ -82,7 +101,7 @@ int RunCompare(const CliRequest& request, CliReadFeedback& reading) {
       ObserverFan both;
       both.Add(comparison);
       both.Add(*writer);
-      StartIndex(options, both, feedback, state);
+      walk(both);
       feedback.EndProgressLine();
       // A root that could not be listed is no index of the tree: nothing is saved.
       return feedback.Indexed();

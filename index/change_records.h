@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ struct IndexHeader {
   std::string FileSystem;
   std::string Label;
   std::string Uuid;
+  std::string HashAlgorithm;  // the one its files' hashes were taken with, or ""
 
   static IndexHeader From(const IndexRecord& index);
   // The record again, viewing this header's texts.
@@ -35,6 +37,9 @@ struct FileFacts {
   FileTime Created;
   FileTime Modified;
   std::uint32_t Attributes = 0;
+  // The content hash's bytes where the index carries one for the file (ContentBytes 0: none).
+  std::array<std::uint8_t, 32> Content{};
+  std::uint8_t ContentBytes = 0;
 };
 
 enum class ChangeType { Added, Removed, Modified, Moved, NotListed };
@@ -45,7 +50,15 @@ enum ChangedFact : std::uint8_t {
   kCreatedChanged = 2,
   kModifiedChanged = 4,
   kAttributesChanged = 8,
+  // Both indexes hash with one algorithm and the file's hashes differ.
+  kContentChanged = 16,
 };
+
+// A modification whose content changed while its size and modified time stayed: a change that
+// hid itself, or a disk that corrupted the file.
+inline bool ContentOnlyChange(std::uint8_t changed) {
+  return (changed & kContentChanged) != 0 && (changed & (kSizeChanged | kModifiedChanged)) == 0;
+}
 
 // Which index a NotListed record speaks of.
 enum class CompareSide : std::uint8_t { Old = 0, New = 1 };
@@ -114,6 +127,11 @@ struct CompareSummary {
   bool DirectoriesWhole = true;
   // True when one of the indexes comes from a stopped run: what it did not reach is not compared.
   bool Incomplete = false;
+  // True when both indexes carry hashes of one algorithm, so files were compared by content too;
+  // ContentOnly counts the Modified records whose change was only seen in the content
+  // (ContentOnlyChange), which Modified counts as well.
+  bool ContentsCompared = false;
+  std::int64_t ContentOnly = 0;
 
   // The changes found; a directory not listed is a caveat, not a change.
   std::int64_t Changes() const { return Added + Removed + Modified + Moved; }

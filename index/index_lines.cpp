@@ -31,6 +31,7 @@ void IndexLineRenderer::Started(const IndexRecord& index) {
   kinds_ = 0;
   notListed_ = 0;
   files_.Clear();
+  hashing_ = !index.HashAlgorithm.empty();
   selectionNotes_.clear();
   excludeNote_.clear();
   if (index.HasSelection) {
@@ -100,9 +101,18 @@ void IndexLineRenderer::File(const FileRecord& file) {
   data.Accessed = file.Accessed;
   // The numbering shows the number of the directory being listed, the one whose header is next.
   texts_.AppendFileLine(line_, fileNo_, dirNo_ - 1, file.Name, file.Size, data);
+  // Last on the line, where asked and where the index hashed: the hash, or why there is none.
+  if (options_.ShowHash && file.Hashing) {
+    if (!file.Hash.empty()) {
+      line_.append(u"；（哈希:");
+      AppendShownText(line_, file.Hash);
+    } else {
+      line_.append(u"；（无哈希:");
+      AppendShownText(line_, file.HashError);
+    }
+    line_.append(u"）");
+  }
   files_.Append(line_);
-  // A large directory's lines go to the document a batch at a time, not all held until its end.
-  if (files_.Count() == kHeldLines) FlushFiles();
   // A large directory's lines go to the document a batch at a time, not all held until its end.
   if (files_.Count() == kHeldLines) FlushFiles();
 }
@@ -158,6 +168,12 @@ void IndexLineRenderer::Finished(const SummaryRecord& summary) {
     line_.append(u"（");
     AppendDecimal(line_, cannotList);
     line_.append(u" 个目录无法列出）");
+  }
+  // An index that hashed its files: those it could not hash (their lines say why with ShowHash).
+  if (hashing_ && summary.Unhashed > 0) {
+    line_.append(u"（");
+    AppendDecimal(line_, summary.Unhashed);
+    line_.append(u" 个文件未能取得哈希）");
   }
   // The user's own limits of the walk, when set: what the exclude patterns left out, the depth.
   if (!excludeNote_.empty()) {

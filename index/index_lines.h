@@ -20,7 +20,9 @@ namespace quorvel {
 // with ShowKindStats; Finished inserts the red summary line at the top. Directories that were not
 // listed and subtree totals make no line; the summary notes how many the system would not list
 // (pseudo file systems, which are not entered, are not counted, nor those its note on paths too
-// long already counts). Only the display options of `options` (numbering,
+// long already counts) and, in an index that hashed its files, how many it could not hash; with
+// ShowHash each file line of such an index ends with its hash or the reason it has none. Only the
+// display options of `options` (numbering,
 // show-*, dir-stats-only, show-kind-stats) and `settings` shape the lines; `options` and `doc`
 // must outlive it. Raises what `doc` raises.
 class IndexLineRenderer final : public IndexObserver {
@@ -49,6 +51,7 @@ class IndexLineRenderer final : public IndexObserver {
   std::int64_t fileNo_ = 0;     // the number of the last file line
   std::int64_t kinds_ = 0;      // kind records met
   std::int64_t notListed_ = 0;  // directories the system would not list
+  bool hashing_ = false;        // the index names a hash algorithm
   static constexpr std::size_t kHeldLines = 1024;
   TextLines files_;  // file lines of the current directory, not yet appended (up to kHeldLines)
   std::u16string line_;

@@ -22,10 +22,9 @@ std::string_view TypeName(ChangeType type) {
 }
 
 constexpr std::pair<ChangedFact, std::string_view> kFactNames[] = {
-    {kSizeChanged, "size"},
-    {kCreatedChanged, "created"},
-    {kModifiedChanged, "modified"},
-    {kAttributesChanged, "attributes"},
+    {kSizeChanged, "size"},         {kCreatedChanged, "created"},
+    {kModifiedChanged, "modified"}, {kAttributesChanged, "attributes"},
+    {kContentChanged, "content"},
 };
 
 class ChangeWriterBase : public ChangeObserver {
@@ -133,6 +132,12 @@ class JsonlChangeWriter final : public ChangeWriterBase {
     s.OldBytes.AppendDecimal(line_);
     line_.append(R"(,"new_bytes":)");
     s.NewBytes.AppendDecimal(line_);
+    // Only where both indexes hashed with one algorithm: the modifications seen in the content
+    // alone, their size and modified time unchanged (counted in "modified" as well).
+    if (s.ContentsCompared) {
+      line_.append(R"(,"content_only":)");
+      AppendInteger(line_, s.ContentOnly);
+    }
     line_.append(s.MovesSearchedFully ? R"(,"moves_searched":true)" : R"(,"moves_searched":false)");
     line_.append(s.Incomplete ? R"(,"complete":false)" : R"(,"complete":true)");
     End();

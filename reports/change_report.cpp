@@ -43,8 +43,9 @@ void ChangeReport::Started(const CompareStart& start) {
 
 void ChangeReport::AppendCounts(std::u16string& out, const Counts& counts) const {
   const std::pair<std::u16string_view, std::int64_t> items[] = {
-      {u"新增:", counts.Added}, {u"删除:", counts.Removed},       {u"修改:", counts.Modified},
-      {u"移动:", counts.Moved}, {u"未能列出:", counts.NotListed},
+      {u"新增:", counts.Added},         {u"删除:", counts.Removed},
+      {u"修改:", counts.Modified},      {u"移动:", counts.Moved},
+      {u"未能列出:", counts.NotListed}, {u"内容改变，时间未变:", counts.ContentOnly},
   };
   for (const auto& [label, n] : items) {
     if (n == 0) continue;
@@ -104,6 +105,8 @@ void ChangeReport::AppendFacts(std::u16string& out, std::uint8_t changed, const 
     out.append(u"→");
     AppendTime(out, b.Created);
   }
+  // Where the size or the time changed too, the content's change is one fact among them.
+  if ((changed & kContentChanged) != 0 && !ContentOnlyChange(changed)) out.append(u"；内容已改变");
   if ((changed & kAttributesChanged) != 0) {
     out.append(u"；属性:");
     for (const std::uint32_t attr : {a.Attributes, b.Attributes}) {
@@ -161,7 +164,11 @@ void ChangeReport::Change(const ChangeRecord& c) {
       break;
     }
     case ChangeType::Modified:
-      ++counts_.Modified;
+      if (!c.IsDirectory && ContentOnlyChange(c.Changed)) {
+        ++counts_.ContentOnly;
+      } else {
+        ++counts_.Modified;
+      }
       if (c.IsDirectory) {
         line.append(u"目录属性");
         // The facts' first item names what changed; here it is only the attributes.
@@ -169,7 +176,7 @@ void ChangeReport::Change(const ChangeRecord& c) {
         AppendFacts(facts, c.Changed, c.OldFacts, c.Facts);
         line.append(facts.substr(facts.find(u':')));
       } else {
-        line.append(u"修改 ");
+        line.append(ContentOnlyChange(c.Changed) ? u"内容改变，时间未变 " : u"修改 ");
         AppendShownText(line, c.Name);
         AppendFacts(line, c.Changed, c.OldFacts, c.Facts);
         delta_ += static_cast<ByteDelta>(c.Facts.Size) - c.OldFacts.Size;
@@ -262,7 +269,8 @@ void ChangeReport::Finished(const CompareSummary& summary) {
   Counts all;
   all.Added = summary.Added;
   all.Removed = summary.Removed;
-  all.Modified = summary.Modified;
+  all.Modified = summary.Modified - summary.ContentOnly;
+  all.ContentOnly = summary.ContentOnly;
   all.Moved = summary.Moved;
   all.NotListed = summary.NotListed;
   AppendCounts(line, all);

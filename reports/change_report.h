@@ -42,6 +42,7 @@ class ChangeReport final : public ChangeObserver {
  private:
   struct Counts {
     std::int64_t Added = 0, Removed = 0, Modified = 0, Moved = 0, NotListed = 0;
+    std::int64_t ContentOnly = 0;  // modifications seen only in the content, not in Modified
   };
   void ClearOnce();
   void FlushFolder();

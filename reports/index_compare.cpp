@@ -31,8 +31,13 @@ bool SameTime(const FileTime& a, const FileTime& b, bool milliseconds) {
          (!milliseconds || a.Nanoseconds / 1'000'000 == b.Nanoseconds / 1'000'000);
 }
 
-std::uint8_t ChangedFacts(const FileFacts& a, const FileFacts& b, bool milliseconds) {
+std::uint8_t ChangedFacts(const FileFacts& a, const FileFacts& b, bool milliseconds,
+                          bool contents) {
   std::uint8_t changed = 0;
+  if (contents && a.ContentBytes != 0 && b.ContentBytes != 0 &&
+      (a.ContentBytes != b.ContentBytes || a.Content != b.Content)) {
+    changed |= kContentChanged;
+  }
   if (a.Size != b.Size) changed |= kSizeChanged;
   if (!SameTime(a.Created, b.Created, milliseconds)) changed |= kCreatedChanged;
   if (!SameTime(a.Modified, b.Modified, milliseconds)) changed |= kModifiedChanged;
@@ -40,6 +45,32 @@ std::uint8_t ChangedFacts(const FileFacts& a, const FileFacts& b, bool milliseco
     changed |= kAttributesChanged;
   }
   return changed;
+}
+
+// The facts of `file` the comparison looks at: the hash text's hex digits ("ALGORITHM:HEX") as
+// bytes, where it has one that fits.
+FileFacts FactsOf(const FileRecord& file) {
+  FileFacts facts{file.Size, file.Created, file.Modified, file.Attributes};
+  if (!file.Hashing || file.Hash.empty()) return facts;
+  const std::size_t colon = file.Hash.find(':');
+  const std::string_view hex =
+      colon == std::string_view::npos ? file.Hash : file.Hash.substr(colon + 1);
+  if (hex.size() % 2 != 0 || hex.size() / 2 > facts.Content.size()) return facts;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]);
+    const int low = digit(hex[i + 1]);
+    if (high < 0 || low < 0)
+      return FileFacts{file.Size, file.Created, file.Modified, file.Attributes};
+    facts.Content[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  facts.ContentBytes = static_cast<std::uint8_t>(hex.size() / 2);
+  return facts;
 }
 
 int Depth(std::string_view path) {
@@ -351,6 +382,7 @@ IndexHeader IndexHeader::From(const IndexRecord& index) {
   h.FileSystem.assign(index.Volume.FileSystem);
   h.Label.assign(index.Volume.Label);
   h.Uuid.assign(index.Volume.Uuid);
+  h.HashAlgorithm.assign(index.HashAlgorithm);
   return h;
 }
 
@@ -364,6 +396,7 @@ IndexRecord IndexHeader::Record() const {
   r.Selection = Selection;
   r.Selection.FileMask = FileMask;
   r.Volume = VolumeRecord{FileSystem, Label, Uuid};
+  r.HashAlgorithm = HashAlgorithm;
   return r;
 }
 
@@ -461,9 +494,7 @@ class ThreadedIndexSource::Collector final : public IndexObserver {
     SetDirectory(batch_, dir);
     open_ = true;
   }
-  void File(const FileRecord& file) override {
-    batch_.AddFile(file.Name, FileFacts{file.Size, file.Created, file.Modified, file.Attributes});
-  }
+  void File(const FileRecord& file) override { batch_.AddFile(file.Name, FactsOf(file)); }
   void Kind(const KindRecord&) override {}
   void Finished(const SummaryRecord& summary) override {
     Push();
@@ -606,6 +637,9 @@ class IndexComparison::Engine {
     start.Old = old_.Header();
     start.New = newHeader;
     milliseconds_ = start.Old.Format >= 2 && start.New.Format >= 2;
+    contents_ =
+        !start.Old.HashAlgorithm.empty() && start.Old.HashAlgorithm == start.New.HashAlgorithm;
+    summary_.ContentsCompared = contents_;
     start.SelectionDiffers = start.Old.HasSelection && start.New.HasSelection &&
                              !(start.Old.Record().Selection == start.New.Record().Selection);
     start.RootDiffers = WithoutFinalSlashes(start.Old.Root) != WithoutFinalSlashes(start.New.Root);
@@ -822,7 +856,8 @@ class IndexComparison::Engine {
       } else {
         const FileFacts& a = o.Files[i].Facts;
         const FileFacts& b = n.Files[j].Facts;
-        if (const std::uint8_t changed = ChangedFacts(a, b, milliseconds_); changed != 0) {
+        if (const std::uint8_t changed = ChangedFacts(a, b, milliseconds_, contents_);
+            changed != 0) {
           Pending p;
           p.Type = ChangeType::Modified;
           p.Changed = changed;
@@ -1177,6 +1212,7 @@ class IndexComparison::Engine {
         break;
       case ChangeType::Modified:
         ++summary_.Modified;
+        if (ContentOnlyChange(p.Changed)) ++summary_.ContentOnly;
         break;
       case ChangeType::Moved:
         ++summary_.Moved;
@@ -1197,6 +1233,7 @@ class IndexComparison::Engine {
   std::size_t directoriesHeld_ = 0;
   bool directoriesLimited_ = false;
   bool milliseconds_ = false;  // both indexes keep times to the millisecond
+  bool contents_ = false;      // both indexes hash with one algorithm
   bool oldEnded_ = false;      // the old index was stopped before the directories still coming
   ChangeSpool spool_;
   CompareSummary summary_;
@@ -1238,7 +1275,7 @@ void IndexComparison::Directory(const DirectoryRecord& dir) {
 }
 
 void IndexComparison::File(const FileRecord& file) {
-  pending_.AddFile(file.Name, FileFacts{file.Size, file.Created, file.Modified, file.Attributes});
+  pending_.AddFile(file.Name, FactsOf(file));
 }
 
 void IndexComparison::Finished(const SummaryRecord& summary) {

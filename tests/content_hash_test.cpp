@@ -478,5 +478,87 @@ TEST(Duplicates, CommandFindsTheGroupsOfAWalkWithAFifoInIt) {
       << reuseAlone.Err;
 }
 
+TEST(ShowHash, LinesEndWithTheHashOrTheReasonAndTheSummaryCountsTheUnhashed) {
+  TempDir dir;
+  TempDir scratch;
+  const std::string a = RandomBytes(3000, 31);
+  WriteFile(dir / "a", a);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  const std::string sha = HashBytes(HashAlgorithm::Sha256, a).Text();
+  const auto walk = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"--root-dir", dir.Path(),      "--hash",
+                                     "sha256",     "--output-path", "-"};
+    args.insert(args.end(), more.begin(), more.end());
+    return testing::RunProgram("", QUORVEL_INDEX_BINARY, args, scratch);
+  };
+  const CommandResult shown = walk({"--show-hash", "--encoding", "utf-8"});
+  ASSERT_EQ(shown.Exit, 0) << shown.Err;
+  EXPECT_NE(shown.Out.find("├─(1) a；（哈希:" + sha + "）\n"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Out.find("├─(2) pipe；（无哈希:"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Out.find("（1 个文件未能取得哈希）\n"), std::string::npos) << shown.Out;
+  // Off by default: the lines are as they were; the summary still counts the unhashed.
+  const CommandResult hidden = walk({"--encoding", "utf-8"});
+  ASSERT_EQ(hidden.Exit, 0) << hidden.Err;
+  EXPECT_NE(hidden.Out.find("├─(1) a\n├─(2) pipe\n"), std::string::npos) << hidden.Out;
+  EXPECT_NE(hidden.Out.find("（1 个文件未能取得哈希）\n"), std::string::npos) << hidden.Out;
+  // A saved index with hashes shows them as the walk did.
+  const CommandResult saved = walk({"--output-format", "jsonl"});
+  ASSERT_EQ(saved.Exit, 0) << saved.Err;
+  WriteFile(scratch / "saved.jsonl", saved.Out);
+  const CommandResult read =
+      testing::RunProgram("", QUORVEL_INDEX_BINARY,
+                          {"--from-index", scratch / "saved.jsonl", "--show-hash", "--encoding",
+                           "utf-8", "--output-path", "-"},
+                          scratch);
+  ASSERT_EQ(read.Exit, 0) << read.Err;
+  EXPECT_EQ(read.Out, shown.Out);
+}
+
+TEST(CompareContents, ARewriteWithItsTimeRestoredIsAContentChangeOfItsOwnKind) {
+  TempDir dir;
+  TempDir scratch;
+  WriteFile(dir / "a", "hello world");
+  WriteFile(dir / "b", "bbb");
+  const CommandResult old =
+      testing::RunProgram("", QUORVEL_INDEX_BINARY,
+                          {"--root-dir", dir.Path(), "--hash", "xxh128", "--output-format", "jsonl",
+                           "--output-path", scratch / "old"},
+                          scratch);
+  ASSERT_EQ(old.Exit, 0) << old.Err;
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "a").c_str(), &before), 0);
+  WriteFile(dir / "a", "HELLO WORLD");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
+  const auto compare = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"--root-dir", dir.Path(), "--compare-with",
+                                     scratch / "old.jsonl", "--exit-code"};
+    args.insert(args.end(), more.begin(), more.end());
+    return testing::RunProgram("", QUORVEL_INDEX_BINARY, args, scratch);
+  };
+  const CommandResult txt = compare({"--hash", "xxh128", "--encoding", "utf-8"});
+  EXPECT_EQ(txt.Exit, 3) << txt.Err;
+  EXPECT_NE(txt.Out.find("；内容改变，时间未变:1个；大小变化:+0B字节"), std::string::npos)
+      << txt.Out;
+  EXPECT_NE(txt.Out.find("\n├─内容改变，时间未变 a\n"), std::string::npos) << txt.Out;
+  EXPECT_EQ(txt.Out.find("├─修改"), std::string::npos) << txt.Out;
+  const CommandResult jsonl = compare({"--hash", "xxh128", "--output-format", "jsonl"});
+  EXPECT_EQ(jsonl.Exit, 3) << jsonl.Err;
+  EXPECT_NE(jsonl.Out.find(R"({"type":"modified","kind":"file","path":"a","changed":["content"],)"),
+            std::string::npos)
+      << jsonl.Out;
+  EXPECT_NE(jsonl.Out.find(R"("modified":1,)"), std::string::npos) << jsonl.Out;
+  EXPECT_NE(jsonl.Out.find(R"("content_only":1,)"), std::string::npos) << jsonl.Out;
+  const CommandResult csv = compare({"--hash", "xxh128", "--output-format", "csv"});
+  EXPECT_NE(csv.Out.find("\r\nmodified,file,a,,,content,11,"), std::string::npos) << csv.Out;
+  // Without hashes on the new side, size and time are all there is: no change.
+  const CommandResult plain = compare({"--output-format", "jsonl"});
+  EXPECT_EQ(plain.Exit, 0) << plain.Err;
+  EXPECT_EQ(plain.Out.find("content"), std::string::npos) << plain.Out;
+  // Another algorithm on the new side compares no content either.
+  const CommandResult other = compare({"--hash", "sha256", "--output-format", "jsonl"});
+  EXPECT_EQ(other.Exit, 0) << other.Err;
+}
+
 }  // namespace
 }  // namespace quorvel
