@@ -140,8 +140,9 @@ void CheckDistinctFiles(const CliRequest& request) {
     outputs.push_back({"--save-index", RecordFileName(RecordFormat::Jsonl, *request.SaveIndex)});
   }
   std::vector<FileOperand> inputs;
-  for (const auto& [option, index] : {std::pair{"--compare-with", &request.CompareWith},
-                                      std::pair{"--from-index", &request.FromIndex}}) {
+  for (const auto& [option, index] :
+       {std::pair{"--compare-with", &request.CompareWith},
+        std::pair{"--from-index", &request.FromIndex}, std::pair{"--verify", &request.Verify}}) {
     if (*index) inputs.push_back({option, **index == "-" ? "/dev/stdin" : **index});
   }
   const auto same = [](const FileOperand& a, const FileOperand& b) {
@@ -253,6 +254,9 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
     } else if (name == "compare-with") {
       request.CompareWith = value();
       if (request.CompareWith->empty()) throw UsageError{"--compare-with needs a file name"};
+    } else if (name == "verify") {
+      request.Verify = value();
+      if (request.Verify->empty()) throw UsageError{"--verify needs a file name"};
     } else if (name == "save-index") {
       request.SaveIndex = value();
       if (request.SaveIndex->empty()) throw UsageError{"--save-index needs a file name"};
@@ -374,10 +378,17 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
         "--duplicates finds the duplicates of a walk: it takes no --from-index, --compare-with, "
         "--output-format page or catalogue option"};
   }
+  if (request.Verify && (request.FromIndex || request.CompareWith || request.Page ||
+                         request.Duplicates || hashGiven || request.Catalogue.Command() ||
+                         request.Catalogue.AddToCatalogue || !walkOption.empty())) {
+    throw UsageError{
+        "--verify walks the index's own root with its selection and hash: it takes no "
+        "--from-index, --compare-with, --duplicates, --hash, walk, page or catalogue option"};
+  }
   o.RootDir = root.value_or(currentDirectory);
   // A comparison's report and the duplicate report go to the standard output unless a path is
   // given.
-  if (!output && (request.CompareWith || request.Duplicates)) output = "-";
+  if (!output && (request.CompareWith || request.Duplicates || request.Verify)) output = "-";
   request.DefaultOutput = !output;
   if (!output && request.FromIndex) {
     if (*request.FromIndex != "-" && ReadFromStream(*request.FromIndex)) {
@@ -485,6 +496,9 @@ std::string HelpText() {
       "  --save-index FILE       with --compare-with, save the walk's own JSON Lines index\n"
       "                          to FILE too (compare with last, keep as next)\n"
       "  --exit-code             with --compare-with, exit with 3 when there are changes\n"
+      "  --verify INDEX          walk INDEX's root again (its selection, its hash), read every\n"
+      "                          file and report each as matched, changed, moved, new or\n"
+      "                          missing; exit 0 when all match, 3 otherwise (INDEX needs --hash)\n"
       "  --duplicates            list the groups of identical files the walk selects instead\n"
       "                          of the index, largest waste first, by default to standard\n"
       "                          output (see below)\n"

@@ -53,6 +53,9 @@ struct CliRequest {
   // --save-index: with a comparison of a walk, where the walk's own JSON Lines index goes too.
   std::optional<std::string> SaveIndex;
   bool ExitCode = false;  // --exit-code: 3 when the comparison found changes
+  // --verify: the saved index with hashes whose tree is walked again, every file read, and
+  // audited against it (matched, changed, moved, new, missing); by default to the standard output.
+  std::optional<std::string> Verify;
   // --duplicates: the groups of identical files among those the walk selects, instead of the
   // index (by default to the standard output); --hash picks the algorithm.
   bool Duplicates = false;

@@ -1,5 +1,6 @@
 // quorvel-index: parses the command line and dispatches to the command it names, each in a file
-// of its own (walk_command, from_index_command, compare_command, page_command, catalogue_command).
+// of its own (walk_command, from_index_command, compare_command, verify_command, page_command,
+// catalogue_command).
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "cli/from_index_command.h"
 #include "cli/page_command.h"
 #include "cli/run_feedback.h"
+#include "cli/verify_command.h"
 #include "cli/walk_command.h"
 #include "index/run_state.h"
 #include "output/file_names.h"
@@ -80,6 +82,7 @@ int Run(int argc, char** argv) {
   }
   // A page of saved indexes comes before the comparison, a page of a walk after it.
   if (request.Page && request.FromIndex) return RunPageCommand(request);
+  if (request.Verify) return RunVerifyCommand(request);
   if (request.CompareWith) return RunCompareCommand(request);
   if (request.FromIndex) return RunFromIndexCommand(request, adding.get());
   if (request.Duplicates) return RunDuplicatesCommand(request);

@@ -560,5 +560,82 @@ TEST(CompareContents, ARewriteWithItsTimeRestoredIsAContentChangeOfItsOwnKind) {
   EXPECT_EQ(other.Exit, 0) << other.Err;
 }
 
+// --verify audits the index's tree against it: a file rewritten with its time restored is
+// changed, one renamed is moved (by its hash), one added new, one removed missing; exit 3. The
+// same tree again matches (exit 0); an index without hashes is refused (exit 1).
+TEST(Verify, ReportsEachCategoryAndRefusesAnIndexWithoutHashes) {
+  TempDir dir;
+  TempDir scratch;
+  WriteFile(dir / "a", "alpha content");
+  WriteFile(dir / "b", "bravo content");
+  WriteFile(dir / "c", "charlie content");
+  WriteFile(dir / "d", "delta content");
+  const std::string hashed = scratch / "hashed.jsonl";
+  const std::string plain = scratch / "plain.jsonl";
+  const auto run = [&](std::vector<std::string> args) {
+    return testing::RunProgram("", QUORVEL_INDEX_BINARY, args, scratch);
+  };
+  ASSERT_EQ(run({"--root-dir", dir.Path(), "--hash", "xxh128", "--output-format", "jsonl",
+                 "--output-path", hashed})
+                .Exit,
+            0);
+  ASSERT_EQ(
+      run({"--root-dir", dir.Path(), "--output-format", "jsonl", "--output-path", plain}).Exit, 0);
+  const std::vector<std::string> verifyText = {"--verify", hashed, "--encoding", "utf-8"};
+  const CommandResult same = run(verifyText);
+  EXPECT_EQ(same.Exit, 0) << same.Err;
+  EXPECT_NE(same.Out.find("核对：相同:4个；改变:0个；移动:0个；新增:0个；缺失:0个；全部相同"),
+            std::string::npos)
+      << same.Out;
+
+  // a rewritten in place, same size, its times restored.
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "a").c_str(), &before), 0);
+  WriteFile(dir / "a", "ALPHA CONTENT");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
+  ASSERT_EQ(::rename((dir / "b").c_str(), (dir / "renamed").c_str()), 0);
+  WriteFile(dir / "e", "echo content, new");
+  ASSERT_EQ(::unlink((dir / "c").c_str()), 0);
+
+  const CommandResult text = run(verifyText);
+  EXPECT_EQ(text.Exit, 3) << text.Err;
+  EXPECT_NE(text.Out.find("核对：相同:1个；改变:1个；移动:1个；新增:1个；缺失:1个"),
+            std::string::npos)
+      << text.Out;
+  EXPECT_NE(text.Out.find("改变：a\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("移动：b → renamed\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("新增：e\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("缺失：c\n"), std::string::npos) << text.Out;
+  EXPECT_EQ(text.Out.find("：d\n"), std::string::npos) << text.Out;
+
+  const CommandResult jsonl = run({"--verify", hashed, "--output-format", "jsonl"});
+  EXPECT_EQ(jsonl.Exit, 3) << jsonl.Err;
+  EXPECT_NE(jsonl.Out.find(R"({"type":"file","category":"changed","path":"a",)"), std::string::npos)
+      << jsonl.Out;
+  EXPECT_NE(jsonl.Out.find(R"({"type":"file","category":"moved","path":"renamed","from":"b",)"),
+            std::string::npos)
+      << jsonl.Out;
+  EXPECT_NE(jsonl.Out.find(R"({"type":"file","category":"new","path":"e",)"), std::string::npos)
+      << jsonl.Out;
+  EXPECT_NE(jsonl.Out.find(R"({"type":"file","category":"missing","path":"c",)"), std::string::npos)
+      << jsonl.Out;
+  EXPECT_NE(
+      jsonl.Out.find(R"({"type":"summary","matched":1,"changed":1,"moved":1,"new":1,"missing":1,)"),
+      std::string::npos)
+      << jsonl.Out;
+
+  const CommandResult csv = run({"--verify", hashed, "--output-format", "csv"});
+  EXPECT_EQ(csv.Exit, 3) << csv.Err;
+  for (const char* row : {"\nchanged,a,,", "\nmoved,renamed,b,", "\nnew,e,,", "\nmissing,c,,"}) {
+    EXPECT_NE(csv.Out.find(row), std::string::npos) << row << '\n' << csv.Out;
+  }
+
+  const CommandResult refused = run({"--verify", plain});
+  EXPECT_EQ(refused.Exit, 1);
+  EXPECT_NE(refused.Err.find("carries no content hashes"), std::string::npos) << refused.Err;
+  EXPECT_TRUE(refused.Out.empty()) << refused.Out;
+}
+
 }  // namespace
 }  // namespace quorvel
