@@ -60,6 +60,8 @@ int RunVerify(const CliRequest& request, std::unique_ptr<CliFeedback>& feedback)
   CompareSettings settings;
   // Directories are not moved as one: every file's move is decided by its own hash.
   settings.DirectoryBudgetBytes = 0;
+  // A file that cannot be read now is not confirmed: it is reported as changed.
+  settings.MissingHashIsAChange = true;
   if (!request.ToStandardOutput) settings.ScratchDirectory = OutputDirectory(options.OutputPath);
   const FileTime started = CurrentTime();
 

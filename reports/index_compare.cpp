@@ -31,11 +31,14 @@ bool SameTime(const FileTime& a, const FileTime& b, bool milliseconds) {
          (!milliseconds || a.Nanoseconds / 1'000'000 == b.Nanoseconds / 1'000'000);
 }
 
-std::uint8_t ChangedFacts(const FileFacts& a, const FileFacts& b, bool milliseconds,
-                          bool contents) {
+std::uint8_t ChangedFacts(const FileFacts& a, const FileFacts& b, bool milliseconds, bool contents,
+                          bool missingHashIsAChange) {
   std::uint8_t changed = 0;
   if (contents && a.ContentBytes != 0 && b.ContentBytes != 0 &&
       (a.ContentBytes != b.ContentBytes || a.Content != b.Content)) {
+    changed |= kContentChanged;
+  }
+  if (contents && missingHashIsAChange && (a.ContentBytes != 0) != (b.ContentBytes != 0)) {
     changed |= kContentChanged;
   }
   if (a.Size != b.Size) changed |= kSizeChanged;
@@ -630,7 +633,9 @@ class IndexComparison::Engine {
         out_(out),
         budget_(settings.MoveBudgetBytes),
         directoryBudget_(settings.DirectoryBudgetBytes),
-        spool_(settings.ScratchDirectory, settings.SpoolBytes) {}
+        spool_(settings.ScratchDirectory, settings.SpoolBytes) {
+    missingHashIsAChange_ = settings.MissingHashIsAChange;
+  }
 
   void Start(const IndexHeader& newHeader) {
     CompareStart start;
@@ -856,7 +861,8 @@ class IndexComparison::Engine {
       } else {
         const FileFacts& a = o.Files[i].Facts;
         const FileFacts& b = n.Files[j].Facts;
-        if (const std::uint8_t changed = ChangedFacts(a, b, milliseconds_, contents_);
+        if (const std::uint8_t changed =
+                ChangedFacts(a, b, milliseconds_, contents_, missingHashIsAChange_);
             changed != 0) {
           Pending p;
           p.Type = ChangeType::Modified;
@@ -1234,7 +1240,8 @@ class IndexComparison::Engine {
   bool directoriesLimited_ = false;
   bool milliseconds_ = false;  // both indexes keep times to the millisecond
   bool contents_ = false;      // both indexes hash with one algorithm
-  bool oldEnded_ = false;      // the old index was stopped before the directories still coming
+  bool missingHashIsAChange_ = false;
+  bool oldEnded_ = false;  // the old index was stopped before the directories still coming
   ChangeSpool spool_;
   CompareSummary summary_;
   int depth_ = -1;

@@ -117,6 +117,10 @@ struct CompareSettings {
   // a scratch file once they pass SpoolBytes in memory ("" for $TMPDIR or /tmp).
   std::string ScratchDirectory;
   std::size_t SpoolBytes = std::size_t{8} << 20;
+  // When contents are compared: a file hashed on one side and not on the other (it could not be
+  // read) counts as a change of content. An audit wants that; a plain comparison does not know
+  // the content changed, so by default only two hashes that differ are a change.
+  bool MissingHashIsAChange = false;
 
   static constexpr std::size_t kDefaultMoveBudget = std::size_t{16} << 20;
   static constexpr std::size_t kDefaultDirectoryBudget = std::size_t{16} << 20;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <random>
@@ -638,4 +639,40 @@ TEST(Verify, ReportsEachCategoryAndRefusesAnIndexWithoutHashes) {
 }
 
 }  // namespace
+// A file that cannot be read when it is verified is not confirmed: it is reported as changed,
+// not counted as matched, even with its size and times as the index has them.
+TEST(Verify, AFileThatCannotBeReadIsNotMatched) {
+  if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) {
+    GTEST_SKIP() << "needs root and setpriv to read the tree as another user";
+  }
+  TempDir dir;
+  TempDir scratch;
+  ::chmod(dir.Path().c_str(), 0755);
+  ::chmod(scratch.Path().c_str(), 0777);
+  WriteFile(dir / "open", "open content");
+  WriteFile(dir / "locked", "locked content");
+  ::chmod((dir / "open").c_str(), 0644);
+  ::chmod((dir / "locked").c_str(), 0644);
+  const std::string hashed = scratch / "hashed.jsonl";
+  ASSERT_EQ(testing::RunProgram("", QUORVEL_INDEX_BINARY,
+                                {"--root-dir", dir.Path(), "--hash", "xxh128", "--attr-hidden",
+                                 "--output-format", "jsonl", "--output-path", hashed},
+                                scratch)
+                .Exit,
+            0);
+  ::chmod(hashed.c_str(), 0644);
+  // Taking the read permission leaves the size and the times as they were; the attributes the
+  // index keeps do not change either (the file stays writable by its owner).
+  ::chmod((dir / "locked").c_str(), 0600);
+  const CommandResult r = testing::RunProgram(
+      "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups", QUORVEL_INDEX_BINARY,
+      {"--verify", hashed, "--output-format", "jsonl"}, scratch);
+  EXPECT_EQ(r.Exit, 3) << r.Err;
+  EXPECT_NE(r.Out.find(R"({"type":"file","category":"changed","path":"locked",)"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find(R"({"type":"summary","matched":1,"changed":1,)"), std::string::npos)
+      << r.Out;
+}
+
 }  // namespace quorvel
