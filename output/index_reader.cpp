@@ -928,14 +928,12 @@ class Reader {
   // Checks that the file `name` follows the file before it in its directory in the listing's
   // order, which also refuses two files of one name.
   void CheckFileName(std::string_view name) {
-    nameKey_.clear();
-    AppendListingKey(nameKey_, name);
+    // The keys are compared as they are made, and only as far as the names differ.
     if (filesSeen_ > 0) {
-      const int order = CompareListedNames(lastFileKey_, lastFile_, nameKey_, name);
+      const int order = CompareListedNames(lastFile_, name);
       if (order == 0) Fail("目录中有两个同名文件");
       if (order > 0) Fail("文件不在目录的名称顺序中：它应在前一个文件之前");
     }
-    std::swap(lastFileKey_, nameKey_);
     lastFile_.assign(name);
   }
 
@@ -1087,9 +1085,7 @@ class Reader {
     // The kinds are counted as the walk counts them: the kind records must say the same, and a
     // format 1 file without them gets these.
     if (files_ == 1) computedKinds_.Reset(100);
-    nameText_.clear();
-    AppendBytesAsText(nameText_, name);
-    computedKinds_.CountFileExt(nameText_, record.Size);
+    computedKinds_.CountFileExtOfBytes(name, record.Size);
     observer_.File(record);
   }
 
@@ -1336,12 +1332,10 @@ class Reader {
   std::int64_t kindRecords_ = 0;
   // The listing keys of the directory and the file before, and the name of that file.
   std::u16string lastDirKey_;
-  std::u16string lastFileKey_;
   std::string lastFile_;
   std::u16string nameKey_;
   std::u16string extension_;
   FileExtTable computedKinds_;
-  std::u16string nameText_;
   SummaryRecord summary_;
 };
 
