@@ -149,11 +149,11 @@ TEST(SwitchDeclarations, AttributeOptionsAreTheAttributeLetters) {
 template <typename Field>
 FileRecord Changed(const Field& field) {
   FileRecord file = PlainFile();
-  if constexpr (std::is_same_v<Field, CountField>) {
+  if constexpr (std::is_same_v<Field, CountField<FileRecord>>) {
     file.*field.Member = 7;
-  } else if constexpr (std::is_same_v<Field, TimeField>) {
+  } else if constexpr (std::is_same_v<Field, TimeField<FileRecord>>) {
     file.*field.Member = FileTime{1'500'000'000, 250'000'000, true};
-  } else if constexpr (std::is_same_v<Field, AttributeField>) {
+  } else if constexpr (std::is_same_v<Field, AttributeField<FileRecord>>) {
     file.*field.Member = Attribute::ReadOnly | Attribute::Hidden;
   } else if constexpr (std::is_same_v<Field, StampField>) {
     // Only a hashing run has them, and its files have their hashes (here: the reason for none).
