@@ -561,7 +561,7 @@ class SubtreeTotals {
 // (it carries their count and bytes), and the run's totals. A file is held compactly: its facts
 // (56 bytes) and its place in the directory's listing, which keeps the name; links keep their
 // targets beside. Storage comes in blocks that are never copied to grow.
-class DirectoryFacts {
+class DirectoryFiles {
  public:
   // Forgets the files of the previous directory.
   void Clear();
