@@ -28,7 +28,7 @@ inline constexpr int kIndexFormat = 2;
 inline constexpr int kHashIndexFormat = 3;
 
 // The options that chose which files a walk indexed (the display options shape only the lines
-// and are not part of an index's facts).
+// and are not part of an index's records).
 struct SelectionRecord {
   // The switches of kSwitchOptions that choose files, by their Place; all off in a record made
   // here. operator[] reaches one by its IndexOptions field (std::out_of_range for a display one).
@@ -429,7 +429,7 @@ constexpr void ForEachFileField(Each&& each) {
   ForEachDeclared(kFileFields, std::forward<Each>(each));
 }
 
-// Receives the facts of an index record by record: from a walk as it goes, or from a saved index
+// Receives an index record by record: from a walk as it goes, or from a saved index
 // as it is read. Started comes first; then, per directory in the walk's order, Directory followed
 // by File for each of its selected files in the listing's order; after the last directory Tree
 // for every directory, in the same order; then Kind for every extension and last Finished. A walk
@@ -475,7 +475,7 @@ class ObserverFan final : public IndexObserver {
 // The subtree totals of directories given in the walk's order (breadth first: every directory
 // after its parent, the children of one parent together and in the order of their parents),
 // kept compactly (its name, its parent and two counters per directory) until the walk ends. What
-// it holds in memory is bounded (kCachedPages pages of kPageBytes for the directories' facts and
+// it holds in memory is bounded (kCachedPages pages of kPageBytes for the directories' counts and
 // as many for their names): past that, the pages it used longest ago go to a scratch file
 // (ScratchFile in $TMPDIR or /tmp, created when first needed) and are read back as they are
 // needed, so a small tree never touches the disk. A scratch file that cannot be created, written
@@ -547,7 +547,7 @@ class SubtreeTotals {
   // The name of directory `i`, read into `into`.
   std::string_view Name(std::size_t i, std::string& into) const;
 
-  // Mutable: reading a directory's facts may bring a page back into memory.
+  // Mutable: reading a directory's counts may bring a page back into memory.
   mutable Pages names_;
   mutable Pages dirs_;
   mutable std::string name_;  // the name read last
