@@ -196,7 +196,13 @@ class Adding final : public Catalogue::Addition {
   void Started(const IndexRecord& index) override {
     Execute(db_, "BEGIN IMMEDIATE");
     open_ = true;
-    root_ = absoluteRoot_.empty() ? std::string(index.Root) : absoluteRoot_;
+    // The root the index recorded as an absolute path; for an older index without one, the
+    // caller's, or else the root as recorded.
+    if (!index.AbsoluteRoot.empty()) {
+      root_ = index.AbsoluteRoot;
+    } else {
+      root_ = absoluteRoot_.empty() ? std::string(index.Root) : absoluteRoot_;
+    }
     uuid_ = std::string(index.Volume.Uuid);
     std::string walked;
     IsoTimeText iso;

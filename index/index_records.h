@@ -74,6 +74,9 @@ struct IndexRecord {
   int Format = kIndexFormat;
   // The root as the walk used it (trimmed), raw bytes.
   std::string_view Root;
+  // The same directory as an absolute path, links, "." and ".." resolved, raw bytes; empty where
+  // it is not known (an index that did not record it, of a relative root).
+  std::string_view AbsoluteRoot;
   // The program's version text and when the run started (UTC); a walk leaves them empty and
   // absent, and a record writer then writes its own.
   std::string_view Version;

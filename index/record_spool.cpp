@@ -232,6 +232,7 @@ void RecordSpool::Started(const IndexRecord& index) {
   out.Put(Tag::kStarted);
   out.Put(index.Format);
   out.Put(index.Root);
+  out.Put(index.AbsoluteRoot);
   out.Put(index.Version);
   out.Put(index.Started);
   out.Put(index.HasSelection);
@@ -355,6 +356,7 @@ bool RecordSpool::Replay(IndexObserver& observer,
         IndexRecord index;
         index.Format = in.Get<int>();
         index.Root = in.Text();
+        index.AbsoluteRoot = in.Text();
         index.Version = in.Text();
         index.Started = in.Time();
         index.HasSelection = in.Bool();

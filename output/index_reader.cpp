@@ -532,10 +532,22 @@ class Reader {
   }
 
   void IndexLine(Fields& object) {
-    enum : unsigned { kFormat, kRoot, kRootBytes, kVersion, kStarted, kSelection, kVolume, kHash };
+    enum : unsigned {
+      kFormat,
+      kRoot,
+      kRootBytes,
+      kAbsoluteRoot,
+      kAbsoluteRootBytes,
+      kVersion,
+      kStarted,
+      kSelection,
+      kVolume,
+      kHash
+    };
     KeySet keys;
     PathValue& root = path_;
     root.Reset();
+    PathValue absoluteRoot;
     IndexRecord record;
     std::string unknown;
     std::int64_t format = 0;
@@ -551,6 +563,12 @@ class Reader {
       } else if (key == "root_bytes") {
         keys.Mark(kRootBytes, key);
         root.SetBytes(String(value, key), key);
+      } else if (key == "absolute_root") {
+        keys.Mark(kAbsoluteRoot, key);
+        absoluteRoot.SetText(String(value, key));
+      } else if (key == "absolute_root_bytes") {
+        keys.Mark(kAbsoluteRootBytes, key);
+        absoluteRoot.SetBytes(String(value, key), key);
       } else if (key == "version") {
         keys.Mark(kVersion, key);
         record.Version = String(value, key);
@@ -602,6 +620,16 @@ class Reader {
     root_ = root.Bytes("root");
     if (root_.empty()) Fail("\"root\" 是空的");
     record.Root = root_;
+    // An index that does not name its absolute root has it as its root where that is absolute.
+    if (keys.Has(kAbsoluteRoot)) {
+      absoluteRoot_ = absoluteRoot.Bytes("absolute_root");
+      if (!absoluteRoot_.starts_with('/')) Fail("\"absolute_root\" 不是绝对路径");
+    } else if (keys.Has(kAbsoluteRootBytes)) {
+      Require(false, "absolute_root", "index");
+    } else {
+      absoluteRoot_ = root_.starts_with('/') ? root_ : std::string();
+    }
+    record.AbsoluteRoot = absoluteRoot_;
     phase_ = Phase::Directories;
     observer_.Started(record);
   }
@@ -1317,6 +1345,7 @@ class Reader {
   std::string hashError_;      // and its reason
   bool excludes_ = false;  // the selection has exclude patterns: the summary counts their matches
   std::string root_;
+  std::string absoluteRoot_;
   PathValue path_;
   PathValue link_;
   std::string dirPath_;

@@ -59,6 +59,13 @@ class JsonlWriter final : public RecordWriterBase {
     line_.append(R"(,"root":)");
     SetPath(index.Root, {});
     AppendPath("root_bytes");
+    // Only where the root as given is not already that path: an index of an absolute root
+    // stays as older readers read it.
+    if (!index.AbsoluteRoot.empty() && index.AbsoluteRoot != index.Root) {
+      line_.append(R"(,"absolute_root":)");
+      SetPath(index.AbsoluteRoot, {});
+      AppendPath("absolute_root_bytes");
+    }
     line_.append(R"(,"version":)");
     AppendJsonString(line_,
                      index.Version.empty() ? std::string_view(info_.Version) : index.Version);
