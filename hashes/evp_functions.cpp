@@ -11,7 +11,7 @@ namespace {
 
 // The library the headers were built against: OpenSSL keeps its ABI within a major version.
 std::string CryptoLibraryName() {
-  return "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
+  return std::string("libcrypto.so.") + std::to_string(OPENSSL_VERSION_MAJOR);
 }
 
 EvpFunctions LoadEvp() {

@@ -18,7 +18,7 @@ std::string LinkerReason() {
 SharedLibrary::SharedLibrary(std::string soname) : soname_(std::move(soname)) {
   handle_ = dlopen(soname_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
-    throw std::runtime_error("cannot load " + soname_ + ": " + LinkerReason());
+    throw std::runtime_error(std::string("cannot load ") + soname_ + ": " + LinkerReason());
   }
 }
 
