@@ -316,7 +316,11 @@ void MainWindow::BuildControls() {
   auto* hashRow = Tight(new QHBoxLayout, 0, 1);
   hashChoice_ = new QComboBox(outputOptionsGroup);
   hashChoice_->setObjectName(QStringLiteral("HashChoiceBox"));
+  // Screen readers on Linux name a combo box by its current item: what it chooses is its
+  // description.
   hashChoice_->setAccessibleName(QString::fromUtf8(kHashChoiceName));
+  hashChoice_->setAccessibleDescription(QStringLiteral("%1：%2").arg(
+      QString::fromUtf8(kHashChoiceName), QString::fromUtf8(kHashChoiceHint)));
   hashChoice_->setToolTip(QString::fromUtf8(kHashChoiceHint));
   for (const std::optional<HashAlgorithm>& choice : kHashChoices) {
     hashChoice_->addItem(FromUtf8(HashChoiceCaption(choice)));

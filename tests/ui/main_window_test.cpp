@@ -316,7 +316,8 @@ class MainWindowTest : public QObject {
         "KindArchiveBox",    "FileMaskEdit",        "KindOtherBox",        "AllKindsBox",
         "FormatGroupItem0",  "NumberingGroupItem0", "ShowSizeBox",         "ShowCreatedBox",
         "ShowModifiedBox",   "ShowAccessedBox",     "ShowAttributesBox",   "ShowKindStatsBox",
-        "ExcludeEdit",       "OneFileSystemBox",    "DirStatsOnlyBox",     "IndexView"};
+        "ExcludeEdit",       "OneFileSystemBox",    "HashChoiceBox",       "ShowHashBox",
+        "DuplicatesButton",  "DirStatsOnlyBox",     "IndexView"};
     auto window = MakeWindow(home_.path());
     window->show();
     window->activateWindow();
