@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -326,6 +327,8 @@ void MainWindow::BuildControls() {
     hashChoice_->addItem(FromUtf8(HashChoiceCaption(choice)));
   }
   hashChoice_->setFixedHeight(22);
+  // Its list, wider than the box, shows the names whole.
+  hashChoice_->view()->setMinimumWidth(hashChoice_->view()->sizeHintForColumn(0) + 24);
   // Narrow enough to leave "显示哈希" its room beside it: little padding, a slim arrow.
   hashChoice_->setStyleSheet(
       QStringLiteral("QComboBox { padding: 0px 0px 0px 2px; } "
