@@ -224,7 +224,7 @@ std::optional<std::string> MainWindow::ChooseSavedIndex(const QString& title) {
 
 void MainWindow::StartOrStopRun() {
   const IndexOptions options = CurrentOptions();
-  const RecordFilterMaker hashing = HashingFilter(CurrentHash());
+  const std::optional<HashAlgorithm> hash = CurrentHash();
   const RegionalSettings settings = CurrentRegionalSettings();
   stopRequested_ = false;
   // The run clears the view first, whatever becomes of it.
@@ -236,9 +236,10 @@ void MainWindow::StartOrStopRun() {
   facts_.Clear();
   factsFile_.clear();
   factsInfo_ = RunInfoNow();
-  FollowRun([this, &options, &settings, &hashing](RunRelay& relay) {
+  FollowRun([this, &options, &settings, &hash](RunRelay& relay) {
+    // A stop of the run also ends the hashing of the files it walked.
     WalkIntoDocument(options, relay.Document(), relay.Feedback(), runState_, settings, &facts_,
-                     hashing);
+                     HashingFilter(hash, relay.Token()));
   });
 }
 

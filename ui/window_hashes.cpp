@@ -34,10 +34,10 @@ std::string HashChoiceCaption(const std::optional<HashAlgorithm>& choice) {
   return choice ? std::string(HashAlgorithmName(*choice)) : std::string(kNoHashCaption);
 }
 
-RecordFilterMaker HashingFilter(const std::optional<HashAlgorithm>& choice) {
+RecordFilterMaker HashingFilter(const std::optional<HashAlgorithm>& choice, std::stop_token stop) {
   if (!choice) return {};
-  return [algorithm = *choice](IndexObserver& sinks) -> std::unique_ptr<IndexObserver> {
-    return std::make_unique<HashFilter>(sinks, algorithm);
+  return [algorithm = *choice, stop](IndexObserver& sinks) -> std::unique_ptr<IndexObserver> {
+    return std::make_unique<HashFilter>(sinks, algorithm, nullptr, HashPoolSettings{}, stop);
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "hashes/duplicate_finder.h"
@@ -27,8 +28,10 @@ inline constexpr const char* kHashChoiceHint =
     "（无哈希时用 xxh128）";
 
 // The record filter of a run that hashes with `choice` (a HashFilter, as `quorvel-index --hash`
-// puts between the walk and its sinks); none without a choice.
-RecordFilterMaker HashingFilter(const std::optional<HashAlgorithm>& choice);
+// puts between the walk and its sinks); none without a choice. Once `stop` is requested the
+// filter reads no further file (the run's stop: the files not read go on unhashed).
+RecordFilterMaker HashingFilter(const std::optional<HashAlgorithm>& choice,
+                                std::stop_token stop = {});
 
 // The algorithm "查找重复文件" groups with: the one chosen, xxh128 without a choice (as
 // `--duplicates` without `--hash`).

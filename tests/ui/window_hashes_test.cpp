@@ -396,6 +396,46 @@ class WindowHashesTest : public QObject {
     QCOMPARE(Status(), QStringLiteral("找到 300 组重复文件"));
   }
 
+  // A hashing run stopped by Esc ends at once over what it walked: the files it had not read yet
+  // show why they have no hash, and the summary counts them.
+  void EscapeStopsAHashingRun() {
+    const QString root = Path("many");
+    for (int i = 0; i < 100; ++i) {
+      QVERIFY(QDir().mkpath(root + QStringLiteral("/d%1").arg(i)));
+      WriteFile(root + QStringLiteral("/d%1/x").arg(i),
+                RandomBytes(3000, static_cast<unsigned>(i)));
+    }
+    Field("RootEdit")->setText(root);
+    Child<QComboBox>("HashChoiceBox")->setCurrentIndex(2);
+    Child<QCheckBox>("ShowHashBox")->setChecked(true);
+    window_->SetRepaintInterval(std::chrono::milliseconds(0));
+    // A whole run takes about 800 turns, the root's listing about 200 of them.
+    constexpr int kStopTurn = 500;
+    int turns = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, window_.get(), [&] {
+      if (++turns == kStopTurn) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+    timer.start();
+    Button("StartButton")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    timer.stop();
+    QCOMPARE(Status(), QStringLiteral("索引已停止"));
+    const QStringList lines = ViewLines();
+    QStringList files;
+    for (const QString& line : lines) {
+      if (line.startsWith(QStringLiteral("├─"))) files.append(line);
+    }
+    QVERIFY(!files.isEmpty() && files.size() < 100);
+    for (const QString& line : files) {
+      QVERIFY2(line.endsWith(QStringLiteral("；（无哈希:not read: the run was stopped）")),
+               qPrintable(line));
+    }
+    QVERIFY2(lines.first().contains(QStringLiteral("（%1 个文件未能取得哈希）").arg(files.size())),
+             qPrintable(lines.first()));
+  }
+
  private:
   // a.bin, its copy and a hard link of it below, b.bin of the same size, a copy excluded by
   // "*.tmp", an empty pair.
