@@ -46,36 +46,39 @@ std::set<std::vector<std::string>> Groups(const DuplicateResult& result) {
 }
 
 // A tree of copies: a (in two directories, one of them a hard link of the first), b with the same
-// first 4 KiB as a, an excluded copy of a, and a pair of empty files.
-class CopiesTree : public ::testing::Test {
- protected:
-  void SetUp() override {
-    a_ = Bytes(20000, 1);
-    Write(dir_ / "a.bin", a_);
-    dir_.Dir("sub");
-    Write(dir_ / "sub/a copy.bin", a_);
-    ASSERT_EQ(::link((dir_ / "a.bin").c_str(), (dir_ / "sub/a link.bin").c_str()), 0);
-    std::string b = a_;
+// first 4 KiB as a, an excluded copy of a, and a pair of empty files; the options walk it with
+// the copy excluded.
+struct CopiesTree {
+  CopiesTree() {
+    a = Bytes(20000, 1);
+    Write(dir / "a.bin", a);
+    dir.Dir("sub");
+    Write(dir / "sub/a copy.bin", a);
+    linked = ::link((dir / "a.bin").c_str(), (dir / "sub/a link.bin").c_str()) == 0;
+    std::string b = a;
     b.back() = static_cast<char>(b.back() ^ 1);
-    Write(dir_ / "b.bin", b);
-    Write(dir_ / "sub/b again.bin", b);
-    Write(dir_ / "skip.tmp", a_);
-    Write(dir_ / "empty1", "");
-    Write(dir_ / "sub/empty2", "");
-    options_.RootDir = dir_.Path();
-    options_.ExcludePatterns = {"*.tmp"};
+    Write(dir / "b.bin", b);
+    Write(dir / "sub/b again.bin", b);
+    Write(dir / "skip.tmp", a);
+    Write(dir / "empty1", "");
+    Write(dir / "sub/empty2", "");
+    options.RootDir = dir.Path();
+    options.ExcludePatterns = {"*.tmp"};
   }
 
-  TempDir dir_;
-  std::string a_;
-  IndexOptions options_;
-  RunState state_;
+  TempDir dir;
+  std::string a;
+  bool linked = false;
+  IndexOptions options;
+  RunState state;
 };
 
-TEST_F(CopiesTree, FindsTheGroupsOfTheSelectedFilesWithItsStatusAndProgress) {
+TEST(Duplicates, OfATreeAreThoseOfItsSelectedFilesWithTheWalksStatusAndProgress) {
+  CopiesTree tree;
+  ASSERT_TRUE(tree.linked);
   RecordingFeedback feedback;
-  const std::optional<DuplicateResult> result =
-      FindTreeDuplicates(options_, HashAlgorithm::Sha256, feedback, state_, DuplicateSettings{});
+  const std::optional<DuplicateResult> result = FindTreeDuplicates(
+      tree.options, HashAlgorithm::Sha256, feedback, tree.state, DuplicateSettings{});
   ASSERT_TRUE(result.has_value());
   const std::set<std::vector<std::string>> expected = {
       {"a.bin", "[sub/a link.bin]", "sub/a copy.bin"}, {"b.bin", "sub/b again.bin"}};
@@ -93,20 +96,21 @@ TEST_F(CopiesTree, FindsTheGroupsOfTheSelectedFilesWithItsStatusAndProgress) {
   EXPECT_TRUE(std::is_sorted(feedback.ProgressPosition.end() - 4, feedback.ProgressPosition.end()));
 
   // Without the exclude pattern the copy it left out joins its group.
-  options_.ExcludePatterns.clear();
-  const std::optional<DuplicateResult> all =
-      FindTreeDuplicates(options_, HashAlgorithm::Xxh128, feedback, state_, DuplicateSettings{});
+  tree.options.ExcludePatterns.clear();
+  const std::optional<DuplicateResult> all = FindTreeDuplicates(
+      tree.options, HashAlgorithm::Xxh128, feedback, tree.state, DuplicateSettings{});
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->Groups[0].Files.size(), 3U);
   EXPECT_EQ(all->Groups[0].Files[1].Path, "skip.tmp");
 }
 
-TEST_F(CopiesTree, ARefusedRootOrAStopGivesNothing) {
+TEST(Duplicates, OfATreeAreNoneForARefusedRootOrAStop) {
+  CopiesTree tree;
   RecordingFeedback refused;
-  IndexOptions gone = options_;
-  gone.RootDir = dir_ / "no such directory";
+  IndexOptions gone = tree.options;
+  gone.RootDir = tree.dir / "no such directory";
   EXPECT_FALSE(
-      FindTreeDuplicates(gone, HashAlgorithm::Xxh128, refused, state_, DuplicateSettings{}));
+      FindTreeDuplicates(gone, HashAlgorithm::Xxh128, refused, tree.state, DuplicateSettings{}));
   EXPECT_EQ(refused.Messages, std::vector<std::string>{"路径非法"});
 
   // A stop asked by the walk's feedback: the walk ends stopped and nothing is searched.
@@ -119,8 +123,8 @@ TEST_F(CopiesTree, ARefusedRootOrAStopGivesNothing) {
     bool StopRequested() override { return true; }
     std::vector<std::string> Statuses;
   } stopping;
-  EXPECT_FALSE(
-      FindTreeDuplicates(options_, HashAlgorithm::Xxh128, stopping, state_, DuplicateSettings{}));
+  EXPECT_FALSE(FindTreeDuplicates(tree.options, HashAlgorithm::Xxh128, stopping, tree.state,
+                                  DuplicateSettings{}));
   EXPECT_EQ(std::count(stopping.Statuses.begin(), stopping.Statuses.end(),
                        std::string(kFindingDuplicatesStatus)),
             0);
@@ -129,7 +133,7 @@ TEST_F(CopiesTree, ARefusedRootOrAStopGivesNothing) {
 // The finder's own stop and its readings: a stop before it starts reads nothing; one asked after
 // the first reading ends the search with no group, having read at most what the pool's threads
 // had started; without a stop the readings reported add up to those counted.
-TEST(DuplicateFinder, AStopEndsTheSearchAndTheReadingsAreReported) {
+TEST(Duplicates, AStopEndsTheSearchAndTheReadingsAreReported) {
   TempDir dir;
   std::vector<DuplicateCandidate> files;
   for (int i = 0; i < 40; ++i) {
