@@ -53,11 +53,17 @@ IndexOptions DuplicatesWalkOptions(const RecordSpool& facts, IndexOptions curren
 
 std::string DuplicatesFoundStatus(const DuplicateResult& result) {
   if (result.Groups.empty()) return "没有重复文件";
-  return "找到 " + std::to_string(result.Groups.size()) + " 组重复文件";
+  std::string text = "找到 ";
+  text += std::to_string(result.Groups.size());
+  text += " 组重复文件";
+  return text;
 }
 
 std::string DuplicatesRootGone(const std::string& root) {
-  return "无法查找重复文件：索引的总目录 '" + TextToUtf8(ShownText(root)) + "' 不存在或不是目录";
+  std::string text = "无法查找重复文件：索引的总目录 '";
+  text += TextToUtf8(ShownText(root));
+  text += "' 不存在或不是目录";
+  return text;
 }
 
 }  // namespace quorvel
