@@ -409,18 +409,25 @@ class WindowHashesTest : public QObject {
     Child<QComboBox>("HashChoiceBox")->setCurrentIndex(2);
     Child<QCheckBox>("ShowHashBox")->setChecked(true);
     window_->SetRepaintInterval(std::chrono::milliseconds(0));
-    // A whole run takes about 800 turns, the root's listing about 200 of them.
-    constexpr int kStopTurn = 500;
-    int turns = 0;
+    // Esc once the walk has gone through a fifth of the directories (the bar shows those still
+    // queued).
+    auto* progress = Child<QProgressBar>("ProgressBar");
+    bool asked = false;
     QTimer timer;
     timer.setInterval(0);
     connect(&timer, &QTimer::timeout, window_.get(), [&] {
-      if (++turns == kStopTurn) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+      if (asked || Status() != QStringLiteral("正在索引") || progress->maximum() < 100 ||
+          progress->value() < 1 || progress->value() > 80) {
+        return;
+      }
+      asked = true;
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     });
     timer.start();
     Button("StartButton")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     timer.stop();
+    QVERIFY(asked);
     QCOMPARE(Status(), QStringLiteral("索引已停止"));
     const QStringList lines = ViewLines();
     QStringList files;
