@@ -7,6 +7,7 @@
 #include "cli/command_errors.h"
 #include "cli/run_feedback.h"
 #include "duplicates/duplicate_report.h"
+#include "duplicates/tree_duplicates.h"
 #include "hashes/duplicate_finder.h"
 #include "index/run_state.h"
 #include "index/spooled_document.h"
@@ -20,29 +21,6 @@
 #include "platform/version_note.h"
 
 namespace quorvel {
-namespace {
-
-// Keeps each selected file's path (relative to the root) and size.
-class CandidateList final : public IndexObserver {
- public:
-  void Started(const IndexRecord&) override {}
-  void Directory(const DirectoryRecord&) override {}
-  void File(const FileRecord& file) override {
-    std::string path;
-    if (!file.Directory.empty()) {
-      path.assign(file.Directory);
-      path.push_back('/');
-    }
-    path.append(file.Name);
-    Files.push_back({std::move(path), file.Size});
-  }
-  void Kind(const KindRecord&) override {}
-  void Finished(const SummaryRecord&) override {}
-
-  std::vector<DuplicateCandidate> Files;
-};
-
-}  // namespace
 
 int RunDuplicates(const CliRequest& request, RunFeedback& feedback,
                   const std::function<bool(IndexObserver&)>& walk) {
@@ -56,11 +34,11 @@ int RunDuplicates(const CliRequest& request, RunFeedback& feedback,
       CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
     }
   }
-  CandidateList candidates;
+  DuplicateCandidates candidates;
   if (!walk(candidates)) return 1;
   const ContentDirectory root(options.RootDir);
   const DuplicateResult result =
-      FindDuplicates(&root, std::move(candidates.Files), request.Hash, DuplicateSettings{});
+      FindDuplicates(&root, candidates.Take(), request.Hash, DuplicateSettings{});
   if (!request.Quiet) {
     for (const UnhashedFile& file : result.Unhashed) {
       std::cerr << "quorvel-index: cannot hash '" << file.Path << "': " << file.Reason << '\n';

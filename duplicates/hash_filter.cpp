@@ -1,6 +1,7 @@
 #include "duplicates/hash_filter.h"
 
 #include <optional>
+#include <utility>
 
 #include "output/index_reader.h"
 
@@ -63,8 +64,12 @@ struct HashFilter::HeldFile {
 };
 
 HashFilter::HashFilter(IndexObserver& next, HashAlgorithm algorithm, const HashReuse* reuse,
-                       HashPoolSettings settings)
-    : next_(next), algorithm_(algorithm), reuse_(reuse), settings_(settings) {}
+                       HashPoolSettings settings, std::stop_token stop)
+    : next_(next),
+      algorithm_(algorithm),
+      reuse_(reuse),
+      settings_(settings),
+      stop_(std::move(stop)) {}
 
 HashFilter::~HashFilter() = default;
 
@@ -137,22 +142,36 @@ void HashFilter::Flush() {
     jobs.push_back({std::move(path), static_cast<std::uint64_t>(file.Record.Size), 0});
     jobFile.push_back(i);
   }
-  if (!jobs.empty()) {
-    HashFiles(base_.get(), jobs, algorithm_, settings_, [&](std::size_t job, HashOutcome&& out) {
-      HeldFile& file = files_[jobFile[job]];
-      counts_.BytesRead += out.BytesRead;
-      if (out.Stamp) {
-        file.Record.Changed = out.Stamp->Changed;
-        file.Record.Inode = static_cast<std::int64_t>(out.Stamp->Identity.Inode);
-      }
-      if (out.Status == HashStatus::Hashed && out.Hash) {
-        file.Hash = out.Hash->Text();
-        ++counts_.Hashed;
-      } else {
-        file.Error = out.Reason.empty() ? std::string("unreadable") : out.Reason;
-        ++counts_.Unhashed;
-      }
-    });
+  // Thrown from the pool's callback once a stop is requested: the jobs not started are not done.
+  struct Stopped {};
+  std::vector<bool> done(jobs.size(), false);
+  try {
+    if (!jobs.empty() && stop_.stop_requested()) throw Stopped{};
+    if (!jobs.empty()) {
+      HashFiles(base_.get(), jobs, algorithm_, settings_, [&](std::size_t job, HashOutcome&& out) {
+        done[job] = true;
+        HeldFile& file = files_[jobFile[job]];
+        counts_.BytesRead += out.BytesRead;
+        if (out.Stamp) {
+          file.Record.Changed = out.Stamp->Changed;
+          file.Record.Inode = static_cast<std::int64_t>(out.Stamp->Identity.Inode);
+        }
+        if (out.Status == HashStatus::Hashed && out.Hash) {
+          file.Hash = out.Hash->Text();
+          ++counts_.Hashed;
+        } else {
+          file.Error = out.Reason.empty() ? std::string("unreadable") : out.Reason;
+          ++counts_.Unhashed;
+        }
+        if (stop_.stop_requested()) throw Stopped{};
+      });
+    }
+  } catch (const Stopped&) {
+    for (std::size_t job = 0; job < jobs.size(); ++job) {
+      if (done[job]) continue;
+      files_[jobFile[job]].Error = kStoppedBeforeRead;
+      ++counts_.Unhashed;
+    }
   }
   std::size_t d = 0;
   std::size_t f = 0;

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +40,9 @@ class HashReuse {
   std::unordered_map<std::string, Known> known_;
 };
 
+// The reason a file a stopped run did not read has no hash.
+inline constexpr std::string_view kStoppedBeforeRead = "not read: the run was stopped";
+
 // What a HashFilter did.
 struct HashFilterCounts {
   std::int64_t Hashed = 0;    // read and hashed
@@ -52,10 +57,12 @@ struct HashFilterCounts {
 // the changed time and inode it was hashed with; the index record names the algorithm and the
 // summary counts the files left unhashed. With `reuse`, a file whose size, modified time, changed
 // time and inode equal those the earlier index recorded for its path takes that hash unread.
+// Once a stop is requested through `stop`, no further file is read: the files being read are
+// finished, and every other file held or given later goes on unhashed, with kStoppedBeforeRead.
 class HashFilter final : public IndexObserver {
  public:
   HashFilter(IndexObserver& next, HashAlgorithm algorithm, const HashReuse* reuse = nullptr,
-             HashPoolSettings settings = {});
+             HashPoolSettings settings = {}, std::stop_token stop = {});
   ~HashFilter() override;
 
   void Started(const IndexRecord& index) override;
@@ -80,6 +87,7 @@ class HashFilter final : public IndexObserver {
   HashAlgorithm algorithm_;
   const HashReuse* reuse_;
   HashPoolSettings settings_;
+  std::stop_token stop_;
   std::unique_ptr<ContentDirectory> base_;
   std::vector<HeldDirectory> dirs_;
   std::vector<HeldFile> files_;

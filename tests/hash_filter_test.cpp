@@ -193,6 +193,73 @@ TEST_F(HashFilterTest, AFifoAndAMissingFileGetTheirReasonsAndAreCounted) {
   EXPECT_EQ(keeper.Unhashed, 2);
 }
 
+// A stop: the files held when it comes are read no more, and go on unhashed with the reason,
+// in their order and counted; those hashed before it keep their hashes. The root's files fill
+// the filter's hold, so they are hashed and given on before the directory "sub" comes; the stop
+// is asked as the last of them arrives.
+TEST_F(HashFilterTest, AStopLeavesTheFilesNotYetReadUnhashed) {
+  const std::size_t first = HashFilter::kHeldFiles;
+  for (std::size_t i = 0; i < first; ++i) Write(root_ / ("f" + std::to_string(i)), "x");
+  Write(root_ / "sub/later", "later");
+  std::stop_source stop;
+  class StopAtLast final : public IndexObserver {
+   public:
+    StopAtLast(Keeper& keeper, std::stop_source& stop, std::size_t last)
+        : keeper_(keeper), stop_(stop), last_(last) {}
+    void Started(const IndexRecord& index) override { keeper_.Started(index); }
+    void Directory(const DirectoryRecord& dir) override { keeper_.Directory(dir); }
+    void File(const FileRecord& file) override {
+      keeper_.File(file);
+      if (keeper_.Files.size() == last_) stop_.request_stop();
+    }
+    void Kind(const KindRecord& kind) override { keeper_.Kind(kind); }
+    void Finished(const SummaryRecord& summary) override { keeper_.Finished(summary); }
+
+   private:
+    Keeper& keeper_;
+    std::stop_source& stop_;
+    std::size_t last_;
+  };
+  Keeper keeper;
+  StopAtLast stopping(keeper, stop, first);
+  HashFilter filter(stopping, HashAlgorithm::Xxh128, nullptr, HashPoolSettings{}, stop.get_token());
+  const std::string root = root_.string();
+  IndexRecord index;
+  index.Root = root;
+  filter.Started(index);
+  const auto give = [&](const std::string& dir, const std::string& name, std::int64_t size) {
+    FileRecord file;
+    file.Directory = dir;
+    file.Name = name;
+    file.Size = size;
+    filter.File(file);
+  };
+  DirectoryRecord top;
+  top.Files = static_cast<std::int64_t>(first);
+  filter.Directory(top);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < first; ++i) names.push_back("f" + std::to_string(i));
+  for (const std::string& name : names) give("", name, 1);
+  DirectoryRecord sub;
+  sub.Path = "sub";
+  sub.Files = 1;
+  filter.Directory(sub);
+  give("sub", "later", 5);
+  filter.Finished(SummaryRecord{});
+
+  ASSERT_EQ(keeper.Files.size(), first + 1);
+  for (std::size_t i = 0; i < first; ++i) {
+    ASSERT_FALSE(keeper.Files[i].Hash.empty()) << i;
+  }
+  EXPECT_EQ(keeper.Files.back().Path, "sub/later");
+  EXPECT_TRUE(keeper.Files.back().Hashing);
+  EXPECT_EQ(keeper.Files.back().Hash, "");
+  EXPECT_EQ(keeper.Files.back().Error, kStoppedBeforeRead);
+  EXPECT_EQ(keeper.Unhashed, 1);
+  EXPECT_EQ(filter.Counts().Hashed, static_cast<std::int64_t>(first));
+  EXPECT_EQ(keeper.Order[first + 1], "dir:sub");
+}
+
 TEST_F(HashFilterTest, ASecondRunWithReuseReadsNoContentAndARewriteWithItsTimeRestoredIsRead) {
   const std::string content(8'000'000, 'q');
   Write(root_ / "sub" / "big", content);
