@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 #include "index/start_index.h"
 #include "output/change_writers.h"
 #include "output/index_reader.h"
