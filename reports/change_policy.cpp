@@ -1,6 +1,8 @@
 #include "reports/change_policy.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +67,24 @@ struct FileIdentityHash {
         .Bytes(k.Name)
         .Number(static_cast<std::uint64_t>(k.Size))
         .Number(static_cast<std::uint64_t>(k.Modified) + k.HasModified)
+        .Value();
+  }
+};
+
+// The content that makes a file the same file in another place, and (for the first choice) its
+// name.
+struct ContentKey {
+  std::string_view Content;  // the hash's bytes
+  std::int64_t Size;
+  std::string_view Name;
+  friend bool operator==(const ContentKey&, const ContentKey&) = default;
+};
+struct ContentKeyHash {
+  std::size_t operator()(const ContentKey& k) const noexcept {
+    return Digest()
+        .Bytes(k.Content)
+        .Number(static_cast<std::uint64_t>(k.Size))
+        .Bytes(k.Name)
         .Value();
   }
 };
@@ -407,23 +427,53 @@ class Policy final : public ChangePolicy {
     return h.OneSided < 0 || subtrees_[static_cast<std::size_t>(h.OneSided)].Match < 0;
   }
 
-  static FileIdentityKey IdentityOf(const Held& h) {
+  static std::optional<FileIdentityKey> IdentityOf(const Held& h) {
     return FileIdentityKey{h.Name, h.Facts.Size, h.Facts.Modified.Seconds,
                            h.Facts.Modified.Present};
   }
 
+  // A file's content key (its hash and size), with its name when `withName`; nothing for a file
+  // without a hash, and for an empty one: every empty file has one hash, which says nothing of
+  // where it came from.
+  static std::optional<ContentKey> ContentOf(const Held& h, bool withName) {
+    if (h.Facts.ContentBytes == 0 || h.Facts.Size <= 0) return std::nullopt;
+    const std::string_view content(reinterpret_cast<const char*>(h.Facts.Content.data()),
+                                   h.Facts.ContentBytes);
+    return ContentKey{content, h.Facts.Size, withName ? std::string_view(h.Name) : ""};
+  }
+
+  // Moves of files, each file paired once. Where both indexes hash with one algorithm, a file
+  // moves to one of the same content wherever it went and whatever its name and times became:
+  // first to one of its own name, then to the first in the index's order. What is left pairs by
+  // name, size and modified time, as without hashes.
   void MatchFiles() {
-    std::unordered_map<FileIdentityKey, Chain, FileIdentityHash> olds;
+    if (contents_) {
+      MatchBy<ContentKey, ContentKeyHash>([](const Held& h) { return ContentOf(h, true); });
+      MatchBy<ContentKey, ContentKeyHash>([](const Held& h) { return ContentOf(h, false); });
+    }
+    MatchBy<FileIdentityKey, FileIdentityHash>(IdentityOf);
+  }
+
+  // Pairs the held files still unpaired whose keys agree (`keyOf` gives a file's key, or nothing
+  // when it takes no part): each new file, in the index's order, takes the first old one of its
+  // key not yet taken.
+  template <typename Key, typename Hash, typename KeyOf>
+  void MatchBy(const KeyOf& keyOf) {
+    std::unordered_map<Key, Chain, Hash> olds;
     std::vector<std::int32_t> next(heldFiles_.size(), -1);
     for (std::size_t i = 0; i < heldFiles_.size(); ++i) {
       const Held& h = heldFiles_[i];
-      if (h.Side != CompareSide::Old || !Free(h)) continue;
-      Link(olds[IdentityOf(h)], next, static_cast<std::int32_t>(i));
+      if (h.Side != CompareSide::Old || h.Matched || !Free(h)) continue;
+      if (const std::optional<Key> key = keyOf(h)) {
+        Link(olds[*key], next, static_cast<std::int32_t>(i));
+      }
     }
     if (olds.empty()) return;
     for (Held& h : heldFiles_) {
-      if (h.Side != CompareSide::New || !Free(h)) continue;
-      const auto it = olds.find(IdentityOf(h));
+      if (h.Side != CompareSide::New || h.Matched || !Free(h)) continue;
+      const std::optional<Key> key = keyOf(h);
+      if (!key) continue;
+      const auto it = olds.find(*key);
       if (it == olds.end()) continue;
       const std::int32_t from = Take(it->second, next);
       if (from < 0) continue;

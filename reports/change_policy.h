@@ -11,10 +11,12 @@ namespace quorvel {
 
 // What the comparison makes of a merge of two indexes (see IndexComparison): which facts of a
 // pair of files or directories count as modified (contents too when both indexes hash with one
-// algorithm), which one-sided files and subtrees are moves, and which are added or removed. The
-// one-sided entries wait in a table within settings.MoveBudgetBytes, the one-sided subtrees
-// within settings.DirectoryBudgetBytes (the merge's marks count there too), and the changes found
-// on the way in a spool; all are handed to `out` at Finish, in the index's order.
+// algorithm), which one-sided files and subtrees are moves (files by content first where both
+// indexes hash with one algorithm, then by name, size and modified time; each file paired once),
+// and which are added or removed. The one-sided entries wait in a table within
+// settings.MoveBudgetBytes, the one-sided subtrees within settings.DirectoryBudgetBytes (the
+// merge's marks count there too), and the changes found on the way in a spool; all are handed to
+// `out` at Finish, in the index's order.
 class ChangePolicy : public MergePolicy {
  public:
   // Hands `out` Started with both headers.

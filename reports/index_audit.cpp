@@ -41,6 +41,13 @@ struct IndexAudit::Held {
   std::string Path;
   FileFacts Facts;
   bool Taken = false;
+  // A file the comparison found moved by its content: its entry in moves_, else -1.
+  std::int32_t Move = -1;
+};
+
+struct IndexAudit::Move {
+  std::string From;
+  FileFacts OldFacts;
 };
 
 IndexAudit::IndexAudit(AuditObserver& out, std::size_t budgetBytes)
@@ -62,6 +69,30 @@ void IndexAudit::Emit(AuditCategory category, std::string_view path, const FileF
   out_.Entry(e);
 }
 
+void IndexAudit::EmitMove(std::string_view path, std::string_view from, const FileFacts& facts,
+                          const FileFacts& oldFacts) {
+  ++summary_.Moved;
+  AuditEntry e;
+  e.Category = AuditCategory::Moved;
+  e.Path = path;
+  e.From = from;
+  e.Facts = facts;
+  e.OldFacts = oldFacts;
+  out_.Entry(e);
+}
+
+void IndexAudit::HoldMove(const ChangeRecord& c) {
+  const std::size_t weight = c.Path.size() + c.From.size() + sizeof(Held) + sizeof(Move);
+  if (held_ + weight > budget_) {
+    EmitMove(c.Path, c.From, c.Facts, c.OldFacts);
+    return;
+  }
+  held_ += weight;
+  moves_.push_back(Move{std::string(c.From), c.OldFacts});
+  news_.push_back(
+      Held{std::string(c.Path), c.Facts, true, static_cast<std::int32_t>(moves_.size() - 1)});
+}
+
 void IndexAudit::Hold(AuditCategory category, std::string_view path, const FileFacts& facts) {
   const std::size_t weight = path.size() + sizeof(Held);
   if (facts.ContentBytes == 0 || held_ + weight > budget_) {
@@ -71,7 +102,7 @@ void IndexAudit::Hold(AuditCategory category, std::string_view path, const FileF
   }
   held_ += weight;
   (category == AuditCategory::New ? news_ : missing_)
-      .push_back(Held{std::string(path), facts, false});
+      .push_back(Held{std::string(path), facts, false, -1});
 }
 
 void IndexAudit::Change(const ChangeRecord& c) {
@@ -104,8 +135,13 @@ void IndexAudit::Change(const ChangeRecord& c) {
       return;
     }
     case ChangeType::Moved:
-      // Moved by name, size and modified time; the hashes decide. The old facts are not given:
-      // a move whose content differs is the file missing there and new here.
+      // Moved by its content: reported among the moves, in the order of the new files.
+      if (SameContent(c.Facts, c.OldFacts)) {
+        HoldMove(c);
+        return;
+      }
+      // Moved by name, size and modified time, its content differing: the file is missing
+      // there and new here.
       Hold(AuditCategory::Missing, c.From, FileFacts{});
       Hold(AuditCategory::New, c.Path, c.Facts);
       return;
@@ -125,19 +161,17 @@ void IndexAudit::Finished(const CompareSummary& summary) {
   byHash.reserve(missing_.size());
   for (std::size_t i = 0; i < missing_.size(); ++i) byHash.emplace(ContentOf(missing_[i].Facts), i);
   for (Held& n : news_) {
+    if (n.Move >= 0) {
+      const Move& m = moves_[static_cast<std::size_t>(n.Move)];
+      EmitMove(n.Path, m.From, n.Facts, m.OldFacts);
+      continue;
+    }
     auto [it, end] = byHash.equal_range(ContentOf(n.Facts));
     for (; it != end; ++it) {
       Held& m = missing_[it->second];
       if (m.Taken) continue;
       m.Taken = n.Taken = true;
-      ++summary_.Moved;
-      AuditEntry e;
-      e.Category = AuditCategory::Moved;
-      e.Path = n.Path;
-      e.From = m.Path;
-      e.Facts = n.Facts;
-      e.OldFacts = m.Facts;
-      out_.Entry(e);
+      EmitMove(n.Path, m.Path, n.Facts, m.Facts);
       break;
     }
   }

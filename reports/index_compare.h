@@ -23,9 +23,11 @@ namespace quorvel {
 // - Compared per file: size, created and modified times, attributes; per directory its attributes
 //   where both indexes give them. Accessed times and directories' times are never compared.
 // - A file on one side only that matches one on the other side by name, size and modified time is
-//   moved; a directory on one side only whose whole subtree matches one on the other side (the
-//   relative paths, sizes and modified times of every entry below it) is moved as one. Files of a
-//   directory that wholly appeared or vanished may match files elsewhere as moves too.
+//   moved, and where both indexes hash with one algorithm, one that matches by content (hash and
+//   size, a file that is not empty) whatever its name and times (see ChangePolicy); a directory on
+//   one side only whose whole subtree matches one on the other side (the relative paths, sizes and
+//   modified times of every entry below it) is moved as one. Files of a directory that wholly
+//   appeared or vanished may match files elsewhere as moves too.
 // - A directory that one index could not list (or listed in part) gives a NotListed record, and
 //   nothing below it that the other index lists is reported as added or removed.
 // The new side must call Started, Directory/File and Finished in that order; `out` gets Started
