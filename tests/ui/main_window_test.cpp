@@ -29,7 +29,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 #include "index/walk_into_document.h"
 #include "output/record_writers.h"
 #include "output/save_records.h"
