@@ -140,10 +140,12 @@ void CheckDistinctFiles(const CliRequest& request) {
     outputs.push_back({"--save-index", RecordFileName(RecordFormat::Jsonl, *request.SaveIndex)});
   }
   std::vector<FileOperand> inputs;
-  for (const auto& [option, index] :
-       {std::pair{"--compare-with", &request.CompareWith},
-        std::pair{"--from-index", &request.FromIndex}, std::pair{"--verify", &request.Verify}}) {
+  for (const auto& [option, index] : {std::pair{"--compare-with", &request.CompareWith},
+                                      std::pair{"--verify", &request.Verify}}) {
     if (*index) inputs.push_back({option, **index == "-" ? "/dev/stdin" : **index});
+  }
+  for (const std::string& index : request.FromIndexes) {
+    inputs.push_back({"--from-index", index == "-" ? "/dev/stdin" : index});
   }
   const auto same = [](const FileOperand& a, const FileOperand& b) {
     return !NamesStreamObject(a.Path) && !NamesStreamObject(b.Path) && SameFile(a.Path, b.Path);
@@ -267,6 +269,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
         throw UsageError{"invalid value '" + algorithm + "' for --hash (xxh128 or sha256)"};
       request.Hash = *parsed;
       hashGiven = true;
+      request.HashGiven = true;
     } else if (name == "hash-reuse") {
       request.HashReuse = value();
       if (request.HashReuse->empty()) throw UsageError{"--hash-reuse needs a file name"};
@@ -345,10 +348,23 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
     throw UsageError{std::string(request.SaveIndex ? "--save-index" : "--exit-code") +
                      " goes with --compare-with"};
   }
-  if (request.FromIndexes.size() > 1 && !request.Page) {
+  if (request.FromIndexes.size() > 1 && !request.Page && !request.Duplicates) {
     throw UsageError{
-        "--from-index is given more than once; only --output-format page shows "
-        "several indexes"};
+        "--from-index is given more than once; only --output-format page and --duplicates "
+        "take several indexes"};
+  }
+  if (request.Duplicates) {
+    // One index given twice would find every file of it twice, each a copy of itself.
+    for (std::size_t i = 0; i < request.FromIndexes.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        const std::string& a = request.FromIndexes[j];
+        const std::string& b = request.FromIndexes[i];
+        if (a != "-" && b != "-" && SameFile(a, b)) {
+          throw UsageError{"--from-index '" + b + "' is the index '" + a +
+                           "' again: --duplicates takes each index once"};
+        }
+      }
+    }
   }
   if (request.Page && request.CompareWith) {
     throw UsageError{
@@ -372,11 +388,11 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   if ((request.HashReuse || request.Rehash) && !request.HashContent) {
     throw UsageError{"--hash-reuse and --rehash go with --hash"};
   }
-  if (request.Duplicates && (request.FromIndex || request.CompareWith || request.Page ||
-                             request.Catalogue.Command() || request.Catalogue.AddToCatalogue)) {
+  if (request.Duplicates && (request.CompareWith || request.Page || request.Catalogue.Command() ||
+                             request.Catalogue.AddToCatalogue)) {
     throw UsageError{
-        "--duplicates finds the duplicates of a walk: it takes no --from-index, --compare-with, "
-        "--output-format page or catalogue option"};
+        "--duplicates finds the duplicates of a walk or of --from-index: it takes no "
+        "--compare-with, --output-format page or catalogue option"};
   }
   if (request.Verify && (request.FromIndex || request.CompareWith || request.Page ||
                          request.Duplicates || hashGiven || request.Catalogue.Command() ||
