@@ -24,18 +24,20 @@
 namespace quorvel {
 namespace {
 
-// The record filter of a walk that hashes content (--hash), with the hashes of --hash-reuse.
+// The record filter of a walk that hashes content (--hash), with the hashes of --hash-reuse, read
+// on a thread of their own while the walk starts.
 class WalkHashing {
  public:
   explicit WalkHashing(const CliRequest& request) : request_(request) {
     if (request.HashReuse && !request.Rehash) {
-      reuse_ = HashReuse::FromIndex(*request.HashReuse, request.Hash);
+      reading_ = std::make_unique<HashReuseReading>(*request.HashReuse, request.Hash);
     }
   }
   RecordFilterMaker Maker() {
     if (!request_.HashContent) return {};
     return [this](IndexObserver& sinks) -> std::unique_ptr<IndexObserver> {
-      auto filter = std::make_unique<HashFilter>(sinks, request_.Hash, reuse_ ? &*reuse_ : nullptr);
+      auto filter = reading_ ? std::make_unique<HashFilter>(sinks, request_.Hash, *reading_)
+                             : std::make_unique<HashFilter>(sinks, request_.Hash);
       filter_ = filter.get();
       return filter;
     };
@@ -51,7 +53,7 @@ class WalkHashing {
 
  private:
   const CliRequest& request_;
-  std::optional<HashReuse> reuse_;
+  std::unique_ptr<HashReuseReading> reading_;
   HashFilter* filter_ = nullptr;
 };
 

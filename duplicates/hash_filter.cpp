@@ -1,5 +1,8 @@
 #include "duplicates/hash_filter.h"
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
 
 #include "output/index_reader.h"
@@ -17,11 +20,11 @@ class ReuseCollector final : public IndexObserver {
   void Directory(const DirectoryRecord&) override {}
   void File(const FileRecord& file) override {
     if (!use_ || !file.Hashing || file.Hash.empty()) return;
-    std::string path(file.Directory);
-    if (!path.empty()) path.push_back('/');
-    path.append(file.Name);
-    into_.Add(std::move(path), HashReuse::Known{file.Size, file.Modified, file.Changed, file.Inode,
-                                                std::string(file.Hash)});
+    path_.assign(file.Directory);
+    if (!path_.empty()) path_.push_back('/');
+    path_.append(file.Name);
+    into_.Add(path_,
+              HashReuse::Known{file.Size, file.Modified, file.Changed, file.Inode, file.Hash});
   }
   void Kind(const KindRecord&) override {}
   void Finished(const SummaryRecord&) override {}
@@ -30,6 +33,7 @@ class ReuseCollector final : public IndexObserver {
   HashReuse& into_;
   HashAlgorithm algorithm_;
   bool use_ = false;
+  std::string path_;
 };
 
 // Equal times as an index keeps them (to the millisecond).
@@ -38,13 +42,118 @@ bool SameTime(const FileTime& a, const FileTime& b) {
          a.Nanoseconds / 1'000'000 == b.Nanoseconds / 1'000'000;
 }
 
+// Runs `step(i)` for every i below `count` on `threads` threads.
+template <typename Step>
+void ParallelFor(std::size_t count, int threads, const Step& step) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) step(i);
+  };
+  std::vector<std::jthread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+}
+
+std::uint64_t PathKey(std::string_view path) {
+  // Mixed so that the low bits, which pick the slot, depend on every byte.
+  const std::uint64_t h = std::hash<std::string_view>()(path);
+  return (h ^ (h >> 29U)) * 0xBF58476D1CE4E5B9ULL;
+}
+
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20U;
+
 }  // namespace
 
-HashReuse HashReuse::FromIndex(const std::string& path, HashAlgorithm algorithm) {
+HashReuse HashReuse::FromIndex(const std::string& path, HashAlgorithm algorithm,
+                               ReadFeedback* feedback) {
   HashReuse reuse;
   ReuseCollector collector(reuse, algorithm);
-  ReadIndexFile(path, collector);
+  ReadIndexFile(path, collector, feedback);
   return reuse;
+}
+
+std::string_view HashReuse::Keep(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (blocks_.empty() || blockSize_ - blockUsed_ < bytes.size()) {
+    blockSize_ = std::max(kBlockBytes, bytes.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+    blockUsed_ = 0;
+  }
+  char* at = blocks_.back().get() + blockUsed_;
+  std::copy(bytes.begin(), bytes.end(), at);
+  blockUsed_ += bytes.size();
+  return {at, bytes.size()};
+}
+
+void HashReuse::Grow() {
+  slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    std::size_t slot = entries_[e].Key & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(e + 1);
+  }
+}
+
+void HashReuse::Add(std::string_view path, const Known& known) {
+  const std::uint64_t key = PathKey(path);
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = key & mask;
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    Entry& entry = entries_[slots_[slot] - 1];
+    if (entry.Key == key && entry.Path == path) {
+      entry.Facts = known;
+      entry.Facts.Hash = Keep(known.Hash);
+      return;
+    }
+  }
+  Entry& entry = entries_.emplace_back();
+  entry.Key = key;
+  entry.Path = Keep(path);
+  entry.Facts = known;
+  entry.Facts.Hash = Keep(known.Hash);
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+const HashReuse::Known* HashReuse::Find(std::string_view path) const {
+  if (slots_.empty()) return nullptr;
+  const std::uint64_t key = PathKey(path);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = key & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const Entry& entry = entries_[slots_[slot] - 1];
+    if (entry.Key == key && entry.Path == path) return &entry.Facts;
+  }
+  return nullptr;
+}
+
+// Asked by the read every few thousand lines: a reading no longer wanted ends there.
+struct HashReuseReading::Stop final : ReadFeedback {
+  bool StopRequested() override { return Requested.load(std::memory_order_relaxed); }
+  std::atomic<bool> Requested{false};
+};
+
+HashReuseReading::HashReuseReading(std::string path, HashAlgorithm algorithm)
+    : stop_(std::make_unique<Stop>()) {
+  thread_ = std::thread([this, path = std::move(path), algorithm] {
+    try {
+      reuse_ = HashReuse::FromIndex(path, algorithm, stop_.get());
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    done_.store(true, std::memory_order_release);
+  });
+}
+
+HashReuseReading::~HashReuseReading() {
+  stop_->Requested = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+const HashReuse& HashReuseReading::Get() {
+  if (thread_.joinable()) thread_.join();
+  if (error_) std::rethrow_exception(error_);
+  return reuse_;
 }
 
 struct HashFilter::HeldDirectory {
@@ -66,6 +175,14 @@ HashFilter::HashFilter(IndexObserver& next, HashAlgorithm algorithm, const HashR
                        HashPoolSettings settings)
     : next_(next), algorithm_(algorithm), reuse_(reuse), settings_(settings) {}
 
+HashFilter::HashFilter(IndexObserver& next, HashAlgorithm algorithm, HashReuseReading& reading,
+                       HashPoolSettings settings)
+    : next_(next),
+      algorithm_(algorithm),
+      reuse_(nullptr),
+      reading_(&reading),
+      settings_(settings) {}
+
 HashFilter::~HashFilter() = default;
 
 void HashFilter::Started(const IndexRecord& index) {
@@ -76,7 +193,12 @@ void HashFilter::Started(const IndexRecord& index) {
 }
 
 void HashFilter::Directory(const DirectoryRecord& dir) {
-  if (files_.size() >= kHeldFiles) Flush();
+  // While the earlier index is still being read, more files are held rather than waited for, so
+  // that the walk goes on meanwhile.
+  if (files_.size() >= kHeldFiles &&
+      (reading_ == nullptr || reading_->Done() || files_.size() >= kHeldWhileReading)) {
+    Flush();
+  }
   HeldDirectory& held = dirs_.emplace_back();
   held.Record = dir;
   held.Path.assign(dir.Path);
@@ -111,30 +233,52 @@ void HashFilter::Finished(const SummaryRecord& summary) {
 }
 
 void HashFilter::Flush() {
+  if (reading_ != nullptr) {
+    reuse_ = &reading_->Get();
+    reading_ = nullptr;
+  }
+  // Each file's path, what the earlier index knew of it and, where that was of its size, its
+  // changed time and inode now: on a few threads, as the system answers each look on its own.
+  std::vector<std::string> paths(files_.size());
+  std::vector<const HashReuse::Known*> known(files_.size(), nullptr);
+  std::vector<std::optional<ContentStamp>> stamps(files_.size());
+  constexpr std::size_t kPerThread = 512;
+  const int threads = reuse_ == nullptr
+                          ? 1
+                          : static_cast<int>(std::clamp<std::size_t>(
+                                files_.size() / kPerThread, 1,
+                                static_cast<std::size_t>(HashPoolThreads(settings_, 8))));
+  ParallelFor(files_.size(), threads, [&](std::size_t i) {
+    const HeldFile& file = files_[i];
+    std::string& path = paths[i];
+    path.reserve(file.Directory.size() + 1 + file.Name.size());
+    path = file.Directory;
+    if (!path.empty()) path.push_back('/');
+    path.append(file.Name);
+    if (reuse_ == nullptr) return;
+    known[i] = reuse_->Find(path);
+    if (known[i] == nullptr || known[i]->Size != file.Record.Size) return;
+    ContentFailure failure;
+    stamps[i] = StatContent(base_.get(), path, failure);
+  });
   std::vector<HashJob> jobs;
   std::vector<std::size_t> jobFile;  // the file of each job
   for (std::size_t i = 0; i < files_.size(); ++i) {
     HeldFile& file = files_[i];
-    std::string path = file.Directory;
-    if (!path.empty()) path.push_back('/');
-    path.append(file.Name);
-    if (reuse_ != nullptr) {
-      if (const HashReuse::Known* known = reuse_->Find(path)) {
-        ContentFailure failure;
-        const std::optional<ContentStamp> stamp = StatContent(base_.get(), path, failure);
-        if (stamp && stamp->Kind == ContentKind::Regular && stamp->Size == known->Size &&
-            stamp->Size == file.Record.Size && SameTime(stamp->Modified, known->Modified) &&
-            SameTime(stamp->Changed, known->Changed) &&
-            static_cast<std::int64_t>(stamp->Identity.Inode) == known->Inode) {
-          file.Hash = known->Hash;
-          file.Record.Changed = stamp->Changed;
-          file.Record.Inode = known->Inode;
-          ++counts_.Reused;
-          continue;
-        }
+    if (const std::optional<ContentStamp>& stamp = stamps[i]) {
+      const HashReuse::Known* k = known[i];
+      if (stamp->Kind == ContentKind::Regular && stamp->Size == k->Size &&
+          stamp->Size == file.Record.Size && SameTime(stamp->Modified, k->Modified) &&
+          SameTime(stamp->Changed, k->Changed) &&
+          static_cast<std::int64_t>(stamp->Identity.Inode) == k->Inode) {
+        file.Hash = k->Hash;
+        file.Record.Changed = stamp->Changed;
+        file.Record.Inode = k->Inode;
+        ++counts_.Reused;
+        continue;
       }
     }
-    jobs.push_back({std::move(path), static_cast<std::uint64_t>(file.Record.Size), 0});
+    jobs.push_back({std::move(paths[i]), static_cast<std::uint64_t>(file.Record.Size), 0});
     jobFile.push_back(i);
   }
   if (!jobs.empty()) {

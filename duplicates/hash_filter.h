@@ -1,19 +1,24 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "hashes/content_hash.h"
 #include "hashes/hash_pool.h"
 #include "index/index_records.h"
+#include "output/index_reader.h"
 
 namespace quorvel {
 
 // The hashes of an earlier index, by path, with what a file must still have for its hash to be
-// taken over unread: its size, modified time, changed time and inode.
+// taken over unread: its size, modified time, changed time and inode. Kept compactly: the paths
+// and hash texts in blocks that never move, an open-addressing table over them.
 class HashReuse {
  public:
   struct Known {
@@ -21,21 +26,61 @@ class HashReuse {
     FileTime Modified;
     FileTime Changed;
     std::int64_t Inode = 0;
-    std::string Hash;  // "xxh128:HEX"
+    std::string_view Hash;  // "xxh128:HEX"; Add copies it, Find's points into the table
   };
-  // Reads the index at `path` (InvalidIndexFile, ReadError as ReadIndexFile raises them). An
-  // index without hashes, or with those of another algorithm than `algorithm`, gives none.
-  static HashReuse FromIndex(const std::string& path, HashAlgorithm algorithm);
-  // Keeps the hashed files of the records given; call with every record of an index.
-  void Add(std::string path, Known known) { known_.insert_or_assign(std::move(path), known); }
-  const Known* Find(const std::string& path) const {
-    const auto it = known_.find(path);
-    return it == known_.end() ? nullptr : &it->second;
-  }
-  std::size_t Size() const { return known_.size(); }
+  HashReuse() = default;
+  HashReuse(HashReuse&&) noexcept = default;
+  HashReuse& operator=(HashReuse&&) noexcept = default;
+  // Reads the index at `path` (InvalidIndexFile, ReadError as ReadIndexFile raises them), with
+  // `feedback` (may be null; a stop it asks for leaves the hashes read so far). An index without
+  // hashes, or with those of another algorithm than `algorithm`, gives none.
+  static HashReuse FromIndex(const std::string& path, HashAlgorithm algorithm,
+                             ReadFeedback* feedback = nullptr);
+  // Keeps the hashed files of the records given (a path given again replaces what it had); call
+  // with every record of an index.
+  void Add(std::string_view path, const Known& known);
+  // What was kept for `path`, valid as long as the table; null when nothing was.
+  const Known* Find(std::string_view path) const;
+  std::size_t Size() const { return entries_.size(); }
 
  private:
-  std::unordered_map<std::string, Known> known_;
+  struct Entry {
+    std::uint64_t Key = 0;  // the path's hash
+    std::string_view Path;
+    Known Facts;
+  };
+  std::string_view Keep(std::string_view bytes);
+  void Grow();
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockUsed_ = 0;
+  std::size_t blockSize_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // an entry's number + 1, or 0 for a free slot
+};
+
+// Reads an earlier index's hashes on a thread of its own, so that the walk needs not wait for
+// them before it starts. Get waits for the read to end.
+class HashReuseReading {
+ public:
+  HashReuseReading(std::string path, HashAlgorithm algorithm);
+  // Stops a read still under way and waits for its thread.
+  ~HashReuseReading();
+  HashReuseReading(const HashReuseReading&) = delete;
+  HashReuseReading& operator=(const HashReuseReading&) = delete;
+  // The hashes read, once the read has ended; raises what the read raised (InvalidIndexFile,
+  // ReadError).
+  const HashReuse& Get();
+  // True once the read has ended (Get then waits no more).
+  bool Done() const { return done_.load(std::memory_order_acquire); }
+
+ private:
+  struct Stop;
+  std::unique_ptr<Stop> stop_;
+  std::atomic<bool> done_{false};
+  HashReuse reuse_;
+  std::exception_ptr error_;
+  std::thread thread_;
 };
 
 // What a HashFilter did.
@@ -51,10 +96,14 @@ struct HashFilterCounts {
 // records on to `next` in the order received, each file with its hash (or the reason for none),
 // the changed time and inode it was hashed with; the index record names the algorithm and the
 // summary counts the files left unhashed. With `reuse`, a file whose size, modified time, changed
-// time and inode equal those the earlier index recorded for its path takes that hash unread.
+// time and inode equal those the earlier index recorded for its path takes that hash unread
+// (those are looked at on a few threads at once).
 class HashFilter final : public IndexObserver {
  public:
   HashFilter(IndexObserver& next, HashAlgorithm algorithm, const HashReuse* reuse = nullptr,
+             HashPoolSettings settings = {});
+  // The same with the hashes of `reading`, waited for when the first files are to be hashed.
+  HashFilter(IndexObserver& next, HashAlgorithm algorithm, HashReuseReading& reading,
              HashPoolSettings settings = {});
   ~HashFilter() override;
 
@@ -67,8 +116,10 @@ class HashFilter final : public IndexObserver {
   bool LeavesOut(const FileIdentity& file) const override { return next_.LeavesOut(file); }
 
   const HashFilterCounts& Counts() const { return counts_; }
-  // Files held before they are hashed and given on (a directory's files are never split).
+  // Files held before they are hashed and given on (a directory's files are never split), and
+  // at most while the earlier index is still being read.
   static constexpr std::size_t kHeldFiles = 4096;
+  static constexpr std::size_t kHeldWhileReading = 65536;
 
  private:
   struct HeldDirectory;
@@ -79,6 +130,7 @@ class HashFilter final : public IndexObserver {
   IndexObserver& next_;
   HashAlgorithm algorithm_;
   const HashReuse* reuse_;
+  HashReuseReading* reading_ = nullptr;
   HashPoolSettings settings_;
   std::unique_ptr<ContentDirectory> base_;
   std::vector<HeldDirectory> dirs_;
