@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "output/index_reader.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 namespace {
@@ -186,7 +187,8 @@ HashFilter::HashFilter(IndexObserver& next, HashAlgorithm algorithm, HashReuseRe
 HashFilter::~HashFilter() = default;
 
 void HashFilter::Started(const IndexRecord& index) {
-  base_ = std::make_unique<ContentDirectory>(std::string(index.Root));
+  root_.assign(index.Root);
+  base_ = std::make_unique<ContentDirectory>(root_);
   IndexRecord record = index;
   record.HashAlgorithm = HashAlgorithmName(algorithm_);
   next_.Started(record);
@@ -238,28 +240,52 @@ void HashFilter::Flush() {
     reading_ = nullptr;
   }
   // Each file's path, what the earlier index knew of it and, where that was of its size, its
-  // changed time and inode now: on a few threads, as the system answers each look on its own.
+  // changed time and inode now: on a few threads, as the system answers each look on its own,
+  // each run of files of one directory looked at from that directory (one name to resolve, not
+  // the whole path).
   std::vector<std::string> paths(files_.size());
   std::vector<const HashReuse::Known*> known(files_.size(), nullptr);
   std::vector<std::optional<ContentStamp>> stamps(files_.size());
-  constexpr std::size_t kPerThread = 512;
-  const int threads = reuse_ == nullptr
-                          ? 1
-                          : static_cast<int>(std::clamp<std::size_t>(
-                                files_.size() / kPerThread, 1,
-                                static_cast<std::size_t>(HashPoolThreads(settings_, 8))));
-  ParallelFor(files_.size(), threads, [&](std::size_t i) {
-    const HeldFile& file = files_[i];
-    std::string& path = paths[i];
-    path.reserve(file.Directory.size() + 1 + file.Name.size());
-    path = file.Directory;
-    if (!path.empty()) path.push_back('/');
-    path.append(file.Name);
-    if (reuse_ == nullptr) return;
-    known[i] = reuse_->Find(path);
-    if (known[i] == nullptr || known[i]->Size != file.Record.Size) return;
-    ContentFailure failure;
-    stamps[i] = StatContent(base_.get(), path, failure);
+  constexpr std::size_t kChunk = 256;
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  for (std::size_t i = 0; i < files_.size();) {
+    std::size_t end = i + 1;
+    while (end < files_.size() && end - i < kChunk &&
+           files_[end].Directory == files_[i].Directory) {
+      ++end;
+    }
+    chunks.emplace_back(i, end);
+    i = end;
+  }
+  const int threads =
+      reuse_ == nullptr ? 1
+                        : std::min(HashPoolThreads(settings_, 8),
+                                   static_cast<int>(std::max<std::size_t>(1, files_.size() / 512)));
+  ParallelFor(chunks.size(), threads, [&](std::size_t c) {
+    std::optional<ContentDirectory> dir;
+    bool opened = false;
+    for (std::size_t i = chunks[c].first; i < chunks[c].second; ++i) {
+      const HeldFile& file = files_[i];
+      std::string& path = paths[i];
+      path.reserve(file.Directory.size() + 1 + file.Name.size());
+      path = file.Directory;
+      if (!path.empty()) path.push_back('/');
+      path.append(file.Name);
+      if (reuse_ == nullptr) continue;
+      known[i] = reuse_->Find(path);
+      if (known[i] == nullptr || known[i]->Size != file.Record.Size) continue;
+      if (!opened && !file.Directory.empty()) {
+        opened = true;
+        try {
+          dir.emplace(JoinPath(root_, file.Directory));
+        } catch (const FileError&) {
+          // Looked at from the root, as the hashing would read it.
+        }
+      }
+      ContentFailure failure;
+      stamps[i] =
+          dir ? StatContent(&*dir, file.Name, failure) : StatContent(base_.get(), path, failure);
+    }
   });
   std::vector<HashJob> jobs;
   std::vector<std::size_t> jobFile;  // the file of each job

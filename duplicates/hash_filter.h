@@ -132,6 +132,7 @@ class HashFilter final : public IndexObserver {
   const HashReuse* reuse_;
   HashReuseReading* reading_ = nullptr;
   HashPoolSettings settings_;
+  std::string root_;
   std::unique_ptr<ContentDirectory> base_;
   std::vector<HeldDirectory> dirs_;
   std::vector<HeldFile> files_;
