@@ -134,15 +134,86 @@ struct HashReuseReading::Stop final : ReadFeedback {
   std::atomic<bool> Requested{false};
 };
 
+// Keeps the hashed files of the index read, and notes each directory the read has gone past.
+class HashReuseReading::Collector final : public IndexObserver {
+ public:
+  Collector(HashReuseReading& reading, HashAlgorithm algorithm)
+      : reading_(reading), algorithm_(algorithm) {}
+  void Started(const IndexRecord& index) override {
+    use_ = index.HashAlgorithm == HashAlgorithmName(algorithm_);
+  }
+  void Directory(const DirectoryRecord& dir) override {
+    Pass();
+    directory_.assign(dir.Path);
+    open_ = true;
+  }
+  void File(const FileRecord& file) override {
+    if (!use_ || !file.Hashing || file.Hash.empty()) return;
+    // Kept here until the directory is passed, then added at once.
+    const std::size_t start = texts_.size();
+    texts_.append(file.Directory);
+    if (!file.Directory.empty()) texts_.push_back('/');
+    texts_.append(file.Name);
+    const std::size_t hash = texts_.size();
+    texts_.append(file.Hash);
+    held_.push_back({start, hash, texts_.size(),
+                     HashReuse::Known{file.Size, file.Modified, file.Changed, file.Inode, {}}});
+  }
+  void Tree(const TreeRecord&) override { Pass(); }
+  void Kind(const KindRecord&) override {}
+  void Finished(const SummaryRecord&) override {}
+
+ private:
+  // The directory read last has all its files in.
+  void Pass() {
+    if (!open_) return;
+    open_ = false;
+    {
+      const std::lock_guard lock(reading_.mutex_);
+      const std::string_view texts = texts_;
+      for (Held& held : held_) {
+        held.Facts.Hash = texts.substr(held.Hash, held.End - held.Hash);
+        reading_.reuse_.Add(texts.substr(held.Path, held.Hash - held.Path), held.Facts);
+      }
+      reading_.passedDirs_.insert(directory_);
+    }
+    held_.clear();
+    texts_.clear();
+    reading_.passed_.notify_all();
+  }
+  // A file of the directory being read: its path and hash in texts_.
+  struct Held {
+    std::size_t Path;
+    std::size_t Hash;
+    std::size_t End;
+    HashReuse::Known Facts;
+  };
+
+  HashReuseReading& reading_;
+  HashAlgorithm algorithm_;
+  bool use_ = false;
+  bool open_ = false;
+  std::string directory_;
+  std::vector<Held> held_;
+  std::string texts_;
+};
+
 HashReuseReading::HashReuseReading(std::string path, HashAlgorithm algorithm)
     : stop_(std::make_unique<Stop>()) {
   thread_ = std::thread([this, path = std::move(path), algorithm] {
+    std::exception_ptr error;
     try {
-      reuse_ = HashReuse::FromIndex(path, algorithm, stop_.get());
+      Collector collector(*this, algorithm);
+      ReadIndexFile(path, collector, stop_.get());
     } catch (...) {
-      error_ = std::current_exception();
+      error = std::current_exception();
     }
-    done_.store(true, std::memory_order_release);
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+      error_ = error;
+    }
+    passed_.notify_all();
   });
 }
 
@@ -151,10 +222,17 @@ HashReuseReading::~HashReuseReading() {
   if (thread_.joinable()) thread_.join();
 }
 
-const HashReuse& HashReuseReading::Get() {
-  if (thread_.joinable()) thread_.join();
-  if (error_) std::rethrow_exception(error_);
-  return reuse_;
+void HashReuseReading::Await(std::string_view directory) {
+  std::unique_lock lock(mutex_);
+  const std::string dir(directory);
+  passed_.wait(lock, [&] { return done_ || passedDirs_.contains(dir); });
+  if (done_ && error_) std::rethrow_exception(error_);
+}
+
+std::optional<HashReuse::Known> HashReuseReading::Find(std::string_view path) const {
+  const std::lock_guard lock(mutex_);
+  const HashReuse::Known* known = reuse_.Find(path);
+  return known != nullptr ? std::optional<HashReuse::Known>(*known) : std::nullopt;
 }
 
 struct HashFilter::HeldDirectory {
@@ -195,12 +273,7 @@ void HashFilter::Started(const IndexRecord& index) {
 }
 
 void HashFilter::Directory(const DirectoryRecord& dir) {
-  // While the earlier index is still being read, more files are held rather than waited for, so
-  // that the walk goes on meanwhile.
-  if (files_.size() >= kHeldFiles &&
-      (reading_ == nullptr || reading_->Done() || files_.size() >= kHeldWhileReading)) {
-    Flush();
-  }
+  if (files_.size() >= kHeldFiles) Flush();
   HeldDirectory& held = dirs_.emplace_back();
   held.Record = dir;
   held.Path.assign(dir.Path);
@@ -235,16 +308,27 @@ void HashFilter::Finished(const SummaryRecord& summary) {
 }
 
 void HashFilter::Flush() {
-  if (reading_ != nullptr) {
-    reuse_ = &reading_->Get();
-    reading_ = nullptr;
-  }
   // Each file's path, what the earlier index knew of it and, where that was of its size, its
   // changed time and inode now: on a few threads, as the system answers each look on its own,
   // each run of files of one directory looked at from that directory (one name to resolve, not
   // the whole path).
   std::vector<std::string> paths(files_.size());
-  std::vector<const HashReuse::Known*> known(files_.size(), nullptr);
+  std::vector<std::optional<HashReuse::Known>> known(files_.size());
+  if (reading_ != nullptr) {
+    // The earlier index as far as it has been read: past the directories of the files held.
+    const std::string* awaited = nullptr;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const HeldFile& file = files_[i];
+      if (awaited == nullptr || *awaited != file.Directory) {
+        reading_->Await(file.Directory);
+        awaited = &file.Directory;
+      }
+      paths[i] = file.Directory;
+      if (!paths[i].empty()) paths[i].push_back('/');
+      paths[i].append(file.Name);
+      known[i] = reading_->Find(paths[i]);
+    }
+  }
   std::vector<std::optional<ContentStamp>> stamps(files_.size());
   constexpr std::size_t kChunk = 256;
   std::vector<std::pair<std::size_t, std::size_t>> chunks;
@@ -258,22 +342,25 @@ void HashFilter::Flush() {
     i = end;
   }
   const int threads =
-      reuse_ == nullptr ? 1
-                        : std::min(HashPoolThreads(settings_, 8),
-                                   static_cast<int>(std::max<std::size_t>(1, files_.size() / 512)));
+      reuse_ == nullptr && reading_ == nullptr
+          ? 1
+          : std::min(HashPoolThreads(settings_, 8),
+                     static_cast<int>(std::max<std::size_t>(1, files_.size() / 512)));
   ParallelFor(chunks.size(), threads, [&](std::size_t c) {
     std::optional<ContentDirectory> dir;
     bool opened = false;
     for (std::size_t i = chunks[c].first; i < chunks[c].second; ++i) {
       const HeldFile& file = files_[i];
       std::string& path = paths[i];
-      path.reserve(file.Directory.size() + 1 + file.Name.size());
-      path = file.Directory;
-      if (!path.empty()) path.push_back('/');
-      path.append(file.Name);
-      if (reuse_ == nullptr) continue;
-      known[i] = reuse_->Find(path);
-      if (known[i] == nullptr || known[i]->Size != file.Record.Size) continue;
+      if (reading_ == nullptr) {
+        path.reserve(file.Directory.size() + 1 + file.Name.size());
+        path = file.Directory;
+        if (!path.empty()) path.push_back('/');
+        path.append(file.Name);
+        if (reuse_ == nullptr) continue;
+        if (const HashReuse::Known* k = reuse_->Find(path)) known[i] = *k;
+      }
+      if (!known[i] || known[i]->Size != file.Record.Size) continue;
       if (!opened && !file.Directory.empty()) {
         opened = true;
         try {
@@ -292,7 +379,7 @@ void HashFilter::Flush() {
   for (std::size_t i = 0; i < files_.size(); ++i) {
     HeldFile& file = files_[i];
     if (const std::optional<ContentStamp>& stamp = stamps[i]) {
-      const HashReuse::Known* k = known[i];
+      const std::optional<HashReuse::Known>& k = known[i];
       if (stamp->Kind == ContentKind::Regular && stamp->Size == k->Size &&
           stamp->Size == file.Record.Size && SameTime(stamp->Modified, k->Modified) &&
           SameTime(stamp->Changed, k->Changed) &&

@@ -1,12 +1,15 @@
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "hashes/content_hash.h"
@@ -59,27 +62,35 @@ class HashReuse {
   std::vector<std::uint32_t> slots_;  // an entry's number + 1, or 0 for a free slot
 };
 
-// Reads an earlier index's hashes on a thread of its own, so that the walk needs not wait for
-// them before it starts. Get waits for the read to end.
+// Reads an earlier index's hashes on a thread of its own while the walk goes: both list their
+// directories in one order, so the walk asks for the hashes of a directory once the read has
+// passed it and seldom waits. Await and Find may be called from any thread.
 class HashReuseReading {
  public:
+  // Starts reading the index at `path` (an index without hashes, or with those of another
+  // algorithm than `algorithm`, gives none).
   HashReuseReading(std::string path, HashAlgorithm algorithm);
   // Stops a read still under way and waits for its thread.
   ~HashReuseReading();
   HashReuseReading(const HashReuseReading&) = delete;
   HashReuseReading& operator=(const HashReuseReading&) = delete;
-  // The hashes read, once the read has ended; raises what the read raised (InvalidIndexFile,
-  // ReadError).
-  const HashReuse& Get();
-  // True once the read has ended (Get then waits no more).
-  bool Done() const { return done_.load(std::memory_order_acquire); }
+  // Waits until the read has given every file of `directory` (raw bytes, "" for the root): it
+  // has gone on to a directory after it, or ended. Raises what the read raised once it has
+  // ended with an error (InvalidIndexFile, ReadError).
+  void Await(std::string_view directory);
+  // What the index read so far knew of `path` (after Await of its directory: all it knows).
+  std::optional<HashReuse::Known> Find(std::string_view path) const;
 
  private:
+  class Collector;
   struct Stop;
   std::unique_ptr<Stop> stop_;
-  std::atomic<bool> done_{false};
-  HashReuse reuse_;
-  std::exception_ptr error_;
+  mutable std::mutex mutex_;
+  std::condition_variable passed_;
+  HashReuse reuse_;                             // guarded by mutex_
+  std::unordered_set<std::string> passedDirs_;  // guarded by mutex_
+  bool done_ = false;                           // guarded by mutex_
+  std::exception_ptr error_;                    // guarded by mutex_
   std::thread thread_;
 };
 
@@ -116,10 +127,8 @@ class HashFilter final : public IndexObserver {
   bool LeavesOut(const FileIdentity& file) const override { return next_.LeavesOut(file); }
 
   const HashFilterCounts& Counts() const { return counts_; }
-  // Files held before they are hashed and given on (a directory's files are never split), and
-  // at most while the earlier index is still being read.
+  // Files held before they are hashed and given on (a directory's files are never split).
   static constexpr std::size_t kHeldFiles = 4096;
-  static constexpr std::size_t kHeldWhileReading = 65536;
 
  private:
   struct HeldDirectory;
