@@ -252,7 +252,8 @@ TEST(HashReuseCommand, TakesEveryUnchangedHashUnreadWhileItReadsTheEarlierIndex)
   for (const char* dir : {"a", "a/deep", "b", "b/x", "c"}) tree.Dir(dir);
   for (int i = 0; i < 30; ++i) {
     for (const char* dir : {"", "a/", "a/deep/", "b/", "b/x/", "c/"}) {
-      Write(tree / (std::string(dir) + "f" + std::to_string(i)), std::string(100 + i, 'z'));
+      Write(tree / (std::string(dir) + "f" + std::to_string(i)),
+            std::string(static_cast<std::size_t>(100 + i), 'z'));
     }
   }
   const auto walk = [&](const std::string& out, std::vector<std::string> more) {
