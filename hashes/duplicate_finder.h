@@ -23,6 +23,8 @@ struct DuplicateCandidate {
 struct DuplicateFile {
   std::string Path;                // its first name (in byte order)
   std::vector<std::string> Links;  // its other names (hard links to the same inode), in order
+  // The saved index it was found in, by its place among those searched (0 for a walk).
+  std::uint32_t Index = 0;
 };
 
 // Files of the same size and the same content hash: at least two distinct inodes.
@@ -39,6 +41,7 @@ struct UnhashedFile {
   std::string Path;
   HashStatus Status = HashStatus::Unreadable;
   std::string Reason;  // kChangedWhileRead, the system's text, "not a regular file (FIFO)", ...
+  std::uint32_t Index = 0;  // as DuplicateFile::Index
 };
 
 // What the finder did.

@@ -283,7 +283,8 @@ void MainWindow::FindDuplicateFiles() {
               options, found.Algorithm, relay.Feedback(), state, std::move(search));
           if (!result) return;
           found.Result = std::move(*result);
-          const DuplicateRunInfo info{found.Root, found.Algorithm, found.Version, found.Started};
+          const DuplicateRunInfo info{
+              found.Root, found.Algorithm, found.Version, found.Started, {}};
           RenderDuplicateReport(relay.Document(), info, found.Result, settings);
           complete = true;
         },
@@ -376,9 +377,10 @@ void MainWindow::SaveToOutput() {
   if (const std::optional<RecordFormat> format = RecordFormatOfPath(options.OutputPath)) {
     if (shownDuplicates_) {
       const ShownDuplicates& shown = *shownDuplicates_;
-      SaveDuplicates(*format, options.OutputPath,
-                     DuplicateRunInfo{shown.Root, shown.Algorithm, shown.Version, shown.Started},
-                     shown.Result, feedback);
+      SaveDuplicates(
+          *format, options.OutputPath,
+          DuplicateRunInfo{shown.Root, shown.Algorithm, shown.Version, shown.Started, {}},
+          shown.Result, feedback);
       return;
     }
     if (showsComparison_) {
