@@ -145,14 +145,21 @@ class Policy final : public ChangePolicy {
   }
 
  private:
-  struct Held {            // a file on one side only, kept to find its move
+  // A file on one side only, kept to find its move. Its state is kept field by field and its
+  // hash, where it has one, in heldContents_: the table may hold millions of files.
+  struct Held {
     std::uint32_t Folder;  // index into folders_
     CompareSide Side;
     bool Matched = false;           // an old file that moved, or a new file that was moved here
+    std::uint8_t ContentBytes = 0;  // the bytes of its hash, heldContents_[Content]; 0: none
     std::int32_t OneSided = kNone;  // the one-sided subtree it lies in
     std::int32_t From = -1;         // for a new file moved here: the old held file
+    std::uint32_t Content = 0;
+    std::uint32_t Attributes = 0;
+    std::int64_t Size = 0;
+    FileTime Created;
+    FileTime Modified;
     std::string Name;
-    FileState State;
   };
   struct OneSidedSubtree {  // a directory on one side only whose parent is on both sides
     CompareSide Side;
@@ -190,10 +197,38 @@ class Policy final : public ChangePolicy {
       folders_.emplace_back(folder);
       Hold((folders_.capacity() - capacity) * sizeof(std::string) + HeapOf(folders_.back()));
     }
+    Held h{static_cast<std::uint32_t>(folders_.size() - 1),
+           side,
+           false,
+           facts.ContentBytes,
+           oneSided,
+           -1,
+           0,
+           facts.Attributes,
+           facts.Size,
+           facts.Created,
+           facts.Modified,
+           std::string(name)};
+    if (facts.ContentBytes > 0) {
+      h.Content = static_cast<std::uint32_t>(heldContents_.size());
+      const std::size_t contents = heldContents_.capacity();
+      heldContents_.push_back(facts.Content);
+      Hold((heldContents_.capacity() - contents) * sizeof(facts.Content));
+    }
     const std::size_t capacity = heldFiles_.capacity();
-    heldFiles_.push_back(Held{static_cast<std::uint32_t>(folders_.size() - 1), side, false,
-                              oneSided, -1, std::string(name), facts});
+    heldFiles_.push_back(std::move(h));
     Hold((heldFiles_.capacity() - capacity) * sizeof(Held) + HeapOf(heldFiles_.back().Name));
+  }
+  // The state of held file `h` again.
+  FileState StateOf(const Held& h) const {
+    FileState state;
+    state.Size = h.Size;
+    state.Created = h.Created;
+    state.Modified = h.Modified;
+    state.Attributes = h.Attributes;
+    state.ContentBytes = h.ContentBytes;
+    if (h.ContentBytes > 0) state.Content = heldContents_[h.Content];
+    return state;
   }
 
   void Spool(Pending& p) {
@@ -428,18 +463,17 @@ class Policy final : public ChangePolicy {
   }
 
   static std::optional<FileIdentityKey> IdentityOf(const Held& h) {
-    return FileIdentityKey{h.Name, h.State.Size, h.State.Modified.Seconds,
-                           h.State.Modified.Present};
+    return FileIdentityKey{h.Name, h.Size, h.Modified.Seconds, h.Modified.Present};
   }
 
   // A file's content key (its hash and size), with its name when `withName`; nothing for a file
   // without a hash, and for an empty one: every empty file has one hash, which says nothing of
   // where it came from.
-  static std::optional<ContentKey> ContentOf(const Held& h, bool withName) {
-    if (h.State.ContentBytes == 0 || h.State.Size <= 0) return std::nullopt;
-    const std::string_view content(reinterpret_cast<const char*>(h.State.Content.data()),
-                                   h.State.ContentBytes);
-    return ContentKey{content, h.State.Size, withName ? std::string_view(h.Name) : ""};
+  std::optional<ContentKey> ContentOf(const Held& h, bool withName) const {
+    if (h.ContentBytes == 0 || h.Size <= 0) return std::nullopt;
+    const std::string_view content(reinterpret_cast<const char*>(heldContents_[h.Content].data()),
+                                   h.ContentBytes);
+    return ContentKey{content, h.Size, withName ? std::string_view(h.Name) : ""};
   }
 
   // Moves of files, each file paired once. Where both indexes hash with one algorithm, a file
@@ -448,8 +482,8 @@ class Policy final : public ChangePolicy {
   // name, size and modified time, as without hashes.
   void MatchFiles() {
     if (contents_) {
-      MatchBy<ContentKey, ContentKeyHash>([](const Held& h) { return ContentOf(h, true); });
-      MatchBy<ContentKey, ContentKeyHash>([](const Held& h) { return ContentOf(h, false); });
+      MatchBy<ContentKey, ContentKeyHash>([this](const Held& h) { return ContentOf(h, true); });
+      MatchBy<ContentKey, ContentKeyHash>([this](const Held& h) { return ContentOf(h, false); });
     }
     MatchBy<FileIdentityKey, FileIdentityHash>(IdentityOf);
   }
@@ -516,14 +550,14 @@ class Policy final : public ChangePolicy {
     const Held& h = heldFiles_[late.Index];
     p.Folder = folders_[h.Folder];
     p.Name = h.Name;
-    p.State = h.State;
+    p.State = StateOf(h);
     if (h.From >= 0) {
       const Held& o = heldFiles_[static_cast<std::size_t>(h.From)];
       p.Type = ChangeType::Moved;
       p.From = folders_[o.Folder];
       if (!p.From.empty()) p.From.push_back('/');
       p.From.append(o.Name);
-      p.OldState = o.State;
+      p.OldState = StateOf(o);
     } else {
       p.Type = h.Side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
       p.OneSided = h.OneSided;
@@ -639,6 +673,7 @@ class Policy final : public ChangePolicy {
   CompareSummary summary_;
   std::vector<OneSidedSubtree> subtrees_;
   std::vector<Held> heldFiles_;
+  std::vector<std::array<std::uint8_t, 32>> heldContents_;  // the held files' hashes
   std::vector<std::string> folders_;  // of the held files, each run of one folder once
   std::string path_;
 };
