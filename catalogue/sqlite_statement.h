@@ -42,6 +42,13 @@ class Statement {
     }
     Reset();
   }
+  // The same, keeping the values bound: for a statement whose every parameter is bound anew
+  // before each run.
+  void RunBound() {
+    while (Step()) {
+    }
+    sqlite3_reset(statement_);
+  }
   void Reset() {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);

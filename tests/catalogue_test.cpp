@@ -605,14 +605,14 @@ TEST_F(CatalogueTest, DamagedForeignAndNewerFilesAreRefusedUnchanged) {
   };
   cases.push_back(
       {"foreign", made("f.db", "CREATE TABLE songs(title TEXT)"), "not a Quorvel catalogue"});
-  cases.push_back({"newer", "", "made by a newer Quorvel (schema 2"});
+  cases.push_back({"newer", "", "made by a newer Quorvel (schema 3"});
   for (Case& c : cases) {
     const std::string path = dir_ / (c.Name + ".sqlite");
     if (c.Name == "newer") {
       std::ofstream(path, std::ios::binary) << whole;
       sqlite3* db = nullptr;
       sqlite3_open(path.c_str(), &db);
-      sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr);
       sqlite3_close(db);
       c.Bytes = testing::ReadFileBytes(path);
     } else {
