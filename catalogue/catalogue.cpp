@@ -20,6 +20,7 @@
 #include "catalogue/sqlite_statement.h"
 #include "output/record_text.h"
 #include "platform/file_error.h"
+#include "platform/file_info.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
@@ -60,7 +61,7 @@ CREATE INDEX dirs_by_index ON dirs(index_id);
 CREATE TABLE entries(
   id INTEGER PRIMARY KEY,
   dir INTEGER NOT NULL REFERENCES dirs(id),
-  is_dir INTEGER NOT NULL,
+  is_dir INTEGER GENERATED ALWAYS AS ((attributes & 16) <> 0) VIRTUAL,
   name BLOB NOT NULL,
   size INTEGER NOT NULL,
   modified INTEGER,
@@ -76,21 +77,23 @@ INSERT INTO names(names, rank) VALUES('hashsize', 33554432);
 )sql";
 
 // A catalogue of schema 1 brought to this one in one transaction: the entries lose their access
-// times, and the targets of links move to a table of their own. The trigram index stays (its rows
+// times, the attribute word says which are directories (in place of a column of its own), and
+// the targets of links move to a table of their own. The trigram index stays (its rows
 // are the entries' ids, which stay).
 constexpr const char* kFromSchema1 = R"sql(
 CREATE TABLE entries_2(
   id INTEGER PRIMARY KEY,
   dir INTEGER NOT NULL REFERENCES dirs(id),
-  is_dir INTEGER NOT NULL,
+  is_dir INTEGER GENERATED ALWAYS AS ((attributes & 16) <> 0) VIRTUAL,
   name BLOB NOT NULL,
   size INTEGER NOT NULL,
   modified INTEGER,
   utc_offset INTEGER,
   created INTEGER,
   attributes INTEGER NOT NULL);
-INSERT INTO entries_2 SELECT id, dir, is_dir, name, size, modified, utc_offset, created, attributes
-  FROM entries ORDER BY id;
+INSERT INTO entries_2(id, dir, name, size, modified, utc_offset, created, attributes)
+  SELECT id, dir, name, size, modified, utc_offset, created,
+    CASE WHEN is_dir <> 0 THEN attributes | 16 ELSE attributes & ~16 END FROM entries ORDER BY id;
 CREATE TABLE links(
   id INTEGER PRIMARY KEY REFERENCES entries(id),
   target BLOB NOT NULL);
@@ -353,7 +356,9 @@ class Adding final : public Catalogue::Addition {
       while (find.Step()) older.push_back(find.ColumnInt(0));
     }
     for (const std::int64_t id : older) RemoveIndex(db_, id);
-    // The pages the full-text table's merges (and a replaced index) left free go back.
+    // The pages the full-text table's merges (and a replaced index) left free go back. The table
+    // writes out the terms it still holds at a savepoint (and merges), so that comes first.
+    Execute(db_, "SAVEPOINT terms; RELEASE terms");
     Execute(db_, "PRAGMA incremental_vacuum");
     Execute(db_, "COMMIT");
     open_ = false;
@@ -405,7 +410,7 @@ class Adding final : public Catalogue::Addition {
   // virtual table opens a savepoint, at which FTS5 writes out the terms it holds, a segment each
   // time, and merges them after.)
   static constexpr int kGroup = 64;
-  static constexpr int kEntryColumns = 9;
+  static constexpr int kEntryColumns = 8;
 
   // The insert of `rows` entries. OR IGNORE: a statement of several rows that may fail needs a
   // savepoint, which makes the trigram table write out its terms (see kGroup); none can fail
@@ -413,7 +418,7 @@ class Adding final : public Catalogue::Addition {
   // (and Put checks that every row went in).
   static std::string InsertEntries(int rows) {
     std::string sql =
-        "INSERT OR IGNORE INTO entries(id, dir, is_dir, name, size, modified, utc_offset, created, "
+        "INSERT OR IGNORE INTO entries(id, dir, name, size, modified, utc_offset, created, "
         "attributes) VALUES";
     for (int row = 0; row < rows; ++row) {
       sql += row == 0 ? "(" : ",(";
@@ -601,22 +606,24 @@ class Adding final : public Catalogue::Addition {
     const int base = at * kEntryColumns;
     insert.Int(base + 1, row.Id);
     insert.Int(base + 2, row.Dir);
-    insert.Int(base + 3, row.IsDir ? 1 : 0);
-    insert.StaticBlob(base + 4, row.Name);
-    insert.Int(base + 5, row.Size);
+    insert.StaticBlob(base + 3, row.Name);
+    insert.Int(base + 4, row.Size);
     if (row.HasModified) {
-      insert.Int(base + 6, row.Modified);
-      insert.Int(base + 7, row.Offset);
+      insert.Int(base + 5, row.Modified);
+      insert.Int(base + 6, row.Offset);
     } else {
+      insert.Null(base + 5);
       insert.Null(base + 6);
-      insert.Null(base + 7);
     }
     if (row.HasCreated) {
-      insert.Int(base + 8, row.Created);
+      insert.Int(base + 7, row.Created);
     } else {
-      insert.Null(base + 8);
+      insert.Null(base + 7);
     }
-    insert.Int(base + 9, row.Attributes);
+    // The directory bit says which entries are directories (is_dir is made of it), set for those
+    // and only those.
+    insert.Int(base + 8, (row.Attributes & ~std::int64_t{Attribute::Directory}) |
+                             (row.IsDir ? std::int64_t{Attribute::Directory} : 0));
   }
 
   sqlite3* db_;
@@ -908,8 +915,12 @@ void Catalogue::Upgrade(std::int64_t version) {
   Execute(db_, "BEGIN IMMEDIATE");
   try {
     // Another program may have updated it while this one waited.
-    Statement now(db_, "SELECT user_version FROM pragma_user_version");
-    if (now.Step() && now.ColumnInt(0) == 1) {
+    std::int64_t now = 0;
+    {
+      Statement read(db_, "SELECT user_version FROM pragma_user_version");
+      if (read.Step()) now = read.ColumnInt(0);
+    }
+    if (now == 1) {
       Execute(db_, kFromSchema1);
       Execute(db_, ("PRAGMA user_version = " + std::to_string(kCatalogueSchema)).c_str());
     }
