@@ -552,7 +552,7 @@ class Adding final : public Catalogue::Addition {
       for (int k = 0; k < count; ++k) {
         const PendingRow& row = *group[static_cast<std::size_t>(k)];
         insertName_.Int(1, row.Id);
-        insertName_.StaticBlob(2, row.Folded);
+        insertName_.StaticEndedText(2, row.Folded);
         insertName_.RunBound();
       }
     };

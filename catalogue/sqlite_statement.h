@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -31,6 +32,12 @@ class Statement {
   void Text(int i, std::string_view text) {
     sqlite3_bind_text64(statement_, i, text.empty() ? "" : text.data(), text.size(),
                         SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  // Binds text that ends with its NUL (a name: never one inside) and stays as it is until the
+  // statement has run. SQLite then reads it in place, where text of a given length would be
+  // copied to be ended.
+  void StaticEndedText(int i, const std::string& text) {
+    sqlite3_bind_text(statement_, i, text.c_str(), -1, SQLITE_STATIC);
   }
   void Null(int i) { sqlite3_bind_null(statement_, i); }
 
