@@ -560,6 +560,7 @@ class Adding final : public Catalogue::Addition {
       for (int k = 0; k < grouped; ++k) {
         BindEntry(insertEntry_, 0, *group[static_cast<std::size_t>(k)]);
         insertEntry_.RunBound();
+        if (sqlite3_changes(db_) != 1) throw CatalogueFailure("an entry was not written");
       }
       names(grouped);
       grouped = 0;
