@@ -829,6 +829,24 @@ TEST_F(CatalogueTest, AKilledAddLeavesTheCatalogueAsItWas) {
   EXPECT_EQ(partial.Count, 0);
 }
 
+// The pages an add frees (the trigram table's merges above all) go back before it commits: a
+// catalogue of several adds holds no free page after any of them.
+TEST_F(CatalogueTest, AddsLeaveNoFreePages) {
+  const std::string db = dir_ / "pages.sqlite";
+  Catalogue catalogue(db, CatalogueAccess::Change);
+  for (int k = 0; k < 6; ++k) {
+    const std::string index = dir_ / ("i" + std::to_string(k) + ".jsonl");
+    WriteLargeIndex(index, "/root" + std::to_string(k), 20000);
+    const auto adder = catalogue.Adder(index, {});
+    ReadIndexFile(index, *adder);
+    ASSERT_TRUE(adder->Added());
+    EXPECT_EQ(Rows(db, "PRAGMA freelist_count"), std::vector<std::string>{"0"}) << k;
+  }
+  CollectHits hits;
+  SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"entry0012345_"}), hits);
+  EXPECT_EQ(hits.Count, 6);
+}
+
 TEST_F(CatalogueTest, TwoAddsAtOnceBothLand) {
   const std::string db = dir_ / "both.sqlite";
   WriteLargeIndex(dir_ / "one.jsonl", "/one", 100000);
