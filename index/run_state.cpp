@@ -13,8 +13,22 @@ void FileExtTable::Reset(std::size_t length) {
 
 void FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
   const auto dot = name.rfind(u'.');
-  const std::u16string_view ext =
-      dot == std::u16string_view::npos ? std::u16string_view(u"无扩展名") : name.substr(dot);
+  CountExtension(
+      dot == std::u16string_view::npos ? std::u16string_view(u"无扩展名") : name.substr(dot), size);
+}
+
+void FileExtTable::CountFileExtOfBytes(std::string_view name, std::int64_t size) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    CountExtension(u"无扩展名", size);
+    return;
+  }
+  extension_.clear();
+  AppendBytesAsText(extension_, name.substr(dot));
+  CountExtension(extension_, size);
+}
+
+void FileExtTable::CountExtension(std::u16string_view ext, std::int64_t size) {
   key_.assign(ext);
   for (char16_t& c : key_) c = AsciiUpper(c);
   std::size_t found = slots_.size();

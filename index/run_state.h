@@ -44,6 +44,10 @@ class FileExtTable {
   // when there is none) gains one file and `size` bytes. Extensions that differ only in the case
   // of A to Z share a slot.
   void CountFileExt(std::u16string_view name, std::int64_t size);
+  // Counts one file by the raw bytes of its name, as CountFileExt counts the name's text. Only
+  // the extension is made text: a "." byte is never part of a longer UTF-8 sequence, so the text
+  // of the bytes from the last "." is the end of the name's text from its last ".".
+  void CountFileExtOfBytes(std::string_view name, std::int64_t size);
 
   // Number of slots, free ones included.
   std::size_t Length() const { return length_; }
@@ -56,10 +60,14 @@ class FileExtTable {
   std::vector<FileExtSlot> slots_;                         // the slots in use
   std::unordered_map<std::u16string, std::size_t> index_;  // upper-cased extension -> slot
   std::u16string key_;                                     // reused lookup key
+  std::u16string extension_;  // reused text of an extension counted by its bytes
   // The key and slot of the last file counted: files of one kind often come in runs.
   std::u16string lastKey_;
   std::size_t lastSlot_ = 0;
   std::size_t length_ = 0;
+
+  // Counts a file of the extension `ext` (its text, the dot included).
+  void CountExtension(std::u16string_view ext, std::int64_t size);
 };
 
 // A directory waiting to be listed: its full path (raw bytes). Small, as a run may queue

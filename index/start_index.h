@@ -10,7 +10,7 @@
 namespace quorvel {
 
 // What a walk's records carry beyond what the lines of an index need.
-enum class WalkFacts : std::uint8_t {
+enum class WalkRecords : std::uint8_t {
   // The root's volume in the IndexRecord (asked of the system once), and the subtree totals
   // (Tree records) after the last directory.
   All,
@@ -68,9 +68,9 @@ enum class WalkFacts : std::uint8_t {
 //   `feedback` and `records` is made on the calling thread, and so is every error raised.
 // - A file that `records` leaves out (IndexObserver::LeavesOut) is passed over as if it were not
 //   there.
-// `state` is reset at the start and keeps the run's final state afterwards. `facts` says whether
-// the records carry the volume and the subtree totals (WalkFacts).
+// `state` is reset at the start and keeps the run's final state afterwards. `carry` says whether
+// the records carry the volume and the subtree totals (WalkRecords).
 void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback& feedback,
-                RunState& state, WalkFacts facts = WalkFacts::All);
+                RunState& state, WalkRecords carry = WalkRecords::All);
 
 }  // namespace quorvel

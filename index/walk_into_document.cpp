@@ -45,11 +45,11 @@ void WalkIntoDocument(const IndexOptions& options, IndexDocument& doc, RunFeedba
   records.Add(flush);
   if (filter) {
     const std::unique_ptr<IndexObserver> filtered = filter(records);
-    StartIndex(options, *filtered, feedback, state, WalkFacts::All);
+    StartIndex(options, *filtered, feedback, state, WalkRecords::All);
     return;
   }
   StartIndex(options, records, feedback, state,
-             also != nullptr ? WalkFacts::All : WalkFacts::LinesOnly);
+             also != nullptr ? WalkRecords::All : WalkRecords::LinesOnly);
 }
 
 }  // namespace quorvel
