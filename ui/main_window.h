@@ -143,6 +143,7 @@ class MainWindow : public QWidget {
     WhenDone Done;
     // Raised while the reports were applied: the job was stopped, and this is its error.
     std::exception_ptr Failed;
+    bool Lockstep = false;  // the repaint interval was zero when the job started
   };
 
   void BuildControls();

@@ -109,6 +109,7 @@ void MainWindow::RunJob(Job job, WhenDone whenDone) {
   const bool lockstep = repaintInterval_.count() == 0;
   auto active = std::make_unique<ActiveJob>();
   active->Done = std::move(whenDone);
+  active->Lockstep = lockstep;
   // The relay calls this on the worker: a queued call of the window, dropped if the window goes.
   active->Relay = std::make_unique<RunRelay>(std::move(job), lockstep, [this] {
     QMetaObject::invokeMethod(
@@ -130,7 +131,7 @@ void MainWindow::JobWoken() {
     return;
   }
   // In lockstep the turns follow one another (lockstepTurn_) until the job has ended.
-  if (repaintInterval_.count() != 0) TakeJobReports(false);
+  if (!job_->Lockstep) TakeJobReports(false);
 }
 
 void MainWindow::TakeJobReports(bool turn) {
@@ -143,7 +144,7 @@ void MainWindow::TakeJobReports(bool turn) {
   // In lockstep a turn waits for the job's next step (the job waits for the turn at each step),
   // so that the window takes its events once between two steps: a test's way to follow a job
   // step by step. Otherwise the window never waits for the job.
-  const bool lockstep = repaintInterval_.count() == 0;
+  const bool lockstep = job_->Lockstep;
   RunRelay::Taken taken = lockstep && turn ? job_->Relay->Take({}) : job_->Relay->TakeNow();
   // Closing, the window shows no more of a run; failed, it takes no more of the job.
   if (!(closeRequested_ && busy_ == Busy::kRunning) && !job_->Failed) {

@@ -1033,6 +1033,10 @@ class MainWindowTest : public QObject {
       clicked = true;
     });
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    // The click's handler has returned to the event loop with the run still working (in
+    // lockstep it cannot end before the window's first turn).
+    QVERIFY(window->Working());
+    QVERIFY(!clicked);
     QVERIFY(testing::CommandsEnded());
     QVERIFY(clicked);
     QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
