@@ -94,10 +94,10 @@ class MainWindow : public QWidget {
   const std::string& LastDir() const { return lastDir_; }
   const std::string& OutFileName() const { return outFileName_; }
   // How often the status bar and the progress bar show what a job reported (50 ms unless set);
-  // the window takes its events throughout. Zero shows them at every step, and a job then waits
-  // at each of its steps until the window has taken its turn (applied the step's reports and gone
-  // back to its event loop, so that it takes its events between two steps), so that it can be
-  // followed step by step.
+  // the window takes its events throughout. Zero shows them at every step: a job then waits at
+  // each of its steps until the window has taken its turn (applied the step's reports), and the
+  // window's turn waits for the job's next step, so that the window takes its events once
+  // between two steps and a test can follow the job step by step. Read when a job starts.
   void SetRepaintInterval(std::chrono::milliseconds interval) { repaintInterval_ = interval; }
   // Whether a command's job works (a run, the reading of an index, a comparison, a save).
   // CommandEnded is emitted once the window is idle again.
@@ -179,11 +179,12 @@ class MainWindow : public QWidget {
   // The window takes no input and shows its pointer as working while a command works.
   void BeginBusy(Busy busy);
   void EndBusy();
-  // The relay woke the window (from the worker): it takes the job's reports now, or, in
-  // lockstep, once its events have been taken.
+  // The relay woke the window (from the worker): it takes the job's reports now; in lockstep the
+  // turns take them (lockstepTurn_).
   void JobWoken();
   // Applies the job's reports taken now; a `turn` also shows the pending feedback and lets a job
-  // in lockstep take its next step. Ends the job when it has ended.
+  // in lockstep take its next step (a turn in lockstep first waits for the job's next step, so
+  // that the window takes its events once between two steps). Ends the job when it has ended.
   void TakeJobReports(bool turn);
   void JobEnded();
   // The command is over: the window is idle again, `error` (if any) is in the error box, and a
