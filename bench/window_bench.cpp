@@ -23,6 +23,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +74,14 @@ class NoDialogs final : public WindowDialogs {
   }
   CloseAnswer AskBeforeClosing(QWidget*, const QString&) override { return CloseAnswer::kDiscard; }
 };
+
+// The window's commands work on its worker and end in the event loop: waits for the end.
+void WaitForCommand(MainWindow& window) {
+  if (!window.Working()) return;
+  QEventLoop loop;
+  QObject::connect(&window, &MainWindow::CommandEnded, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 double Ms(const QElapsedTimer& timer) {
   return static_cast<double>(timer.nsecsElapsed()) / 1e6;
@@ -161,6 +170,7 @@ int main(int argc, char** argv) {
   } else {
     window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
   }
+  WaitForCommand(window);
   QCoreApplication::processEvents();
   window.repaint();
   const double runMs = Ms(timer);
@@ -201,6 +211,7 @@ int main(int argc, char** argv) {
         ->setChecked(true);
     timer.start();
     window.findChild<QPushButton*>(QStringLiteral("SaveButton"))->click();
+    WaitForCommand(window);
     std::printf("window save %s: %.3f s, status \"%s\"\n", f.Name, Ms(timer) / 1000,
                 qPrintable(status->text()));
   }
@@ -210,6 +221,7 @@ int main(int argc, char** argv) {
     outputEdit->setText(out + QStringLiteral(".records.") + QString::fromLatin1(extension));
     timer.start();
     window.findChild<QPushButton*>(QStringLiteral("SaveButton"))->click();
+    WaitForCommand(window);
     std::printf("window save %s: %.3f s, status \"%s\"\n", extension, Ms(timer) / 1000,
                 qPrintable(status->text()));
   }

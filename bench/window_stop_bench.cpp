@@ -1,8 +1,9 @@
 // Times a stop in the window: window_stop_bench ROOT AFTER_MS [RUNS]. Each run clicks
 // "开始索引" on ROOT; AFTER_MS later another thread posts Esc to the window, as the window system
-// queues a key the user presses; prints the time from that key to the run's end (the click's
-// handler returning), and the summary line. Meant for QT_QPA_PLATFORM=offscreen.
+// queues a key the user presses; prints the time from that key to the run's end (the window's
+// CommandEnded), and the summary line. Meant for QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,8 +74,16 @@ int main(int argc, char** argv) {
                                   new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     });
     const Clock::time_point started = Clock::now();
-    QTest::mouseClick(button, Qt::LeftButton);
-    const Clock::time_point end = Clock::now();
+    Clock::time_point end;
+    {
+      QEventLoop loop;
+      QObject::connect(&window, &quorvel::MainWindow::CommandEnded, &loop, [&] {
+        end = Clock::now();
+        loop.quit();
+      });
+      QTest::mouseClick(button, Qt::LeftButton);
+      if (window.Working()) loop.exec();
+    }
     {
       const std::lock_guard lock(mutex);
       ended = true;

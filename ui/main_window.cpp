@@ -78,6 +78,8 @@ MainWindow::MainWindow(std::unique_ptr<WindowDialogs> dialogs, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+  // A job still working is stopped and waited for before the state it uses goes.
+  job_.reset();
   qApp->removeEventFilter(this);
 }
 
@@ -193,15 +195,22 @@ void MainWindow::SetStartCaption(bool running) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (busy_ != Busy::kIdle) {
-    // The command ends (a run at its next step); the window closes then.
+    // A run is stopped, a save completed; the window closes when the job has ended.
     closeRequested_ = true;
+    StopRun();
     event->ignore();
     return;
   }
   if (unsavedEdits_.Pending()) {
     const CloseAnswer answer = dialogs_->AskBeforeClosing(this, QString::fromUtf8(kCloseQuestion));
-    // The save reports its own errors; the edits count as saved only when it wrote the file.
-    if (answer == CloseAnswer::kSave) Command(&MainWindow::SaveToOutput);
+    if (answer == CloseAnswer::kSave) {
+      // The save reports its own errors; the window closes once it has written the file
+      // (EndCommand), and stays open when it fails.
+      closeAfterSave_ = true;
+      Command(&MainWindow::SaveToOutput);
+      event->ignore();
+      return;
+    }
     if (!ClosesAfter(answer, !unsavedEdits_.Pending())) {
       event->ignore();
       return;
@@ -228,12 +237,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
                             : nullptr;
       // Esc anywhere in the window stops the run.
       if (key != nullptr && key->key() == Qt::Key_Escape) {
-        if (event->type() == QEvent::KeyPress) stopRequested_ = true;
+        if (event->type() == QEvent::KeyPress) StopRun();
         return true;
       }
       // The command button takes the pointer and its Space and Enter keys: it stops the run.
       if (watched == startButton_ && IsEnterPress(event)) {
-        stopRequested_ = true;
+        StopRun();
         return true;
       }
       if (watched == startButton_ &&

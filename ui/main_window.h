@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QSet>
 #include <QWidget>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "index/run_state.h"
 #include "output/record_writers.h"
 #include "ui/index_view.h"
+#include "ui/run_relay.h"
 #include "ui/window_dialogs.h"
 #include "ui/window_rules.h"
 
@@ -28,11 +29,11 @@ class QProgressBar;
 class QPushButton;
 class QButtonGroup;
 class QBoxLayout;
+class QTimer;
 
 namespace quorvel {
 
 class CataloguePanel;
-class RunRelay;
 
 // The main window: the options of a run, the commands "开始索引", "保存索引", "打开索引",
 // "比较索引", "查找重复文件" and "关于", the view of the index, a progress bar and a status bar.
@@ -62,26 +63,31 @@ class RunRelay;
 // added when the last character's code is above that of ".") and the window stays usable with the
 // view and the fields as they were.
 //
-// A run, the reading of an index and a comparison work on a thread of their own (FollowRun); the
-// view's document, the widgets and the kept records are touched by one thread at a time: the
-// worker fills the kept records and the run state while it works, and the window alone applies its
-// reports to the view's document. A save works on the interface thread. During a run or a save
-// the window takes no input, but it keeps repainting (at least every RepaintInterval) so that the
-// progress bar and the status text advance and the desktop never finds it unresponsive. The one
-// exception: while a run works, "开始索引" reads "停止索引" and takes clicks, and so does Esc;
-// either stops the run, which ends over what it has read. Opening an index works the same way, but
-// a stop while the file is read leaves the view and the kept records as they were (once the file is
-// read and checked, it is shown whole). Closing the window during a run ends the run at its next
-// step, during a save once the file is complete, and then closes the window.
+// A run, the reading of an index, a comparison and a save each work as a job on a thread of
+// their own (RunJob), and the window goes back to Qt's event loop meanwhile; the view's document,
+// the widgets and the kept records are touched by one thread at a time: the worker fills the kept
+// records and the run state while a run works and reads the view's document or the kept records
+// while a save works, and the window alone applies a job's reports to the view's document and
+// the bars. During a job the window takes no input (the view refuses edits, so a save reads the
+// document as it was when it began), but it keeps repainting (the bars at least every
+// RepaintInterval) so that the progress bar and the status text advance and the desktop never
+// finds it unresponsive. The one exception: while a run works, "开始索引" reads "停止索引" and
+// takes clicks, and so does Esc; either stops the run, which ends over what it has read. Opening an
+// index works the same way, but a stop while the file is read leaves the view and the kept records
+// as they were (once the file is read and checked, it is shown whole). Closing the window during a
+// run stops the run and closes the window when it has ended (showing nothing more of it); during
+// a save, it closes once the file is complete.
 //
 // Closing the window while the view holds edits of the user that no save has written asks first
 // (UnsavedEdits, kCloseQuestion): save (as "保存索引" does; the window closes once the file is
-// written and stays open when the save fails), discard, or cancel.
+// written and stays open when the save fails), discard, or cancel. A save asked for there works as
+// any save does, so that close() returns false and the window closes when the save has ended.
 //
 // The class's code is in three files: main_window_controls.cpp makes and lays out the controls
 // and wires them to the commands; main_window_commands.cpp holds the commands that work in steps
-// (a run, a save, opening and comparing indexes) and the steps; main_window.cpp the rest (the
-// path fields, the About box, closing and the input filter).
+// (a run, a save, opening and comparing indexes); main_window_jobs.cpp runs their jobs on the
+// worker and follows them (RunJob); main_window.cpp the rest (the path fields, the About box,
+// closing and the input filter).
 class MainWindow : public QWidget {
   Q_OBJECT
 
@@ -96,11 +102,15 @@ class MainWindow : public QWidget {
   IndexView& View() { return *view_; }
   const std::string& LastDir() const { return lastDir_; }
   const std::string& OutFileName() const { return outFileName_; }
-  // The most time the window goes without repainting and taking events during a run or a save
-  // (50 ms unless set, so that a stop is seen well within 100 ms). Zero repaints at every step,
-  // and a run then waits at each of its steps until the window has taken its turn, so that it can
-  // be followed step by step.
+  // How often the status bar and the progress bar show what a job reported (50 ms unless set);
+  // the window takes its events throughout. Zero shows them at every step: a job then waits at
+  // each of its steps until the window has taken its turn (applied the step's reports), and the
+  // window's turn waits for the job's next step, so that the window takes its events once
+  // between two steps and a test can follow the job step by step. Read when a job starts.
   void SetRepaintInterval(std::chrono::milliseconds interval) { repaintInterval_ = interval; }
+  // Whether a command's job works (a run, the reading of an index, a comparison, a save).
+  // CommandEnded is emitted once the window is idle again.
+  bool Working() const { return busy_ != Busy::kIdle; }
 
   // Event handlers.
   // Starts the root field at the working directory and the output field at the default output
@@ -125,16 +135,29 @@ class MainWindow : public QWidget {
   // The catalogue the window searches and changes: $XDG_DATA_HOME/quorvel/catalogue.sqlite.
   static std::string CataloguePath();
 
+ signals:
+  void CommandEnded();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  class Feedback;
-  class StepDocument;
   class ReportTaker;
-  class BusyScope;
   enum class Busy { kIdle, kRunning, kSaving };
+  // A job on the worker thread: it reports through the relay only, and reads or writes the
+  // window's state only where its command says so.
+  using Job = std::function<void(RunRelay& relay)>;
+  // What follows a job on the interface thread, given what the job raised (null when it
+  // returned). What it raises goes to the error box as a command's error does.
+  using WhenDone = std::function<void(std::exception_ptr error)>;
+  struct ActiveJob {
+    std::unique_ptr<RunRelay> Relay;
+    WhenDone Done;
+    // Raised while the reports were applied: the job was stopped, and this is its error.
+    std::exception_ptr Failed;
+    bool Lockstep = false;  // the repaint interval was zero when the job started
+  };
 
   void BuildControls();
   // Makes the catalogue's search field, a child of `toolBar` for the caller to lay out, and its
@@ -143,30 +166,47 @@ class MainWindow : public QWidget {
   // Adds the records of the last run or of the index opened to the catalogue; an error text, or
   // nothing when added.
   std::optional<QString> AddToCatalogue();
-  // Reads the saved index `path` and shows it as a run would (OpenIndex after its dialog).
-  void OpenIndexFile(const std::string& path);
+  // Reads the saved index `path` and shows it as a run would (OpenIndex after its dialog), then
+  // calls `opened` (on this thread, once it is shown; not when it is not opened).
+  void OpenIndexFile(const std::string& path, std::function<void()> opened = {});
   // Opens hitToOpen_'s saved index at the line of its entry (a command, as "打开索引" is).
   void OpenCatalogueHit();
   // Asks, in a file dialog titled `title` that opens in the output path's directory, for a saved
   // JSON Lines index; returns its path (raw bytes), or nothing when the user cancels.
   std::optional<std::string> ChooseSavedIndex(const QString& title);
   // Runs a handler as the application's top-level error handler would: an escaping error is
-  // shown in the error box; a run ended by closing the window closes it. While a run or a save
-  // works, no other command starts (RootChanged still follows the root field).
+  // shown in the error box. A handler that starts a job (RunJob) returns at once; the command
+  // ends when its job (and any job its WhenDone starts) has ended. While a command works, no
+  // other command starts (RootChanged still follows the root field).
   void Command(void (MainWindow::*handler)());
-  // A step of a save: repaints and takes events when the interval has passed.
-  void Step();
-  // Runs `job` (a walk, the reading of an index, a comparison) on a worker thread and follows it
-  // until it has ended: the reports it makes through the relay reach the view's document and the
-  // pending feedback on this thread, in order; once per repaint interval (at each of the job's
-  // steps when the interval is zero) the window shows the feedback, repaints and takes its
-  // events, and a stop or a close request is passed on to the job. Raises what the job raised, or
-  // what taking its reports raised (which stops the job); RunCancelled, once the job has ended,
-  // when the window is being closed (the reports after the close are not shown).
-  void FollowRun(const std::function<void(RunRelay&)>& job);
-  // Runs `job` as FollowRun does, then `then` on this thread once it has ended (not when it
-  // raised): the one place a command that fills the view from a job waits for it.
-  void FollowThen(const std::function<void(RunRelay&)>& job, const std::function<void()>& then);
+  // Starts `job` on the worker thread and returns at once. The window is busy until the job has
+  // ended: as a run (BeginBusy(Busy::kRunning), which "停止索引" and Esc stop) unless the command
+  // began it otherwise first (a save). The job's reports reach the view's document and the pending
+  // feedback on this thread as they come, and the status bar and the progress bar show them once
+  // per repaint interval (at each of the job's steps when the interval is zero). Once the job has
+  // ended and its reports are applied, `whenDone` runs here with what the job raised or what
+  // applying its reports raised (which stops the job); it may start the next job, and the command
+  // goes on with it. The window shows nothing more of a run ended by closing the window:
+  // `whenDone` is not called then.
+  void RunJob(Job job, WhenDone whenDone);
+  // The window takes no input and shows its pointer as working while a command works.
+  void BeginBusy(Busy busy);
+  void EndBusy();
+  // The relay woke the window (from the worker): it takes the job's reports now; in lockstep the
+  // turns take them (lockstepTurn_).
+  void JobWoken();
+  // Applies the job's reports taken now; a `turn` also shows the pending feedback and lets a job
+  // in lockstep take its next step (a turn in lockstep first waits for the job's next step, so
+  // that the window takes its events once between two steps). Ends the job when it has ended.
+  void TakeJobReports(bool turn);
+  void JobEnded();
+  // The command is over: the window is idle again, `error` (if any) is in the error box, and a
+  // close asked for meanwhile closes the window.
+  void EndCommand(std::exception_ptr error);
+  // Shows a command's error (a std::exception) in the error box; nothing when null.
+  void ShowError(std::exception_ptr error);
+  // A stop of the run asked for by the user or by closing the window, passed on at once.
+  void StopRun();
   // The view no longer shows a comparison or duplicates (a run or an opened index replaces it).
   void ForgetComparison();
   void SetStatusText(const QString& text);
@@ -243,7 +283,13 @@ class MainWindow : public QWidget {
 
   Busy busy_ = Busy::kIdle;
   bool closeRequested_ = false;
-  bool stopRequested_ = false;  // the run is asked to stop (passed on at the window's turn)
+  // The user chose to save before closing: the window closes when the save has written the file.
+  bool closeAfterSave_ = false;
+  std::unique_ptr<ActiveJob> job_;
+  QTimer* turnTimer_ = nullptr;     // a turn at every repaint interval
+  QTimer* lockstepTurn_ = nullptr;  // in lockstep, the turn after the window took its events
+  bool taking_ = false;             // applying reports (a notice may be open meanwhile)
+  bool wokenWhileTaking_ = false;
   // What a command reported that the status bar and the progress bar do not show yet.
   struct PendingFeedback {
     std::optional<QString> Status;
@@ -253,7 +299,6 @@ class MainWindow : public QWidget {
   };
   PendingFeedback pending_;
   std::chrono::milliseconds repaintInterval_{50};
-  QElapsedTimer sinceRepaint_;
 };
 
 }  // namespace quorvel

@@ -56,16 +56,18 @@ std::optional<QString> MainWindow::AddToCatalogue() {
 
 void MainWindow::OpenCatalogueHit() {
   if (!hitToOpen_) return;
-  const auto [file, hit] = *hitToOpen_;
-  OpenIndexFile(file);
-  if (keptFile_ != file) return;  // not opened (stopped or failed)
-  EntryLineFinder finder(hit.Directory, hit.Name, hit.IsDirectory, CurrentOptions().DirStatsOnly);
-  keptRecords_.Replay(finder);
-  if (!finder.Line()) return;
-  if (auto* editor = qobject_cast<IndexEditor*>(view_->Widget())) {
-    editor->SetCaret(TextPosition{*finder.Line(), 0});
-    editor->setFocus();
-  }
+  const std::string file = hitToOpen_->first;
+  const KeptHit hit = hitToOpen_->second;
+  // Once the index is shown (not when it is stopped or fails), the caret goes to the hit's line.
+  OpenIndexFile(file, [this, hit] {
+    EntryLineFinder finder(hit.Directory, hit.Name, hit.IsDirectory, CurrentOptions().DirStatsOnly);
+    keptRecords_.Replay(finder);
+    if (!finder.Line()) return;
+    if (auto* editor = qobject_cast<IndexEditor*>(view_->Widget())) {
+      editor->SetCaret(TextPosition{*finder.Line(), 0});
+      editor->setFocus();
+    }
+  });
 }
 
 }  // namespace quorvel

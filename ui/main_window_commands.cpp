@@ -1,10 +1,11 @@
-#include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -30,18 +31,13 @@
 #include "ui/view_text.h"
 #include "ui/window_hashes.h"
 
-// The window's commands that work through steps (a run, a comparison, a save, opening an index):
-// the runs work on a thread of their own and report to the window, which follows them; a save
-// works on the interface thread and repaints between its steps.
+// The window's commands that work as jobs on the worker thread (a run, a comparison, a save,
+// opening an index): each gathers what its job needs on the interface thread, starts the job
+// (RunJob) and says in its continuation what follows once the job has ended.
 namespace quorvel {
 namespace {
 
-// Thrown on the interface thread when the window is being closed during a run; it ends the
-// command like an error but is not reported.
-struct RunCancelled {};
-
-// Lines a save reads between two steps, so that the window repaints while it writes a large
-// index.
+// Lines a save reads between two steps (of the window in lockstep).
 constexpr std::size_t kLinesPerStep = 4096;
 
 // Opening an index moves the progress bar through the reading of the file, then through the
@@ -97,119 +93,40 @@ std::function<void(std::uint64_t)> ReplayProgress(RunRelay& relay, std::uint64_t
   };
 }
 
-}  // namespace
-
-// Applies a run's reports on the interface thread: the document's changes to the view's
-// document, the feedback to what the status bar and the progress bar show at the next repaint,
-// a message in its box.
-class MainWindow::ReportTaker {
+// The view's document as a save on the worker reads it: reads go to the document unchanged, with
+// a step of the job every kLinesPerStep lines. The save sets the plain-text switch, which is kept
+// here for the window to set on the view's document once the save has ended; nothing else of
+// the document is written. The window refuses every edit while the save works and applies no
+// report, so the document holds still meanwhile.
+class ReadingDocument final : public IndexDocument {
  public:
-  ReportTaker(MainWindow& window, IndexDocument& doc) : window_(window), doc_(doc) {}
-  void operator()(relayed::Status& r) { window_.pending_.Status = FromUtf8(r.Text); }
-  void operator()(relayed::ProgressMax& r) {
-    window_.pending_.Max = r.Value;
-    window_.pending_.PositionLast = false;
-  }
-  void operator()(relayed::ProgressPosition& r) {
-    window_.pending_.Position = r.Value;
-    window_.pending_.PositionLast = true;
-  }
-  void operator()(relayed::Message& r) {
-    window_.ShowPendingFeedback();
-    window_.dialogs_->ShowNotice(&window_, FromUtf8(r.Text));
-  }
-  void operator()(relayed::Clear&) { doc_.Clear(); }
-  void operator()(relayed::PlainText& r) { doc_.SetPlainText(r.On); }
-  void operator()(relayed::CurrentColor& r) { doc_.SetCurrentColor(r.Value); }
-  void operator()(relayed::Lines& r) { doc_.AppendLines(r.Text); }
-  void operator()(relayed::FirstLine& r) { doc_.InsertFirstLine(r.Text); }
-
- private:
-  MainWindow& window_;
-  IndexDocument& doc_;
-};
-
-// The window's side of a save's feedback. Each report is also a step of the save.
-class MainWindow::Feedback final : public RunFeedback {
- public:
-  explicit Feedback(MainWindow& window) : window_(window) {}
-  void ShowMessage(std::string_view text) override {
-    window_.ShowPendingFeedback();
-    window_.dialogs_->ShowNotice(&window_, FromUtf8(text));
-  }
-  // The status text and the progress bar are set when the window next repaints (and when the
-  // command ends).
-  void SetStatusText(std::string_view text) override {
-    window_.pending_.Status = FromUtf8(text);
-    window_.Step();
-  }
-  void SetProgressMax(int value) override {
-    window_.pending_.Max = value;
-    window_.pending_.PositionLast = false;
-    window_.Step();
-  }
-  void SetProgressPosition(int value) override {
-    window_.pending_.Position = value;
-    window_.pending_.PositionLast = true;
-    window_.Step();
-  }
-
- private:
-  MainWindow& window_;
-};
-
-// The view's document as a save reads it: every operation goes to the view's document unchanged,
-// with a step of the save every kLinesPerStep lines read.
-class MainWindow::StepDocument final : public IndexDocument {
- public:
-  StepDocument(IndexDocument& doc, MainWindow& window) : doc_(doc), window_(window) {}
-  void Clear() override { doc_.Clear(); }
-  void SetPlainText(bool on) override { doc_.SetPlainText(on); }
-  bool PlainText() const override { return doc_.PlainText(); }
-  void SetCurrentColor(Color color) override { doc_.SetCurrentColor(color); }
-  void AppendLine(std::u16string_view text) override { doc_.AppendLine(text); }
-  void AppendLines(const TextLines& lines) override { doc_.AppendLines(lines); }
-  void InsertFirstLine(std::u16string_view text) override { doc_.InsertFirstLine(text); }
+  ReadingDocument(const IndexDocument& doc, bool plainText, RunRelay& relay)
+      : doc_(doc), relay_(relay), plainText_(plainText) {}
+  void Clear() override { throw NotWritable(); }
+  void SetPlainText(bool on) override { plainText_ = on; }
+  bool PlainText() const override { return plainText_; }
+  void SetCurrentColor(Color) override { throw NotWritable(); }
+  void AppendLine(std::u16string_view) override { throw NotWritable(); }
+  void AppendLines(const TextLines&) override { throw NotWritable(); }
+  void InsertFirstLine(std::u16string_view) override { throw NotWritable(); }
   std::size_t LineCount() const override { return doc_.LineCount(); }
   std::u16string LineText(std::size_t i) const override {
-    if (i % kLinesPerStep == kLinesPerStep - 1) window_.Step();
+    if (i % kLinesPerStep == kLinesPerStep - 1) relay_.Step();
     return doc_.LineText(i);
   }
   std::vector<ColorRun> LineRuns(std::size_t i) const override { return doc_.LineRuns(i); }
 
  private:
-  IndexDocument& doc_;
-  MainWindow& window_;
+  static std::logic_error NotWritable() {
+    return std::logic_error("a save reads the view's document, it never writes it");
+  }
+
+  const IndexDocument& doc_;
+  RunRelay& relay_;
+  bool plainText_;
 };
 
-// The window takes no input while a command works, however the command ends; it keeps
-// repainting at each step.
-class MainWindow::BusyScope {
- public:
-  BusyScope(MainWindow& window, Busy busy) : window_(window) {
-    window_.busy_ = busy;
-    // No path into the document but the command's own while it works, accessibility included.
-    window_.view_->SetEditsRefused(true);
-    window_.sinceRepaint_.start();
-    qApp->installEventFilter(&window_);
-    // A run can be stopped: the pointer shows that the window works but takes that click.
-    QApplication::setOverrideCursor(busy == Busy::kRunning ? Qt::BusyCursor : Qt::WaitCursor);
-    if (busy == Busy::kRunning) window_.SetStartCaption(true);
-  }
-  ~BusyScope() {
-    window_.ShowPendingFeedback();
-    if (window_.busy_ == Busy::kRunning) window_.SetStartCaption(false);
-    QApplication::restoreOverrideCursor();
-    qApp->removeEventFilter(&window_);
-    window_.view_->SetEditsRefused(false);
-    window_.busy_ = Busy::kIdle;
-  }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  MainWindow& window_;
-};
+}  // namespace
 
 std::optional<std::string> MainWindow::ChooseSavedIndex(const QString& title) {
   OpenDialogRequest request;
@@ -226,21 +143,24 @@ void MainWindow::StartOrStopRun() {
   const IndexOptions options = CurrentOptions();
   const std::optional<HashAlgorithm> hash = CurrentHash();
   const RegionalSettings settings = CurrentRegionalSettings();
-  stopRequested_ = false;
   // The run clears the view first, whatever becomes of it.
   unsavedEdits_.RunStarted();
-  const BusyScope busy(*this, Busy::kRunning);
-  const ViewFilling filling(*view_);
+  BeginBusy(Busy::kRunning);
+  const auto filling = std::make_shared<ViewFilling>(*view_);
   // The run's records replace the last ones as it goes, as its lines replace the view's.
   ForgetComparison();
   keptRecords_.Clear();
   keptFile_.clear();
   keptInfo_ = RunInfoNow();
-  FollowRun([this, &options, &settings, &hash](RunRelay& relay) {
-    // A stop of the run also ends the hashing of the files it walked.
-    WalkIntoDocument(options, relay.Document(), relay.Feedback(), runState_, settings,
-                     &keptRecords_, HashingFilter(hash, relay.Token()));
-  });
+  RunJob(
+      [this, options, settings, hash](RunRelay& relay) {
+        // A stop of the run also ends the hashing of the files it walked.
+        WalkIntoDocument(options, relay.Document(), relay.Feedback(), runState_, settings,
+                         &keptRecords_, HashingFilter(hash, relay.Token()));
+      },
+      [filling](std::exception_ptr error) {
+        if (error) std::rethrow_exception(error);
+      });
 }
 
 void MainWindow::FindDuplicateFiles() {
@@ -255,56 +175,52 @@ void MainWindow::FindDuplicateFiles() {
     dialogs_->ShowNotice(this, FromUtf8(DuplicatesRootGone(options.RootDir)));
     return;
   }
-  ShownDuplicates found;
-  found.Root = options.RootDir;
-  found.Algorithm = DuplicatesAlgorithm(CurrentHash());
-  found.Version = OwnFileVersionText();
-  found.Started = CurrentTime();
-  stopRequested_ = false;
-  const BusyScope busy(*this, Busy::kRunning);
-  const QString statusBefore = statusText_->text();
-  const auto endWithout = [this](const QString& status) {
-    pending_ = PendingFeedback{};
-    pending_.Status = status;
-    pending_.Position = 0;
+  // What the job leaves for its continuation.
+  struct Search {
+    ShownDuplicates Found;
+    bool Complete = false;
   };
+  const auto search = std::make_shared<Search>();
+  search->Found.Root = options.RootDir;
+  search->Found.Algorithm = DuplicatesAlgorithm(CurrentHash());
+  search->Found.Version = OwnFileVersionText();
+  search->Found.Started = CurrentTime();
+  BeginBusy(Busy::kRunning);
+  const QString statusBefore = statusText_->text();
   const RegionalSettings settings = CurrentRegionalSettings();
-  bool complete = false;
-  try {
-    // The walk and the search go on the worker; the report fills the view only once the search
-    // is complete, so a stop or an error leaves the view as it was.
-    const ViewFilling filling(*view_);
-    FollowThen(
-        [&options, &found, &settings, &complete](RunRelay& relay) {
-          DuplicateSettings search;
-          search.Stop = relay.Token();
-          RunState state;
-          std::optional<DuplicateResult> result = FindTreeDuplicates(
-              options, found.Algorithm, relay.Feedback(), state, std::move(search));
-          if (!result) return;
-          found.Result = std::move(*result);
-          const DuplicateRunInfo info{
-              found.Root, found.Algorithm, found.Version, found.Started, {}};
-          RenderDuplicateReport(relay.Document(), info, found.Result, settings);
-          complete = true;
-        },
-        [this, &found, &complete, &endWithout] {
-          if (!complete) {
-            endWithout(QString::fromUtf8(kDuplicatesStopped));
-            return;
-          }
-          // The report replaced the whole document; the kept records stay those of the index.
-          ForgetComparison();
-          unsavedEdits_.RunStarted();
+  // The walk and the search go on the worker; the report fills the view only once the search is
+  // complete, so a stop or an error leaves the view as it was.
+  const auto filling = std::make_shared<ViewFilling>(*view_);
+  RunJob(
+      [options, settings, search](RunRelay& relay) {
+        ShownDuplicates& found = search->Found;
+        DuplicateSettings readings;
+        readings.Stop = relay.Token();
+        RunState state;
+        std::optional<DuplicateResult> result = FindTreeDuplicates(
+            options, found.Algorithm, relay.Feedback(), state, std::move(readings));
+        if (!result) return;
+        found.Result = std::move(*result);
+        const DuplicateRunInfo info{found.Root, found.Algorithm, found.Version, found.Started, {}};
+        RenderDuplicateReport(relay.Document(), info, found.Result, settings);
+        search->Complete = true;
+      },
+      [this, search, filling, statusBefore](std::exception_ptr error) {
+        if (error || !search->Complete) {
           pending_ = PendingFeedback{};
-          pending_.Status = FromUtf8(DuplicatesFoundStatus(found.Result));
+          pending_.Status = error ? statusBefore : QString::fromUtf8(kDuplicatesStopped);
           pending_.Position = 0;
-          shownDuplicates_ = std::move(found);
-        });
-  } catch (...) {
-    endWithout(statusBefore);
-    throw;
-  }
+          if (error) std::rethrow_exception(error);
+          return;
+        }
+        // The report replaced the whole document; the kept records stay those of the index.
+        ForgetComparison();
+        unsavedEdits_.RunStarted();
+        pending_ = PendingFeedback{};
+        pending_.Status = FromUtf8(DuplicatesFoundStatus(search->Found.Result));
+        pending_.Position = 0;
+        shownDuplicates_ = std::move(search->Found);
+      });
 }
 
 void MainWindow::CompareWithOlder() {
@@ -315,93 +231,132 @@ void MainWindow::CompareWithOlder() {
   }
   const std::optional<std::string> chosen = ChooseSavedIndex(QStringLiteral("比较索引"));
   if (!chosen) return;
-  const std::string& older = *chosen;
-  stopRequested_ = false;
-  const BusyScope busy(*this, Busy::kRunning);
+  const std::string older = *chosen;
+  BeginBusy(Busy::kRunning);
   const QString statusBefore = statusText_->text();
   pending_.Status = QStringLiteral("正在比较");
   pending_.Max = kOpenProgressSteps;
   pending_.Position = 0;
   pending_.PositionLast = true;
   const RegionalSettings settings = CurrentRegionalSettings();
-  RecordSpool olderKept;
-  bool complete = false;
-  try {
-    // The records in the view are replayed on the worker, the older index is read on a thread of
-    // its own; the report fills the view only once the comparison is complete.
-    const ViewFilling filling(*view_);
-    FollowRun([this, &older, &olderKept, &settings, &complete](RunRelay& relay) {
-      ChangeReport report(relay.Document(), settings);
-      // The older index is kept as it is read, so that a save gives the changes shown even when
-      // its file changes or goes afterwards.
-      ThreadedIndexSource old([&older, &olderKept](IndexObserver& records) {
-        ObserverFan both;
-        both.Add(records);
-        both.Add(olderKept);
-        ReadIndexFile(older, both);
+  // What the job leaves for its continuation.
+  struct Compared {
+    RecordSpool OlderKept;
+    bool Complete = false;
+  };
+  const auto compared = std::make_shared<Compared>();
+  // The report fills the view only once the comparison is complete.
+  const auto filling = std::make_shared<ViewFilling>(*view_);
+  RunJob(
+      [this, older, compared, settings](RunRelay& relay) {
+        // The records in the view are replayed on the worker, the older index is read on a thread
+        // of its own.
+        ChangeReport report(relay.Document(), settings);
+        // The older index is kept as it is read, so that a save gives the changes shown even
+        // when its file changes or goes afterwards.
+        ThreadedIndexSource old([&older, &compared](IndexObserver& records) {
+          ObserverFan both;
+          both.Add(records);
+          both.Add(compared->OlderKept);
+          ReadIndexFile(older, both);
+        });
+        IndexComparison comparison(old, report);
+        comparison.SetRunInfo(keptInfo_.Version, keptInfo_.Started);
+        compared->Complete = keptRecords_.Replay(
+            comparison, ReplayProgress(relay, keptRecords_.RecordCount(), 0), relay.Token());
+      },
+      [this, compared, filling, statusBefore](std::exception_ptr error) {
+        if (error || !compared->Complete) {
+          pending_ = PendingFeedback{};
+          pending_.Status = error ? statusBefore : QStringLiteral("已停止，未比较");
+          pending_.Position = 0;
+          if (error) std::rethrow_exception(error);
+          return;
+        }
+        comparedOlder_ = std::move(compared->OlderKept);
+        shownDuplicates_.reset();
+        showsComparison_ = true;
+        pending_.Status = QStringLiteral("比较完毕");
+        pending_.Position = 0;
+        pending_.PositionLast = true;
       });
-      IndexComparison comparison(old, report);
-      comparison.SetRunInfo(keptInfo_.Version, keptInfo_.Started);
-      complete = keptRecords_.Replay(
-          comparison, ReplayProgress(relay, keptRecords_.RecordCount(), 0), relay.Token());
-    });
-  } catch (...) {
-    pending_ = PendingFeedback{};
-    pending_.Status = statusBefore;
-    pending_.Position = 0;
-    throw;
-  }
-  if (!complete) {
-    pending_ = PendingFeedback{};
-    pending_.Status = QStringLiteral("已停止，未比较");
-    pending_.Position = 0;
-    return;
-  }
-  comparedOlder_ = std::move(olderKept);
-  shownDuplicates_.reset();
-  showsComparison_ = true;
-  pending_.Status = QStringLiteral("比较完毕");
-  pending_.Position = 0;
-  pending_.PositionLast = true;
 }
 
 void MainWindow::SaveToOutput() {
   const IndexOptions options = CurrentOptions();
-  const BusyScope busy(*this, Busy::kSaving);
-  Feedback feedback(*this);
+  BeginBusy(Busy::kSaving);
+  const auto rethrow = [](std::exception_ptr error) {
+    if (error) std::rethrow_exception(error);
+  };
+  // The kept records and the older index are read on the worker: no command changes them while the
+  // save works.
   if (pageChosen_ && IsPagePath(options.OutputPath)) {
-    SaveKeptRecordsAsPage(keptRecords_, options.OutputPath, keptInfo_, feedback,
-                          [this] { Step(); });
+    RunJob(
+        [this, options](RunRelay& relay) {
+          SaveKeptRecordsAsPage(keptRecords_, options.OutputPath, keptInfo_, relay.Feedback(),
+                                [&relay] { relay.Step(); });
+        },
+        rethrow);
     return;
   }
   if (const std::optional<RecordFormat> format = RecordFormatOfPath(options.OutputPath)) {
     if (shownDuplicates_) {
-      const ShownDuplicates& shown = *shownDuplicates_;
-      SaveDuplicates(
-          *format, options.OutputPath,
-          DuplicateRunInfo{shown.Root, shown.Algorithm, shown.Version, shown.Started, {}},
-          shown.Result, feedback);
+      RunJob(
+          [this, options, format](RunRelay& relay) {
+            const ShownDuplicates& shown = *shownDuplicates_;
+            SaveDuplicates(
+                *format, options.OutputPath,
+                DuplicateRunInfo{shown.Root, shown.Algorithm, shown.Version, shown.Started, {}},
+                shown.Result, relay.Feedback());
+          },
+          rethrow);
       return;
     }
     if (showsComparison_) {
       // The change records of the comparison shown, made again from the same two indexes.
-      SaveChanges(*format, options.OutputPath, feedback, [this](ChangeObserver& out) {
-        ThreadedIndexSource old([this](IndexObserver& records) { comparedOlder_.Replay(records); });
-        IndexComparison comparison(old, out);
-        comparison.SetRunInfo(keptInfo_.Version, keptInfo_.Started);
-        keptRecords_.Replay(comparison, [this](std::uint64_t) { Step(); });
-        return true;
-      });
+      RunJob(
+          [this, options, format](RunRelay& relay) {
+            SaveChanges(
+                *format, options.OutputPath, relay.Feedback(), [this, &relay](ChangeObserver& out) {
+                  ThreadedIndexSource old(
+                      [this](IndexObserver& records) { comparedOlder_.Replay(records); });
+                  IndexComparison comparison(old, out);
+                  comparison.SetRunInfo(keptInfo_.Version, keptInfo_.Started);
+                  keptRecords_.Replay(comparison, [&relay](std::uint64_t) { relay.Step(); });
+                  return true;
+                });
+          },
+          rethrow);
       return;
     }
-    SaveKeptRecords(keptRecords_, *format, options.OutputPath, keptInfo_, feedback,
-                    [this] { Step(); });
+    RunJob(
+        [this, options, format](RunRelay& relay) {
+          SaveKeptRecords(keptRecords_, *format, options.OutputPath, keptInfo_, relay.Feedback(),
+                          [&relay] { relay.Step(); });
+        },
+        rethrow);
     return;
   }
-  StepDocument doc(view_->Document(), *this);
-  SaveIndex(doc, options.OutputFormat, options.OutputPath, feedback, options.Encoding);
-  // A save that returns has written the file, unless the view had no lines to write.
-  unsavedEdits_.SaveEnded(doc.LineCount() > 0);
+  IndexDocument& shown = view_->Document();
+  const auto plainText = std::make_shared<bool>(shown.PlainText());
+  RunJob(
+      [&shown, options, plainText](RunRelay& relay) {
+        ReadingDocument doc(shown, *plainText, relay);
+        try {
+          SaveIndex(doc, options.OutputFormat, options.OutputPath, relay.Feedback(),
+                    options.Encoding);
+        } catch (...) {
+          *plainText = doc.PlainText();
+          throw;
+        }
+        *plainText = doc.PlainText();
+      },
+      [this, &shown, plainText](std::exception_ptr error) {
+        shown.SetPlainText(*plainText);
+        if (error) std::rethrow_exception(error);
+        // A save that returns has written the file, unless the view had no lines to write.
+        unsavedEdits_.SaveEnded(shown.LineCount() > 0);
+      });
 }
 
 void MainWindow::OpenIndex() {
@@ -409,10 +364,9 @@ void MainWindow::OpenIndex() {
   if (chosen) OpenIndexFile(*chosen);
 }
 
-void MainWindow::OpenIndexFile(const std::string& path) {
+void MainWindow::OpenIndexFile(const std::string& path, std::function<void()> opened) {
   const IndexOptions options = CurrentOptions();
-  stopRequested_ = false;
-  const BusyScope busy(*this, Busy::kRunning);
+  BeginBusy(Busy::kRunning);
   const QString statusBefore = statusText_->text();
   pending_.Status = QStringLiteral("正在打开索引");
   pending_.Max = 2 * kOpenProgressSteps;
@@ -425,132 +379,69 @@ void MainWindow::OpenIndexFile(const std::string& path) {
     pending_.Status = status;
     pending_.Position = 0;
   };
-  try {
-    // The whole file is read and checked before the view changes: a bad file, a stop or an
-    // error leaves the view and the kept records as they were.
-    RecordSpool read;
-    ReadOutcome outcome = ReadOutcome::Stopped;
-    FollowRun([&path, &read, &outcome](RunRelay& relay) {
-      ReadProgress progress(relay);
-      outcome = ReadIndexFile(path, read, &progress);
-    });
-    if (outcome == ReadOutcome::Stopped) {
-      endWithout(QStringLiteral("已停止，索引未打开"));
-      return;
-    }
-    // The view shows the index from here on, whatever becomes of the filling.
-    ForgetComparison();
-    {
-      const ViewFilling filling(*view_);
-      const RegionalSettings settings = CurrentRegionalSettings();
-      FollowRun([&options, &settings, &read](RunRelay& relay) {
-        IndexLineRenderer lines(relay.Document(), options, settings);
-        // Once read and checked, the index is shown whole: no stop here.
-        read.Replay(lines, ReplayProgress(relay, read.RecordCount(), kOpenProgressSteps));
+  // The whole file is read and checked before the view changes: a bad file, a stop or an error
+  // leaves the view and the kept records as they were.
+  struct Read {
+    RecordSpool Records;
+    ReadOutcome Outcome = ReadOutcome::Stopped;
+  };
+  const auto read = std::make_shared<Read>();
+  RunJob(
+      [path, read](RunRelay& relay) {
+        ReadProgress progress(relay);
+        read->Outcome = ReadIndexFile(path, read->Records, &progress);
+      },
+      [this, path, options, read, endWithout, statusBefore,
+       opened = std::move(opened)](std::exception_ptr error) {
+        if (error) {
+          endWithout(statusBefore);
+          std::rethrow_exception(error);
+        }
+        if (read->Outcome == ReadOutcome::Stopped) {
+          endWithout(QStringLiteral("已停止，索引未打开"));
+          return;
+        }
+        // The view shows the index from here on, whatever becomes of the filling.
+        ForgetComparison();
+        auto filling = std::make_shared<ViewFilling>(*view_);
+        const RegionalSettings settings = CurrentRegionalSettings();
+        RunJob(
+            [options, settings, read](RunRelay& relay) {
+              IndexLineRenderer lines(relay.Document(), options, settings);
+              // Once read and checked, the index is shown whole: no stop here.
+              read->Records.Replay(
+                  lines, ReplayProgress(relay, read->Records.RecordCount(), kOpenProgressSteps));
+            },
+            [this, path, options, read, filling, endWithout, statusBefore,
+             opened](std::exception_ptr shownError) mutable {
+              filling.reset();  // the view is filled: what follows sees it laid out
+              if (shownError) {
+                endWithout(statusBefore);
+                std::rethrow_exception(shownError);
+              }
+              keptRecords_ = std::move(read->Records);
+              keptFile_ = path;
+              keptInfo_ = RunInfoNow();
+              // "开始索引" walks the index's root again. The output goes beside the index file
+              // rather than into its root, which may be gone (an unplugged disk): its folder and
+              // name, the extension of the format chosen. A root typed afterwards takes the
+              // output along as always.
+              SetPathField(rootEdit_, rootSet_, keptRecords_.Root());
+              const std::string output = IndexFileName(options.OutputFormat, path);
+              outFileName_ = BareName(output);
+              SetPathField(outputEdit_, outputSet_, output);
+              pending_.Status = QStringLiteral("索引已打开");
+              pending_.Position = 0;
+              pending_.PositionLast = true;
+              if (opened) opened();
+            });
       });
-    }
-    keptRecords_ = std::move(read);
-    keptFile_ = path;
-  } catch (...) {
-    endWithout(statusBefore);
-    throw;
-  }
-  keptInfo_ = RunInfoNow();
-  // "开始索引" walks the index's root again. The output goes beside the index file rather than
-  // into its root, which may be gone (an unplugged disk): its folder and name, the extension of
-  // the format chosen. A root typed afterwards takes the output along as always.
-  SetPathField(rootEdit_, rootSet_, keptRecords_.Root());
-  const std::string output = IndexFileName(options.OutputFormat, path);
-  outFileName_ = BareName(output);
-  SetPathField(outputEdit_, outputSet_, output);
-  pending_.Status = QStringLiteral("索引已打开");
-  pending_.Position = 0;
-  pending_.PositionLast = true;
 }
 
 void MainWindow::ForgetComparison() {
   showsComparison_ = false;
   comparedOlder_.Clear();
   shownDuplicates_.reset();
-}
-
-void MainWindow::Command(void (MainWindow::*handler)()) {
-  // During a run its command button stops it (by a click, a key or an accessible action).
-  if (busy_ == Busy::kRunning && handler == &MainWindow::StartOrStopRun) {
-    stopRequested_ = true;
-    return;
-  }
-  // No command starts while a run or a save works, also not through an accessible action, which
-  // reaches a button without passing the input filter.
-  if (busy_ != Busy::kIdle && handler != &MainWindow::RootChanged) return;
-  // A command that fills the view shows the index again in place of catalogue results.
-  if (handler == &MainWindow::StartOrStopRun || handler == &MainWindow::OpenIndex ||
-      handler == &MainWindow::CompareWithOlder || handler == &MainWindow::FindDuplicateFiles) {
-    catalogue_->ShowIndex();
-  }
-  try {
-    (this->*handler)();
-  } catch (const RunCancelled&) {
-    // The window is being closed; the run is over and nothing is reported.
-  } catch (const std::exception& error) {
-    dialogs_->ShowError(this, FromUtf8(ErrorBoxText(error.what())));
-  }
-  if (closeRequested_) {
-    closeRequested_ = false;
-    close();
-  }
-}
-
-void MainWindow::Step() {
-  if (busy_ == Busy::kIdle) return;
-  // A save is completed before the window closes, so that it never leaves a partial file.
-  if (sinceRepaint_.elapsed() < repaintInterval_.count()) return;
-  ShowPendingFeedback();
-  // Paints, answers the window system and takes a close request; input to this window is
-  // dropped by eventFilter meanwhile.
-  QCoreApplication::processEvents();
-  sinceRepaint_.start();
-}
-
-void MainWindow::FollowThen(const std::function<void(RunRelay&)>& job,
-                            const std::function<void()>& then) {
-  FollowRun(job);
-  then();
-}
-
-void MainWindow::FollowRun(const std::function<void(RunRelay&)>& job) {
-  // With no repaint interval the job waits at each of its steps for the window's turn.
-  const bool lockstep = repaintInterval_.count() == 0;
-  RunRelay relay(job, lockstep);
-  ReportTaker taker(*this, view_->Document());
-  std::exception_ptr failed;  // raised while taking the reports: it ends the run
-  auto nextTurn = std::chrono::steady_clock::now() + repaintInterval_;
-  for (;;) {
-    RunRelay::Taken taken = relay.Take(nextTurn);
-    // Closing, the window shows no more of the run; failed, it takes no more of it.
-    if (!closeRequested_ && !failed) {
-      try {
-        for (RelayedReport& report : taken.Reports) std::visit(taker, report);
-      } catch (...) {
-        failed = std::current_exception();
-        relay.RequestStop();
-      }
-    }
-    if (taken.Ended) break;
-    if (lockstep || std::chrono::steady_clock::now() >= nextTurn) {
-      // The window's turn: it shows the feedback, paints, answers the window system and takes
-      // the stop or a close request; input to this window is dropped by eventFilter meanwhile.
-      ShowPendingFeedback();
-      QCoreApplication::processEvents();
-      sinceRepaint_.start();
-      nextTurn = std::chrono::steady_clock::now() + repaintInterval_;
-      if (stopRequested_ || closeRequested_) relay.RequestStop();
-      relay.TurnTaken();
-    }
-  }
-  if (closeRequested_) throw RunCancelled{};
-  if (failed) std::rethrow_exception(failed);
-  if (relay.Error()) std::rethrow_exception(relay.Error());
 }
 
 }  // namespace quorvel

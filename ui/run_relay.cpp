@@ -67,8 +67,9 @@ class RunRelay::JobDocument final : public IndexDocument {
   bool plainText_ = false;
 };
 
-RunRelay::RunRelay(Job job, bool lockstep)
+RunRelay::RunRelay(Job job, bool lockstep, std::function<void()> wake)
     : lockstep_(lockstep),
+      wake_(std::move(wake)),
       feedback_(std::make_unique<JobFeedback>(*this)),
       document_(std::make_unique<JobDocument>(*this)) {
   thread_ = std::jthread([this, job = std::move(job)] {
@@ -81,7 +82,7 @@ RunRelay::RunRelay(Job job, bool lockstep)
     const std::lock_guard lock(mutex_);
     error_ = error;
     ended_ = true;
-    interfaceWakes_.notify_one();
+    WakeInterface();
   });
 }
 
@@ -150,7 +151,7 @@ void RunRelay::Queue(const std::function<void()>& add, bool urgent, bool step) {
   if (lockstep_) {
     if (urgent) {
       urgent_ = true;
-      interfaceWakes_.notify_one();
+      WakeInterface();
     }
     if (step) WaitForTurn(lock);
     return;
@@ -158,14 +159,14 @@ void RunRelay::Queue(const std::function<void()>& add, bool urgent, bool step) {
   if (queuedLines_ >= kMaxQueuedLines) urgent = true;
   if (urgent) {
     urgent_ = true;
-    interfaceWakes_.notify_one();
+    WakeInterface();
   }
   jobWakes_.wait(lock, [this] { return abandoned_ || queuedLines_ < kMaxQueuedLines; });
 }
 
 void RunRelay::WaitForTurn(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t turn = ++turnsAsked_;
-  interfaceWakes_.notify_one();
+  WakeInterface();
   jobWakes_.wait(lock, [this, turn] { return abandoned_ || turnsTaken_ >= turn; });
 }
 
@@ -179,11 +180,29 @@ RunRelay::Taken RunRelay::Take(std::chrono::steady_clock::time_point until) {
   } else {
     interfaceWakes_.wait_until(lock, until, ready);
   }
+  return TakeLocked(lock);
+}
+
+RunRelay::Taken RunRelay::TakeNow() {
+  std::unique_lock lock(mutex_);
+  return TakeLocked(lock);
+}
+
+void RunRelay::WakeInterface() {
+  interfaceWakes_.notify_one();
+  if (wake_ && !woken_) {
+    woken_ = true;
+    wake_();
+  }
+}
+
+RunRelay::Taken RunRelay::TakeLocked(std::unique_lock<std::mutex>& lock) {
   Taken taken;
   taken.Reports.swap(queue_);
   taken.Ended = ended_;
   queuedLines_ = 0;
   urgent_ = false;
+  woken_ = false;
   turnsSeen_ = turnsAsked_;
   lock.unlock();
   jobWakes_.notify_all();

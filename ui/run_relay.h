@@ -62,8 +62,12 @@ using RelayedReport = std::variant<relayed::Status, relayed::ProgressMax, relaye
 //
 // The job reports through Feedback(), Document() (an IndexDocument that the job may only write:
 // it counts its lines but cannot give them back) and Post; each report joins one queue, in
-// order. The interface thread calls Take to wait for reports and apply them, and asks for a stop
-// through RequestStop, which the job's StopRequested questions (and Token()) answer at once. No
+// order. The interface thread calls Take (or TakeNow, which never waits) to take the reports and
+// apply them, and asks for a stop through RequestStop, which the job's StopRequested questions
+// (and Token()) answer at once. The `wake` given to the constructor tells the interface thread,
+// from the job's thread, that it should take at once: the job has ended, queued a message or
+// filled the queue, or (in lockstep) reached a step; it is called once until the next take, with
+// the relay's lock held, so it only posts (a queued call to the window) and returns. No
 // call of the job waits for the interface thread, with two exceptions: a job that has queued
 // kMaxQueuedLines lines waits until the interface thread takes them (so that memory stays
 // bounded), and in lockstep every step of the job (new lines, a status or progress report, a stop
@@ -75,8 +79,8 @@ class RunRelay {
  public:
   using Job = std::function<void(RunRelay& relay)>;
 
-  // Starts `job` on a new thread.
-  RunRelay(Job job, bool lockstep);
+  // Starts `job` on a new thread; `wake` may be empty (the interface thread then waits in Take).
+  RunRelay(Job job, bool lockstep, std::function<void()> wake = {});
   ~RunRelay();
   RunRelay(const RunRelay&) = delete;
   RunRelay& operator=(const RunRelay&) = delete;
@@ -102,6 +106,8 @@ class RunRelay {
   // message, a full queue), and takes what is queued. In lockstep it waits, without a deadline,
   // for the job's next step or its end.
   Taken Take(std::chrono::steady_clock::time_point until);
+  // Takes what is queued now, without waiting; in lockstep the steps taken wait for TurnTaken.
+  Taken TakeNow();
   // The window took a turn (applied the reports taken, repainted, took its events): steps of the
   // job that were taken may go on.
   void TurnTaken();
@@ -119,8 +125,13 @@ class RunRelay {
   // queue is full, and in lockstep for the turn when the report is a `step`.
   void Queue(const std::function<void()>& add, bool urgent, bool step);
   void WaitForTurn(std::unique_lock<std::mutex>& lock);
+  // Wakes the interface thread: the condition for Take, and `wake_` once until the next take.
+  // Called with the lock held.
+  void WakeInterface();
+  Taken TakeLocked(std::unique_lock<std::mutex>& lock);
 
   const bool lockstep_;
+  const std::function<void()> wake_;
   std::stop_source stop_;
   std::unique_ptr<JobFeedback> feedback_;
   std::unique_ptr<JobDocument> document_;
@@ -136,6 +147,7 @@ class RunRelay {
   std::uint64_t turnsTaken_ = 0;  // of which the window took its turn after
   std::uint64_t turnsSeen_ = 0;   // steps taken by Take, not yet followed by TurnTaken
   bool abandoned_ = false;        // the relay is being destroyed: the job's waits end at once
+  bool woken_ = false;            // wake_ was called since the last take
   std::exception_ptr error_;
   std::jthread thread_;  // last: started once everything above is there
 };

@@ -21,6 +21,7 @@
 #include "ui/application.h"
 #include "ui/index_editor.h"
 #include "ui/main_window.h"
+#include "window_jobs.h"
 
 namespace quorvel {
 
@@ -65,10 +66,12 @@ class CatalogueWindowTest : public QObject {
     // The opened saved index, then a walk, each added through the dialog.
     dialogs_->openAnswer = saved_;
     Press("OpenIndex");
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
     QCOMPARE(AddThroughDialog(), 1);
     Field("RootEdit")->setText(dir_.filePath(QStringLiteral("walked")));
     Press("StartButton");
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(AddThroughDialog(), 2);
     QCOMPARE(dialogs_->errors, QStringList());
 
@@ -105,6 +108,7 @@ class CatalogueWindowTest : public QObject {
     Type(field, QStringLiteral("需要"));
     QTRY_COMPARE(Status(), QStringLiteral("搜索完毕：2 处"));
     QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
     QVERIFY(results->isHidden());
@@ -118,6 +122,7 @@ class CatalogueWindowTest : public QObject {
     results->setFocus();
     QTest::keyClick(results, Qt::Key_Down);
     QTest::keyClick(results, Qt::Key_Return);
+    QVERIFY(testing::CommandsEnded());
     QVERIFY(!results->isHidden());
     QVERIFY(Status().startsWith(QStringLiteral("索引库中的目录：")));
     QStringList shown;

@@ -25,6 +25,7 @@
 #include "ui/index_editor.h"
 #include "ui/main_window.h"
 #include "ui/window_dialogs.h"
+#include "window_jobs.h"
 
 namespace quorvel {
 namespace {
@@ -224,6 +225,7 @@ class FindBarTest : public QObject {
 
     // The save writes the whole document.
     window_->findChild<QPushButton*>(QStringLiteral("SaveButton"))->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(ReadTxt(dir_.filePath(QStringLiteral("index.txt"))), all);
 
     // Down moves over shown rows; turning the filter off keeps the caret's line.
@@ -300,6 +302,7 @@ class FindBarTest : public QObject {
     // The run of init was started by a click; one more, with the mouse.
     QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("StartButton")),
                       Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("StatusText"))->text(),
              QStringLiteral("索引完毕"));
     auto* target = window_->findChild<QWidget*>(focus);
@@ -323,6 +326,7 @@ class FindBarTest : public QObject {
       sent = true;
     });
     QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QVERIFY(sent);
     QVERIFY(bar_->isHidden());
   }
@@ -450,6 +454,7 @@ class FindBarTest : public QObject {
   }
   void Run() {
     window_->findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
+    QVERIFY(testing::CommandsEnded());
     QCoreApplication::processEvents();
     QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("StatusText"))->text(),
              QStringLiteral("索引完毕"));

@@ -18,6 +18,7 @@
 #include "support/latency_mount.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "window_jobs.h"
 
 #ifndef QUORVEL_LATENCY_FS
 #define QUORVEL_LATENCY_FS ""
@@ -72,7 +73,8 @@ class HungShareTest : public QObject {
       sinceStop.start();
       QTest::mouseClick(button, Qt::LeftButton);
     });
-    QTest::mouseClick(button, Qt::LeftButton);  // returns when the run has ended
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());  // the run has ended
     QVERIFY(sinceStop.isValid());
     const qint64 took = sinceStop.elapsed();
     QVERIFY2(took < 100 + kRepaintMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
@@ -102,6 +104,7 @@ class HungShareTest : public QObject {
       window.close();
     });
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QVERIFY(sinceClose.isValid());
     const qint64 took = sinceClose.elapsed();
     QVERIFY2(took < 100 + kRepaintMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
@@ -109,7 +112,8 @@ class HungShareTest : public QObject {
   }
 
  private:
-  // The window looks at its input once per repaint interval while a run works.
+  // The window's repaint interval, allowed on top of the bound: the stop itself is passed on at
+  // once, but the run's end reaches the window through its event loop.
   static constexpr qint64 kRepaintMs = 50;
   QTemporaryDir tree_;
   QString root_;

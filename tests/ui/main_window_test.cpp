@@ -37,6 +37,7 @@
 #include "ui/about_box.h"
 #include "ui/application.h"
 #include "ui/window_dialogs.h"
+#include "window_jobs.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -349,6 +350,7 @@ class MainWindowTest : public QObject {
                            "DuplicatesButton",
                            "DirStatsOnlyBox",
                            "IndexView"};
+    QVERIFY(testing::CommandsEnded());
     auto window = MakeWindow(home_.path());
     window->show();
     window->activateWindow();
@@ -392,6 +394,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(window.CurrentOptions().OutputPath, bad + "/索引文件.txt");
 
     QTest::mouseClick(Child<QPushButton>(window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->notices, QStringList());
     QCOMPARE(StatusText(window), QStringLiteral("索引完毕"));
     const IndexDocument& doc = window.View().Document();
@@ -399,6 +402,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(QString::fromStdU16String(doc.LineText(doc.LineCount() - 4)),
              QStringLiteral("├─(4) c.doc"));
     QTest::mouseClick(Child<QPushButton>(window, "SaveButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(StatusText(window), QStringLiteral("txt索引文件保存成功"));
     QVERIFY(fs::is_regular_file(fs::path(bad + "/索引文件.txt")));
     QVERIFY(dialogs_->errors.isEmpty());
@@ -431,6 +435,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->CurrentOptions().RootDir, bad);
 
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->notices, QStringList());
     QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
     const IndexDocument& doc = window->View().Document();
@@ -444,6 +449,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(Child<QLineEdit>(*window, "OutputEdit")->text(), shown + QStringLiteral("/列表.txt"));
     QCOMPARE(window->CurrentOptions().OutputPath, target);
     QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(StatusText(*window), QStringLiteral("txt索引文件保存成功"));
     QVERIFY(dialogs_->errors.isEmpty());
     QVERIFY(fs::is_regular_file(fs::path(target)));
@@ -655,6 +661,7 @@ class MainWindowTest : public QObject {
     Child<QLineEdit>(*window, "RootEdit")->setText(root);
     QTest::mouseClick(Child<QCheckBox>(*window, "ShowKindStatsBox"), Qt::LeftButton);
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
 
     const QList<Line> expected = {
         {root + QStringLiteral(
@@ -680,6 +687,7 @@ class MainWindowTest : public QObject {
 
     // A second run starts afresh.
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(LinesOf(window->View().Document()), expected);
   }
 
@@ -710,15 +718,19 @@ class MainWindowTest : public QObject {
     QList<int> values;
     connect(progress, &QProgressBar::valueChanged, window.get(),
             [&values](int value) { values.append(value); });
-    // The status text as the window shows it whenever it takes events during the run.
+    // The status text as the window shows it whenever it takes events during the run, from the
+    // first text the run set (the window takes events before the run's first step too).
     QStringList texts;
+    const QString before = status->text();
     QTimer timer;
     timer.setInterval(0);
     connect(&timer, &QTimer::timeout, window.get(), [&] {
+      if (!window->Working() || (texts.isEmpty() && status->text() == before)) return;
       if (texts.isEmpty() || texts.last() != status->text()) texts.append(status->text());
     });
     timer.start();
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     timer.stop();
 
     QCOMPARE(status->text(), QStringLiteral("索引完毕"));
@@ -740,6 +752,7 @@ class MainWindowTest : public QObject {
     auto window = MakeWindow(home_.path());
     Child<QLineEdit>(*window, "RootEdit")->setText(home_.path() + QStringLiteral("/missing"));
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->notices, QStringList{QStringLiteral("路径非法")});
     QVERIFY(dialogs_->errors.isEmpty());
     QCOMPARE(window->View().Document().LineCount(), std::size_t{0});
@@ -747,6 +760,7 @@ class MainWindowTest : public QObject {
 
     // Saving the empty view writes nothing.
     QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(StatusText(*window), QStringLiteral("无内容，未保存"));
     QVERIFY(!QFile::exists(home_.path() + QStringLiteral("/missing/索引文件.txt")));
   }
@@ -765,6 +779,7 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(Child<QCheckBox>(*window, "KindOtherBox"), Qt::LeftButton);
     Child<QLineEdit>(*window, "FileMaskEdit")->setText(QStringLiteral("["));
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     // The message ends in ")", whose code is below that of ".": no full stop.
     QCOMPARE(dialogs_->errors, QStringList{QStringLiteral("'[' is an invalid mask at (2)")});
     QCOMPARE(StatusText(*window), QStringLiteral("正在索引"));
@@ -777,12 +792,15 @@ class MainWindowTest : public QObject {
     outputEdit->setText(tree.path() + QStringLiteral("/none/out.txt"));
     dialogs_->errors.clear();
     QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(StatusText(*window), QStringLiteral("无内容，未保存"));
     Child<QLineEdit>(*window, "FileMaskEdit")->setText(QStringLiteral("*"));
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
     const QList<Line> lines = LinesOf(window->View().Document());
     QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors.size(), 1);
     QVERIFY2(dialogs_->errors[0].startsWith(QStringLiteral("Cannot create file \"")),
              qPrintable(dialogs_->errors[0]));
@@ -801,6 +819,7 @@ class MainWindowTest : public QObject {
     auto window = MakeWindow(home_.path());
     Child<QLineEdit>(*window, "RootEdit")->setText(root);
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     IndexDocument& doc = window->View().Document();
     const QString header = QStringLiteral("(1)/x；目录中文件数:2个");
     QCOMPARE(QString::fromStdU16String(doc.LineText(3)), header);
@@ -817,6 +836,7 @@ class MainWindowTest : public QObject {
     const QString base = tree.path() + QStringLiteral("/out");
     Child<QLineEdit>(*window, "OutputEdit")->setText(base + QStringLiteral(".doc"));
     QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(StatusText(*window), QStringLiteral("txt索引文件保存成功"));
     const QByteArray txt = ReadAll(base + QStringLiteral(".txt"));
     const QString text =
@@ -827,6 +847,7 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(Child<QRadioButton>(*window, "FormatGroupItem2"), Qt::LeftButton, {},
                       QPoint(8, 10));
     QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(StatusText(*window), QStringLiteral("RTF索引文件保存成功"));
     // unrtf shows the typed ASCII letters inside the red of their line.
     QProcess unrtf;
@@ -870,6 +891,7 @@ class MainWindowTest : public QObject {
     dialogs_->openAnswer = QString::fromStdString(old);
     // Nothing to compare before a run.
     QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->notices,
              QStringList{QStringLiteral("请先开始索引或打开一个索引，再与较早保存的索引比较")});
     QVERIFY(dialogs_->openRequests.isEmpty());
@@ -878,7 +900,9 @@ class MainWindowTest : public QObject {
     fs::remove(root.toStdString() + "/x/c.doc");
     Child<QLineEdit>(*window, "RootEdit")->setText(root);
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->openRequests,
              QStringList{QStringLiteral("比较索引 | JSON Lines 索引 (*.jsonl)")});
     QVERIFY2(dialogs_->errors.isEmpty(), qPrintable(dialogs_->errors.join(u'\n')));
@@ -899,6 +923,7 @@ class MainWindowTest : public QObject {
     const QString base = tree.path() + QStringLiteral("/report");
     Child<QLineEdit>(*window, "OutputEdit")->setText(base + QStringLiteral(".txt"));
     QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     const QByteArray txt = ReadAll(base + QStringLiteral(".txt"));
     const QString text =
         QString::fromUtf16(reinterpret_cast<const char16_t*>(txt.constData()), txt.size() / 2);
@@ -908,6 +933,7 @@ class MainWindowTest : public QObject {
     WriteFile(tree.path().toStdString() + "/bad.jsonl", 20);
     dialogs_->openAnswer = tree.path() + QStringLiteral("/bad.jsonl");
     QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors.size(), 1);
     QVERIFY2(dialogs_->errors[0].startsWith(QStringLiteral("索引文件无效")),
              qPrintable(dialogs_->errors[0]));
@@ -916,8 +942,10 @@ class MainWindowTest : public QObject {
     // An opened index is the index in the window too: compared with itself, nothing changed.
     dialogs_->openAnswer = QString::fromStdString(old);
     QTest::mouseClick(Child<QPushButton>(*window, "OpenIndex"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(StatusText(*window), QStringLiteral("索引已打开"));
     QTest::mouseClick(Child<QPushButton>(*window, "CompareButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(StatusText(*window), QStringLiteral("比较完毕"));
     const QList<Line> same = LinesOf(window->View().Document());
     QCOMPARE(same.size(), 2);
@@ -947,6 +975,7 @@ class MainWindowTest : public QObject {
     }
     Child<QLineEdit>(*window, "RootEdit")->setText(root);
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(AccessibleName(Child<QWidget>(*window, "StatusText")), QStringLiteral("索引完毕"));
 
     // The view's text is its lines joined by line feeds; each line's colour is its characters'
@@ -1036,6 +1065,11 @@ class MainWindowTest : public QObject {
       clicked = true;
     });
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    // The click's handler has returned to the event loop with the run still working (in
+    // lockstep it cannot end before the window's first turn).
+    QVERIFY(window->Working());
+    QVERIFY(!clicked);
+    QVERIFY(testing::CommandsEnded());
     QVERIFY(clicked);
     QCOMPARE(StatusText(*window), QStringLiteral("索引完毕"));
     QVERIFY(!showSize->isChecked());
@@ -1050,16 +1084,25 @@ class MainWindowTest : public QObject {
     Child<QLineEdit>(*window, "OutputEdit")->setText(output);
     QTimer::singleShot(0, window.get(), [&] { window->close(); });
     QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QVERIFY(!window->isVisible());
     QCOMPARE(StatusText(*window), QStringLiteral("txt索引文件保存成功"));
     QVERIFY(ReadAll(output).endsWith(QByteArray("\r\0\n\0", 4)));
     QCOMPARE(QDir(tree.path()).entryList(QDir::Files), QStringList{QStringLiteral("saved.txt")});
 
-    // Closing during the run.
+    // Closing during the run, once the window shows it working.
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QTimer::singleShot(0, window.get(), [&] { window->close(); });
+    QTimer closer;
+    closer.setInterval(0);
+    connect(&closer, &QTimer::timeout, window.get(), [&] {
+      if (StatusText(*window) != QStringLiteral("正在索引")) return;
+      closer.stop();
+      window->close();
+    });
+    closer.start();
     QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QVERIFY(!window->isVisible());
     QCOMPARE(StatusText(*window), QStringLiteral("正在索引"));
     QVERIFY(window->View().Document().LineCount() < 11);

@@ -30,6 +30,7 @@
 #include "ui/find_bar.h"
 #include "ui/index_editor.h"
 #include "ui/main_window.h"
+#include "window_jobs.h"
 
 namespace quorvel {
 namespace {
@@ -161,6 +162,7 @@ class OpenIndexTest : public QObject {
 
     // A cancelled chooser changes nothing.
     Button("OpenIndex")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->openRequests.size(), 1);
     QCOMPARE(dialogs_->openRequests[0].Title, QStringLiteral("打开索引"));
     QCOMPARE(dialogs_->openRequests[0].Filters,
@@ -170,6 +172,7 @@ class OpenIndexTest : public QObject {
 
     dialogs_->openAnswer = index;
     Button("OpenIndex")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
     QCOMPARE(Button("StartButton")->text(), QStringLiteral("开始索引"));
@@ -185,6 +188,7 @@ class OpenIndexTest : public QObject {
     // As TXT: the bytes the walk's document saves as.
     Field("OutputEdit")->setText(out_ + QStringLiteral("/opened.txt"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     Silent silent;
     SaveIndex(expected->Doc, IndexFileFormat::Txt,
@@ -205,11 +209,13 @@ class OpenIndexTest : public QObject {
     Button("ChooseOutputButton")->click();
     QCOMPARE(Field("OutputEdit")->text(), out_ + QStringLiteral("/again.jsonl"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("JSON Lines索引文件保存成功"));
     QCOMPARE(ReadAll(out_ + QStringLiteral("/again.jsonl")), ReadAll(index));
     // As CSV: what the walk's CSV writer wrote.
     Field("OutputEdit")->setText(out_ + QStringLiteral("/again.csv"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("CSV索引文件保存成功"));
     QCOMPARE(ReadAll(out_ + QStringLiteral("/again.csv")),
              QByteArray::fromStdString(expected->Records));
@@ -217,6 +223,7 @@ class OpenIndexTest : public QObject {
 
     // The root is the index's: a run walks it again.
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QCOMPARE(LinesOf(window_->View().Document()), expectedLines);
   }
@@ -240,6 +247,7 @@ class OpenIndexTest : public QObject {
     ::tzset();
     dialogs_->openAnswer = index;
     Button("OpenIndex")->click();
+    QVERIFY(testing::CommandsEnded());
     const QList<Line> shown = LinesOf(window_->View().Document());
     if (hadZone) {
       qputenv("TZ", zone);
@@ -261,15 +269,18 @@ class OpenIndexTest : public QObject {
     Child<QRadioButton>("NumberingGroupItem2")->setChecked(true);
     dialogs_->openAnswer = QStringLiteral(QUORVEL_TEST_DATA "/format1.jsonl");
     Button("OpenIndex")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
     QCOMPARE(Field("RootEdit")->text(), QStringLiteral("/tmp/quorvel-format1/tree"));
     Field("OutputEdit")->setText(out_ + QStringLiteral("/format1.txt"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(ReadAll(out_ + QStringLiteral("/format1.txt")),
              ReadAll(QStringLiteral(QUORVEL_TEST_DATA "/format1.txt")));
     Field("OutputEdit")->setText(out_ + QStringLiteral("/format1.jsonl"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("JSON Lines索引文件保存成功"));
     const QByteArray saved = ReadAll(out_ + QStringLiteral("/format1.jsonl"));
     QVERIFY2(
@@ -285,6 +296,7 @@ class OpenIndexTest : public QObject {
     WriteAll(index, Walk(walkOptions, RecordFormat::Jsonl)->Records);
     dialogs_->openAnswer = index;
     Button("OpenIndex")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
 
     auto* editor = qobject_cast<IndexEditor*>(window_->View().Widget());
@@ -338,6 +350,7 @@ class OpenIndexTest : public QObject {
     QFETCH(QString, reason);
     Field("RootEdit")->setText(tree_);
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     const QList<Line> before = LinesOf(window_->View().Document());
 
@@ -346,6 +359,7 @@ class OpenIndexTest : public QObject {
     Field("RootEdit")->setText(dir_.path());
     dialogs_->openAnswer = bad;
     Button("OpenIndex")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors.size(), 1);
     const QString error = dialogs_->errors[0];
     QVERIFY2(error.startsWith(QStringLiteral("索引文件无效: '%1': ").arg(bad)), qPrintable(error));
@@ -360,6 +374,7 @@ class OpenIndexTest : public QObject {
     // listing may change).
     Field("OutputEdit")->setText(out_ + QStringLiteral("/kept.csv"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("CSV索引文件保存成功"));
     IndexOptions walkOptions;
     walkOptions.RootDir = tree_.toStdString();
@@ -397,6 +412,7 @@ class OpenIndexTest : public QObject {
     });
     timer.start();
     Button("OpenIndex")->click();
+    QVERIFY(testing::CommandsEnded());
     timer.stop();
     QCOMPARE(captionDuring, QStringLiteral("停止索引"));
     QCOMPARE(dialogs_->errors, QStringList());
@@ -408,11 +424,13 @@ class OpenIndexTest : public QObject {
     QCOMPARE(rootEdit->text(), rootBefore);
     Field("OutputEdit")->setText(out_ + QStringLiteral("/none.csv"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("无内容，未保存"));
     QVERIFY(!QFile::exists(out_ + QStringLiteral("/none.csv")));
 
     // Not stopped, the same file opens.
     Button("OpenIndex")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
     QCOMPARE(window_->View().Document().LineCount(), std::size_t{9000 + 4});
   }

@@ -211,6 +211,59 @@ class RunRelayTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, std::rethrow_exception(relay.Error()));
   }
 
+  // The wake tells the interface thread when to take, once until it has taken: for a message,
+  // for the job's end and, in lockstep, for each step; TakeNow takes what is queued without
+  // waiting, and a step taken by it waits for TurnTaken as after Take.
+  void TheWakeSaysWhenToTake_data() {
+    QTest::addColumn<bool>("lockstep");
+    QTest::newRow("free") << false;
+    QTest::newRow("lockstep") << true;
+  }
+  void TheWakeSaysWhenToTake() {
+    QFETCH(bool, lockstep);
+    std::atomic<int> wakes{0};
+    std::atomic<bool> go{false};
+    std::atomic<bool> end{false};
+    std::atomic<int> made{0};
+    RunRelay relay(
+        [&](RunRelay& r) {
+          r.Feedback().SetStatusText("正在索引");  // a step: in lockstep it waits here
+          made = 1;
+          while (!go) std::this_thread::sleep_for(1ms);
+          r.Feedback().ShowMessage("路径非法");
+          r.Feedback().ShowMessage("again");  // no second wake before a take
+          made = 2;
+          while (!end) std::this_thread::sleep_for(1ms);
+        },
+        lockstep, [&wakes] { ++wakes; });
+    if (lockstep) {
+      QTRY_COMPARE(wakes.load(), 1);
+      QTest::qSleep(20);
+      QCOMPARE(made.load(), 0);  // waiting for its turn
+      RunRelay::Taken first = relay.TakeNow();
+      QCOMPARE(first.Reports.size(), std::size_t{1});
+      relay.TurnTaken();
+    } else {
+      QTRY_COMPARE(made.load(), 1);
+      QCOMPARE(wakes.load(), 0);  // a status wants no taking at once
+      RunRelay::Taken first = relay.TakeNow();
+      QCOMPARE(first.Reports.size(), std::size_t{1});
+      QVERIFY(!first.Ended);
+    }
+    QTRY_COMPARE(made.load(), 1);
+    const int before = wakes.load();
+    go = true;
+    QTRY_COMPARE(made.load(), 2);
+    QCOMPARE(wakes.load(), before + 1);
+    RunRelay::Taken messages = relay.TakeNow();
+    QCOMPARE(messages.Reports.size(), std::size_t{2});
+    QCOMPARE(std::get<relayed::Message>(messages.Reports.front()).Text, std::string("路径非法"));
+    // The end wakes again, once the messages were taken.
+    end = true;
+    QTRY_COMPARE(wakes.load(), before + 2);
+    QVERIFY(relay.TakeNow().Ended);
+  }
+
   // A relay destroyed while its job waits (for a full queue to be taken, for a turn) stops the
   // job, ends its waits and returns once the job has ended.
   void GivingUpEndsTheJob_data() {

@@ -24,6 +24,7 @@
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/window_dialogs.h"
+#include "window_jobs.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -149,12 +150,14 @@ class StopRunTest : public QObject {
           QTest::keyClick(button, Qt::Key_Return);
           break;
         case StopBy::kAccessiblePress: {
-          // The action clicks a moment later: the run waits here for it, so that the stop
-          // still comes in the large directory.
+          // The action clicks a moment later (a timer of the button's). The window goes on
+          // taking the run's steps while events are taken, so the test first waits without
+          // taking any, until the click is due: the stop still comes in the large directory.
           bool clicked = false;
           const QMetaObject::Connection seen =
               connect(button, &QPushButton::clicked, &window, [&] { clicked = true; });
           accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+          QTest::qSleep(150);
           QTRY_VERIFY(clicked);
           disconnect(seen);
           break;
@@ -166,6 +169,7 @@ class StopRunTest : public QObject {
     });
     timer.start();
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     timer.stop();
     QVERIFY(asked);
     QCOMPARE(captionDuring, QStringLiteral("停止索引"));
@@ -202,6 +206,7 @@ class StopRunTest : public QObject {
 
     // The stopped index saves as it is shown.
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("SaveButton")), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QFile saved(output);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
@@ -212,6 +217,7 @@ class StopRunTest : public QObject {
 
     // The next run starts afresh and reaches the end: the same index as a run of the core alone.
     QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(status->text(), QStringLiteral("索引完毕"));
     QCOMPARE(button->text(), QStringLiteral("开始索引"));
     MemoryDocument complete;

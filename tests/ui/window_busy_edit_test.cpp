@@ -23,6 +23,7 @@
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/window_dialogs.h"
+#include "window_jobs.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -118,6 +119,7 @@ class WindowBusyEditTest : public QObject {
         edited = true;
       });
       QTest::mouseClick(Child<QPushButton>(*window, "SaveButton"), Qt::LeftButton);
+      QVERIFY(testing::CommandsEnded());
       QVERIFY2(edited, name);
       QVERIFY2(dialogs_->shown.isEmpty(), qPrintable(dialogs_->shown.join('\n')));
       QCOMPARE(Child<QLabel>(*window, "StatusText")->text(), QStringLiteral("txt索引文件保存成功"));
@@ -142,6 +144,7 @@ class WindowBusyEditTest : public QObject {
     auto quiet = MakeWindow();
     Child<QLineEdit>(*quiet, "RootEdit")->setText(tree.path());
     QTest::mouseClick(Child<QPushButton>(*quiet, "StartButton"), Qt::LeftButton);
+    QVERIFY(testing::CommandsEnded());
     const QStringList expected = TextOf(quiet->View().Document());
     QVERIFY(expected.size() > 600);
     for (const auto& [name, edit] : edits_) {
@@ -160,6 +163,7 @@ class WindowBusyEditTest : public QObject {
       };
       QTimer::singleShot(0, window.get(), again);
       QTest::mouseClick(Child<QPushButton>(*window, "StartButton"), Qt::LeftButton);
+      QVERIFY(testing::CommandsEnded());
       QVERIFY2(edits > 0, name);
       QCOMPARE(Child<QLabel>(*window, "StatusText")->text(), QStringLiteral("索引完毕"));
       QVERIFY2(TextOf(window->View().Document()) == expected, name);

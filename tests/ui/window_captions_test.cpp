@@ -18,6 +18,7 @@
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/window_dialogs.h"
+#include "window_jobs.h"
 
 using namespace quorvel;
 
@@ -36,10 +37,16 @@ QString WindowManagerName(QWidget& window) {
   return line.mid(open + 1, line.size() - open - 2);
 }
 
-// Runs `look` on the modal window once it is open (and mapped), then closes it.
-void WhenOpen(std::function<void(QWidget&)> look) {
-  QTimer::singleShot(0, qApp, [look] {
+// Runs `look` on the modal window once it is open (and mapped), then closes it. A box of a job's
+// report opens once the window has taken the report: it is looked for for up to `tries` turns
+// of the event loop.
+void WhenOpen(std::function<void(QWidget&)> look, int tries = 10000) {
+  QTimer::singleShot(0, qApp, [look, tries] {
     QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr && tries > 0) {
+      WhenOpen(look, tries - 1);
+      return;
+    }
     if (modal == nullptr) {
       QFAIL("no dialog open");
       return;
@@ -86,6 +93,7 @@ class WindowCaptionsTest : public QObject {
     window.findChild<QLineEdit*>(QStringLiteral("RootEdit"))
         ->setText(home.path() + QStringLiteral("/missing"));
     window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(notice, QStringLiteral("Quorvel"));
     QVERIFY2(noticeWidth >= 240, qPrintable(QString::number(noticeWidth)));
 

@@ -15,6 +15,7 @@
 #include "ui/main_window.h"
 #include "ui/window_dialogs.h"
 #include "ui/window_rules.h"
+#include "window_jobs.h"
 
 using namespace quorvel;
 
@@ -58,13 +59,16 @@ class WindowCloseTest : public QObject {
     Field("OutputEdit")->setText(dir_.filePath(QStringLiteral("missing/index.txt")));
     dialogs_->closeAnswer = CloseAnswer::kSave;
     QVERIFY(!window_->close());
+    QVERIFY(testing::CommandsEnded());
     QVERIFY(window_->isVisible());
     QCOMPARE(dialogs_->errors.size(), 1);
     QCOMPARE(dialogs_->closeQuestions.size(), 2);
 
-    // Saved: the file holds the edit, and the window closes.
+    // Saved: the file holds the edit, and the window closes. The save works on the worker, so
+    // close() returns before it has ended, and the window closes once it has.
     Field("OutputEdit")->setText(dir_.filePath(QStringLiteral("index.txt")));
-    QVERIFY(window_->close());
+    window_->close();
+    QVERIFY(testing::CommandsEnded());
     QVERIFY(!window_->isVisible());
     QCOMPARE(dialogs_->closeQuestions.size(), 3);
     QCOMPARE(ReadTxt(dir_.filePath(QStringLiteral("index.txt"))).join(QLatin1Char('\n')), edited);
@@ -86,6 +90,7 @@ class WindowCloseTest : public QObject {
     QVERIFY(window_->close());  // nothing edited
     Show();
     Click("StartButton");
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QVERIFY(window_->close());  // a run is no edit
     QVERIFY(dialogs_->closeQuestions.isEmpty());
@@ -93,6 +98,7 @@ class WindowCloseTest : public QObject {
     Show();
     TypeInView(QStringLiteral("a"));
     Click("SaveButton");
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     QVERIFY(window_->close());
     QVERIFY(dialogs_->closeQuestions.isEmpty());
@@ -103,6 +109,7 @@ class WindowCloseTest : public QObject {
     QCOMPARE(dialogs_->closeQuestions.size(), 1);
 
     Click("StartButton");
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QVERIFY(window_->close());
     QCOMPARE(dialogs_->closeQuestions.size(), 1);

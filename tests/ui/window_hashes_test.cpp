@@ -30,6 +30,7 @@
 #include "txt_file.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "window_jobs.h"
 
 namespace quorvel {
 namespace {
@@ -209,6 +210,7 @@ class WindowHashesTest : public QObject {
 
     Field("OutputEdit")->setText(Path("run.jsonl"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("JSON Lines索引文件保存成功"));
     const QByteArray jsonl = ReadAll(Path("run.jsonl"));
@@ -222,6 +224,7 @@ class WindowHashesTest : public QObject {
                                        "jsonl", "--output-path", "-"})));
     Field("OutputEdit")->setText(Path("run.csv"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("CSV索引文件保存成功"));
     const QByteArray csv = ReadAll(Path("run.csv"));
     QVERIFY2(csv.left(csv.indexOf('\r')).contains(",hash"), csv.left(200).data());
@@ -239,6 +242,7 @@ class WindowHashesTest : public QObject {
     Start();
     QVERIFY(!ViewLines().first().contains(QStringLiteral("哈希")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
     QVERIFY(ReadAll(Path("run.csv")).left(200).indexOf(",hash") < 0);
   }
 
@@ -248,6 +252,7 @@ class WindowHashesTest : public QObject {
   void DuplicatesOfTheLastRun() {
     Button("DuplicatesButton")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->notices,
              QStringList{QStringLiteral("请先开始索引或打开一个索引，再查找重复文件")});
 
@@ -274,6 +279,7 @@ class WindowHashesTest : public QObject {
     // them.
     Field("OutputEdit")->setText(Path("dupes.txt"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     QCOMPARE(testing::ReadTxt(Path("dupes.txt")), report);
     struct Case {
@@ -285,6 +291,7 @@ class WindowHashesTest : public QObject {
                           Case{"dupes.csv", "csv", "CSV重复文件保存成功"}}) {
       Field("OutputEdit")->setText(Path(c.file));
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+      QVERIFY(testing::CommandsEnded());
       QCOMPARE(dialogs_->errors, QStringList());
       QCOMPARE(Status(), QString::fromUtf8(c.status));
       const QByteArray cli = CliOutput({"--root-dir", root, "--duplicates", "--exclude", "*.tmp",
@@ -305,6 +312,7 @@ class WindowHashesTest : public QObject {
     QVERIFY(ViewLines().join(u'\n').contains(QStringLiteral("skip.tmp")));
     Field("OutputEdit")->setText(Path("after.jsonl"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("JSON Lines索引文件保存成功"));
     QVERIFY(ReadAll(Path("after.jsonl")).startsWith("{\"type\":\"index\""));
   }
@@ -321,6 +329,7 @@ class WindowHashesTest : public QObject {
     Field("RootEdit")->setText(Path("indexes"));
     dialogs_->openAnswer = Path("indexes/copies.jsonl");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
     Child<QCheckBox>("AllKindsBox")->setChecked(false);  // the window's selection: no file
     FindDuplicates();
@@ -331,6 +340,7 @@ class WindowHashesTest : public QObject {
 
     QVERIFY(QDir(root).removeRecursively());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
     const QStringList opened = ViewLines();
     FindDuplicates();
     QCOMPARE(dialogs_->notices,
@@ -390,6 +400,7 @@ class WindowHashesTest : public QObject {
     window_->SetRepaintInterval(std::chrono::milliseconds(50));
     Field("OutputEdit")->setText(Path("records.jsonl"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("JSON Lines索引文件保存成功"));
     // Found again without a stop: every pair.
     FindDuplicates();
@@ -426,6 +437,7 @@ class WindowHashesTest : public QObject {
     timer.start();
     Button("StartButton")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(testing::CommandsEnded());
     timer.stop();
     QVERIFY(asked);
     QCOMPARE(Status(), QStringLiteral("索引已停止"));
@@ -463,6 +475,7 @@ class WindowHashesTest : public QObject {
   void Start() {
     Button("StartButton")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
   }
@@ -470,6 +483,7 @@ class WindowHashesTest : public QObject {
   void FindDuplicates() {
     Button("DuplicatesButton")->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(testing::CommandsEnded());
   }
   QString Path(const QString& name) const { return dir_->filePath(name); }
   QString Path(const char* name) const { return Path(QString::fromUtf8(name)); }

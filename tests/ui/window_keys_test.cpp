@@ -15,6 +15,7 @@
 #include "no_dialogs.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "window_jobs.h"
 
 namespace quorvel {
 
@@ -76,6 +77,7 @@ class WindowKeysTest : public QObject {
     auto* pressed = Child<QPushButton>(button.toUtf8().constData());
     pressed->setFocus();
     QTest::keyClick(pressed, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(testing::CommandsEnded());
     if (!status.isEmpty()) QCOMPARE(Status(), status);
     QCOMPARE(dialogs_->openRequests.size(), openRequests);
     QCOMPARE(dialogs_->saveRequests.size(), saveRequests);
@@ -87,14 +89,17 @@ class WindowKeysTest : public QObject {
     auto* root = Child<QLineEdit>("RootEdit");
     root->setFocus();
     QTest::keyClick(root, Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->openRequests.size(), 1);
     QCOMPARE(dialogs_->openRequests[0].Title, QStringLiteral("打开索引"));
 
     Child<QPushButton>("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QWidget* view = window_->View().Widget();
     view->setFocus();
     QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     QVERIFY(QFile::exists(dir_->filePath(QStringLiteral("out.txt"))));

@@ -25,6 +25,7 @@
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/window_rules.h"
+#include "window_jobs.h"
 
 namespace quorvel {
 namespace {
@@ -85,6 +86,7 @@ class WindowOwnOptionsTest : public QObject {
     WriteFile(root + QStringLiteral("/子目录/b.md"), "x");
     Field("RootEdit")->setText(root);
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     const QStringList shown = ViewLines();
     QVERIFY(shown.size() > 3);
@@ -98,6 +100,7 @@ class WindowOwnOptionsTest : public QObject {
     QCOMPARE(Field("OutputEdit")->text(), Path("list.txt"));
     QCOMPARE(window_->CurrentOptions().Encoding, TextEncoding::Utf8);
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     const QByteArray bytes = ReadAll(Path("list.txt"));
@@ -123,6 +126,7 @@ class WindowOwnOptionsTest : public QObject {
     Button("ChooseOutputButton")->click();
     QCOMPARE(window_->CurrentOptions().Encoding, TextEncoding::Native);
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(testing::ReadTxt(Path("wide.txt")), shown);
 
@@ -133,6 +137,7 @@ class WindowOwnOptionsTest : public QObject {
     Child<QRadioButton>("FormatGroupItem1")->setChecked(true);
     QCOMPARE(window_->CurrentOptions().Encoding, TextEncoding::Native);
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("Html索引文件保存成功"));
     const QByteArray page = ReadAll(Path("page.htm"));
@@ -156,6 +161,7 @@ class WindowOwnOptionsTest : public QObject {
     QCOMPARE(window_->CurrentOptions().ExcludePatterns,
              (std::vector<std::string>{"node_modules", "*.tmp"}));
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QStringList lines = ViewLines();
@@ -171,6 +177,7 @@ class WindowOwnOptionsTest : public QObject {
 
     exclude->clear();
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     const QString all = ViewLines().join(u'\n');
     for (const char* back : {"node_modules", "index.js", "scratch.tmp", "kept.c"}) {
       QVERIFY2(all.contains(QString::fromUtf8(back)), back);
@@ -187,6 +194,7 @@ class WindowOwnOptionsTest : public QObject {
     Field("RootEdit")->setText(root);
     Field("ExcludeEdit")->setText(QStringLiteral("ok;["));
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors.size(), 1);
     QVERIFY2(
         dialogs_->errors.front().startsWith(QStringLiteral("'[' is an invalid exclude pattern")),
@@ -194,6 +202,7 @@ class WindowOwnOptionsTest : public QObject {
     QCOMPARE(Field("ExcludeEdit")->text(), QStringLiteral("ok;["));
     Field("ExcludeEdit")->setText(QStringLiteral("ok"));
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors.size(), 1);
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
   }
@@ -267,11 +276,13 @@ class WindowOwnOptionsTest : public QObject {
       return found;
     };
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QVERIFY(!headers().isEmpty());
 
     Child<QCheckBox>("OneFileSystemBox")->click();
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QCOMPARE(headers(), QStringList());

@@ -17,6 +17,7 @@
 #include "no_dialogs.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
+#include "window_jobs.h"
 
 namespace quorvel {
 namespace {
@@ -72,6 +73,7 @@ class WindowSavesTest : public QObject {
 
     dialogs_->openAnswer = Path("old.jsonl");
     Button("CompareButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("比较完毕"));
 
@@ -90,6 +92,7 @@ class WindowSavesTest : public QObject {
       QVERIFY2(expected.contains("grows.txt") && expected.contains("gone.doc"), expected.data());
       Field("OutputEdit")->setText(Path(QString::fromUtf8(c.file)));
       Button("SaveButton")->click();
+      QVERIFY(testing::CommandsEnded());
       QCOMPARE(dialogs_->errors, QStringList());
       QCOMPARE(Status(), QString::fromUtf8(c.status));
       QCOMPARE(ReadAll(Path(QString::fromUtf8(c.file))), expected);
@@ -100,12 +103,14 @@ class WindowSavesTest : public QObject {
     QVERIFY(QFile::remove(Path("old.jsonl")));
     Field("OutputEdit")->setText(Path("again.csv"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(ReadAll(Path("again.csv")), csv);
 
     // TXT: the report the view shows.
     Field("OutputEdit")->setText(Path("report.txt"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     const QByteArray txt = ReadAll(Path("report.txt"));
     QVERIFY(QString::fromUtf16(reinterpret_cast<const char16_t*>(txt.constData()), txt.size() / 2)
@@ -139,10 +144,12 @@ class WindowSavesTest : public QObject {
       Child<QRadioButton>(c.formatItem)->setChecked(true);
       dialogs_->openAnswer = Path("indexes/backup.jsonl");
       Button("OpenIndex")->click();
+      QVERIFY(testing::CommandsEnded());
       QCOMPARE(Status(), QStringLiteral("索引已打开"));
       QCOMPARE(Field("RootEdit")->text(), root);
       QCOMPARE(Field("OutputEdit")->text(), Path(c.output));
       Button("SaveButton")->click();
+      QVERIFY(testing::CommandsEnded());
       QCOMPARE(dialogs_->errors, QStringList());
       QCOMPARE(Status(), QString::fromUtf8(c.status));
       QVERIFY(QFile::exists(Path(c.output)));
@@ -167,6 +174,7 @@ class WindowSavesTest : public QObject {
     // No run yet: nothing to save.
     ChooseOutput(Path("early.html"), pageFilter);
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("无内容，未保存"));
     QVERIFY(!QFile::exists(Path("early.html")));
@@ -182,6 +190,7 @@ class WindowSavesTest : public QObject {
     ChooseOutput(Path("run.html"), pageFilter);
     QCOMPARE(Field("OutputEdit")->text(), Path("run.html"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("网页索引文件保存成功"));
     QCOMPARE(ReadAll(Path("run.html")), expected);
@@ -190,9 +199,11 @@ class WindowSavesTest : public QObject {
     QVERIFY(QDir(root).removeRecursively());
     dialogs_->openAnswer = Path("records.jsonl");
     Button("OpenIndex")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
     ChooseOutput(Path("opened.html"), pageFilter);
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("网页索引文件保存成功"));
     QCOMPARE(ReadAll(Path("opened.html")), expected);
@@ -200,6 +211,7 @@ class WindowSavesTest : public QObject {
     // A path typed by hand with another extension saves as before.
     Field("OutputEdit")->setText(Path("typed.txt"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     QVERIFY(ReadAll(Path("typed.txt")).startsWith("\xff\xfe"));
 
@@ -207,6 +219,7 @@ class WindowSavesTest : public QObject {
     Child<QRadioButton>("FormatGroupItem1")->setChecked(true);
     ChooseOutput(Path("list.html"), QStringLiteral("网页文件 (*.html *.htm)"));
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("Html索引文件保存成功"));
     QVERIFY(QFile::exists(Path("list.htm")));
@@ -235,9 +248,11 @@ class WindowSavesTest : public QObject {
   // "开始索引", then "保存索引" of its records to `path`.
   void SaveRun(const QString& path) {
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     Field("OutputEdit")->setText(path);
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(dialogs_->errors, QStringList());
     QCOMPARE(Status(), QStringLiteral("JSON Lines索引文件保存成功"));
   }

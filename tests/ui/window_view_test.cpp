@@ -17,6 +17,7 @@
 #include "ui/index_editor.h"
 #include "ui/main_window.h"
 #include "ui/window_dialogs.h"
+#include "window_jobs.h"
 
 namespace quorvel {
 namespace {
@@ -67,6 +68,7 @@ class WindowViewTest : public QObject {
     const QString out = dir_.filePath(QStringLiteral("start.txt"));
     Field("OutputEdit")->setText(out);
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     QCOMPARE(ReadTxt(out), QStringList{QStringLiteral("目录文件：")});
   }
@@ -83,6 +85,7 @@ class WindowViewTest : public QObject {
     Field("RootEdit")->setText(root);
     Field("OutputEdit")->setText(out);
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCoreApplication::processEvents();
     QCOMPARE(Status(), QStringLiteral("索引完毕"));
     QStringList expected = ViewLines(*editor_);
@@ -114,12 +117,14 @@ class WindowViewTest : public QObject {
     QCOMPARE(ViewLines(*editor_), expected);
 
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("txt索引文件保存成功"));
     QCOMPARE(ReadTxt(out), expected);
 
     // The RTF form keeps the typed text in the colour it shows: red in the red header.
     window_->findChild<QRadioButton*>(QStringLiteral("FormatGroupItem2"))->setChecked(true);
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("RTF索引文件保存成功"));
     const std::vector<ColorRun> header = editor_->Store().LineRuns(0);
     QCOMPARE(header.size(), std::size_t{1});
@@ -132,6 +137,7 @@ class WindowViewTest : public QObject {
 
     // A new run replaces the edited text; undo cannot bring the old text into the new index.
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCoreApplication::processEvents();
     const QStringList again = ViewLines(*editor_);
     QTest::keyClick(editor_, Qt::Key_Z, Qt::ControlModifier);
@@ -144,11 +150,13 @@ class WindowViewTest : public QObject {
     const QString out = dir_.filePath(QStringLiteral("none.txt"));
     Field("OutputEdit")->setText(out);
     Button("StartButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCoreApplication::processEvents();
     QCOMPARE(dialogs_->shown, QStringList{QStringLiteral("路径非法")});
     QCOMPARE(editor_->Store().LineCount(), std::size_t{0});
     editor_->viewport()->repaint();  // an empty view paints
     Button("SaveButton")->click();
+    QVERIFY(testing::CommandsEnded());
     QCOMPARE(Status(), QStringLiteral("无内容，未保存"));
     QVERIFY(!QFile::exists(out));
   }
