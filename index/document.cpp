@@ -6,6 +6,11 @@
 
 namespace quorvel {
 
+void IndexDocument::ForEachLineText(const std::function<void(std::u16string_view)>& visit) const {
+  const std::size_t count = LineCount();
+  for (std::size_t i = 0; i < count; ++i) visit(LineText(i));
+}
+
 namespace {
 
 // Appends a run to `out`, joining it with the last one when the colours match.

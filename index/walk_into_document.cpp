@@ -48,8 +48,13 @@ void WalkIntoDocument(const IndexOptions& options, IndexDocument& doc, RunFeedba
     StartIndex(options, *filtered, feedback, state, WalkFacts::All);
     return;
   }
-  StartIndex(options, records, feedback, state,
-             also != nullptr ? WalkFacts::All : WalkFacts::LinesOnly);
+  if (also != nullptr) {
+    StartIndex(options, records, feedback, state, WalkFacts::All);
+    return;
+  }
+  // The lines alone: the walk's workers make each directory's file lines ahead, and the renderer
+  // puts each directory's lines in the document whole (no flush needed).
+  StartIndex(options, records, feedback, state, WalkFacts::LinesOnly, &lines);
 }
 
 }  // namespace quorvel
