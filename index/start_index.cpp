@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kFirstStatsLength = 100;
+// The pool's budget when the workers make the sinks' output too (see PrefetchSettings::Budget).
+constexpr std::size_t kAheadBudget = std::size_t{12} << 20U;
 
 int QueueLength(const RunState& state) {
   return static_cast<int>(state.DirQueue.size());
@@ -84,11 +87,13 @@ class WalkAhead final : public DirectoryAhead {
 // What the walk does with a directory's entries that does not depend on the run's order, done
 // on a worker: which of them are selected files (by the attributes and the kinds; the exclude
 // patterns are not asked here, nor the sinks), their extensions, and the sink's output for them.
-std::unique_ptr<DirectoryAhead> MakeWalkAhead(std::string_view relative,
-                                              std::span<const ListedEntry> entries,
-                                              std::span<const std::uint32_t> positions,
-                                              const FileSelector& selector, std::uint32_t attrMask,
-                                              const FilesAheadSink& sink) {
+// Raises what the selection and the sink raise.
+std::unique_ptr<DirectoryAhead> MakeWalkAheadOrRaise(std::string_view relative,
+                                                     std::span<const ListedEntry> entries,
+                                                     std::span<const std::uint32_t> positions,
+                                                     const FileSelector& selector,
+                                                     std::uint32_t attrMask,
+                                                     const FilesAheadSink& sink) {
   auto made = std::make_unique<WalkAhead>();
   std::vector<FileRecord> files;
   std::unordered_map<std::u16string, std::uint32_t> kinds;
@@ -124,6 +129,23 @@ std::unique_ptr<DirectoryAhead> MakeWalkAhead(std::string_view relative,
   }
   made->Part = sink.MakeAhead(files);
   return made;
+}
+
+// MakeWalkAheadOrRaise, or null where it raises anything but std::bad_alloc: what goes wrong
+// there (an invalid mask, a record too long) is left to the walk, which meets it in its own
+// order, on its own thread, as without the work ahead.
+std::unique_ptr<DirectoryAhead> MakeWalkAhead(std::string_view relative,
+                                              std::span<const ListedEntry> entries,
+                                              std::span<const std::uint32_t> positions,
+                                              const FileSelector& selector, std::uint32_t attrMask,
+                                              const FilesAheadSink& sink) {
+  try {
+    return MakeWalkAheadOrRaise(relative, entries, positions, selector, attrMask, sink);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 // Gives the subtree totals, the statistics and the totals of a run to `records`.
@@ -202,6 +224,10 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
   // then only hands finished directories on. The pool waits for this work when it stops.
   FilesAheadSink* const sinkAhead = exclude.Empty() ? filesAhead : nullptr;
   if (sinkAhead != nullptr) {
+    // What the workers make is freed on the walk's thread, and the memory a worker's thread
+    // took is not all handed back at once: a smaller budget keeps the run's peak about where
+    // it is without the work ahead.
+    prefetchSettings.Budget = kAheadBudget;
     prefetchSettings.Ahead = [&root, &selector, attrMask, sinkAhead](
                                  const std::string& path, std::span<const ListedEntry> entries,
                                  std::span<const std::uint32_t> positions) {

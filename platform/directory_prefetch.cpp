@@ -184,7 +184,8 @@ struct DirectoryPrefetch::Dir {
   bool OwnerTook = false;         // the walk has begun to read it: nothing more is done ahead
   bool Preparing = false;         // a worker does the work ahead (Settings.Ahead) on it now
   std::unique_ptr<DirectoryAhead> Ahead;  // what that work made, once Preparing is over
-  std::size_t Bytes = 0;                  // counted in BytesAhead
+  std::size_t Reserved = 0;  // counted in Bytes for what the work ahead will make of it
+  std::size_t Bytes = 0;     // counted in BytesAhead
   // Written by the worker that lists it; read by others once Stage is Listed.
   std::unique_ptr<DirectoryListing> Listing;
   OpenOutcome Outcome = OpenOutcome::Failed;
@@ -315,12 +316,16 @@ struct DirectoryPrefetch::Shared {
   bool Declined = false;  // a worker passed over work for want of budget, descriptors or room
   int Descriptors = 0;    // held by the pool: by directories being listed or described
   int DescriptorLimit = 1;
-  std::uint64_t Closes = 0;      // descriptors the pool has closed
-  int Started = 0;               // workers started
-  int Live = 0;                  // workers not yet ended
-  int Wanted = 0;                // workers wanted now; more are started as calls prove slow
-  int Idle = 0;                  // workers waiting in WorkCv
-  int Preparers = 0;             // workers in Settings.Ahead, which a stop waits for
+  std::uint64_t Closes = 0;  // descriptors the pool has closed
+  int Started = 0;           // workers started
+  int Live = 0;              // workers not yet ended
+  int Wanted = 0;            // workers wanted now; more are started as calls prove slow
+  int Idle = 0;              // workers waiting in WorkCv
+  int Preparers = 0;         // workers in Settings.Ahead, which a stop waits for
+  // What the work ahead made so far and of how many entries: what a directory listed ahead is
+  // expected to take once it is made, counted in the budget from its listing on.
+  std::size_t AheadBytes = 0;
+  std::size_t AheadEntries = 0;
   int Samples = 0;               // timed descriptions since the last decision
   Clock::duration SampleTime{};  // what they took
   Clock::duration ListTime{};    // what listing the directories took since the last decision
@@ -580,6 +585,11 @@ void DirectoryPrefetch::Shared::RunTask(const std::shared_ptr<Shared>& self, Tas
       }
       ListTime += dir.ListTime;
       ListEntries += dir.Count;
+      if (Settings.Ahead && dir.Window == dir.Count && AheadEntries > 0) {
+        dir.Reserved = dir.Count * (AheadBytes / AheadEntries);
+        dir.Bytes += dir.Reserved;
+        BytesAhead += dir.Reserved;
+      }
       if (dir.Count > 0) WakeWorker();
     }
   } else {
@@ -708,10 +718,15 @@ void DirectoryPrefetch::Shared::Prepare(const std::shared_ptr<Dir>& target,
   dir.Preparing = false;
   --Preparers;
   ExitCv.notify_all();
+  dir.Bytes -= dir.Reserved;
+  BytesAhead -= dir.Reserved;
+  dir.Reserved = 0;
   if (made) {
     const std::size_t bytes = made->MemoryUse();
     dir.Bytes += bytes;
     BytesAhead += bytes;
+    AheadBytes += bytes;
+    AheadEntries += dir.Count;
     dir.Ahead = std::move(made);
   }
 }
