@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "index/document.h"
+#include "index/feedback.h"
 #include "index/start_index.h"
 #include "index/text.h"
 #include "index/walk_into_document.h"
@@ -190,6 +191,35 @@ TEST(PooledWalk, WorkAheadGivesWhatTheWalkMakesItself) {
     EXPECT_EQ(ahead, plain);
     EXPECT_EQ(plain.find("d05/f010.Dat"), std::string::npos);
     EXPECT_NE(plain.find("d05/f011.Dat"), std::string::npos);
+  }
+}
+
+// An error the selection raises (an invalid mask) is the walk's, on its thread, even where the
+// workers met it first making a directory's output ahead: the run ends with it, not as if
+// stopped.
+TEST(PooledWalk, AnErrorMetAheadIsRaisedByTheWalk) {
+  TempDir tmp;
+  char name[64];
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 30; ++f) {
+      std::snprintf(name, sizeof name, "root/d%02d/f%02d.log", d, f);
+      tmp.File(name, f);
+    }
+  }
+  IndexOptions options;
+  options.RootDir = tmp / "root";
+  options.AllKinds = false;
+  options.KindOther = true;
+  options.FileMask = "[";
+  for (const int threads : {1, 4, 16}) {
+    SCOPED_TRACE(threads);
+    for (int run = 0; run < 5; ++run) {
+      EXPECT_THROW(Indexed(options, threads), IndexError);
+      int given = 0;
+      IndexOptions records = options;
+      records.WalkThreads = threads;
+      EXPECT_THROW(Records(records, RecordFormat::Jsonl, FileIdentity{}, true, given), IndexError);
+    }
   }
 }
 
