@@ -7,7 +7,8 @@
 # (updatedb -l 0 -U TREE -o DB, one per tree) and then times, warm and alternating, five pairs of
 # a rare name and a common one: quorvel-index --search NAME against plocate -b -i NAME, output
 # to a file. Prints the medians (elapsed, and CPU), the catalogue's bytes per entry (its log
-# files included) and the ratios.
+# files included) and the ratios; last, the window's search of both names as the user types them
+# (the first hits and the end, from the last key).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 base=${BENCH_DIR:-/tmp/bench-tree}
@@ -122,3 +123,18 @@ for name in "$rare" "$common"; do
     python3 -c "print(f'{$a/max($b,0.001):.2f}')"); CPU catalogue $(median "${our_cpus[@]}")s,"\
     "plocate $(median "${their_cpus[@]}")s"
 done
+
+# The window's search as the user types, on the same catalogue: the time from the last key to the
+# first hits shown, and to the search's end (bench/catalogue_window_bench.cpp, offscreen). Built in
+# a build of its own with the window; left out where Qt is not installed or WINDOW=0.
+if [ "${WINDOW:-1}" = 1 ] &&
+  cmake -S . -B "$build-window" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF \
+    -DQUORVEL_BENCH=ON >/dev/null 2>&1 &&
+  cmake --build "$build-window" -j8 --target catalogue_window_bench >/dev/null 2>&1; then
+  mkdir -p -m 700 "$work/data/quorvel"
+  ln -s "$db" "$work/data/quorvel/catalogue.sqlite"
+  XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=offscreen \
+    "$build-window/bench/catalogue_window_bench" "$rare" "$common" --rounds 5
+else
+  echo "the window's search: not timed (WINDOW=0, or the window could not be built)"
+fi

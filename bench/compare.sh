@@ -19,19 +19,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-1000000}
-base=${BENCH_DIR:-/tmp/bench-tree}
-export TZ=${BENCH_TZ:-Europe/Berlin}
-export LC_ALL=C
-bin=${BENCH_BIN:-build-release}
-if [ ! -x "$bin/quorvel-index" ]; then
-  cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_UI=OFF -DQUORVEL_TESTS=OFF \
-    >/dev/null
-  cmake --build "$bin" --target quorvel-index
-fi
-q=$(cd "$bin" && pwd)/quorvel-index
-for tool in python3 /usr/bin/time farm-bench; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
-done
+. bench/lib.sh
+bench_program
+bench_need python3 /usr/bin/time farm-bench
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -70,13 +60,7 @@ for n in 10000 20000 40000; do
 done
 [ "${BENCH_MADE_UP_ONLY:-0}" = 1 ] && exit 0
 
-tree=$base/$files
-if [ "$(cat "$tree/.complete" 2>/dev/null)" != "$files 5000" ]; then
-  echo "Generating $files files under $tree (once) ..."
-  rm -rf "$tree"
-  mkdir -p "$tree"
-  python3 bench/make_tree.py "$tree" "$files" 5000
-fi
+bench_tree "$files"
 "$q" --root-dir "$tree" --output-format jsonl --output-path "$out/old.jsonl"
 "$q" --root-dir "$tree" --output-format jsonl --output-path "$out/new.jsonl"
 # main/d0 renamed to main/d0x: it sorts in the same place, so the index stays in order.

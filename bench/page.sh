@@ -14,26 +14,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-1000000}
-base=${BENCH_DIR:-/tmp/bench-tree}
-export TZ=${BENCH_TZ:-Europe/Berlin}
-export LC_ALL=C
-bin=${BENCH_BIN:-build-release}
-if [ ! -x "$bin/quorvel-index" ]; then
-  cmake -S . -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_UI=OFF -DQUORVEL_TESTS=OFF \
-    >/dev/null
-  cmake --build "$bin" --target quorvel-index
-fi
-q=$(cd "$bin" && pwd)/quorvel-index
-for tool in /usr/bin/python3 /usr/bin/chromium /usr/bin/chromedriver farm-bench; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
-done
-tree=$base/$files
-if [ "$(cat "$tree/.complete" 2>/dev/null)" != "$files 5000" ]; then
-  echo "Generating $files files under $tree (once) ..."
-  rm -rf "$tree"
-  mkdir -p "$tree"
-  python3 bench/make_tree.py "$tree" "$files" 5000
-fi
+. bench/lib.sh
+bench_program
+bench_need /usr/bin/python3 /usr/bin/chromium /usr/bin/chromedriver farm-bench
+bench_tree "$files"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 

@@ -9,7 +9,7 @@
 //   key      SAMPLES characters typed at random places, each with its repaint;
 //   save     "保存索引" from the window (to OUTPUT_PATH's names), and SaveIndex on the core's
 //            document (to OUTPUT_PATH with ".core" added before the extension), per format; then
-//            the window's saves of the facts as JSON Lines and CSV.
+//            the window's saves of the kept records as JSON Lines and CSV.
 // SAMPLES 0 leaves out the jumps and keystrokes; a negative SAMPLES ends after the run or the
 // opening.
 // With "window" the core's runs are left out, so that the peak memory is the window's alone.
@@ -204,10 +204,10 @@ int main(int argc, char** argv) {
     std::printf("window save %s: %.3f s, status \"%s\"\n", f.Name, Ms(timer) / 1000,
                 qPrintable(status->text()));
   }
-  // The facts of the run or of the index opened.
+  // The kept records of the run or of the index opened.
   auto* outputEdit = window.findChild<QLineEdit*>(QStringLiteral("OutputEdit"));
   for (const char* extension : {"jsonl", "csv"}) {
-    outputEdit->setText(out + QStringLiteral(".facts.") + QString::fromLatin1(extension));
+    outputEdit->setText(out + QStringLiteral(".records.") + QString::fromLatin1(extension));
     timer.start();
     window.findChild<QPushButton*>(QStringLiteral("SaveButton"))->click();
     std::printf("window save %s: %.3f s, status \"%s\"\n", extension, Ms(timer) / 1000,

@@ -305,7 +305,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
       request.Records.reset();
       request.Page = format == "page";
       if (request.Page) {
-        // The browsable page takes the facts, as the record forms do.
+        // The browsable page takes the records, as the record forms do.
       } else if (format == "csv") {
         request.Records = RecordFormat::Csv;
       } else if (format == "jsonl") {

@@ -76,7 +76,7 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
       StartIndex(options, records, feedback, state);
     } else {
       // The writer alone: the walk's workers make each directory's lines ahead of it.
-      StartIndex(options, records, feedback, state, WalkFacts::All, writer.get());
+      StartIndex(options, records, feedback, state, WalkRecords::All, writer.get());
     }
     feedback.EndProgressLine();
     return feedback.Indexed();

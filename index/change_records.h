@@ -32,7 +32,7 @@ struct IndexHeader {
 
 // The facts of a file that a comparison looks at. Accessed times are left out on purpose:
 // reading a file changes them.
-struct FileFacts {
+struct FileState {
   std::int64_t Size = 0;
   FileTime Created;
   FileTime Modified;
@@ -66,12 +66,12 @@ enum class CompareSide : std::uint8_t { Old = 0, New = 1 };
 // One change between an older and a newer index of a tree. Views are valid only during the call
 // that hands the record over. Paths are raw bytes relative to the root, "/" between components.
 //
-// - Added / Removed, a file: Facts are its facts (the new ones / the old ones). A directory: the
+// - Added / Removed, a file: State is its facts (the new ones / the old ones). A directory: the
 //   whole directory, Files and Bytes its subtree's totals; the files inside it follow it as
 //   records of their own with Within set to its path.
-// - Modified, a file: Changed says which facts differ, OldFacts and Facts are both sides. A
+// - Modified, a file: Changed says which facts differ, OldState and State are both sides. A
 //   directory: only its attributes (Changed is kAttributesChanged).
-// - Moved: Path is where it is now and From where it was. A file: Facts are its new facts. A
+// - Moved: Path is where it is now and From where it was. A file: State is its new facts. A
 //   directory: Files and Bytes are its subtree's totals, which are the same on both sides.
 // - NotListed, always a directory: in the index `Side` it could not be listed (Complete false:
 //   listed only in part), so what lies below it is not compared there.
@@ -86,8 +86,8 @@ struct ChangeRecord {
   std::string_view From;    // Moved only
   std::string_view Within;  // the wholly added or removed directory this entry lies in, or ""
   std::uint8_t Changed = 0;
-  FileFacts OldFacts;
-  FileFacts Facts;
+  FileState OldState;
+  FileState State;
   std::int64_t Files = 0;
   ExactBytes Bytes;
   CompareSide Side = CompareSide::Old;  // NotListed only

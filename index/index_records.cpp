@@ -292,7 +292,7 @@ FileTime UnpackedTime(std::int64_t seconds, std::uint32_t nanoseconds, std::uint
 
 }  // namespace
 
-void DirectoryFacts::Clear() {
+void DirectoryFiles::Clear() {
   count_ = 0;
   // A large directory's blocks are given back; one stays for the next directory.
   if (blocks_.size() > 1) blocks_.resize(1);
@@ -300,7 +300,7 @@ void DirectoryFacts::Clear() {
   linkEnds_.clear();
 }
 
-void DirectoryFacts::Add(const ListedEntry& entry, std::uint32_t position) {
+void DirectoryFiles::Add(const ListedEntry& entry, std::uint32_t position) {
   if (count_ == blocks_.size() * kBlock) {
     blocks_.push_back(std::make_unique_for_overwrite<Held[]>(kBlock));
   }
@@ -323,7 +323,7 @@ void DirectoryFacts::Add(const ListedEntry& entry, std::uint32_t position) {
   ++count_;
 }
 
-void DirectoryFacts::Emit(IndexObserver& observer, DirectoryRecord dir,
+void DirectoryFiles::Emit(IndexObserver& observer, DirectoryRecord dir,
                           const std::function<std::string_view(std::uint32_t)>& nameAt) {
   path_.assign(dir.Path);
   dir.Path = path_;

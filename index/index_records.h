@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "index/exact_bytes.h"
@@ -27,7 +28,7 @@ inline constexpr int kIndexFormat = 2;
 inline constexpr int kHashIndexFormat = 3;
 
 // The options that chose which files a walk indexed (the display options shape only the lines
-// and are not part of an index's facts).
+// and are not part of an index's records).
 struct SelectionRecord {
   // The switches of kSwitchOptions that choose files, by their Place; all off in a record made
   // here. operator[] reaches one by its IndexOptions field (std::out_of_range for a display one).
@@ -142,72 +143,6 @@ struct FileRecord {
   std::int64_t Inode = 0;
 };
 
-// The fields of a FileRecord after its path, declared once, in the order the record forms write
-// them (JSON Lines keys; CSV columns where Csv): the JSON Lines writer and reader, the CSV writer
-// and the record spool go through kFileFields. A new field of every file is one entry here and
-// its member above, plus what shows it. Each kind of field is written in its own way:
-struct CountField {  // an integer, always written: "size":N
-  std::string_view Key;
-  std::int64_t FileRecord::*Member;
-  bool Csv;
-};
-struct TimeField {  // a time, always written: "modified":TIME, null where absent
-  std::string_view Key;
-  FileTime FileRecord::*Member;
-  bool Csv;
-};
-struct AttributeField {  // the attribute word as its letters, always written: "attributes":"RA"
-  std::string_view Key;
-  std::uint32_t FileRecord::*Member;
-  bool Csv;
-};
-// Written only where IsLink is set: "link":TARGET (null when empty; with BytesKey as for paths).
-struct LinkField {
-  std::string_view Key;
-  std::string_view BytesKey;
-  bool FileRecord::*IsLink;
-  std::string_view FileRecord::*Target;
-  bool Csv;
-};
-// Written only where Hashing is set: "hash":TEXT, or "hash":null,"hash_error":REASON; a CSV
-// column (the hash text, empty where there is none) only in a run that hashes.
-struct HashField {
-  std::string_view Key;
-  std::string_view ErrorKey;
-  bool FileRecord::*Hashing;
-  std::string_view FileRecord::*Hash;
-  std::string_view FileRecord::*Error;
-  bool Csv;
-};
-// Written only where Hashing is set: the changed time and the inode, "changed":TIME,"inode":N.
-struct StampField {
-  std::string_view Key;  // the changed time's
-
-  std::string_view InodeKey;
-  bool FileRecord::*Hashing;
-  FileTime FileRecord::*Changed;
-  std::int64_t FileRecord::*Inode;
-  bool Csv;
-};
-inline constexpr std::tuple kFileFields{
-    CountField{"size", &FileRecord::Size, true},
-    TimeField{"created", &FileRecord::Created, true},
-    TimeField{"modified", &FileRecord::Modified, true},
-    TimeField{"accessed", &FileRecord::Accessed, true},
-    AttributeField{"attributes", &FileRecord::Attributes, true},
-    LinkField{"link", "link_bytes", &FileRecord::IsLink, &FileRecord::LinkTarget, false},
-    StampField{"changed", "inode", &FileRecord::Hashing, &FileRecord::Changed, &FileRecord::Inode,
-               false},
-    HashField{"hash", "hash_error", &FileRecord::Hashing, &FileRecord::Hash, &FileRecord::HashError,
-              true},
-};
-
-// Calls `each(field)` for every field of kFileFields, in their order.
-template <typename Each>
-constexpr void ForEachFileField(Each&& each) {
-  std::apply([&](const auto&... field) { (each(field), ...); }, kFileFields);
-}
-
 // The totals of a directory's whole subtree (itself and every directory below it), one per
 // directory in the order of the DirectoryRecords, given after the last directory.
 struct TreeRecord {
@@ -242,7 +177,259 @@ struct SummaryRecord {
   std::int64_t Unhashed = 0;
 };
 
-// Receives the facts of an index record by record: from a walk as it goes, or from a saved index
+// The fields of each record, declared once, in the order the record forms write them (JSON Lines
+// keys; for a file, CSV columns where Csv): the JSON Lines writer and reader, the CSV writer and
+// the record spool go through these declarations. A new field of a record is one entry in its
+// list and its member above, plus what fills it and what shows it. A kind of field says how it is
+// written and read; a kind is a template of the record it belongs to, so the same kind serves
+// every record that has such a field.
+
+// Where a field that is not always written is written.
+enum class Written : std::uint8_t {
+  Always,
+  WhereNonZero,    // only where its count is not 0
+  WhereExcluding,  // only where the index's selection has exclude patterns (also when 0)
+  WhereHashing,    // only in a run that hashes content (the index record names an algorithm)
+};
+
+// An integer, written as it is: "size":N. A reader refuses it in an index of a format older
+// than Since.
+template <typename Record>
+struct CountField {
+  std::string_view Key;
+  std::int64_t Record::*Member;
+  bool Csv = false;
+  Written When = Written::Always;
+  int Since = 1;
+};
+template <typename Record, typename... Rest>
+CountField(std::string_view, std::int64_t Record::*, Rest...) -> CountField<Record>;
+
+// A byte total, written as exact decimal digits (it may pass 2^64): "bytes":N. A directory's row
+// of the CSV form has it in the file column named CsvColumn (none where empty).
+template <typename Record>
+struct TotalField {
+  std::string_view Key;
+  ExactBytes Record::*Member;
+  std::string_view CsvColumn = {};
+};
+template <typename Record, typename... Rest>
+TotalField(std::string_view, ExactBytes Record::*, Rest...) -> TotalField<Record>;
+
+// A time, always written: "modified":TIME, null where absent (with milliseconds from format 2).
+template <typename Record>
+struct TimeField {
+  std::string_view Key;
+  FileTime Record::*Member;
+  bool Csv = false;
+};
+template <typename Record, typename... Rest>
+TimeField(std::string_view, FileTime Record::*, Rest...) -> TimeField<Record>;
+
+// The attribute word as its letters, always written: "attributes":"RA". Read back, a
+// directory's word has Attribute::Directory and a file's without letters is Attribute::Normal.
+template <typename Record>
+struct AttributeField {
+  std::string_view Key;
+  std::uint32_t Record::*Member;
+  bool Csv = false;
+  bool Directory = false;
+};
+template <typename Record, typename... Rest>
+AttributeField(std::string_view, std::uint32_t Record::*, Rest...) -> AttributeField<Record>;
+
+// A path relative to the root, or the root itself (raw bytes), always written: "path":TEXT, and
+// where the bytes are not valid UTF-8 also BytesKey with all of them in base64.
+template <typename Record>
+struct PathField {
+  std::string_view Key;
+  std::string_view BytesKey;
+  std::string_view Record::*Member;
+};
+template <typename Record>
+PathField(std::string_view, std::string_view, std::string_view Record::*) -> PathField<Record>;
+
+// A text that is not a name (UTF-8, U+FFFD for bytes that are not): "version":TEXT; where
+// Optional, written only where it is not empty.
+template <typename Record>
+struct TextField {
+  std::string_view Key;
+  std::string_view Record::*Member;
+  bool Optional = false;
+};
+template <typename Record, typename... Rest>
+TextField(std::string_view, std::string_view Record::*, Rest...) -> TextField<Record>;
+
+// A flag written only where it is set, with the count that goes with it: "stopped":true,
+// "not_indexed":N (from format Since).
+template <typename Record>
+struct FlagCountField {
+  std::string_view Key;
+  std::string_view CountKey;
+  bool Record::*Flag;
+  std::int64_t Record::*Count;
+  int Since = 1;
+};
+template <typename Record, typename... Rest>
+FlagCountField(std::string_view, std::string_view, bool Record::*, std::int64_t Record::*, Rest...)
+    -> FlagCountField<Record>;
+
+// The times and attributes of an entry (kDetailFields), written only where Has is set (from
+// format Since); a reader takes all of them or none.
+template <typename Record>
+struct DetailsField {
+  bool Record::*Has;
+  EntryDetails Record::*Details;
+  int Since = 1;
+};
+template <typename Record, typename... Rest>
+DetailsField(bool Record::*, EntryDetails Record::*, Rest...) -> DetailsField<Record>;
+inline constexpr std::tuple kDetailFields{
+    TimeField{"created", &EntryDetails::Created},
+    TimeField{"modified", &EntryDetails::Modified},
+    TimeField{"accessed", &EntryDetails::Accessed},
+    AttributeField{"attributes", &EntryDetails::Attributes, false, true},
+};
+
+// How much of a directory was listed, written only where not all of it was (from format 2):
+// "complete":false with "reason":R or "stopped":true; "listed":false with "reason":R,
+// "pseudo":NAME or "other_file_system":TYPE (see ListingExtent).
+struct ListingField {
+  ListingExtent DirectoryRecord::*Listing;
+  std::string_view DirectoryRecord::*Reason;
+  int Since = 2;
+};
+
+// A file that is a symbolic link (from format 2), written only where IsLink is set:
+// "link":TARGET (null when empty; with BytesKey as for paths).
+struct LinkField {
+  std::string_view Key;
+  std::string_view BytesKey;
+  bool FileRecord::*IsLink;
+  std::string_view FileRecord::*Target;
+  bool Csv;
+};
+// Written only where Hashing is set: "hash":TEXT, or "hash":null,"hash_error":REASON; a CSV
+// column (the hash text, empty where there is none) only in a run that hashes.
+struct HashField {
+  std::string_view Key;
+  std::string_view ErrorKey;
+  bool FileRecord::*Hashing;
+  std::string_view FileRecord::*Hash;
+  std::string_view FileRecord::*Error;
+  bool Csv;
+};
+// Written only where Hashing is set: the changed time and the inode, "changed":TIME,"inode":N.
+struct StampField {
+  std::string_view Key;  // the changed time's
+  std::string_view InodeKey;
+  bool FileRecord::*Hashing;
+  FileTime FileRecord::*Changed;
+  std::int64_t FileRecord::*Inode;
+  bool Csv;
+};
+
+// The format number of an index: a writer writes kHashIndexFormat for a run that hashes and
+// kIndexFormat for any other, whatever the record holds; a reader refuses one newer than it reads.
+struct FormatField {
+  std::string_view Key;
+  int IndexRecord::*Member;
+};
+// The selection (see SelectionRecord; from format 2), written only where Has is set.
+struct SelectionField {
+  std::string_view Key;
+  bool IndexRecord::*Has;
+  SelectionRecord IndexRecord::*Member;
+  int Since = 2;
+};
+// The volume (from format 2): {"type":T,"label":L,"uuid":U}, each only where known, and the
+// whole left out where none is.
+struct VolumeField {
+  std::string_view Key;
+  VolumeRecord IndexRecord::*Member;
+  int Since = 2;
+};
+// A kind's extension (UTF-16 text), written as UTF-8: "extension":".txt", "" for none.
+struct ExtensionField {
+  std::string_view Key;
+  std::u16string_view KindRecord::*Member;
+};
+
+// The index record. A record writer fills a walk's empty version and start with its own.
+inline constexpr std::tuple kIndexRecordFields{
+    FormatField{"format", &IndexRecord::Format},
+    PathField{"root", "root_bytes", &IndexRecord::Root},
+    TextField{"version", &IndexRecord::Version},
+    TimeField{"started", &IndexRecord::Started},
+    SelectionField{"selection", &IndexRecord::HasSelection, &IndexRecord::Selection},
+    VolumeField{"volume", &IndexRecord::Volume},
+    TextField{"hash", &IndexRecord::HashAlgorithm, true},
+};
+
+// A directory record. Its CSV row holds its path and, in the size column, its bytes.
+inline constexpr std::tuple kDirectoryFields{
+    PathField{"path", "path_bytes", &DirectoryRecord::Path},
+    CountField{"files", &DirectoryRecord::Files},
+    TotalField{"bytes", &DirectoryRecord::Bytes, "size"},
+    DetailsField{&DirectoryRecord::HasDetails, &DirectoryRecord::Details, 2},
+    ListingField{&DirectoryRecord::Listing, &DirectoryRecord::Reason},
+};
+
+// A file record after its path (the directory's path joined with its name, "path" and
+// "path_bytes" as for a directory).
+inline constexpr std::tuple kFileFields{
+    CountField{"size", &FileRecord::Size, true},
+    TimeField{"created", &FileRecord::Created, true},
+    TimeField{"modified", &FileRecord::Modified, true},
+    TimeField{"accessed", &FileRecord::Accessed, true},
+    AttributeField{"attributes", &FileRecord::Attributes, true},
+    LinkField{"link", "link_bytes", &FileRecord::IsLink, &FileRecord::LinkTarget, false},
+    StampField{"changed", "inode", &FileRecord::Hashing, &FileRecord::Changed, &FileRecord::Inode,
+               false},
+    HashField{"hash", "hash_error", &FileRecord::Hashing, &FileRecord::Hash, &FileRecord::HashError,
+              true},
+};
+
+// A tree record (a directory's subtree totals).
+inline constexpr std::tuple kTreeFields{
+    PathField{"path", "path_bytes", &TreeRecord::Path},
+    CountField{"files", &TreeRecord::Files},
+    TotalField{"bytes", &TreeRecord::Bytes},
+};
+
+// A kind record (one extension's statistics).
+inline constexpr std::tuple kKindFields{
+    ExtensionField{"extension", &KindRecord::Extension},
+    CountField{"files", &KindRecord::Files},
+    TotalField{"bytes", &KindRecord::Bytes},
+};
+
+// The summary record.
+inline constexpr std::tuple kSummaryFields{
+    CountField{"dirs", &SummaryRecord::Directories},
+    CountField{"files", &SummaryRecord::Files},
+    TotalField{"bytes", &SummaryRecord::Bytes},
+    CountField{"kinds", &SummaryRecord::Kinds},
+    FlagCountField{"stopped", "not_indexed", &SummaryRecord::Stopped, &SummaryRecord::NotIndexed,
+                   2},
+    CountField{"too_long", &SummaryRecord::TooLong, false, Written::WhereNonZero, 2},
+    CountField{"excluded", &SummaryRecord::Excluded, false, Written::WhereExcluding, 2},
+    CountField{"unhashed", &SummaryRecord::Unhashed, false, Written::WhereHashing},
+};
+
+// Calls `each(field)` for every field of the declaration `fields` (one of the lists above), in
+// their order.
+template <typename Fields, typename Each>
+constexpr void ForEachDeclared(const Fields& fields, Each&& each) {
+  std::apply([&](const auto&... field) { (each(field), ...); }, fields);
+}
+// The same for kFileFields.
+template <typename Each>
+constexpr void ForEachFileField(Each&& each) {
+  ForEachDeclared(kFileFields, std::forward<Each>(each));
+}
+
+// Receives an index record by record: from a walk as it goes, or from a saved index
 // as it is read. Started comes first; then, per directory in the walk's order, Directory followed
 // by File for each of its selected files in the listing's order; after the last directory Tree
 // for every directory, in the same order; then Kind for every extension and last Finished. A walk
@@ -288,7 +475,7 @@ class ObserverFan final : public IndexObserver {
 // The subtree totals of directories given in the walk's order (breadth first: every directory
 // after its parent, the children of one parent together and in the order of their parents),
 // kept compactly (its name, its parent and two counters per directory) until the walk ends. What
-// it holds in memory is bounded (kCachedPages pages of kPageBytes for the directories' facts and
+// it holds in memory is bounded (kCachedPages pages of kPageBytes for the directories' counts and
 // as many for their names): past that, the pages it used longest ago go to a scratch file
 // (ScratchFile in $TMPDIR or /tmp, created when first needed) and are read back as they are
 // needed, so a small tree never touches the disk. A scratch file that cannot be created, written
@@ -360,7 +547,7 @@ class SubtreeTotals {
   // The name of directory `i`, read into `into`.
   std::string_view Name(std::size_t i, std::string& into) const;
 
-  // Mutable: reading a directory's facts may bring a page back into memory.
+  // Mutable: reading a directory's counts may bring a page back into memory.
   mutable Pages names_;
   mutable Pages dirs_;
   mutable std::string name_;  // the name read last
@@ -374,7 +561,7 @@ class SubtreeTotals {
 // (it carries their count and bytes), and the run's totals. A file is held compactly: its facts
 // (56 bytes) and its place in the directory's listing, which keeps the name; links keep their
 // targets beside. Storage comes in blocks that are never copied to grow.
-class DirectoryFacts {
+class DirectoryFiles {
  public:
   // Forgets the files of the previous directory.
   void Clear();

@@ -76,7 +76,7 @@ enum class SwitchRole : std::uint8_t {
   Selection,     // another choice of the files: "Key":true|false in the selection, always written
   OwnSelection,  // our own choice of the files: "Key":true, written only when on (after the
                  // exclude patterns and the depth limit), so an index made without it is as it was
-  Display,       // shapes only the lines; not part of an index's facts
+  Display,       // shapes only the lines; not part of an index's records
 };
 
 // One on/off option, declared once: the command line (--Flag, --no-Flag, listed in --help in the

@@ -12,8 +12,8 @@ namespace quorvel {
 namespace {
 
 // Each record is its length (a 32-bit count of the bytes after it), its tag and its fields in
-// the order of the structs; numbers in the machine's own order (the spool lives and dies with
-// the process), texts as their length and their units.
+// the order of their declarations (kIndexRecordFields, ...); numbers in the machine's own order
+// (the spool lives and dies with the process), texts as their length and their units.
 enum class Tag : std::uint8_t { kStarted = 1, kDirectory, kFile, kTree, kKind, kFinished };
 
 // A file's directory is the directory given last; it is written only where it is not.
@@ -114,6 +114,166 @@ class Decoder {
   std::string_view in_;
   std::u16string text16_;
 };
+
+// Each declared field in the spool: its members in their order, whatever the record forms leave
+// out (a spool gives back exactly what it was given).
+template <typename Record>
+void Put(Encoder& out, const CountField<Record>& field, const Record& record) {
+  out.Put(record.*field.Member);
+}
+template <typename Record>
+void Get(Decoder& in, const CountField<Record>& field, Record& record) {
+  record.*field.Member = in.Get<std::int64_t>();
+}
+template <typename Record>
+void Put(Encoder& out, const TotalField<Record>& field, const Record& record) {
+  out.Put(record.*field.Member);
+}
+template <typename Record>
+void Get(Decoder& in, const TotalField<Record>& field, Record& record) {
+  record.*field.Member = in.Bytes();
+}
+template <typename Record>
+void Put(Encoder& out, const TimeField<Record>& field, const Record& record) {
+  out.Put(record.*field.Member);
+}
+template <typename Record>
+void Get(Decoder& in, const TimeField<Record>& field, Record& record) {
+  record.*field.Member = in.Time();
+}
+template <typename Record>
+void Put(Encoder& out, const AttributeField<Record>& field, const Record& record) {
+  out.Put(record.*field.Member);
+}
+template <typename Record>
+void Get(Decoder& in, const AttributeField<Record>& field, Record& record) {
+  record.*field.Member = in.Get<std::uint32_t>();
+}
+template <typename Record>
+void Put(Encoder& out, const PathField<Record>& field, const Record& record) {
+  out.Put(record.*field.Member);
+}
+template <typename Record>
+void Get(Decoder& in, const PathField<Record>& field, Record& record) {
+  record.*field.Member = in.Text();
+}
+template <typename Record>
+void Put(Encoder& out, const TextField<Record>& field, const Record& record) {
+  out.Put(record.*field.Member);
+}
+template <typename Record>
+void Get(Decoder& in, const TextField<Record>& field, Record& record) {
+  record.*field.Member = in.Text();
+}
+template <typename Record>
+void Put(Encoder& out, const FlagCountField<Record>& field, const Record& record) {
+  out.Put(record.*field.Flag);
+  out.Put(record.*field.Count);
+}
+template <typename Record>
+void Get(Decoder& in, const FlagCountField<Record>& field, Record& record) {
+  record.*field.Flag = in.Bool();
+  record.*field.Count = in.Get<std::int64_t>();
+}
+template <typename Record>
+void Put(Encoder& out, const DetailsField<Record>& field, const Record& record) {
+  out.Put(record.*field.Has);
+  const EntryDetails& details = record.*field.Details;
+  ForEachDeclared(kDetailFields, [&](const auto& detail) { Put(out, detail, details); });
+}
+template <typename Record>
+void Get(Decoder& in, const DetailsField<Record>& field, Record& record) {
+  record.*field.Has = in.Bool();
+  EntryDetails& details = record.*field.Details;
+  ForEachDeclared(kDetailFields, [&](const auto& detail) { Get(in, detail, details); });
+}
+void Put(Encoder& out, const ListingField& field, const DirectoryRecord& dir) {
+  out.Put(dir.*field.Listing);
+  out.Put(dir.*field.Reason);
+}
+void Get(Decoder& in, const ListingField& field, DirectoryRecord& dir) {
+  dir.*field.Listing = in.Get<ListingExtent>();
+  dir.*field.Reason = in.Text();
+}
+void Put(Encoder& out, const LinkField& field, const FileRecord& file) {
+  out.Put(file.*field.IsLink);
+  out.Put(file.*field.Target);
+}
+void Get(Decoder& in, const LinkField& field, FileRecord& file) {
+  file.*field.IsLink = in.Bool();
+  file.*field.Target = in.Text();
+}
+void Put(Encoder& out, const StampField& field, const FileRecord& file) {
+  out.Put(file.*field.Hashing);
+  out.Put(file.*field.Changed);
+  out.Put(file.*field.Inode);
+}
+void Get(Decoder& in, const StampField& field, FileRecord& file) {
+  file.*field.Hashing = in.Bool();
+  file.*field.Changed = in.Time();
+  file.*field.Inode = in.Get<std::int64_t>();
+}
+void Put(Encoder& out, const HashField& field, const FileRecord& file) {
+  out.Put(file.*field.Hash);
+  out.Put(file.*field.Error);
+}
+void Get(Decoder& in, const HashField& field, FileRecord& file) {
+  file.*field.Hash = in.Text();
+  file.*field.Error = in.Text();
+}
+void Put(Encoder& out, const FormatField& field, const IndexRecord& index) {
+  out.Put(index.*field.Member);
+}
+void Get(Decoder& in, const FormatField& field, IndexRecord& index) {
+  index.*field.Member = in.Get<int>();
+}
+void Put(Encoder& out, const SelectionField& field, const IndexRecord& index) {
+  out.Put(index.*field.Has);
+  const SelectionRecord& s = index.*field.Member;
+  for (const bool flag : s.Switches) out.Put(flag);
+  out.Put(s.FileMask);
+  out.Put(static_cast<std::uint32_t>(s.ExcludePatterns.size()));
+  for (const std::string& pattern : s.ExcludePatterns) out.Put(std::string_view(pattern));
+  out.Put(s.MaxDepth);
+}
+void Get(Decoder& in, const SelectionField& field, IndexRecord& index) {
+  index.*field.Has = in.Bool();
+  SelectionRecord& s = index.*field.Member;
+  for (bool& flag : s.Switches) flag = in.Bool();
+  s.FileMask = in.Text();
+  for (auto patterns = in.Get<std::uint32_t>(); patterns > 0; --patterns) {
+    s.ExcludePatterns.emplace_back(in.Text());
+  }
+  s.MaxDepth = in.Get<int>();
+}
+void Put(Encoder& out, const VolumeField& field, const IndexRecord& index) {
+  const VolumeRecord& volume = index.*field.Member;
+  out.Put(volume.FileSystem);
+  out.Put(volume.Label);
+  out.Put(volume.Uuid);
+}
+void Get(Decoder& in, const VolumeField& field, IndexRecord& index) {
+  VolumeRecord& volume = index.*field.Member;
+  volume.FileSystem = in.Text();
+  volume.Label = in.Text();
+  volume.Uuid = in.Text();
+}
+void Put(Encoder& out, const ExtensionField& field, const KindRecord& kind) {
+  out.Put(kind.*field.Member);
+}
+void Get(Decoder& in, const ExtensionField& field, KindRecord& kind) {
+  kind.*field.Member = in.Text16();
+}
+
+// A record's declared fields, and back.
+template <typename Fields, typename Record>
+void PutFields(Encoder& out, const Fields& fields, const Record& record) {
+  ForEachDeclared(fields, [&](const auto& field) { Put(out, field, record); });
+}
+template <typename Fields, typename Record>
+void GetFields(Decoder& in, const Fields& fields, Record& record) {
+  ForEachDeclared(fields, [&](const auto& field) { Get(in, field, record); });
+}
 
 // The spool's bytes in order: the scratch file's, then the buffer's.
 class SpoolReader {
@@ -230,21 +390,7 @@ void RecordSpool::Started(const IndexRecord& index) {
   root_.assign(index.Root);
   Encoder out(record_);
   out.Put(Tag::kStarted);
-  out.Put(index.Format);
-  out.Put(index.Root);
-  out.Put(index.Version);
-  out.Put(index.Started);
-  out.Put(index.HasSelection);
-  const SelectionRecord& s = index.Selection;
-  for (const bool flag : s.Switches) out.Put(flag);
-  out.Put(s.FileMask);
-  out.Put(static_cast<std::uint32_t>(s.ExcludePatterns.size()));
-  for (const std::string& pattern : s.ExcludePatterns) out.Put(std::string_view(pattern));
-  out.Put(s.MaxDepth);
-  out.Put(index.Volume.FileSystem);
-  out.Put(index.Volume.Label);
-  out.Put(index.Volume.Uuid);
-  out.Put(index.HashAlgorithm);
+  PutFields(out, kIndexRecordFields, index);
   out.Close();
   Keep();
 }
@@ -252,16 +398,7 @@ void RecordSpool::Started(const IndexRecord& index) {
 void RecordSpool::Directory(const DirectoryRecord& dir) {
   Encoder out(record_);
   out.Put(Tag::kDirectory);
-  out.Put(dir.Path);
-  out.Put(dir.Files);
-  out.Put(dir.Bytes);
-  out.Put(dir.HasDetails);
-  out.Put(dir.Details.Attributes);
-  out.Put(dir.Details.Created);
-  out.Put(dir.Details.Modified);
-  out.Put(dir.Details.Accessed);
-  out.Put(dir.Listing);
-  out.Put(dir.Reason);
+  PutFields(out, kDirectoryFields, dir);
   out.Close();
   Keep();
   lastDirectory_.assign(dir.Path);
@@ -278,22 +415,7 @@ void RecordSpool::File(const FileRecord& file) {
     out.Put(file.Directory);
   }
   out.Put(file.Name);
-  ForEachFileField([&](const auto& field) {
-    using Field = std::remove_cvref_t<decltype(field)>;
-    if constexpr (std::is_same_v<Field, LinkField>) {
-      out.Put(file.*field.IsLink);
-      out.Put(file.*field.Target);
-    } else if constexpr (std::is_same_v<Field, StampField>) {
-      out.Put(file.*field.Hashing);
-      out.Put(file.*field.Changed);
-      out.Put(file.*field.Inode);
-    } else if constexpr (std::is_same_v<Field, HashField>) {
-      out.Put(file.*field.Hash);
-      out.Put(file.*field.Error);
-    } else {
-      out.Put(file.*field.Member);
-    }
-  });
+  PutFields(out, kFileFields, file);
   out.Close();
   Keep();
 }
@@ -301,9 +423,7 @@ void RecordSpool::File(const FileRecord& file) {
 void RecordSpool::Tree(const TreeRecord& tree) {
   Encoder out(record_);
   out.Put(Tag::kTree);
-  out.Put(tree.Path);
-  out.Put(tree.Files);
-  out.Put(tree.Bytes);
+  PutFields(out, kTreeFields, tree);
   out.Close();
   Keep();
 }
@@ -311,9 +431,7 @@ void RecordSpool::Tree(const TreeRecord& tree) {
 void RecordSpool::Kind(const KindRecord& kind) {
   Encoder out(record_);
   out.Put(Tag::kKind);
-  out.Put(kind.Extension);
-  out.Put(kind.Files);
-  out.Put(kind.Bytes);
+  PutFields(out, kKindFields, kind);
   out.Close();
   Keep();
 }
@@ -321,15 +439,7 @@ void RecordSpool::Kind(const KindRecord& kind) {
 void RecordSpool::Finished(const SummaryRecord& summary) {
   Encoder out(record_);
   out.Put(Tag::kFinished);
-  out.Put(summary.Directories);
-  out.Put(summary.Files);
-  out.Put(summary.Bytes);
-  out.Put(summary.Kinds);
-  out.Put(summary.Stopped);
-  out.Put(summary.NotIndexed);
-  out.Put(summary.TooLong);
-  out.Put(summary.Excluded);
-  out.Put(summary.Unhashed);
+  PutFields(out, kSummaryFields, summary);
   out.Close();
   Keep();
   if (failure_ == 0) finished_ = true;
@@ -353,37 +463,13 @@ bool RecordSpool::Replay(IndexObserver& observer,
     switch (in.Get<Tag>()) {
       case Tag::kStarted: {
         IndexRecord index;
-        index.Format = in.Get<int>();
-        index.Root = in.Text();
-        index.Version = in.Text();
-        index.Started = in.Time();
-        index.HasSelection = in.Bool();
-        SelectionRecord& s = index.Selection;
-        for (bool& flag : s.Switches) flag = in.Bool();
-        s.FileMask = in.Text();
-        for (auto patterns = in.Get<std::uint32_t>(); patterns > 0; --patterns) {
-          s.ExcludePatterns.emplace_back(in.Text());
-        }
-        s.MaxDepth = in.Get<int>();
-        index.Volume.FileSystem = in.Text();
-        index.Volume.Label = in.Text();
-        index.Volume.Uuid = in.Text();
-        index.HashAlgorithm = in.Text();
+        GetFields(in, kIndexRecordFields, index);
         observer.Started(index);
         break;
       }
       case Tag::kDirectory: {
         DirectoryRecord dir;
-        dir.Path = in.Text();
-        dir.Files = in.Get<std::int64_t>();
-        dir.Bytes = in.Bytes();
-        dir.HasDetails = in.Bool();
-        dir.Details.Attributes = in.Get<std::uint32_t>();
-        dir.Details.Created = in.Time();
-        dir.Details.Modified = in.Time();
-        dir.Details.Accessed = in.Time();
-        dir.Listing = in.Get<ListingExtent>();
-        dir.Reason = in.Text();
+        GetFields(in, kDirectoryFields, dir);
         directory.assign(dir.Path);
         observer.Directory(dir);
         break;
@@ -393,54 +479,25 @@ bool RecordSpool::Replay(IndexObserver& observer,
         file.Directory =
             in.Get<std::uint8_t>() == kSameDirectory ? std::string_view(directory) : in.Text();
         file.Name = in.Text();
-        ForEachFileField([&](const auto& field) {
-          using Field = std::remove_cvref_t<decltype(field)>;
-          if constexpr (std::is_same_v<Field, LinkField>) {
-            file.*field.IsLink = in.Bool();
-            file.*field.Target = in.Text();
-          } else if constexpr (std::is_same_v<Field, StampField>) {
-            file.*field.Hashing = in.Bool();
-            file.*field.Changed = in.Time();
-            file.*field.Inode = in.Get<std::int64_t>();
-          } else if constexpr (std::is_same_v<Field, HashField>) {
-            file.*field.Hash = in.Text();
-            file.*field.Error = in.Text();
-          } else if constexpr (std::is_same_v<Field, TimeField>) {
-            file.*field.Member = in.Time();
-          } else {
-            file.*field.Member = in.Get<std::remove_cvref_t<decltype(file.*field.Member)>>();
-          }
-        });
+        GetFields(in, kFileFields, file);
         observer.File(file);
         break;
       }
       case Tag::kTree: {
         TreeRecord tree;
-        tree.Path = in.Text();
-        tree.Files = in.Get<std::int64_t>();
-        tree.Bytes = in.Bytes();
+        GetFields(in, kTreeFields, tree);
         observer.Tree(tree);
         break;
       }
       case Tag::kKind: {
         KindRecord kind;
-        kind.Extension = in.Text16();
-        kind.Files = in.Get<std::int64_t>();
-        kind.Bytes = in.Bytes();
+        GetFields(in, kKindFields, kind);
         observer.Kind(kind);
         break;
       }
       case Tag::kFinished: {
         SummaryRecord summary;
-        summary.Directories = in.Get<std::int64_t>();
-        summary.Files = in.Get<std::int64_t>();
-        summary.Bytes = in.Bytes();
-        summary.Kinds = in.Get<std::int64_t>();
-        summary.Stopped = in.Bool();
-        summary.NotIndexed = in.Get<std::int64_t>();
-        summary.TooLong = in.Get<std::int64_t>();
-        summary.Excluded = in.Get<std::int64_t>();
-        summary.Unhashed = in.Get<std::int64_t>();
+        GetFields(in, kSummaryFields, summary);
         observer.Finished(summary);
         break;
       }

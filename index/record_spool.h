@@ -13,8 +13,8 @@
 
 namespace quorvel {
 
-// The facts of one index kept as they came, for whoever must give them again later (the window
-// saves the facts of its last run or of the index it opened as JSON Lines or CSV). An
+// The records of one index kept as they came, for whoever must give them again later (the window
+// saves the records of its last run or of the index it opened as JSON Lines or CSV). An
 // IndexObserver that keeps every record it receives, in order, in a compact binary form: in a
 // write buffer that passes on to a scratch file (ScratchFile, in $TMPDIR or /tmp) once it is full,
 // so that its memory stays flat however large the index; a small index never touches the disk.

@@ -38,6 +38,17 @@ void FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
   Count(SlotOf(name), size);
 }
 
+void FileExtTable::CountFileExtOfBytes(std::string_view name, std::int64_t size) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    Count(SlotOf(u"无扩展名"), size);
+    return;
+  }
+  extension_.clear();
+  AppendBytesAsText(extension_, name.substr(dot));
+  Count(SlotOf(extension_), size);
+}
+
 void FileExtTable::Count(std::size_t slot, std::int64_t size) {
   FileExtSlot& counted = slots_[slot];
   ++counted.Count;

@@ -47,6 +47,10 @@ class FileExtTable {
   // nothing yet, when it is not there), and a file of `size` bytes counted in slot `slot`.
   std::size_t SlotOf(std::u16string_view name);
   void Count(std::size_t slot, std::int64_t size);
+  // Counts one file by the raw bytes of its name, as CountFileExt counts the name's text. Only
+  // the extension is made text: a "." byte is never part of a longer UTF-8 sequence, so the text
+  // of the bytes from the last "." is the end of the name's text from its last ".".
+  void CountFileExtOfBytes(std::string_view name, std::int64_t size);
 
   // Number of slots, free ones included.
   std::size_t Length() const { return length_; }
@@ -65,6 +69,7 @@ class FileExtTable {
   // Open addressing over the keys: slot number + 1 by the key's hash, 0 for an empty place; a
   // power of two long, at most half full.
   std::vector<std::uint32_t> index_;
+  std::u16string extension_;  // reused text of an extension counted by its bytes
   std::size_t length_ = 0;
 };
 

@@ -170,7 +170,7 @@ void FinishRecords(IndexObserver& records, SubtreeTotals* trees, const FileExtTa
 }  // namespace
 
 void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback& feedback,
-                RunState& state, WalkFacts facts, FilesAheadSink* filesAhead) {
+                RunState& state, WalkRecords carry, FilesAheadSink* filesAhead) {
   // Reset.
   state.DirQueue.clear();
   state.DirNo = 0;
@@ -189,7 +189,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
   state.FileExtStats.Reset(kFirstStatsLength);
   bool counted = false;
   feedback.SetStatusText("正在索引");
-  const bool allFacts = facts == WalkFacts::All;
+  const bool allRecords = carry == WalkRecords::All;
   // The subtree totals, given after the last directory.
   SubtreeTotals trees;
   {
@@ -197,17 +197,17 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
     index.Root = root;
     index.HasSelection = true;
     index.Selection = SelectionRecord::FromOptions(options);
-    // Which disk the index describes, for a caller that keeps the facts.
+    // Which disk the index describes, for a caller that keeps the records.
     VolumeInfo volume;
-    if (allFacts) volume = DescribeVolume(root);
+    if (allRecords) volume = DescribeVolume(root);
     index.Volume = VolumeRecord{volume.FileSystem, volume.Label, volume.Uuid};
     records.Started(index);
   }
-  DirectoryFacts held;
+  DirectoryFiles held;
   // Adds a directory's record to the subtree totals, when the records carry them.
   const auto addToTrees = [&](std::string_view relative, std::int64_t files,
                               const ExactBytes& bytes) {
-    if (allFacts && !trees.Add(relative, files, bytes)) {
+    if (allRecords && !trees.Add(relative, files, bytes)) {
       throw IndexError("the walk's directories are out of order");
     }
   };
@@ -474,7 +474,7 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
     summary.NotIndexed = QueueLength(state);
     feedback.SetProgressPosition(0);
   }
-  FinishRecords(records, allFacts ? &trees : nullptr, state.FileExtStats,
+  FinishRecords(records, allRecords ? &trees : nullptr, state.FileExtStats,
                 counted ? state.FileExtStats.Used() : 0, summary);
   feedback.SetStatusText(stopped ? "索引已停止" : "索引完毕");
 }

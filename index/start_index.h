@@ -11,7 +11,7 @@
 namespace quorvel {
 
 // What a walk's records carry beyond what the lines of an index need.
-enum class WalkFacts : std::uint8_t {
+enum class WalkRecords : std::uint8_t {
   // The root's volume in the IndexRecord (asked of the system once), and the subtree totals
   // (Tree records) after the last directory.
   All,
@@ -75,9 +75,10 @@ enum class WalkFacts : std::uint8_t {
 //   in place of records.Directory and records.File; records.LeavesOut is still asked of every
 //   file, and every other record still goes to `records`. Not with exclude patterns: the walk
 //   then gives every directory to `records`. The order of what the sinks make is the same.
-// `state` is reset at the start and keeps the run's final state afterwards. `facts` says whether
-// the records carry the volume and the subtree totals (WalkFacts).
+// `state` is reset at the start and keeps the run's final state afterwards. `carry` says whether
+// the records carry the volume and the subtree totals (WalkRecords).
 void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback& feedback,
-                RunState& state, WalkFacts facts = WalkFacts::All, FilesAheadSink* ahead = nullptr);
+                RunState& state, WalkRecords carry = WalkRecords::All,
+                FilesAheadSink* ahead = nullptr);
 
 }  // namespace quorvel

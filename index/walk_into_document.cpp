@@ -45,16 +45,16 @@ void WalkIntoDocument(const IndexOptions& options, IndexDocument& doc, RunFeedba
   records.Add(flush);
   if (filter) {
     const std::unique_ptr<IndexObserver> filtered = filter(records);
-    StartIndex(options, *filtered, feedback, state, WalkFacts::All);
+    StartIndex(options, *filtered, feedback, state, WalkRecords::All);
     return;
   }
   if (also != nullptr) {
-    StartIndex(options, records, feedback, state, WalkFacts::All);
+    StartIndex(options, records, feedback, state, WalkRecords::All);
     return;
   }
   // The lines alone: the walk's workers make each directory's file lines ahead, and the renderer
   // puts each directory's lines in the document whole (no flush needed).
-  StartIndex(options, records, feedback, state, WalkFacts::LinesOnly, &lines);
+  StartIndex(options, records, feedback, state, WalkRecords::LinesOnly, &lines);
 }
 
 }  // namespace quorvel

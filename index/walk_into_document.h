@@ -19,7 +19,7 @@ namespace quorvel {
 //
 // - A root the walk refuses leaves `doc` empty.
 // - With `also`, the same records go to it too, each right after the renderer has had it; the
-//   walk then gives every fact (WalkFacts::All), else only what the lines need.
+//   walk then gives every record (WalkRecords::All), else only what the lines need.
 // - Each directory's file lines are in `doc` once its records have been given to every sink:
 //   a run ended by an error leaves `doc` with every directory given before it.
 // - Errors (an invalid mask, the document, `also`) are not caught: they end the run where it

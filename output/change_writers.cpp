@@ -79,7 +79,7 @@ class JsonlChangeWriter final : public ChangeWriterBase {
           c.Bytes.AppendDecimal(line_);
         } else {
           line_.push_back(',');
-          AppendFacts(c.Facts, 0xFF);
+          AppendState(c.State, 0xFF);
         }
         if (!c.Within.empty()) {
           line_.append(R"(,"within":)");
@@ -99,9 +99,9 @@ class JsonlChangeWriter final : public ChangeWriterBase {
           line_.push_back('"');
         }
         line_.append(R"(],"old":{)");
-        AppendFacts(c.OldFacts, shown);
+        AppendState(c.OldState, shown);
         line_.append(R"(},"new":{)");
-        AppendFacts(c.Facts, shown);
+        AppendState(c.State, shown);
         line_.push_back('}');
         break;
       }
@@ -160,7 +160,7 @@ class JsonlChangeWriter final : public ChangeWriterBase {
     }
     line_.append(std::string_view(sink.text).substr(0, sink.text.find('\n')));
   }
-  void AppendFacts(const FileFacts& f, std::uint8_t shown) {
+  void AppendState(const FileState& f, std::uint8_t shown) {
     bool first = true;
     auto key = [&](std::string_view k) {
       if (!first) line_.push_back(',');
@@ -242,16 +242,16 @@ class CsvChangeWriter final : public ChangeWriterBase {
     if (c.IsDirectory) {
       if (c.Type != ChangeType::Modified && hasFacts) c.Bytes.AppendDecimal(line_);
       line_.append(",,,");
-      if (c.Type == ChangeType::Modified) AppendAttributeLetters(line_, c.Facts.Attributes);
+      if (c.Type == ChangeType::Modified) AppendAttributeLetters(line_, c.State.Attributes);
       line_.append(",,,,");
-      if (c.Type == ChangeType::Modified) AppendAttributeLetters(line_, c.OldFacts.Attributes);
+      if (c.Type == ChangeType::Modified) AppendAttributeLetters(line_, c.OldState.Attributes);
       line_.push_back(',');
       if (c.Type != ChangeType::Modified && hasFacts) AppendInteger(line_, c.Files);
     } else {
-      AppendFacts(c.Facts);
+      AppendState(c.State);
       line_.push_back(',');
       if (c.Type == ChangeType::Modified) {
-        AppendFacts(c.OldFacts);
+        AppendState(c.OldState);
       } else {
         line_.append(",,,");
       }
@@ -273,7 +273,7 @@ class CsvChangeWriter final : public ChangeWriterBase {
     AppendText(field_, bytes);
     AppendCsvField(line_, field_);
   }
-  void AppendFacts(const FileFacts& f) {
+  void AppendState(const FileState& f) {
     AppendInteger(line_, f.Size);
     line_.push_back(',');
     times_.Append(line_, f.Created);

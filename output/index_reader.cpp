@@ -3,6 +3,8 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -338,13 +340,15 @@ class KeySet {
  public:
   // Marks key number `bit`; a key met twice is a fault.
   void Mark(unsigned bit, std::string_view key) {
-    if ((seen_ & (1U << bit)) != 0) Fail(Quoted(key) + " 出现了两次");
-    seen_ |= 1U << bit;
+    if (seen_[bit]) Fail(Quoted(key) + " 出现了两次");
+    seen_[bit] = true;
   }
-  bool Has(unsigned bit) const { return (seen_ & (1U << bit)) != 0; }
+  bool Has(unsigned bit) const { return seen_[bit]; }
+
+  static constexpr unsigned kBits = 128;
 
  private:
-  std::uint32_t seen_ = 0;
+  std::bitset<kBits> seen_;
 };
 
 // The fields of a record after its "type": the iterator past it and the object's end.
@@ -531,75 +535,458 @@ class Reader {
     }
   }
 
-  void IndexLine(Fields& object) {
-    enum : unsigned { kFormat, kRoot, kRootBytes, kVersion, kStarted, kSelection, kVolume, kHash };
-    KeySet keys;
-    PathValue& root = path_;
-    root.Reset();
-    IndexRecord record;
-    std::string unknown;
-    std::int64_t format = 0;
-    std::string_view started;
-    bool startedNull = false;
-    ForEachField(object, [&](std::string_view key, od::value value) {
-      if (key == "format") {
-        keys.Mark(kFormat, key);
-        format = Integer(value, key);
-      } else if (key == "root") {
-        keys.Mark(kRoot, key);
-        root.SetText(String(value, key));
-      } else if (key == "root_bytes") {
-        keys.Mark(kRootBytes, key);
-        root.SetBytes(String(value, key), key);
-      } else if (key == "version") {
-        keys.Mark(kVersion, key);
-        record.Version = String(value, key);
-      } else if (key == "started") {
-        keys.Mark(kStarted, key);
-        startedNull = IsNull(value);
-        if (!startedNull) started = String(value, key);
-      } else if (key == "selection") {
-        keys.Mark(kSelection, key);
-        Selection(value, record.Selection);
-        record.HasSelection = true;
-        excludes_ = !record.Selection.ExcludePatterns.empty();
-      } else if (key == "volume") {
-        keys.Mark(kVolume, key);
-        Volume(value, record.Volume);
-      } else if (key == "hash") {
-        keys.Mark(kHash, key);
-        hashAlgorithm_.assign(String(value, key));
-      } else if (unknown.empty()) {
-        unknown = key;
-      }
+  // The declared fields of a record (kIndexRecordFields, ...) as its line is read. Field i of a
+  // declaration marks its keys at kBitsPerField * (i + 1) on (its first key there, its others
+  // after it); the bits below are the record's own keys (a file's path). A field's Read takes a
+  // key that is one of its own and returns true; its Finish, once the line is read, checks the
+  // keys it must have and makes the values that need the whole line (the times, parsed with
+  // the format's precision).
+  static constexpr unsigned kBitsPerField = 8;
+
+  // True where a field of format `since` on is read: in the index record every field is taken,
+  // and those of a newer format than the record's are refused once its format is known.
+  bool Accepts(int since) const { return readingIndex_ || format_ >= since; }
+
+  template <typename Record>
+  bool Read(const CountField<Record>& field, unsigned bit, std::string_view key, od::value& value,
+            Record& record) {
+    if (key != field.Key || !Accepts(field.Since)) return false;
+    if (field.When == Written::WhereHashing && !hashing_) return false;
+    keys_.Mark(bit, key);
+    record.*field.Member = Integer(value, key);
+    if (field.When == Written::WhereNonZero && record.*field.Member == 0) {
+      Fail(Quoted(key) + " 只在不为 0 时写出");
+    }
+    return true;
+  }
+  template <typename Record>
+  void Finish(const CountField<Record>& field, unsigned bit, Record&, std::string_view name) {
+    switch (field.When) {
+      case Written::Always:
+        Require(keys_.Has(bit), field.Key, name);
+        break;
+      case Written::WhereNonZero:
+        break;
+      case Written::WhereExcluding:
+        if (keys_.Has(bit) != excludes_) {
+          Fail(Quoted(field.Key) + " 只在选择有排除模式时写出，且必须写出");
+        }
+        break;
+      case Written::WhereHashing:
+        if (hashing_) Require(keys_.Has(bit), field.Key, name);
+        break;
+    }
+  }
+
+  template <typename Record>
+  bool Read(const TotalField<Record>& field, unsigned bit, std::string_view key, od::value& value,
+            Record& record) {
+    if (key != field.Key) return false;
+    keys_.Mark(bit, key);
+    record.*field.Member = Total(value, key);
+    return true;
+  }
+  template <typename Record>
+  void Finish(const TotalField<Record>& field, unsigned bit, Record&, std::string_view name) {
+    Require(keys_.Has(bit), field.Key, name);
+  }
+
+  // A time's text is kept until the line's format is known; null is an absent time.
+  bool ReadTime(unsigned bit, std::string_view key, od::value& value) {
+    keys_.Mark(bit, key);
+    nulls_[bit] = IsNull(value);
+    if (!nulls_[bit]) texts_[bit] = String(value, key);
+    return true;
+  }
+  FileTime TimeAt(unsigned bit, std::string_view key) const {
+    if (nulls_[bit]) return FileTime{};
+    const std::optional<FileTime> t = ParseTime(texts_[bit], format_ >= 2);
+    if (!t) Fail(Quoted(key) + " 不是时间");
+    return *t;
+  }
+  template <typename Record>
+  bool Read(const TimeField<Record>& field, unsigned bit, std::string_view key, od::value& value,
+            Record&) {
+    return key == field.Key && ReadTime(bit, key, value);
+  }
+  template <typename Record>
+  void Finish(const TimeField<Record>& field, unsigned bit, Record& record, std::string_view name) {
+    Require(keys_.Has(bit), field.Key, name);
+    record.*field.Member = TimeAt(bit, field.Key);
+  }
+
+  template <typename Record>
+  bool Read(const AttributeField<Record>& field, unsigned bit, std::string_view key,
+            od::value& value, Record&) {
+    if (key != field.Key) return false;
+    keys_.Mark(bit, key);
+    texts_[bit] = String(value, key);
+    return true;
+  }
+  template <typename Record>
+  void Finish(const AttributeField<Record>& field, unsigned bit, Record& record,
+              std::string_view name) {
+    Require(keys_.Has(bit), field.Key, name);
+    const std::optional<std::uint32_t> word = ParseAttributes(texts_[bit], field.Directory);
+    if (!word) Fail(Quoted(field.Key) + " 不是按 RHSACE 顺序的属性字母");
+    record.*field.Member = *word;
+  }
+
+  // A path field keeps its text and bytes in the path value of its place.
+  template <typename Record>
+  bool Read(const PathField<Record>& field, unsigned bit, std::string_view key, od::value& value,
+            Record&) {
+    PathValue& path = paths_.at(bit / kBitsPerField);
+    if (key == field.Key) {
+      keys_.Mark(bit, key);
+      path.SetText(String(value, key));
+      return true;
+    }
+    if (key == field.BytesKey) {
+      keys_.Mark(bit + 1, key);
+      path.SetBytes(String(value, key), key);
+      return true;
+    }
+    return false;
+  }
+  template <typename Record>
+  void Finish(const PathField<Record>& field, unsigned bit, Record& record, std::string_view name) {
+    PathValue& path = paths_.at(bit / kBitsPerField);
+    Require(keys_.Has(bit), field.Key, name);
+    record.*field.Member = path.Bytes(field.Key);
+    // Ready for the next line; the bytes stay where the record's view points.
+    path.Reset();
+  }
+
+  template <typename Record>
+  bool Read(const TextField<Record>& field, unsigned bit, std::string_view key, od::value& value,
+            Record& record) {
+    if (key != field.Key) return false;
+    keys_.Mark(bit, key);
+    record.*field.Member = String(value, key);
+    return true;
+  }
+  template <typename Record>
+  void Finish(const TextField<Record>& field, unsigned bit, Record&, std::string_view name) {
+    if (!field.Optional) Require(keys_.Has(bit), field.Key, name);
+  }
+
+  template <typename Record>
+  bool Read(const FlagCountField<Record>& field, unsigned bit, std::string_view key,
+            od::value& value, Record& record) {
+    if (!Accepts(field.Since)) return false;
+    if (key == field.Key) {
+      keys_.Mark(bit, key);
+      record.*field.Flag = Bool(value, key);
+      if (!(record.*field.Flag)) Fail(Quoted(key) + " 只在为 true 时写出");
+      return true;
+    }
+    if (key == field.CountKey) {
+      keys_.Mark(bit + 1, key);
+      record.*field.Count = Integer(value, key);
+      return true;
+    }
+    return false;
+  }
+  template <typename Record>
+  void Finish(const FlagCountField<Record>& field, unsigned bit, Record&, std::string_view) {
+    if (keys_.Has(bit) != keys_.Has(bit + 1)) {
+      Fail(Quoted(field.Key) + " 与 " + Quoted(field.CountKey) + " 须同时写出");
+    }
+  }
+
+  // The details' keys follow one another from the field's first bit.
+  template <typename Record>
+  bool Read(const DetailsField<Record>& field, unsigned bit, std::string_view key, od::value& value,
+            Record& record) {
+    if (!Accepts(field.Since)) return false;
+    bool found = false;
+    unsigned at = bit;
+    ForEachDeclared(kDetailFields, [&](const auto& detail) {
+      if (!found) found = Read(detail, at, key, value, record.*field.Details);
+      ++at;
     });
-    Require(keys.Has(kFormat), "format", "index");
-    if (format > kHashIndexFormat) {
-      Fail("格式 " + std::to_string(format) + " 比本程序能读的格式新（最高为 " +
+    return found;
+  }
+  // All of them or none.
+  template <typename Record>
+  void Finish(const DetailsField<Record>& field, unsigned bit, Record& record,
+              std::string_view name) {
+    bool any = false;
+    for (unsigned at = bit; at < bit + std::tuple_size_v<decltype(kDetailFields)>; ++at) {
+      any = any || keys_.Has(at);
+    }
+    record.*field.Has = any;
+    if (!any) return;
+    unsigned at = bit;
+    ForEachDeclared(kDetailFields,
+                    [&](const auto& detail) { Finish(detail, at++, record.*field.Details, name); });
+  }
+
+  enum : unsigned { kListed, kComplete, kReason, kStopped, kPseudo, kOtherFileSystem };
+  bool Read(const ListingField& field, unsigned bit, std::string_view key, od::value& value,
+            DirectoryRecord&) {
+    if (!Accepts(field.Since)) return false;
+    static constexpr std::string_view kKeys[] = {"listed",  "complete", "reason",
+                                                 "stopped", "pseudo",   "other_file_system"};
+    for (unsigned i = 0; i < std::size(kKeys); ++i) {
+      if (key != kKeys[i]) continue;
+      keys_.Mark(bit + i, key);
+      if (i == kReason || i == kPseudo || i == kOtherFileSystem) {
+        listing_.Reason = String(value, key);
+      } else {
+        listing_.Flags[i] = Bool(value, key);
+      }
+      return true;
+    }
+    return false;
+  }
+  void Finish(const ListingField& field, unsigned bit, DirectoryRecord& record, std::string_view) {
+    const auto has = [&](unsigned i) { return keys_.Has(bit + i); };
+    const bool listed = !has(kListed) || listing_.Flags[kListed];
+    const bool complete = !has(kComplete) || listing_.Flags[kComplete];
+    // Written only where they are false.
+    if ((has(kListed) && listed) || (has(kComplete) && complete) ||
+        (has(kStopped) && !listing_.Flags[kStopped])) {
+      Fail("\"listed\" 和 \"complete\" 只在为 false 时写出，\"stopped\" 只在为 true 时写出");
+    }
+    ListingExtent& listing = record.*field.Listing;
+    if (!listed) {
+      if (has(kComplete) || has(kStopped) ||
+          int{has(kReason)} + int{has(kPseudo)} + int{has(kOtherFileSystem)} != 1) {
+        Fail("未列出的目录有 \"reason\"、\"pseudo\" 或 \"other_file_system\" 三者之一，别无其他");
+      }
+      listing = has(kPseudo)            ? ListingExtent::NotEntered
+                : has(kOtherFileSystem) ? ListingExtent::OtherFileSystem
+                                        : ListingExtent::NotListed;
+    } else if (!complete) {
+      if (has(kPseudo) || has(kOtherFileSystem) || has(kReason) == has(kStopped)) {
+        Fail("部分列出的目录有 \"reason\" 或 \"stopped\" 二者之一");
+      }
+      listing = has(kStopped) ? ListingExtent::Stopped : ListingExtent::Partial;
+    } else if (has(kReason) || has(kStopped) || has(kPseudo)) {
+      Fail("完整列出的目录带有原因");
+    }
+    record.*field.Reason = listing_.Reason;
+  }
+
+  bool Read(const LinkField& field, unsigned bit, std::string_view key, od::value& value,
+            FileRecord&) {
+    if (format_ < 2) return false;
+    if (key == field.Key) {
+      keys_.Mark(bit, key);
+      linkNull_ = IsNull(value);
+      if (!linkNull_) link_.SetText(String(value, key));
+      return true;
+    }
+    if (key == field.BytesKey) {
+      keys_.Mark(bit + 1, key);
+      link_.SetBytes(String(value, key), key);
+      return true;
+    }
+    return false;
+  }
+  void Finish(const LinkField& field, unsigned bit, FileRecord& record, std::string_view) {
+    if (keys_.Has(bit)) {
+      record.*field.IsLink = true;
+      if (!linkNull_) record.*field.Target = link_.Bytes(field.Key);
+      if (linkNull_ && keys_.Has(bit + 1)) {
+        Fail(Quoted(field.Key) + " 为 null，却有 " + Quoted(field.BytesKey));
+      }
+    } else if (keys_.Has(bit + 1)) {
+      Fail("有 " + Quoted(field.BytesKey) + " 而没有 " + Quoted(field.Key));
+    }
+  }
+
+  bool Read(const StampField& field, unsigned bit, std::string_view key, od::value& value,
+            FileRecord& record) {
+    if (!hashing_) return false;
+    if (key == field.Key) return ReadTime(bit, key, value);
+    if (key == field.InodeKey) {
+      keys_.Mark(bit + 1, key);
+      record.*field.Inode = Integer(value, key);
+      return true;
+    }
+    return false;
+  }
+  void Finish(const StampField& field, unsigned bit, FileRecord& record, std::string_view name) {
+    if (!hashing_) return;
+    Require(keys_.Has(bit), field.Key, name);
+    Require(keys_.Has(bit + 1), field.InodeKey, name);
+    record.*field.Changed = TimeAt(bit, field.Key);
+  }
+
+  bool Read(const HashField& field, unsigned bit, std::string_view key, od::value& value,
+            FileRecord& record) {
+    if (!hashing_) return false;
+    if (key == field.Key) {
+      keys_.Mark(bit, key);
+      if (!IsNull(value)) {
+        hash_.assign(String(value, key));
+        if (!IsHashText(hash_, hashAlgorithm_)) Fail(Quoted(key) + " 不是本索引算法的哈希");
+        record.*field.Hash = hash_;
+      }
+      return true;
+    }
+    if (key == field.ErrorKey) {
+      keys_.Mark(bit + 1, key);
+      hashError_.assign(String(value, key));
+      record.*field.Error = hashError_;
+      return true;
+    }
+    return false;
+  }
+  void Finish(const HashField& field, unsigned bit, FileRecord& record, std::string_view name) {
+    if (!hashing_) return;
+    Require(keys_.Has(bit), field.Key, name);
+    if (keys_.Has(bit + 1) == !(record.*field.Hash).empty()) {
+      Fail(Quoted(field.ErrorKey) + " 只在 " + Quoted(field.Key) + " 为 null 时写出，且必须写出");
+    }
+    record.*field.Hashing = true;
+  }
+
+  bool Read(const FormatField& field, unsigned bit, std::string_view key, od::value& value,
+            IndexRecord&) {
+    if (key != field.Key) return false;
+    keys_.Mark(bit, key);
+    formatRead_ = Integer(value, key);
+    return true;
+  }
+  // The format decides how the rest is read: it is finished first.
+  void Finish(const FormatField& field, unsigned bit, IndexRecord& record, std::string_view name) {
+    Require(keys_.Has(bit), field.Key, name);
+    if (formatRead_ > kHashIndexFormat) {
+      Fail("格式 " + std::to_string(formatRead_) + " 比本程序能读的格式新（最高为 " +
            std::to_string(kHashIndexFormat) + "）");
     }
-    if (format < 1) Fail("\"format\" 不是格式编号");
-    format_ = static_cast<int>(format);
-    if (!unknown.empty()) UnknownKey(unknown, "index");
-    if (format_ < 2 && (keys.Has(kSelection) || keys.Has(kVolume))) {
-      Fail("格式 1 的 index 记录中有格式 2 的键");
+    if (formatRead_ < 1) Fail(Quoted(field.Key) + " 不是格式编号");
+    format_ = static_cast<int>(formatRead_);
+    record.*field.Member = format_;
+  }
+
+  bool Read(const SelectionField& field, unsigned bit, std::string_view key, od::value& value,
+            IndexRecord& record) {
+    if (key != field.Key || !Accepts(field.Since)) return false;
+    keys_.Mark(bit, key);
+    Selection(value, record.*field.Member);
+    record.*field.Has = true;
+    return true;
+  }
+  void Finish(const SelectionField&, unsigned, IndexRecord&, std::string_view) {}
+
+  bool Read(const VolumeField& field, unsigned bit, std::string_view key, od::value& value,
+            IndexRecord& record) {
+    if (key != field.Key || !Accepts(field.Since)) return false;
+    keys_.Mark(bit, key);
+    Volume(value, record.*field.Member);
+    return true;
+  }
+  void Finish(const VolumeField&, unsigned, IndexRecord&, std::string_view) {}
+
+  bool Read(const ExtensionField& field, unsigned bit, std::string_view key, od::value& value,
+            KindRecord&) {
+    if (key != field.Key) return false;
+    keys_.Mark(bit, key);
+    texts_[bit] = String(value, key);
+    return true;
+  }
+  void Finish(const ExtensionField& field, unsigned bit, KindRecord& record,
+              std::string_view name) {
+    Require(keys_.Has(bit), field.Key, name);
+    const std::string_view extension = texts_[bit];
+    if (!extension.empty() && (extension.front() != '.' || extension.find('/') != extension.npos)) {
+      Fail(Quoted(field.Key) + " 既不是空的，也不是点及其后的文字");
     }
-    if (keys.Has(kHash) != (format_ >= kHashIndexFormat)) {
+    extension_ = Utf8ToText(extension);
+    record.*field.Member = extension_;
+  }
+
+  // Reads the fields of a line declared by `declared` into `record` (of the record type `name`):
+  // `own(key, value)` first takes the record's own keys (true for one it took), a key of no
+  // field goes to `unknown(key)`; then each field is finished in its order.
+  template <typename Declared, typename Record, typename Own, typename Unknown>
+  void ReadDeclared(Fields& object, const Declared& declared, Record& record, std::string_view name,
+                    Own&& own, Unknown&& unknown) {
+    keys_ = KeySet();
+    listing_ = ListingKeys();
+    ForEachField(object, [&](std::string_view key, od::value value) {
+      if (own(key, value)) return;
+      bool found = false;
+      unsigned bit = kBitsPerField;
+      ForEachDeclared(declared, [&](const auto& field) {
+        if (!found) found = Read(field, bit, key, value, record);
+        bit += kBitsPerField;
+      });
+      if (!found) unknown(key);
+    });
+    unsigned bit = kBitsPerField;
+    ForEachDeclared(declared, [&](const auto& field) {
+      Finish(field, bit, record, name);
+      bit += kBitsPerField;
+    });
+  }
+  template <typename Declared, typename Record>
+  void ReadDeclared(Fields& object, const Declared& declared, Record& record,
+                    std::string_view name) {
+    ReadDeclared(
+        object, declared, record, name, [](std::string_view, od::value&) { return false; },
+        [&](std::string_view key) { UnknownKey(key, name); });
+  }
+  // True when the line had a key of a field of `declared` that is newer than its format.
+  template <typename Declared>
+  bool HasNewerKeys(const Declared& declared) const {
+    bool newer = false;
+    unsigned bit = kBitsPerField;
+    ForEachDeclared(declared, [&](const auto& field) {
+      if constexpr (requires { field.Since; }) {
+        if (field.Since > format_) {
+          for (unsigned at = bit; at < bit + kBitsPerField; ++at) newer = newer || keys_.Has(at);
+        }
+      }
+      bit += kBitsPerField;
+    });
+    return newer;
+  }
+
+  // True when the line had the key of the field of `declared` whose member is `member`.
+  template <typename Declared, typename Member>
+  bool Met(const Declared& declared, Member member) const {
+    bool met = false;
+    unsigned bit = kBitsPerField;
+    ForEachDeclared(declared, [&](const auto& field) {
+      if constexpr (requires { field.Member; }) {
+        if constexpr (std::is_same_v<std::remove_cv_t<decltype(field.Member)>, Member>) {
+          if (field.Member == member) met = keys_.Has(bit);
+        }
+      }
+      bit += kBitsPerField;
+    });
+    return met;
+  }
+
+  void IndexLine(Fields& object) {
+    IndexRecord record;
+    std::string unknown;
+    // Keys of a newer format are told as such: the unknown keys wait until the format is known.
+    readingIndex_ = true;
+    ReadDeclared(
+        object, kIndexRecordFields, record, "index",
+        [](std::string_view, od::value&) { return false; },
+        [&](std::string_view key) {
+          if (unknown.empty()) unknown = key;
+        });
+    readingIndex_ = false;
+    if (!unknown.empty()) UnknownKey(unknown, "index");
+    if (HasNewerKeys(kIndexRecordFields)) Fail("格式 1 的 index 记录中有格式 2 的键");
+    hashing_ = Met(kIndexRecordFields, &IndexRecord::HashAlgorithm);
+    if (hashing_ != (format_ >= kHashIndexFormat)) {
       Fail("\"hash\" 只在格式 3 的 index 记录中写出，且必须写出");
     }
-    if (keys.Has(kHash) && !ParseHashName(hashAlgorithm_)) Fail("\"hash\" 不是已知的算法");
-    hashing_ = keys.Has(kHash);
-    if (hashing_) record.HashAlgorithm = hashAlgorithm_;
-    Require(keys.Has(kRoot), "root", "index");
-    Require(keys.Has(kVersion), "version", "index");
-    Require(keys.Has(kStarted), "started", "index");
-    if (!startedNull) {
-      const std::optional<FileTime> t = ParseTime(started, format_ >= 2);
-      if (!t) Fail("\"started\" 不是时间");
-      record.Started = *t;
-    }
-    record.Format = format_;
-    root_ = root.Bytes("root");
+    if (hashing_ && !ParseHashName(record.HashAlgorithm)) Fail("\"hash\" 不是已知的算法");
+    hashAlgorithm_.assign(record.HashAlgorithm);
+    record.HashAlgorithm = hashAlgorithm_;
+    excludes_ = record.HasSelection && !record.Selection.ExcludePatterns.empty();
+    root_ = record.Root;
     if (root_.empty()) Fail("\"root\" 是空的");
     record.Root = root_;
     phase_ = Phase::Directories;
@@ -728,151 +1115,18 @@ class Reader {
     if (volume.Empty()) Fail("\"volume\" 是空的");
   }
 
-  // The times and attributes of a file or (format 2) a directory.
-  struct Details {
-    std::string_view Times[3];
-    bool Null[3] = {false, false, false};
-    std::string_view Attributes;
-  };
-  enum : unsigned { kCreated = 20, kModified, kAccessed, kAttributes };
-  static bool DetailField(std::string_view key, od::value& value, KeySet& keys, Details& d) {
-    constexpr std::string_view kTimeKeys[] = {"created", "modified", "accessed"};
-    for (unsigned i = 0; i < 3; ++i) {
-      if (key == kTimeKeys[i]) {
-        keys.Mark(kCreated + i, key);
-        d.Null[i] = IsNull(value);
-        if (!d.Null[i]) d.Times[i] = String(value, key);
-        return true;
-      }
-    }
-    if (key == "attributes") {
-      keys.Mark(kAttributes, key);
-      d.Attributes = String(value, key);
-      return true;
-    }
-    return false;
-  }
-  // Fills `data` from the details met; `present` tells whether they are all there (false when
-  // none is; a fault when only some are).
-  bool MakeDetails(const KeySet& keys, const Details& d, bool directory, EntryDetails& data,
-                   std::string_view record) const {
-    const bool any =
-        keys.Has(kCreated) || keys.Has(kModified) || keys.Has(kAccessed) || keys.Has(kAttributes);
-    if (!any) return false;
-    constexpr std::string_view kTimeKeys[] = {"created", "modified", "accessed"};
-    FileTime* times[] = {&data.Created, &data.Modified, &data.Accessed};
-    for (unsigned i = 0; i < 3; ++i) {
-      Require(keys.Has(kCreated + i), kTimeKeys[i], record);
-      if (d.Null[i]) {
-        *times[i] = FileTime{};
-        continue;
-      }
-      const std::optional<FileTime> t = ParseTime(d.Times[i], format_ >= 2);
-      if (!t) Fail(Quoted(kTimeKeys[i]) + " 不是时间");
-      *times[i] = *t;
-    }
-    Require(keys.Has(kAttributes), "attributes", record);
-    const std::optional<std::uint32_t> word = ParseAttributes(d.Attributes, directory);
-    if (!word) Fail("\"attributes\" 不是按 RHSACE 顺序的属性字母");
-    data.Attributes = *word;
-    return true;
-  }
-
   void DirectoryLine(Fields& object) {
     EndDirectory();
-    enum : unsigned {
-      kPath,
-      kPathBytes,
-      kFiles,
-      kBytes,
-      kListed,
-      kComplete,
-      kReason,
-      kStopped,
-      kPseudo,
-      kOtherFileSystem
-    };
-    KeySet keys;
-    path_.Reset();
-    Details details;
     DirectoryRecord record;
-    bool listed = true;
-    bool complete = true;
-    bool stoppedFlag = false;
-    std::string_view reason;
-    ForEachField(object, [&](std::string_view key, od::value value) {
-      if (key == "path") {
-        keys.Mark(kPath, key);
-        path_.SetText(String(value, key));
-      } else if (key == "path_bytes") {
-        keys.Mark(kPathBytes, key);
-        path_.SetBytes(String(value, key), key);
-      } else if (key == "files") {
-        keys.Mark(kFiles, key);
-        record.Files = Integer(value, key);
-      } else if (key == "bytes") {
-        keys.Mark(kBytes, key);
-        record.Bytes = Total(value, key);
-      } else if (format_ >= 2 && DetailField(key, value, keys, details)) {
-      } else if (format_ >= 2 && key == "listed") {
-        keys.Mark(kListed, key);
-        listed = Bool(value, key);
-      } else if (format_ >= 2 && key == "complete") {
-        keys.Mark(kComplete, key);
-        complete = Bool(value, key);
-      } else if (format_ >= 2 && key == "reason") {
-        keys.Mark(kReason, key);
-        reason = String(value, key);
-      } else if (format_ >= 2 && key == "stopped") {
-        keys.Mark(kStopped, key);
-        stoppedFlag = Bool(value, key);
-      } else if (format_ >= 2 && key == "pseudo") {
-        keys.Mark(kPseudo, key);
-        reason = String(value, key);
-      } else if (format_ >= 2 && key == "other_file_system") {
-        keys.Mark(kOtherFileSystem, key);
-        reason = String(value, key);
-      } else {
-        UnknownKey(key, "dir");
-      }
-    });
-    Require(path_.Seen(), "path", "dir");
-    Require(keys.Has(kFiles), "files", "dir");
-    Require(keys.Has(kBytes), "bytes", "dir");
-    const std::string_view path = path_.Bytes("path");
-    CheckDirectoryName(path);
-    dirPath_.assign(path);
-    // Written only where they are false.
-    if ((keys.Has(kListed) && listed) || (keys.Has(kComplete) && complete) ||
-        (keys.Has(kStopped) && !stoppedFlag)) {
-      Fail("\"listed\" 和 \"complete\" 只在为 false 时写出，\"stopped\" 只在为 true 时写出");
-    }
-    if (!listed) {
-      if (keys.Has(kComplete) || keys.Has(kStopped) ||
-          int{keys.Has(kReason)} + int{keys.Has(kPseudo)} + int{keys.Has(kOtherFileSystem)} != 1) {
-        Fail("未列出的目录有 \"reason\"、\"pseudo\" 或 \"other_file_system\" 三者之一，别无其他");
-      }
-      record.Listing = keys.Has(kPseudo)            ? ListingExtent::NotEntered
-                       : keys.Has(kOtherFileSystem) ? ListingExtent::OtherFileSystem
-                                                    : ListingExtent::NotListed;
+    ReadDeclared(object, kDirectoryFields, record, "dir");
+    CheckDirectoryName(record.Path);
+    dirPath_.assign(record.Path);
+    if (!IsListed(record.Listing)) {
       if (record.Files != 0 || !(record.Bytes == ExactBytes())) {
         Fail("未列出的目录有文件");
       }
-      if (keys.Has(kCreated) || keys.Has(kModified) || keys.Has(kAccessed) ||
-          keys.Has(kAttributes)) {
-        Fail("未列出的目录有时间或属性");
-      }
-    } else if (!complete) {
-      if (keys.Has(kPseudo) || keys.Has(kOtherFileSystem) ||
-          keys.Has(kReason) == keys.Has(kStopped)) {
-        Fail("部分列出的目录有 \"reason\" 或 \"stopped\" 二者之一");
-      }
-      record.Listing = keys.Has(kStopped) ? ListingExtent::Stopped : ListingExtent::Partial;
-    } else if (keys.Has(kReason) || keys.Has(kStopped) || keys.Has(kPseudo)) {
-      Fail("完整列出的目录带有原因");
+      if (record.HasDetails) Fail("未列出的目录有时间或属性");
     }
-    record.Reason = reason;
-    record.HasDetails = MakeDetails(keys, details, true, record.Details, "dir");
     if (!trees_.Add(dirPath_, record.Files, record.Bytes)) {
       Fail(dirs_ == 0
                ? "第一个目录不是根目录（\"\"）"
@@ -928,132 +1182,41 @@ class Reader {
   // Checks that the file `name` follows the file before it in its directory in the listing's
   // order, which also refuses two files of one name.
   void CheckFileName(std::string_view name) {
-    nameKey_.clear();
-    AppendListingKey(nameKey_, name);
+    // The keys are compared as they are made, and only as far as the names differ.
     if (filesSeen_ > 0) {
-      const int order = CompareListedNames(lastFileKey_, lastFile_, nameKey_, name);
+      const int order = CompareListedNames(lastFile_, name);
       if (order == 0) Fail("目录中有两个同名文件");
       if (order > 0) Fail("文件不在目录的名称顺序中：它应在前一个文件之前");
     }
-    std::swap(lastFileKey_, nameKey_);
     lastFile_.assign(name);
-  }
-
-  // Reads `key` of a file record into `record` where it is a field of kFileFields that is an
-  // integer (marked at `firstBit` and its place in kFileFields) or the link (format 2; marked at
-  // 2 and 3, its text kept in link_); false for any other key. The times and the attributes are
-  // the details a directory has too (DetailField).
-  bool DeclaredFileField(std::string_view key, od::value& value, KeySet& keys, unsigned firstBit,
-                         FileRecord& record, bool& linkNull) {
-    bool found = false;
-    unsigned bit = firstBit;
-    ForEachFileField([&](const auto& field) {
-      using Field = std::remove_cvref_t<decltype(field)>;
-      const unsigned at = bit++;
-      if (found) return;
-      if constexpr (std::is_same_v<Field, CountField>) {
-        if (key != field.Key) return;
-        keys.Mark(at, key);
-        record.*field.Member = Integer(value, key);
-        found = true;
-      } else if constexpr (std::is_same_v<Field, StampField>) {
-        if (!hashing_) return;
-        if (key == field.Key) {
-          keys.Mark(at, key);
-          if (!IsNull(value)) {
-            const std::optional<FileTime> t = ParseTime(String(value, key), true);
-            if (!t) Fail(Quoted(key) + " 不是时间");
-            record.*field.Changed = *t;
-          }
-          found = true;
-        } else if (key == field.InodeKey) {
-          keys.Mark(4, key);
-          record.*field.Inode = Integer(value, key);
-          found = true;
-        }
-      } else if constexpr (std::is_same_v<Field, HashField>) {
-        if (!hashing_) return;
-        if (key == field.Key) {
-          keys.Mark(at, key);
-          if (!IsNull(value)) {
-            hash_.assign(String(value, key));
-            if (!IsHashText(hash_, hashAlgorithm_)) Fail(Quoted(key) + " 不是本索引算法的哈希");
-            record.*field.Hash = hash_;
-          }
-          found = true;
-        } else if (key == field.ErrorKey) {
-          keys.Mark(5, key);
-          hashError_.assign(String(value, key));
-          record.*field.Error = hashError_;
-          found = true;
-        }
-      } else if constexpr (std::is_same_v<Field, LinkField>) {
-        if (format_ < 2) return;
-        if (key == field.Key) {
-          keys.Mark(2, key);
-          linkNull = IsNull(value);
-          if (!linkNull) link_.SetText(String(value, key));
-          found = true;
-        } else if (key == field.BytesKey) {
-          keys.Mark(3, key);
-          link_.SetBytes(String(value, key), key);
-          found = true;
-        }
-      }
-    });
-    return found;
   }
 
   void FileLine(Fields& object) {
     if (!inDirectory_) Fail("第一条 dir 记录之前出现 file 记录");
     if (!dirListed_) Fail("未列出的目录中有文件");
-    enum : unsigned { kPath, kPathBytes, kLink, kLinkBytes, kFirstField = 8 };
-    static_assert(kLink == 2 && kLinkBytes == 3);  // as DeclaredFileField marks them
-    KeySet keys;
+    // The path is the file's own: its directory's joined with its name.
+    enum : unsigned { kPath, kPathBytes };
     path_.Reset();
-    Details details;
-    FileRecord record;
-    bool linkNull = false;
     link_.Reset();
-    ForEachField(object, [&](std::string_view key, od::value value) {
-      if (key == "path") {
-        keys.Mark(kPath, key);
-        path_.SetText(String(value, key));
-      } else if (key == "path_bytes") {
-        keys.Mark(kPathBytes, key);
-        path_.SetBytes(String(value, key), key);
-      } else if (DeclaredFileField(key, value, keys, kFirstField, record, linkNull)) {
-      } else if (DetailField(key, value, keys, details)) {
-      } else {
-        UnknownKey(key, "file");
-      }
-    });
-    Require(path_.Seen(), "path", "file");
-    unsigned bit = kFirstField;
-    ForEachFileField([&](const auto& field) {
-      const unsigned at = bit++;
-      using Field = std::remove_cvref_t<decltype(field)>;
-      if constexpr (std::is_same_v<Field, CountField>) {
-        Require(keys.Has(at), field.Key, "file");
-      } else if constexpr (std::is_same_v<Field, StampField>) {
-        if (hashing_) {
-          Require(keys.Has(at), field.Key, "file");
-          Require(keys.Has(4), field.InodeKey, "file");
-        }
-      } else if constexpr (std::is_same_v<Field, HashField>) {
-        if (hashing_) {
-          Require(keys.Has(at), field.Key, "file");
-          if (keys.Has(5) == !record.Hash.empty()) {
-            Fail("\"hash_error\" 只在 \"hash\" 为 null 时写出，且必须写出");
+    linkNull_ = false;
+    FileRecord record;
+    ReadDeclared(
+        object, kFileFields, record, "file",
+        [&](std::string_view key, od::value& value) {
+          if (key == "path") {
+            keys_.Mark(kPath, key);
+            path_.SetText(String(value, key));
+          } else if (key == "path_bytes") {
+            keys_.Mark(kPathBytes, key);
+            path_.SetBytes(String(value, key), key);
+          } else {
+            return false;
           }
-          record.Hashing = true;
-        }
-      }
-    });
-    EntryDetails data;
-    if (!MakeDetails(keys, details, false, data, "file")) Require(false, "modified", "file");
+          return true;
+        },
+        [](std::string_view key) { UnknownKey(key, "file"); });
+    Require(path_.Seen(), "path", "file");
     const std::string_view path = path_.Bytes("path");
-    // The path is the directory's joined with the name by "/".
     std::string_view name = path;
     if (!dirPath_.empty()) {
       if (!path.starts_with(dirPath_) || path.size() <= dirPath_.size() + 1 ||
@@ -1067,19 +1230,8 @@ class Reader {
     }
     if (name == "." || name == "..") Fail("文件名为 \".\" 或 \"..\"");
     CheckFileName(name);
-    if (keys.Has(kLink)) {
-      record.IsLink = true;
-      if (!linkNull) record.LinkTarget = link_.Bytes("link");
-      if (linkNull && keys.Has(kLinkBytes)) Fail("\"link\" 为 null，却有 \"link_bytes\"");
-    } else if (keys.Has(kLinkBytes)) {
-      Fail("有 \"link_bytes\" 而没有 \"link\"");
-    }
     record.Directory = dirPath_;
     record.Name = name;
-    record.Created = data.Created;
-    record.Modified = data.Modified;
-    record.Accessed = data.Accessed;
-    record.Attributes = data.Attributes;
     ++filesSeen_;
     bytesSeen_.Add(static_cast<std::uint64_t>(record.Size));
     ++files_;
@@ -1087,9 +1239,7 @@ class Reader {
     // The kinds are counted as the walk counts them: the kind records must say the same, and a
     // format 1 file without them gets these.
     if (files_ == 1) computedKinds_.Reset(100);
-    nameText_.clear();
-    AppendBytesAsText(nameText_, name);
-    computedKinds_.CountFileExt(nameText_, record.Size);
+    computedKinds_.CountFileExtOfBytes(name, record.Size);
     observer_.File(record);
   }
 
@@ -1115,33 +1265,11 @@ class Reader {
   }
 
   void TreeLine(Fields& object) {
-    enum : unsigned { kPath, kPathBytes, kFiles, kBytes };
-    KeySet keys;
-    path_.Reset();
     TreeRecord record;
-    ForEachField(object, [&](std::string_view key, od::value value) {
-      if (key == "path") {
-        keys.Mark(kPath, key);
-        path_.SetText(String(value, key));
-      } else if (key == "path_bytes") {
-        keys.Mark(kPathBytes, key);
-        path_.SetBytes(String(value, key), key);
-      } else if (key == "files") {
-        keys.Mark(kFiles, key);
-        record.Files = Integer(value, key);
-      } else if (key == "bytes") {
-        keys.Mark(kBytes, key);
-        record.Bytes = Total(value, key);
-      } else {
-        UnknownKey(key, "tree");
-      }
-    });
-    Require(path_.Seen(), "path", "tree");
-    Require(keys.Has(kFiles), "files", "tree");
-    Require(keys.Has(kBytes), "bytes", "tree");
+    ReadDeclared(object, kTreeFields, record, "tree");
     if (treesSeen_ >= trees_.Count()) Fail("tree 记录比目录多");
     const TreeRecord expected = trees_.At(treesSeen_++, treePath_);
-    if (path_.Bytes("path") != expected.Path) {
+    if (record.Path != expected.Path) {
       Fail("tree 记录不是下一个目录的");
     }
     if (record.Files != expected.Files || !(record.Bytes == expected.Bytes)) {
@@ -1151,35 +1279,11 @@ class Reader {
   }
 
   void KindLine(Fields& object) {
-    enum : unsigned { kExtension, kFiles, kBytes };
-    KeySet keys;
     KindRecord record;
-    std::string_view extension;
-    ForEachField(object, [&](std::string_view key, od::value value) {
-      if (key == "extension") {
-        keys.Mark(kExtension, key);
-        extension = String(value, key);
-      } else if (key == "files") {
-        keys.Mark(kFiles, key);
-        record.Files = Integer(value, key);
-      } else if (key == "bytes") {
-        keys.Mark(kBytes, key);
-        record.Bytes = Total(value, key);
-      } else {
-        UnknownKey(key, "kind");
-      }
-    });
-    Require(keys.Has(kExtension), "extension", "kind");
-    Require(keys.Has(kFiles), "files", "kind");
-    Require(keys.Has(kBytes), "bytes", "kind");
-    if (!extension.empty() && (extension.front() != '.' || extension.find('/') != extension.npos)) {
-      Fail("\"extension\" 既不是空的，也不是点及其后的文字");
-    }
+    ReadDeclared(object, kKindFields, record, "kind");
     if (record.Files == 0 || record.Files > std::numeric_limits<std::int32_t>::max()) {
       Fail("kind 记录的 \"files\" 超出范围");
     }
-    extension_ = Utf8ToText(extension);
-    record.Extension = extension_;
     CheckKind(record);
     ++kindRecords_;
     observer_.Kind(record);
@@ -1221,64 +1325,8 @@ class Reader {
   }
 
   void SummaryLine(Fields& object) {
-    enum : unsigned {
-      kDirs,
-      kFiles,
-      kBytes,
-      kKinds,
-      kStopped,
-      kNotIndexed,
-      kTooLong,
-      kExcluded,
-      kUnhashed
-    };
-    KeySet keys;
     SummaryRecord record;
-    ForEachField(object, [&](std::string_view key, od::value value) {
-      if (key == "dirs") {
-        keys.Mark(kDirs, key);
-        record.Directories = Integer(value, key);
-      } else if (key == "files") {
-        keys.Mark(kFiles, key);
-        record.Files = Integer(value, key);
-      } else if (key == "bytes") {
-        keys.Mark(kBytes, key);
-        record.Bytes = Total(value, key);
-      } else if (key == "kinds") {
-        keys.Mark(kKinds, key);
-        record.Kinds = Integer(value, key);
-      } else if (format_ >= 2 && key == "stopped") {
-        keys.Mark(kStopped, key);
-        record.Stopped = Bool(value, key);
-        if (!record.Stopped) Fail("\"stopped\" 只在为 true 时写出");
-      } else if (format_ >= 2 && key == "not_indexed") {
-        keys.Mark(kNotIndexed, key);
-        record.NotIndexed = Integer(value, key);
-      } else if (format_ >= 2 && key == "too_long") {
-        keys.Mark(kTooLong, key);
-        record.TooLong = Integer(value, key);
-        if (record.TooLong == 0) Fail("\"too_long\" 只在不为 0 时写出");
-      } else if (format_ >= 2 && key == "excluded") {
-        keys.Mark(kExcluded, key);
-        record.Excluded = Integer(value, key);
-      } else if (hashing_ && key == "unhashed") {
-        keys.Mark(kUnhashed, key);
-        record.Unhashed = Integer(value, key);
-      } else {
-        UnknownKey(key, "summary");
-      }
-    });
-    for (const auto& [bit, key] :
-         {std::pair{kDirs, "dirs"}, {kFiles, "files"}, {kBytes, "bytes"}, {kKinds, "kinds"}}) {
-      Require(keys.Has(bit), key, "summary");
-    }
-    if (keys.Has(kExcluded) != excludes_) {
-      Fail("\"excluded\" 只在选择有排除模式时写出，且必须写出");
-    }
-    if (hashing_) Require(keys.Has(kUnhashed), "unhashed", "summary");
-    if (keys.Has(kStopped) != keys.Has(kNotIndexed)) {
-      Fail("\"stopped\" 与 \"not_indexed\" 须同时写出");
-    }
+    ReadDeclared(object, kSummaryFields, record, "summary");
     if (record.Directories != listedDirs_) Fail("\"dirs\" 不是已列出目录的个数");
     if (record.Files != files_) Fail("\"files\" 不是 file 记录的条数");
     if (!(record.Bytes == bytes_)) Fail("\"bytes\" 不是各文件大小之和");
@@ -1303,6 +1351,22 @@ class Reader {
     // Given once the file is known to end here.
     summary_ = record;
   }
+
+  // The state of the declared line being read (ReadDeclared): its keys met, the texts of its
+  // times and attributes and whether a time is null (by bit), its paths (by field), its link
+  // and its listing.
+  KeySet keys_;
+  std::array<std::string_view, KeySet::kBits> texts_;
+  std::bitset<KeySet::kBits> nulls_;
+  std::array<PathValue, KeySet::kBits / kBitsPerField> paths_;
+  bool linkNull_ = false;
+  struct ListingKeys {
+    bool Flags[6] = {};  // listed, complete and stopped, by their place
+    std::string_view Reason;
+  };
+  ListingKeys listing_;
+  std::int64_t formatRead_ = 0;
+  bool readingIndex_ = false;  // while the index record is read, before its format is known
 
   std::string name_;
   IndexObserver& observer_;
@@ -1336,12 +1400,10 @@ class Reader {
   std::int64_t kindRecords_ = 0;
   // The listing keys of the directory and the file before, and the name of that file.
   std::u16string lastDirKey_;
-  std::u16string lastFileKey_;
   std::string lastFile_;
   std::u16string nameKey_;
   std::u16string extension_;
   FileExtTable computedKinds_;
-  std::u16string nameText_;
   SummaryRecord summary_;
 };
 

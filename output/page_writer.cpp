@@ -171,7 +171,7 @@ std::string PageFileName(std::string_view outputPath) {
   return ReplaceExtension(outputPath, ".html");
 }
 
-struct PageWriter::Facts {
+struct PageWriter::Tables {
   // Per index.
   std::string indexTexts;
   std::vector<double> indexNumbers;
@@ -268,12 +268,12 @@ struct PageWriter::Facts {
 };
 
 PageWriter::PageWriter(RecordRunInfo info)
-    : facts_(std::make_unique<Facts>()), info_(std::move(info)) {}
+    : tables_(std::make_unique<Tables>()), info_(std::move(info)) {}
 
 PageWriter::~PageWriter() = default;
 
 void PageWriter::Started(const IndexRecord& index) {
-  Facts& f = *facts_;
+  Tables& f = *tables_;
   f.open = true;
   f.firstDir = f.parents.size();
   f.parentCursor = f.firstDir;
@@ -295,7 +295,7 @@ void PageWriter::Started(const IndexRecord& index) {
 }
 
 void PageWriter::Directory(const DirectoryRecord& dir) {
-  Facts& f = *facts_;
+  Tables& f = *tables_;
   const std::size_t d = f.parents.size();
   std::int32_t parent = -1;
   std::string_view name;
@@ -336,7 +336,7 @@ void PageWriter::Directory(const DirectoryRecord& dir) {
 }
 
 void PageWriter::File(const FileRecord& file) {
-  Facts& f = *facts_;
+  Tables& f = *tables_;
   f.AddText(f.fileNames, file.Name);
   const auto size = static_cast<std::uint64_t>(file.Size);
   f.sizesLow.push_back(static_cast<std::uint32_t>(size & 0xFFFFFFFFU));
@@ -346,7 +346,7 @@ void PageWriter::File(const FileRecord& file) {
 }
 
 void PageWriter::Tree(const TreeRecord& tree) {
-  Facts& f = *facts_;
+  Tables& f = *tables_;
   // Tree records come in the order of the directories; one that does not fit is passed over
   // and the subtree totals are then computed from the directories' own.
   const std::size_t d = f.treeCursor++;
@@ -357,7 +357,7 @@ void PageWriter::Tree(const TreeRecord& tree) {
 }
 
 void PageWriter::Kind(const KindRecord& kind) {
-  Facts& f = *facts_;
+  Tables& f = *tables_;
   f.AddText(f.kindTexts, TextToUtf8(kind.Extension));
   f.utf8.clear();
   kind.Bytes.AppendDecimal(f.utf8);
@@ -366,7 +366,7 @@ void PageWriter::Kind(const KindRecord& kind) {
 }
 
 void PageWriter::Finished(const SummaryRecord& summary) {
-  Facts& f = *facts_;
+  Tables& f = *tables_;
   const std::size_t end = f.parents.size();
   bool allTrees = true;
   for (std::size_t d = f.firstDir; d < end; ++d) allTrees = allTrees && f.hasTree[d];
@@ -406,11 +406,11 @@ bool PageWriter::LeavesOut(const FileIdentity& file) const {
 }
 
 std::size_t PageWriter::IndexesFinished() const {
-  return facts_->finished;
+  return tables_->finished;
 }
 
 void PageWriter::Write(ByteSink& sink) const {
-  const Facts& f = *facts_;
+  const Tables& f = *tables_;
   const std::size_t indexes = f.finished;
   const std::size_t dirs = f.treeFiles.size();  // those of finished indexes
 

@@ -14,7 +14,7 @@ namespace quorvel {
 // ".html", as the other index files are named.
 std::string PageFileName(std::string_view outputPath);
 
-// Collects the facts of one or more indexes and writes them as one browsable page: a
+// Collects the records of one or more indexes and writes them as one browsable page: a
 // self-contained UTF-8 HTML file that a browser opens from disk without loading anything, with
 // the summary and per-extension statistics of each index, its folder tree with each folder's
 // subtree totals (from the tree records), each folder's files with their size, modified time and
@@ -28,7 +28,7 @@ std::string PageFileName(std::string_view outputPath);
 // sets them as text, and the page's Content-Security-Policy runs that script alone (by its
 // digest) and lets the page load and send nothing.
 //
-// Holds every fact until Write: about 40 bytes a file and 100 a directory, plus the names.
+// Holds every record until Write: about 40 bytes a file and 100 a directory, plus the names.
 class PageWriter final : public IndexObserver {
  public:
   // `info` gives the version and start where an index record has none (a walk's), and the file
@@ -52,8 +52,8 @@ class PageWriter final : public IndexObserver {
   void Write(ByteSink& sink) const;
 
  private:
-  struct Facts;
-  std::unique_ptr<Facts> facts_;
+  struct Tables;
+  std::unique_ptr<Tables> tables_;
   RecordRunInfo info_;
 };
 

@@ -139,78 +139,16 @@ class JsonlWriter final : public RecordWriterBase {
 
   void Started(const IndexRecord& index) override {
     hashing_ = !index.HashAlgorithm.empty();
-    line_.assign(R"({"type":"index","format":)");
-    AppendInteger(line_, hashing_ ? kHashIndexFormat : kIndexFormat);
-    line_.append(R"(,"root":)");
-    SetPath(index.Root, {});
-    AppendPath("root_bytes");
-    line_.append(R"(,"version":)");
-    AppendJsonString(line_,
-                     index.Version.empty() ? std::string_view(info_.Version) : index.Version);
-    line_.append(R"(,"started":)");
-    AppendTime(index.Started.Present ? index.Started : info_.Started);
-    if (index.HasSelection) AppendSelection(index.Selection);
     excludes_ = index.HasSelection && !index.Selection.ExcludePatterns.empty();
-    if (!index.Volume.Empty()) {
-      line_.append(R"(,"volume":{)");
-      bool first = true;
-      for (const auto& [key, value] : {std::pair{"type", index.Volume.FileSystem},
-                                       {"label", index.Volume.Label},
-                                       {"uuid", index.Volume.Uuid}}) {
-        if (value.empty()) continue;
-        if (!first) line_.push_back(',');
-        first = false;
-        line_.push_back('"');
-        line_.append(key);
-        line_.append("\":");
-        AppendText(value);
-      }
-      line_.push_back('}');
-    }
-    if (hashing_) {
-      line_.append(R"(,"hash":)");
-      AppendJsonString(line_, index.HashAlgorithm);
-    }
-    End();
+    // A walk's record leaves the version and the start to the writer.
+    IndexRecord written = index;
+    written.Format = hashing_ ? kHashIndexFormat : kIndexFormat;
+    if (written.Version.empty()) written.Version = info_.Version;
+    if (!written.Started.Present) written.Started = info_.Started;
+    Line("index", kIndexRecordFields, written);
   }
 
-  void Directory(const DirectoryRecord& dir) override {
-    line_.assign(R"({"type":"dir","path":)");
-    SetPath(dir.Path, {});
-    AppendPath("path_bytes");
-    line_.append(R"(,"files":)");
-    AppendInteger(line_, dir.Files);
-    line_.append(R"(,"bytes":)");
-    dir.Bytes.AppendDecimal(line_);
-    if (dir.HasDetails) {
-      AppendTimesAndAttributes(dir.Details.Created, dir.Details.Modified, dir.Details.Accessed,
-                               dir.Details.Attributes);
-    }
-    switch (dir.Listing) {
-      case ListingExtent::Complete:
-        break;
-      case ListingExtent::Partial:
-        line_.append(R"(,"complete":false,"reason":)");
-        AppendText(dir.Reason);
-        break;
-      case ListingExtent::Stopped:
-        line_.append(R"(,"complete":false,"stopped":true)");
-        break;
-      case ListingExtent::NotListed:
-        line_.append(R"(,"listed":false,"reason":)");
-        AppendText(dir.Reason);
-        break;
-      case ListingExtent::NotEntered:
-        line_.append(R"(,"listed":false,"pseudo":)");
-        AppendText(dir.Reason);
-        break;
-      case ListingExtent::OtherFileSystem:
-        line_.append(R"(,"listed":false,"other_file_system":)");
-        AppendText(dir.Reason);
-        break;
-    }
-    End();
-  }
+  void Directory(const DirectoryRecord& dir) override { Line("dir", kDirectoryFields, dir); }
 
   void File(const FileRecord& file) override {
     line_.assign(R"({"type":"file","path":)");
@@ -220,58 +158,26 @@ class JsonlWriter final : public RecordWriterBase {
     End();
   }
 
-  void Tree(const TreeRecord& tree) override {
-    line_.assign(R"({"type":"tree","path":)");
-    SetPath(tree.Path, {});
-    AppendPath("path_bytes");
-    line_.append(R"(,"files":)");
-    AppendInteger(line_, tree.Files);
-    line_.append(R"(,"bytes":)");
-    tree.Bytes.AppendDecimal(line_);
-    End();
-  }
+  void Tree(const TreeRecord& tree) override { Line("tree", kTreeFields, tree); }
 
-  void Kind(const KindRecord& kind) override {
-    line_.assign(R"({"type":"kind","extension":)");
-    AppendJsonString(line_, TextToUtf8(kind.Extension));
-    line_.append(R"(,"files":)");
-    AppendInteger(line_, kind.Files);
-    line_.append(R"(,"bytes":)");
-    kind.Bytes.AppendDecimal(line_);
-    End();
-  }
+  void Kind(const KindRecord& kind) override { Line("kind", kKindFields, kind); }
 
   void Finished(const SummaryRecord& summary) override {
-    line_.assign(R"({"type":"summary","dirs":)");
-    AppendInteger(line_, summary.Directories);
-    line_.append(R"(,"files":)");
-    AppendInteger(line_, summary.Files);
-    line_.append(R"(,"bytes":)");
-    summary.Bytes.AppendDecimal(line_);
-    line_.append(R"(,"kinds":)");
-    AppendInteger(line_, summary.Kinds);
-    if (summary.Stopped) {
-      line_.append(R"(,"stopped":true,"not_indexed":)");
-      AppendInteger(line_, summary.NotIndexed);
-    }
-    if (summary.TooLong > 0) {
-      line_.append(R"(,"too_long":)");
-      AppendInteger(line_, summary.TooLong);
-    }
-    // With exclude patterns, how many entries they left out, also when none.
-    if (excludes_) {
-      line_.append(R"(,"excluded":)");
-      AppendInteger(line_, summary.Excluded);
-    }
-    if (hashing_) {
-      line_.append(R"(,"unhashed":)");
-      AppendInteger(line_, summary.Unhashed);
-    }
-    End();
+    Line("summary", kSummaryFields, summary);
     out_.Flush();
   }
 
  private:
+  // The line of a record of type `type` whose fields are declared in `fields`: its first field
+  // follows the type.
+  template <typename Fields, typename Record>
+  void Line(std::string_view type, const Fields& fields, const Record& record) {
+    line_.assign(R"({"type":")");
+    line_.append(type);
+    line_.push_back('"');
+    ForEachDeclared(fields, [&](const auto& field) { AppendField(field, record); });
+    End();
+  }
   // The path's text and, when it is not valid UTF-8, its bytes under `bytesKey`.
   void AppendPath(std::string_view bytesKey) {
     if (pathValid_) {
@@ -297,41 +203,99 @@ class JsonlWriter final : public RecordWriterBase {
     AppendUtf8Replacing(field_, text);
     AppendJsonString(line_, field_);
   }
-  void AppendTimesAndAttributes(const FileTime& created, const FileTime& modified,
-                                const FileTime& accessed, std::uint32_t attributes) {
-    line_.append(R"(,"created":)");
-    AppendTime(created);
-    line_.append(R"(,"modified":)");
-    AppendTime(modified);
-    line_.append(R"(,"accessed":)");
-    AppendTime(accessed);
-    line_.append(R"(,"attributes":")");
-    AppendAttributeLetters(line_, attributes);
-    line_.push_back('"');
-  }
-  // The selection's switches in the order of their places: the names of the attribute and kind
-  // options set in one list each, every other switch of the first format under its key, the mask
-  // before the switch of kMaskPlace; then our own options, each only where it was used, so that
-  // an index made without them is what it always was.
-  // A field of kFileFields: `,"key":value`, where it is written.
+  // A declared field: `,"key":value`, where it is written.
   void AppendKey(std::string_view key) {
     line_.append(",\"");
     line_.append(key);
     line_.append("\":");
   }
-  void AppendField(const CountField& field, const FileRecord& file) {
-    AppendKey(field.Key);
-    AppendInteger(line_, file.*field.Member);
+  bool Writes(Written when, std::int64_t count) const {
+    switch (when) {
+      case Written::Always:
+        return true;
+      case Written::WhereNonZero:
+        return count != 0;
+      case Written::WhereExcluding:
+        return excludes_;
+      case Written::WhereHashing:
+        return hashing_;
+    }
+    return true;
   }
-  void AppendField(const TimeField& field, const FileRecord& file) {
+  template <typename Record>
+  void AppendField(const CountField<Record>& field, const Record& record) {
+    if (!Writes(field.When, record.*field.Member)) return;
     AppendKey(field.Key);
-    AppendTime(file.*field.Member);
+    AppendInteger(line_, record.*field.Member);
   }
-  void AppendField(const AttributeField& field, const FileRecord& file) {
+  template <typename Record>
+  void AppendField(const TotalField<Record>& field, const Record& record) {
+    AppendKey(field.Key);
+    (record.*field.Member).AppendDecimal(line_);
+  }
+  template <typename Record>
+  void AppendField(const TimeField<Record>& field, const Record& record) {
+    AppendKey(field.Key);
+    AppendTime(record.*field.Member);
+  }
+  template <typename Record>
+  void AppendField(const AttributeField<Record>& field, const Record& record) {
     AppendKey(field.Key);
     line_.push_back('"');
-    AppendAttributeLetters(line_, file.*field.Member);
+    AppendAttributeLetters(line_, record.*field.Member);
     line_.push_back('"');
+  }
+  template <typename Record>
+  void AppendField(const PathField<Record>& field, const Record& record) {
+    AppendKey(field.Key);
+    SetPath(record.*field.Member, {});
+    AppendPath(field.BytesKey);
+  }
+  template <typename Record>
+  void AppendField(const TextField<Record>& field, const Record& record) {
+    if (field.Optional && (record.*field.Member).empty()) return;
+    AppendKey(field.Key);
+    AppendText(record.*field.Member);
+  }
+  template <typename Record>
+  void AppendField(const FlagCountField<Record>& field, const Record& record) {
+    if (!(record.*field.Flag)) return;
+    AppendKey(field.Key);
+    line_.append("true");
+    AppendKey(field.CountKey);
+    AppendInteger(line_, record.*field.Count);
+  }
+  template <typename Record>
+  void AppendField(const DetailsField<Record>& field, const Record& record) {
+    if (!(record.*field.Has)) return;
+    const EntryDetails& details = record.*field.Details;
+    ForEachDeclared(kDetailFields, [&](const auto& detail) { AppendField(detail, details); });
+  }
+  void AppendField(const ListingField& field, const DirectoryRecord& dir) {
+    const std::string_view reason = dir.*field.Reason;
+    switch (dir.*field.Listing) {
+      case ListingExtent::Complete:
+        break;
+      case ListingExtent::Partial:
+        line_.append(R"(,"complete":false,"reason":)");
+        AppendText(reason);
+        break;
+      case ListingExtent::Stopped:
+        line_.append(R"(,"complete":false,"stopped":true)");
+        break;
+      case ListingExtent::NotListed:
+        line_.append(R"(,"listed":false,"reason":)");
+        AppendText(reason);
+        break;
+      case ListingExtent::NotEntered:
+        line_.append(R"(,"listed":false,"pseudo":)");
+        AppendText(reason);
+        break;
+      case ListingExtent::OtherFileSystem:
+        line_.append(R"(,"listed":false,"other_file_system":)");
+        AppendText(reason);
+        break;
+    }
   }
   void AppendField(const LinkField& field, const FileRecord& file) {
     if (!(file.*field.IsLink)) return;
@@ -361,8 +325,42 @@ class JsonlWriter final : public RecordWriterBase {
       AppendJsonString(line_, file.*field.Hash);
     }
   }
-  void AppendSelection(const SelectionRecord& s) {
-    line_.append(R"(,"selection":{)");
+  void AppendField(const FormatField& field, const IndexRecord& index) {
+    AppendKey(field.Key);
+    AppendInteger(line_, index.*field.Member);
+  }
+  void AppendField(const SelectionField& field, const IndexRecord& index) {
+    if (index.*field.Has) AppendSelection(field.Key, index.*field.Member);
+  }
+  void AppendField(const VolumeField& field, const IndexRecord& index) {
+    const VolumeRecord& volume = index.*field.Member;
+    if (volume.Empty()) return;
+    AppendKey(field.Key);
+    line_.push_back('{');
+    bool first = true;
+    for (const auto& [key, value] :
+         {std::pair{"type", volume.FileSystem}, {"label", volume.Label}, {"uuid", volume.Uuid}}) {
+      if (value.empty()) continue;
+      if (!first) line_.push_back(',');
+      first = false;
+      line_.push_back('"');
+      line_.append(key);
+      line_.append("\":");
+      AppendText(value);
+    }
+    line_.push_back('}');
+  }
+  void AppendField(const ExtensionField& field, const KindRecord& kind) {
+    AppendKey(field.Key);
+    AppendJsonString(line_, TextToUtf8(kind.*field.Member));
+  }
+  // The selection's switches in the order of their places: the names of the attribute and kind
+  // options set in one list each, every other switch of the first format under its key, the mask
+  // before the switch of kMaskPlace; then our own options, each only where it was used, so that
+  // an index made without them is what it always was.
+  void AppendSelection(std::string_view selectionKey, const SelectionRecord& s) {
+    AppendKey(selectionKey);
+    line_.push_back('{');
     bool firstKey = true;
     const auto key = [&](std::string_view name) {
       if (!firstKey) line_.push_back(',');
@@ -476,13 +474,16 @@ class CsvWriter final : public RecordWriterBase {
     line_.assign("dir,");
     SetPath(dir.Path, {});
     AppendPath();
-    // The bytes in the first file column (the size), the others empty.
-    bool first = true;
-    ForEachFileField([&](const auto& field) {
-      if (!Column(field)) return;
+    // The file columns, each with the directory's field that names it (its bytes under the
+    // size), the others empty.
+    ForEachFileField([&](const auto& column) {
+      if (!Column(column)) return;
       line_.push_back(',');
-      if (first) dir.Bytes.AppendDecimal(line_);
-      first = false;
+      ForEachDeclared(kDirectoryFields, [&](const auto& field) {
+        if constexpr (requires { field.CsvColumn; }) {
+          if (field.CsvColumn == column.Key) (dir.*field.Member).AppendDecimal(line_);
+        }
+      });
     });
     line_.push_back(',');
     End();
@@ -512,13 +513,13 @@ class CsvWriter final : public RecordWriterBase {
     AppendCsvField(line_, field_);
   }
   // The column of a field of kFileFields.
-  void AppendColumn(const CountField& field, const FileRecord& file) {
+  void AppendColumn(const CountField<FileRecord>& field, const FileRecord& file) {
     AppendInteger(line_, file.*field.Member);
   }
-  void AppendColumn(const TimeField& field, const FileRecord& file) {
+  void AppendColumn(const TimeField<FileRecord>& field, const FileRecord& file) {
     times_.Append(line_, file.*field.Member);
   }
-  void AppendColumn(const AttributeField& field, const FileRecord& file) {
+  void AppendColumn(const AttributeField<FileRecord>& field, const FileRecord& file) {
     AppendAttributeLetters(line_, file.*field.Member);
   }
   void AppendColumn(const LinkField&, const FileRecord&) {}

@@ -17,14 +17,14 @@ enum class RecordFormat { Csv, Jsonl };
 // The file extension of a form, with its dot: ".csv" or ".jsonl".
 std::string_view RecordFileExtension(RecordFormat format);
 
-// What a record writer says about the run beyond its facts.
+// What a record writer says about the run beyond its records.
 struct RecordRunInfo {
   std::string Version;  // the program's version text, "1.2.3.4"
   FileTime Started;     // when the run started (UTC)
   FileIdentity Own;     // the file the records go to, left out of them (none when zero)
 };
 
-// An IndexObserver that writes the facts it receives to a ByteSink as it receives them, through
+// An IndexObserver that writes the records it receives to a ByteSink as it receives them, through
 // a buffer: nothing is held beyond the buffer. It leaves out the file info.Own. Finished flushes
 // it, so a run that ends with an error leaves its last bytes unwritten (a file for it is abandoned
 // anyway). Raises what the sink raises.

@@ -74,8 +74,8 @@ void ChangeReport::AppendTime(std::u16string& out, const FileTime& t) const {
   }
 }
 
-void ChangeReport::AppendFacts(std::u16string& out, std::uint8_t changed, const FileFacts& a,
-                               const FileFacts& b) const {
+void ChangeReport::AppendState(std::u16string& out, std::uint8_t changed, const FileState& a,
+                               const FileState& b) const {
   if ((changed & kSizeChanged) != 0) {
     out.append(u"；大小:");
     const std::size_t from = out.size();
@@ -157,8 +157,8 @@ void ChangeReport::Change(const ChangeRecord& c) {
         line.push_back(u' ');
         AppendShownText(line, c.Name);
         line.append(u"；大小:");
-        AppendFileSize(line, c.Facts.Size, separator_);
-        size = c.Facts.Size;
+        AppendFileSize(line, c.State.Size, separator_);
+        size = c.State.Size;
       }
       delta_ += added ? size : -size;
       break;
@@ -173,13 +173,13 @@ void ChangeReport::Change(const ChangeRecord& c) {
         line.append(u"目录属性");
         // The facts' first item names what changed; here it is only the attributes.
         std::u16string facts;
-        AppendFacts(facts, c.Changed, c.OldFacts, c.Facts);
+        AppendState(facts, c.Changed, c.OldState, c.State);
         line.append(facts.substr(facts.find(u':')));
       } else {
         line.append(ContentOnlyChange(c.Changed) ? u"内容改变，时间未变 " : u"修改 ");
         AppendShownText(line, c.Name);
-        AppendFacts(line, c.Changed, c.OldFacts, c.Facts);
-        delta_ += static_cast<ByteDelta>(c.Facts.Size) - c.OldFacts.Size;
+        AppendState(line, c.Changed, c.OldState, c.State);
+        delta_ += static_cast<ByteDelta>(c.State.Size) - c.OldState.Size;
       }
       break;
     case ChangeType::Moved:

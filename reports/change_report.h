@@ -49,8 +49,8 @@ class ChangeReport final : public ChangeObserver {
   void AppendCounts(std::u16string& out, const Counts& counts) const;
   void AppendSizeChange(std::u16string& out, ByteDelta delta) const;
   void AppendTime(std::u16string& out, const FileTime& t) const;
-  void AppendFacts(std::u16string& out, std::uint8_t changed, const FileFacts& a,
-                   const FileFacts& b) const;
+  void AppendState(std::u16string& out, std::uint8_t changed, const FileState& a,
+                   const FileState& b) const;
 
   IndexDocument& doc_;
   std::u16string separator_;

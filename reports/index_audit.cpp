@@ -27,11 +27,11 @@ std::string_view AuditCategoryName(AuditCategory category) {
 
 namespace {
 
-std::string_view ContentOf(const FileFacts& f) {
+std::string_view ContentOf(const FileState& f) {
   return {reinterpret_cast<const char*>(f.Content.data()), f.ContentBytes};
 }
 
-bool SameContent(const FileFacts& a, const FileFacts& b) {
+bool SameContent(const FileState& a, const FileState& b) {
   return a.ContentBytes != 0 && ContentOf(a) == ContentOf(b);
 }
 
@@ -39,7 +39,7 @@ bool SameContent(const FileFacts& a, const FileFacts& b) {
 
 struct IndexAudit::Held {
   std::string Path;
-  FileFacts Facts;
+  FileState State;
   bool Taken = false;
 };
 
@@ -52,17 +52,17 @@ void IndexAudit::Started(const CompareStart& start) {
   out_.Started(start);
 }
 
-void IndexAudit::Emit(AuditCategory category, std::string_view path, const FileFacts& facts) {
+void IndexAudit::Emit(AuditCategory category, std::string_view path, const FileState& facts) {
   AuditEntry e;
   e.Category = category;
   e.Path = path;
-  e.Facts = facts;
+  e.State = facts;
   if (category == AuditCategory::New) ++summary_.New;
   if (category == AuditCategory::Missing) ++summary_.Missing;
   out_.Entry(e);
 }
 
-void IndexAudit::Hold(AuditCategory category, std::string_view path, const FileFacts& facts) {
+void IndexAudit::Hold(AuditCategory category, std::string_view path, const FileState& facts) {
   const std::size_t weight = path.size() + sizeof(Held);
   if (facts.ContentBytes == 0 || held_ + weight > budget_) {
     if (facts.ContentBytes != 0) summary_.MovesSearchedFully = false;
@@ -93,27 +93,27 @@ void IndexAudit::Change(const ChangeRecord& c) {
   }
   switch (c.Type) {
     case ChangeType::Modified: {
-      if (SameContent(c.Facts, c.OldFacts)) return;  // matched: only other facts differ
+      if (SameContent(c.State, c.OldState)) return;  // matched: only other facts differ
       ++summary_.Changed;
       AuditEntry e;
       e.Category = AuditCategory::Changed;
       e.Path = c.Path;
-      e.Facts = c.Facts;
-      e.OldFacts = c.OldFacts;
+      e.State = c.State;
+      e.OldState = c.OldState;
       out_.Entry(e);
       return;
     }
     case ChangeType::Moved:
       // Moved by name, size and modified time; the hashes decide. The old facts are not given:
       // a move whose content differs is the file missing there and new here.
-      Hold(AuditCategory::Missing, c.From, FileFacts{});
-      Hold(AuditCategory::New, c.Path, c.Facts);
+      Hold(AuditCategory::Missing, c.From, FileState{});
+      Hold(AuditCategory::New, c.Path, c.State);
       return;
     case ChangeType::Added:
-      Hold(AuditCategory::New, c.Path, c.Facts);
+      Hold(AuditCategory::New, c.Path, c.State);
       return;
     case ChangeType::Removed:
-      Hold(AuditCategory::Missing, c.Path, c.Facts);
+      Hold(AuditCategory::Missing, c.Path, c.State);
       return;
     case ChangeType::NotListed:
       return;
@@ -123,9 +123,9 @@ void IndexAudit::Change(const ChangeRecord& c) {
 void IndexAudit::Finished(const CompareSummary& summary) {
   std::unordered_multimap<std::string_view, std::size_t> byHash;
   byHash.reserve(missing_.size());
-  for (std::size_t i = 0; i < missing_.size(); ++i) byHash.emplace(ContentOf(missing_[i].Facts), i);
+  for (std::size_t i = 0; i < missing_.size(); ++i) byHash.emplace(ContentOf(missing_[i].State), i);
   for (Held& n : news_) {
-    auto [it, end] = byHash.equal_range(ContentOf(n.Facts));
+    auto [it, end] = byHash.equal_range(ContentOf(n.State));
     for (; it != end; ++it) {
       Held& m = missing_[it->second];
       if (m.Taken) continue;
@@ -135,17 +135,17 @@ void IndexAudit::Finished(const CompareSummary& summary) {
       e.Category = AuditCategory::Moved;
       e.Path = n.Path;
       e.From = m.Path;
-      e.Facts = n.Facts;
-      e.OldFacts = m.Facts;
+      e.State = n.State;
+      e.OldState = m.State;
       out_.Entry(e);
       break;
     }
   }
   for (const Held& n : news_) {
-    if (!n.Taken) Emit(AuditCategory::New, n.Path, n.Facts);
+    if (!n.Taken) Emit(AuditCategory::New, n.Path, n.State);
   }
   for (const Held& m : missing_) {
-    if (!m.Taken) Emit(AuditCategory::Missing, m.Path, m.Facts);
+    if (!m.Taken) Emit(AuditCategory::Missing, m.Path, m.State);
   }
   if (!summary.MovesSearchedFully) summary_.MovesSearchedFully = false;
   const std::int64_t gone = summary_.Changed + summary_.Moved + summary_.Missing;
@@ -242,7 +242,7 @@ class AuditWriterBase : public AuditObserver {
     }
   }
   // "ALGORITHM:HEX", or nothing when the facts carry no hash.
-  void AppendHash(std::string& to, const FileFacts& f) {
+  void AppendHash(std::string& to, const FileState& f) {
     if (f.ContentBytes == 0) return;
     static constexpr char kHex[] = "0123456789abcdef";
     to.append(algorithm_);
@@ -281,12 +281,12 @@ class JsonlAuditWriter final : public AuditWriterBase {
       line_.append(R"(,"from":)");
       AppendPath(e.From, "from_bytes");
     }
-    if (e.Category != AuditCategory::Moved || e.Facts.ContentBytes != 0) {
+    if (e.Category != AuditCategory::Moved || e.State.ContentBytes != 0) {
       line_.append(R"(,"size":)");
-      AppendInteger(line_, e.Facts.Size);
+      AppendInteger(line_, e.State.Size);
     }
-    Hash("hash", e.Facts);
-    if (e.Category == AuditCategory::Changed) Hash("old_hash", e.OldFacts);
+    Hash("hash", e.State);
+    if (e.Category == AuditCategory::Changed) Hash("old_hash", e.OldState);
     End();
   }
 
@@ -310,7 +310,7 @@ class JsonlAuditWriter final : public AuditWriterBase {
   }
 
  private:
-  void Hash(std::string_view key, const FileFacts& f) {
+  void Hash(std::string_view key, const FileState& f) {
     if (f.ContentBytes == 0) return;
     line_.append(",\"");
     line_.append(key);
@@ -356,13 +356,13 @@ class CsvAuditWriter final : public AuditWriterBase {
     line_.push_back(',');
     AppendField(e.From);
     line_.push_back(',');
-    if (e.Category != AuditCategory::Moved || e.Facts.ContentBytes != 0) {
-      AppendInteger(line_, e.Facts.Size);
+    if (e.Category != AuditCategory::Moved || e.State.ContentBytes != 0) {
+      AppendInteger(line_, e.State.Size);
     }
     line_.push_back(',');
-    AppendHash(line_, e.Facts);
+    AppendHash(line_, e.State);
     line_.push_back(',');
-    if (e.Category == AuditCategory::Changed) AppendHash(line_, e.OldFacts);
+    if (e.Category == AuditCategory::Changed) AppendHash(line_, e.OldState);
     line_.push_back(',');
     if (!IsValidUtf8(e.Path)) AppendBase64(line_, e.Path);
     line_.push_back(',');

@@ -26,8 +26,8 @@ struct AuditEntry {
   AuditCategory Category = AuditCategory::Changed;
   std::string_view Path;  // where the file is now (Missing: where it was)
   std::string_view From;  // Moved only: where it was
-  FileFacts Facts;        // its facts now (Missing: the index's)
-  FileFacts OldFacts;     // Changed: the index's facts
+  FileState State;        // its facts now (Missing: the index's)
+  FileState OldState;     // Changed: the index's facts
 };
 
 struct AuditSummary {
@@ -73,8 +73,8 @@ class IndexAudit final : public ChangeObserver {
 
  private:
   struct Held;
-  void Hold(AuditCategory category, std::string_view path, const FileFacts& facts);
-  void Emit(AuditCategory category, std::string_view path, const FileFacts& facts);
+  void Hold(AuditCategory category, std::string_view path, const FileState& facts);
+  void Emit(AuditCategory category, std::string_view path, const FileState& facts);
 
   AuditObserver& out_;
   std::size_t budget_;

@@ -31,8 +31,8 @@ bool SameTime(const FileTime& a, const FileTime& b, bool milliseconds) {
          (!milliseconds || a.Nanoseconds / 1'000'000 == b.Nanoseconds / 1'000'000);
 }
 
-std::uint8_t ChangedFacts(const FileFacts& a, const FileFacts& b, bool milliseconds, bool contents,
-                          bool missingHashIsAChange) {
+std::uint8_t ChangedFields(const FileState& a, const FileState& b, bool milliseconds, bool contents,
+                           bool missingHashIsAChange) {
   std::uint8_t changed = 0;
   if (contents && a.ContentBytes != 0 && b.ContentBytes != 0 &&
       (a.ContentBytes != b.ContentBytes || a.Content != b.Content)) {
@@ -52,8 +52,8 @@ std::uint8_t ChangedFacts(const FileFacts& a, const FileFacts& b, bool milliseco
 
 // The facts of `file` the comparison looks at: the hash text's hex digits ("ALGORITHM:HEX") as
 // bytes, where it has one that fits.
-FileFacts FactsOf(const FileRecord& file) {
-  FileFacts facts{file.Size, file.Created, file.Modified, file.Attributes};
+FileState StateOf(const FileRecord& file) {
+  FileState facts{file.Size, file.Created, file.Modified, file.Attributes};
   if (!file.Hashing || file.Hash.empty()) return facts;
   const std::size_t colon = file.Hash.find(':');
   const std::string_view hex =
@@ -69,7 +69,7 @@ FileFacts FactsOf(const FileRecord& file) {
     const int high = digit(hex[i]);
     const int low = digit(hex[i + 1]);
     if (high < 0 || low < 0)
-      return FileFacts{file.Size, file.Created, file.Modified, file.Attributes};
+      return FileState{file.Size, file.Created, file.Modified, file.Attributes};
     facts.Content[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
   }
   facts.ContentBytes = static_cast<std::uint8_t>(hex.size() / 2);
@@ -139,8 +139,8 @@ struct Pending {
   std::int32_t OneSided = -1;  // the one-sided subtree it lies in, or -1
   std::int64_t Files = 0;
   ExactBytes Bytes;
-  FileFacts OldFacts;
-  FileFacts Facts;
+  FileState OldState;
+  FileState State;
   std::string Folder;
   std::string Name;
   std::string From;
@@ -152,7 +152,7 @@ struct PendingHead {
   std::int32_t OneSided;
   std::int64_t Files;
   std::uint64_t BytesLow, BytesHigh;
-  FileFacts OldFacts, Facts;
+  FileState OldState, State;
   std::uint32_t FolderLength, NameLength, FromLength;
 };
 
@@ -262,8 +262,8 @@ class ChangeSpool {
                      p.Files,
                      p.Bytes.Low(),
                      p.Bytes.High(),
-                     p.OldFacts,
-                     p.Facts,
+                     p.OldState,
+                     p.State,
                      static_cast<std::uint32_t>(p.Folder.size()),
                      static_cast<std::uint32_t>(p.Name.size()),
                      static_cast<std::uint32_t>(p.From.size())};
@@ -287,8 +287,8 @@ class ChangeSpool {
     p.OneSided = head.OneSided;
     p.Files = head.Files;
     p.Bytes = ExactBytes(head.BytesLow, head.BytesHigh);
-    p.OldFacts = head.OldFacts;
-    p.Facts = head.Facts;
+    p.OldState = head.OldState;
+    p.State = head.State;
     bytes_.ReadString(p.Folder, head.FolderLength);
     bytes_.ReadString(p.Name, head.NameLength);
     bytes_.ReadString(p.From, head.FromLength);
@@ -413,7 +413,7 @@ void DirectoryBatch::Clear() {
   Files.clear();
 }
 
-void DirectoryBatch::AddFile(std::string_view name, const FileFacts& facts) {
+void DirectoryBatch::AddFile(std::string_view name, const FileState& facts) {
   Files.push_back(File{Names.size(), name.size(), facts});
   Names.append(name);
 }
@@ -497,7 +497,7 @@ class ThreadedIndexSource::Collector final : public IndexObserver {
     SetDirectory(batch_, dir);
     open_ = true;
   }
-  void File(const FileRecord& file) override { batch_.AddFile(file.Name, FactsOf(file)); }
+  void File(const FileRecord& file) override { batch_.AddFile(file.Name, StateOf(file)); }
   void Kind(const KindRecord&) override {}
   void Finished(const SummaryRecord& summary) override {
     Push();
@@ -712,7 +712,7 @@ class IndexComparison::Engine {
     std::int32_t OneSided = kNone;  // the one-sided subtree it lies in
     std::int32_t From = -1;         // for a new file moved here: the old held file
     std::string Name;
-    FileFacts Facts;
+    FileState State;
   };
   struct OneSidedSubtree {  // a directory on one side only whose parent is on both sides
     CompareSide Side;
@@ -785,7 +785,7 @@ class IndexComparison::Engine {
   }
   // Keeps a file seen on one side only, its memory counted (the table's growth included).
   void HoldFile(CompareSide side, std::int32_t oneSided, std::string_view folder,
-                std::string_view name, const FileFacts& facts) {
+                std::string_view name, const FileState& facts) {
     if (folders_.empty() || folders_.back() != folder) {
       const std::size_t capacity = folders_.capacity();
       folders_.emplace_back(folder);
@@ -828,8 +828,8 @@ class IndexComparison::Engine {
       p.IsDirectory = true;
       p.Changed = kAttributesChanged;
       p.Folder = n.Path;
-      p.OldFacts.Attributes = o.Attributes;
-      p.Facts.Attributes = n.Attributes;
+      p.OldState.Attributes = o.Attributes;
+      p.State.Attributes = n.Attributes;
       Spool(p);
     }
     if (!o.Listed || !n.Listed) return;
@@ -852,25 +852,25 @@ class IndexComparison::Engine {
       }
       if (c < 0) {
         if (n.Complete)
-          OneSidedFile(CompareSide::Old, o.Path, o.Name(o.Files[i]), o.Files[i].Facts);
+          OneSidedFile(CompareSide::Old, o.Path, o.Name(o.Files[i]), o.Files[i].State);
         ++i;
       } else if (c > 0) {
         if (o.Complete)
-          OneSidedFile(CompareSide::New, n.Path, n.Name(n.Files[j]), n.Files[j].Facts);
+          OneSidedFile(CompareSide::New, n.Path, n.Name(n.Files[j]), n.Files[j].State);
         ++j;
       } else {
-        const FileFacts& a = o.Files[i].Facts;
-        const FileFacts& b = n.Files[j].Facts;
+        const FileState& a = o.Files[i].State;
+        const FileState& b = n.Files[j].State;
         if (const std::uint8_t changed =
-                ChangedFacts(a, b, milliseconds_, contents_, missingHashIsAChange_);
+                ChangedFields(a, b, milliseconds_, contents_, missingHashIsAChange_);
             changed != 0) {
           Pending p;
           p.Type = ChangeType::Modified;
           p.Changed = changed;
           p.Folder = n.Path;
           p.Name = n.Name(n.Files[j]);
-          p.OldFacts = a;
-          p.Facts = b;
+          p.OldState = a;
+          p.State = b;
           Spool(p);
         }
         ++i;
@@ -894,7 +894,7 @@ class IndexComparison::Engine {
   }
 
   void OneSidedFile(CompareSide side, std::string_view folder, std::string_view name,
-                    const FileFacts& facts) {
+                    const FileState& facts) {
     if (!limited_) {
       HoldFile(side, kNone, folder, name, facts);
       return;
@@ -903,7 +903,7 @@ class IndexComparison::Engine {
     p.Type = side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
     p.Folder = folder;
     p.Name = name;
-    p.Facts = facts;
+    p.State = facts;
     Spool(p);
   }
 
@@ -947,7 +947,7 @@ class IndexComparison::Engine {
       Remember(side, dir.Path, oneSided);
     }
     for (const DirectoryBatch::File& f : dir.Files) {
-      InnerFile(oneSided, dir.Path, dir.Name(f), f.Facts);
+      InnerFile(oneSided, dir.Path, dir.Name(f), f.State);
     }
   }
 
@@ -962,14 +962,14 @@ class IndexComparison::Engine {
     p.Folder = dir.Path;
     p.Files = static_cast<std::int64_t>(dir.Files.size());
     for (const DirectoryBatch::File& f : dir.Files) {
-      p.Bytes.Add(static_cast<std::uint64_t>(f.Facts.Size));
+      p.Bytes.Add(static_cast<std::uint64_t>(f.State.Size));
     }
     Spool(p);
     for (const DirectoryBatch::File& f : dir.Files) {
       p.Type = type;
       p.Folder = dir.Path;
       p.Name = dir.Name(f);
-      p.Facts = f.Facts;
+      p.State = f.State;
       p.OneSided = kWithinFolder;
       Spool(p);
     }
@@ -981,7 +981,7 @@ class IndexComparison::Engine {
   }
 
   void InnerFile(std::int32_t oneSidedIndex, std::string_view folder, std::string_view name,
-                 const FileFacts& facts) {
+                 const FileState& facts) {
     OneSidedSubtree& r = subtrees_[static_cast<std::size_t>(oneSidedIndex)];
     ++r.Files;
     r.Bytes.Add(static_cast<std::uint64_t>(facts.Size));
@@ -999,7 +999,7 @@ class IndexComparison::Engine {
     p.Type = r.Side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
     p.Folder = folder;
     p.Name = name;
-    p.Facts = facts;
+    p.State = facts;
     p.OneSided = oneSidedIndex;
     Spool(p);
   }
@@ -1063,8 +1063,8 @@ class IndexComparison::Engine {
   }
 
   static FileIdentityKey IdentityOf(const Held& h) {
-    return FileIdentityKey{h.Name, h.Facts.Size, h.Facts.Modified.Seconds,
-                           h.Facts.Modified.Present};
+    return FileIdentityKey{h.Name, h.State.Size, h.State.Modified.Seconds,
+                           h.State.Modified.Present};
   }
 
   void MatchFiles() {
@@ -1121,14 +1121,14 @@ class IndexComparison::Engine {
     const Held& h = heldFiles_[late.Index];
     p.Folder = folders_[h.Folder];
     p.Name = h.Name;
-    p.Facts = h.Facts;
+    p.State = h.State;
     if (h.From >= 0) {
       const Held& o = heldFiles_[static_cast<std::size_t>(h.From)];
       p.Type = ChangeType::Moved;
       p.From = folders_[o.Folder];
       if (!p.From.empty()) p.From.push_back('/');
       p.From.append(o.Name);
-      p.OldFacts = o.Facts;
+      p.OldState = o.State;
     } else {
       p.Type = h.Side == CompareSide::Old ? ChangeType::Removed : ChangeType::Added;
       p.OneSided = h.OneSided;
@@ -1203,8 +1203,8 @@ class IndexComparison::Engine {
     }
     c.From = p.From;
     c.Changed = p.Changed;
-    c.OldFacts = p.OldFacts;
-    c.Facts = p.Facts;
+    c.OldState = p.OldState;
+    c.State = p.State;
     c.Files = p.Files;
     c.Bytes = p.Bytes;
     c.Side = p.Side;
@@ -1282,7 +1282,7 @@ void IndexComparison::Directory(const DirectoryRecord& dir) {
 }
 
 void IndexComparison::File(const FileRecord& file) {
-  pending_.AddFile(file.Name, FactsOf(file));
+  pending_.AddFile(file.Name, StateOf(file));
 }
 
 void IndexComparison::Finished(const SummaryRecord& summary) {

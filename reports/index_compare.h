@@ -24,7 +24,7 @@ struct DirectoryBatch {
   struct File {
     std::size_t NameBegin = 0;  // in Names
     std::size_t NameLength = 0;
-    FileFacts Facts;
+    FileState State;
   };
   std::string Path;  // raw bytes relative to the root, "" for the root
   bool Listed = true;
@@ -38,7 +38,7 @@ struct DirectoryBatch {
     return std::string_view(Names).substr(f.NameBegin, f.NameLength);
   }
   void Clear();
-  void AddFile(std::string_view name, const FileFacts& facts);
+  void AddFile(std::string_view name, const FileState& facts);
   // Bytes held, for memory budgets.
   std::size_t Weight() const { return Path.size() + Names.size() + Files.size() * sizeof(File); }
 };

@@ -144,7 +144,7 @@ std::string Records(const IndexOptions& options, RecordFormat format, const File
   CountedAhead counted(*writer);
   RecordingFeedback feedback;
   RunState state;
-  StartIndex(options, counted, feedback, state, WalkFacts::All, ahead ? &counted : nullptr);
+  StartIndex(options, counted, feedback, state, WalkRecords::All, ahead ? &counted : nullptr);
   givenAhead = counted.Given;
   return sink.data;
 }

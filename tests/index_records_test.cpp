@@ -224,17 +224,17 @@ TEST(IndexRecords, HeldFactsComeBackAsTheyWereGiven) {
   };
   std::vector<std::string> names;
   for (std::uint32_t i = 0; i < 5000; ++i) names.push_back("n" + std::to_string(i * 3));
-  DirectoryFacts facts;
+  DirectoryFiles held;
   for (const std::uint32_t count : {2500U, 3U, 0U}) {
-    facts.Clear();
-    for (std::uint32_t i = 0; i < count; ++i) facts.Add(entryAt(i), i * 2);
+    held.Clear();
+    for (std::uint32_t i = 0; i < count; ++i) held.Add(entryAt(i), i * 2);
     RecordingObserver seen;
     DirectoryRecord dir;
     dir.Path = "d";
-    facts.Emit(seen, dir,
-               [&names](std::uint32_t position) { return std::string_view(names[position]); });
+    held.Emit(seen, dir,
+              [&names](std::uint32_t position) { return std::string_view(names[position]); });
     ASSERT_EQ(seen.Files.size(), count);
-    EXPECT_EQ(facts.Count(), static_cast<std::int64_t>(count));
+    EXPECT_EQ(held.Count(), static_cast<std::int64_t>(count));
     ExactBytes total;
     for (std::uint32_t i = 0; i < count; ++i) {
       const ListedEntry e = entryAt(i);
@@ -253,7 +253,7 @@ TEST(IndexRecords, HeldFactsComeBackAsTheyWereGiven) {
         EXPECT_EQ(back[k]->Nanoseconds, given[k]->Nanoseconds) << i << " " << k;
       }
     }
-    EXPECT_EQ(Decimal(facts.Bytes()), Decimal(total));
+    EXPECT_EQ(Decimal(held.Bytes()), Decimal(total));
   }
 }
 

@@ -1,8 +1,10 @@
-// The declarations of the switches (kSwitchOptions) and of a file record's fields (kFileFields)
-// against the codecs they drive: each declared switch and field, changed alone, is written by the
-// JSON Lines writer, read back by the reader as it was and kept by the record spool.
+// The declarations of the switches (kSwitchOptions) and of the records' fields (kFileFields,
+// kIndexRecordFields, ...) against the codecs they drive: each declared switch and field, changed
+// alone, is written by the JSON Lines writer, read back by the reader as it was (or, for a count
+// the reader checks against what it counts, refused) and kept by the record spool.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -42,31 +44,56 @@ class Keeper final : public IndexObserver {
   std::vector<std::int64_t> Modified;
 };
 
-// Gives a whole index of one directory holding `file` (named "a.txt") to `observer`.
-void Feed(IndexObserver& observer, const SelectionRecord& selection, FileRecord file) {
-  IndexRecord index;
-  index.Root = "/r";
-  index.Version = "1.2.3.4";
-  index.Started = FileTime{1'700'000'000, 0, true};
-  index.HasSelection = true;
-  index.Selection = selection;
-  if (file.Hashing) index.HashAlgorithm = "xxh128";
-  observer.Started(index);
-  DirectoryRecord root;
-  root.Files = 1;
-  root.Bytes.Add(static_cast<std::uint64_t>(file.Size));
-  observer.Directory(root);
+// A whole index of one directory holding one file (named "a.txt"), record by record.
+struct Sample {
+  IndexRecord Index;
+  DirectoryRecord Dir;
+  FileRecord File;
+  TreeRecord Tree;
+  KindRecord Kind;
+  SummaryRecord Summary;
+};
+
+Sample MakeSample(const SelectionRecord& selection, FileRecord file) {
+  Sample sample;
+  sample.Index.Root = "/r";
+  sample.Index.Version = "1.2.3.4";
+  sample.Index.Started = FileTime{1'700'000'000, 0, true};
+  sample.Index.HasSelection = true;
+  sample.Index.Selection = selection;
+  if (file.Hashing) sample.Index.HashAlgorithm = "xxh128";
+  sample.Dir.Files = 1;
+  sample.Dir.Bytes.Add(static_cast<std::uint64_t>(file.Size));
   file.Directory = "";
   file.Name = "a.txt";
-  observer.File(file);
-  observer.Tree(TreeRecord{"", 1, root.Bytes});
-  observer.Kind(KindRecord{u".txt", 1, root.Bytes});
-  SummaryRecord summary;
-  summary.Directories = 1;
-  summary.Files = 1;
-  summary.Bytes = root.Bytes;
-  summary.Kinds = 1;
-  observer.Finished(summary);
+  sample.File = file;
+  sample.Tree = TreeRecord{"", 1, sample.Dir.Bytes};
+  sample.Kind = KindRecord{u".txt", 1, sample.Dir.Bytes};
+  sample.Summary.Directories = 1;
+  sample.Summary.Files = 1;
+  sample.Summary.Bytes = sample.Dir.Bytes;
+  sample.Summary.Kinds = 1;
+  return sample;
+}
+
+void Feed(IndexObserver& observer, const Sample& sample) {
+  observer.Started(sample.Index);
+  observer.Directory(sample.Dir);
+  observer.File(sample.File);
+  observer.Tree(sample.Tree);
+  observer.Kind(sample.Kind);
+  observer.Finished(sample.Summary);
+}
+
+void Feed(IndexObserver& observer, const SelectionRecord& selection, FileRecord file) {
+  Feed(observer, MakeSample(selection, std::move(file)));
+}
+
+std::string Written(RecordFormat format, const Sample& sample) {
+  StringSink sink;
+  auto writer = MakeRecordWriter(format, sink, RecordRunInfo{"1.2.3.4", {}, {}});
+  Feed(*writer, sample);
+  return sink.data;
 }
 
 std::string Jsonl(const SelectionRecord& selection, const FileRecord& file) {
@@ -149,11 +176,11 @@ TEST(SwitchDeclarations, AttributeOptionsAreTheAttributeLetters) {
 template <typename Field>
 FileRecord Changed(const Field& field) {
   FileRecord file = PlainFile();
-  if constexpr (std::is_same_v<Field, CountField>) {
+  if constexpr (std::is_same_v<Field, CountField<FileRecord>>) {
     file.*field.Member = 7;
-  } else if constexpr (std::is_same_v<Field, TimeField>) {
+  } else if constexpr (std::is_same_v<Field, TimeField<FileRecord>>) {
     file.*field.Member = FileTime{1'500'000'000, 250'000'000, true};
-  } else if constexpr (std::is_same_v<Field, AttributeField>) {
+  } else if constexpr (std::is_same_v<Field, AttributeField<FileRecord>>) {
     file.*field.Member = Attribute::ReadOnly | Attribute::Hidden;
   } else if constexpr (std::is_same_v<Field, StampField>) {
     // Only a hashing run has them, and its files have their hashes (here: the reason for none).
@@ -233,6 +260,172 @@ TEST(FileFieldDeclarations, AHashingRunHasTheHashColumnAndFormat3) {
   EXPECT_TRUE(plain.starts_with(R"({"type":"index","format":2,)")) << plain;
   EXPECT_EQ(plain.find("hash"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("inode"), std::string::npos) << plain;
+}
+
+// Makes `sample` a run that hashes content, its file hashed.
+void Hash(Sample& sample) {
+  sample.Index.HashAlgorithm = "xxh128";
+  sample.File.Hashing = true;
+  sample.File.Hash = "xxh128:0123456789abcdef0123456789abcdef";
+}
+
+// Changes `field` of `record` (one of `sample`'s) from what MakeSample gives it, and whatever
+// else the field needs to be written at all.
+template <typename Record>
+void Change(const CountField<Record>& field, Record& record, Sample& sample) {
+  record.*field.Member = 7;
+  if (field.When == Written::WhereExcluding) sample.Index.Selection.ExcludePatterns = {"*.o"};
+  if (field.When == Written::WhereHashing) Hash(sample);
+}
+template <typename Record>
+void Change(const TotalField<Record>& field, Record& record, Sample&) {
+  record.*field.Member = ExactBytes(99);
+}
+template <typename Record>
+void Change(const TimeField<Record>& field, Record& record, Sample&) {
+  record.*field.Member = FileTime{1'500'000'000, 250'000'000, true};
+}
+template <typename Record>
+void Change(const PathField<Record>& field, Record& record, Sample&) {
+  record.*field.Member = "/s\xff";
+}
+template <typename Record>
+void Change(const TextField<Record>& field, Record& record, Sample& sample) {
+  // The one optional text names the algorithm of a run that hashes.
+  if (field.Optional) {
+    Hash(sample);
+  } else {
+    record.*field.Member = "5.6";
+  }
+}
+template <typename Record>
+void Change(const FlagCountField<Record>& field, Record& record, Sample&) {
+  record.*field.Flag = true;
+  record.*field.Count = 3;
+}
+template <typename Record>
+void Change(const DetailsField<Record>& field, Record& record, Sample&) {
+  record.*field.Has = true;
+  EntryDetails& details = record.*field.Details;
+  details.Created = FileTime{1'400'000'000, 0, true};
+  details.Modified = FileTime{1'500'000'000, 250'000'000, true};
+  details.Attributes = Attribute::Directory | Attribute::ReadOnly;
+}
+void Change(const ListingField& field, DirectoryRecord& dir, Sample&) {
+  dir.*field.Listing = ListingExtent::Partial;
+  dir.*field.Reason = "Input/output error";
+}
+// The switches have their own test above.
+void Change(const SelectionField& field, IndexRecord& index, Sample&) {
+  SelectionRecord& selection = index.*field.Member;
+  selection.FileMask = "*.txt";
+  selection.ExcludePatterns = {"*.o"};
+  selection.MaxDepth = 2;
+}
+void Change(const VolumeField& field, IndexRecord& index, Sample&) {
+  index.*field.Member = VolumeRecord{"ext4", "Disk", "0c6a-11"};
+}
+void Change(const ExtensionField& field, KindRecord& kind, Sample&) {
+  kind.*field.Member = u".md";
+}
+
+// The first key a field writes.
+template <typename Field>
+std::string FirstKey(const Field& field) {
+  if constexpr (requires { field.Key; }) {
+    return std::string(field.Key);
+  } else if constexpr (std::is_same_v<Field, ListingField>) {
+    return "complete";
+  } else {
+    return "created";  // the details
+  }
+}
+
+class Ignore final : public IndexObserver {
+ public:
+  void Started(const IndexRecord&) override {}
+  void Directory(const DirectoryRecord&) override {}
+  void File(const FileRecord&) override {}
+  void Kind(const KindRecord&) override {}
+  void Finished(const SummaryRecord&) override {}
+};
+
+// Each field of `declared`, the declaration of the records `Sample::*record`, changed alone: the
+// JSON Lines text changes and has its key; the record spool gives it back as it came; the reader
+// reads it back as it was, or refuses it where the field is one of `counted`, the values it
+// checks against what it counts; a field that fills a CSV column changes the CSV.
+template <typename Declared, typename Record>
+void EveryFieldChangedAlone(const Declared& declared, Record Sample::*record,
+                            const std::set<std::string>& counted) {
+  const Sample plain = MakeSample(SelectionRecord{}, PlainFile());
+  const std::string plainText = Written(RecordFormat::Jsonl, plain);
+  const std::string plainCsv = Written(RecordFormat::Csv, plain);
+  int fields = 0;
+  ForEachDeclared(declared, [&](const auto& field) {
+    ++fields;
+    using Field = std::remove_cvref_t<decltype(field)>;
+    // The writer writes the format of the run it writes, whatever the record says.
+    if constexpr (!std::is_same_v<Field, FormatField>) {
+      Sample changed = plain;
+      Change(field, changed.*record, changed);
+      const std::string key = FirstKey(field);
+      const std::string text = Written(RecordFormat::Jsonl, changed);
+      EXPECT_NE(text, plainText) << key;
+      EXPECT_NE(text.find("\"" + key + "\":"), std::string::npos) << text;
+
+      RecordSpool spool;
+      Feed(spool, changed);
+      StringSink sink;
+      auto writer = MakeRecordWriter(RecordFormat::Jsonl, sink, RecordRunInfo{"1.2.3.4", {}, {}});
+      ASSERT_TRUE(spool.Replay(*writer));
+      EXPECT_EQ(sink.data, text) << key;
+
+      if (counted.contains(key)) {
+        Ignore ignore;
+        EXPECT_THROW(ReadIndexBytes(text, "declared.jsonl", ignore), InvalidIndexFile) << text;
+      } else {
+        Keeper kept;
+        EXPECT_EQ(ReadAndWritten(text, kept), text) << key;
+      }
+
+      if constexpr (requires { field.CsvColumn; }) {
+        if (!field.CsvColumn.empty()) {
+          EXPECT_NE(Written(RecordFormat::Csv, changed), plainCsv) << key;
+        }
+      }
+    }
+  });
+  EXPECT_EQ(fields, static_cast<int>(std::tuple_size_v<Declared>));
+}
+
+TEST(RecordFieldDeclarations, EveryFieldChangedAloneIsWrittenReadAndSpooled) {
+  {
+    SCOPED_TRACE("index");
+    EveryFieldChangedAlone(kIndexRecordFields, &Sample::Index, {});
+  }
+  {
+    SCOPED_TRACE("dir");
+    EveryFieldChangedAlone(kDirectoryFields, &Sample::Dir, {"path", "files", "bytes"});
+  }
+  {
+    SCOPED_TRACE("tree");
+    EveryFieldChangedAlone(kTreeFields, &Sample::Tree, {"path", "files", "bytes"});
+  }
+  {
+    SCOPED_TRACE("kind");
+    EveryFieldChangedAlone(kKindFields, &Sample::Kind, {"extension", "files", "bytes"});
+  }
+  {
+    SCOPED_TRACE("summary");
+    EveryFieldChangedAlone(kSummaryFields, &Sample::Summary, {"dirs", "files", "bytes", "kinds"});
+  }
+}
+
+TEST(RecordFieldDeclarations, ADirectoryRowHasItsBytesInTheSizeColumn) {
+  Sample sample = MakeSample(SelectionRecord{}, PlainFile());
+  sample.Dir.Bytes = ExactBytes(5, 1);  // past 2^64
+  EXPECT_NE(Written(RecordFormat::Csv, sample).find("\r\ndir,,18446744073709551621,,,,,\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -56,16 +56,16 @@ TEST(WalkSource, GivesTheSubtreeTotalsOnlyWhenAskedForEveryFact) {
   tmp.File("sub/b.txt", 2);
   IndexOptions options;
   options.RootDir = tmp.Path();
-  for (const WalkFacts facts : {WalkFacts::All, WalkFacts::LinesOnly}) {
+  for (const WalkRecords carry : {WalkRecords::All, WalkRecords::LinesOnly}) {
     CountingObserver records;
     RecordingFeedback feedback;
     RunState state;
-    StartIndex(options, records, feedback, state, facts);
+    StartIndex(options, records, feedback, state, carry);
     EXPECT_EQ(records.Directories, 2);
     EXPECT_EQ(records.Files, 2);
     EXPECT_TRUE(records.Finished_);
-    EXPECT_EQ(records.Trees, facts == WalkFacts::All ? 2 : 0);
-    if (facts == WalkFacts::LinesOnly) {
+    EXPECT_EQ(records.Trees, carry == WalkRecords::All ? 2 : 0);
+    if (carry == WalkRecords::LinesOnly) {
       EXPECT_EQ(records.FileSystem, "");
     }
     EXPECT_EQ(feedback.Statuses, (std::vector<std::string>{"正在索引", "索引完毕"}));

@@ -125,7 +125,7 @@ void MainWindow::ChooseOutput() {
   request.Directory = rootEdit_->text();
   request.DefaultSuffix = QStringLiteral("txt");
   // "*" stands for every file, as "*.*" does where names always have an extension. A name chosen
-  // with the JSON Lines or CSV filter saves the facts of the index in that form, one chosen with
+  // with the JSON Lines or CSV filter saves the records of the index in that form, one chosen with
   // the page's filter their browsable page. "UTF-8 文本" saves the TXT file as UTF-8 with LF line
   // ends (CurrentOptions); the dialog opens under the filter it was last confirmed under.
   const QString pageFilter = QStringLiteral("网页浏览 (*.html)");

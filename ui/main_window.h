@@ -38,30 +38,30 @@ class RunRelay;
 // comparison of two indexes with the window's options, the view's document and the window's
 // feedback.
 //
-// The window keeps the facts (the records) of its last run, or of the index it opened last, in a
+// The window keeps the records of its last run, or of the index it opened last, in a
 // RecordSpool beside the view: "保存索引" to an output path ending in ".jsonl" or ".csv" saves
-// those facts in that form, whatever the view shows or the user edited; so does a path ending in
+// those records in that form, whatever the view shows or the user edited; so does a path ending in
 // ".html" chosen with the output chooser's "网页浏览 (*.html)", as the browsable page (that of
 // `quorvel-index --output-format page`, also while the view shows a report); any other path saves
-// the view's document in the form the radio buttons choose. "比较索引" compares those facts with an
-// older saved index the user chooses, and the change report fills the view; it can be stopped as
+// the view's document in the form the radio buttons choose. "比较索引" compares those records with
+// an older saved index the user chooses, and the change report fills the view; it can be stopped as
 // a run is, and stopped or failed it leaves the view as it was. While the view shows a report, a
 // save to ".jsonl" or ".csv" saves its change records in that form (those of `quorvel-index
-// --compare-with`), made again from the same facts and the older index as it was read then.
+// --compare-with`), made again from the same records and the older index as it was read then.
 //
 // An exception that escapes a command is reported in the error box (its message, with a full stop
 // added when the last character's code is above that of ".") and the window stays usable with the
 // view and the fields as they were.
 //
 // A run, the reading of an index and a comparison work on a thread of their own (FollowRun); the
-// view's document, the widgets and the kept facts are touched by one thread at a time: the
-// worker fills the kept facts and the run state while it works, and the window alone applies its
+// view's document, the widgets and the kept records are touched by one thread at a time: the
+// worker fills the kept records and the run state while it works, and the window alone applies its
 // reports to the view's document. A save works on the interface thread. During a run or a save
 // the window takes no input, but it keeps repainting (at least every RepaintInterval) so that the
 // progress bar and the status text advance and the desktop never finds it unresponsive. The one
 // exception: while a run works, "开始索引" reads "停止索引" and takes clicks, and so does Esc;
 // either stops the run, which ends over what it has read. Opening an index works the same way, but
-// a stop while the file is read leaves the view and the kept facts as they were (once the file is
+// a stop while the file is read leaves the view and the kept records as they were (once the file is
 // read and checked, it is shown whole). Closing the window during a run ends the run at its next
 // step, during a save once the file is complete, and then closes the window.
 //
@@ -105,7 +105,7 @@ class MainWindow : public QWidget {
   // "打开索引": reads a JSON Lines index chosen in a file dialog and shows it as a run would.
   void OpenIndex();
   void ShowAbout();
-  // "比较索引": compares the index in the window (its facts) with an older saved index.
+  // "比较索引": compares the index in the window (its records) with an older saved index.
   void CompareWithOlder();
   // "索引库": the dialog of the catalogue's indexes (list, add the window's index, remove).
   void ShowCatalogue();
@@ -127,7 +127,7 @@ class MainWindow : public QWidget {
   // Makes the catalogue's search field, a child of `toolBar` for the caller to lay out, and its
   // results view in `viewArea` (main_window_catalogue.cpp).
   CataloguePanel* BuildCatalogueControls(QWidget* viewArea, QWidget* toolBar);
-  // Adds the facts of the last run or of the index opened to the catalogue; an error text, or
+  // Adds the records of the last run or of the index opened to the catalogue; an error text, or
   // nothing when added.
   std::optional<QString> AddToCatalogue();
   // Reads the saved index `path` and shows it as a run would (OpenIndex after its dialog).
@@ -167,12 +167,12 @@ class MainWindow : public QWidget {
   std::unique_ptr<IndexView> view_;
   UnsavedEdits unsavedEdits_;
   RunState runState_;
-  // The facts of the last run or of the index opened, and the version and start a walk's records
+  // The records of the last run or of the index opened, and the version and start a walk's records
   // leave to their writer.
-  RecordSpool facts_;
-  RecordRunInfo factsInfo_;
-  // Whether the view shows a comparison of facts_ with an older index, and that index's records
-  // as the comparison read them.
+  RecordSpool keptRecords_;
+  RecordRunInfo keptInfo_;
+  // Whether the view shows a comparison of keptRecords_ with an older index, and that index's
+  // records as the comparison read them.
   bool showsComparison_ = false;
   RecordSpool comparedOlder_;
   std::string lastDir_;
@@ -181,7 +181,7 @@ class MainWindow : public QWidget {
   // The filter the output chooser was last confirmed under; kUtf8TextFilter saves TXT as UTF-8.
   QString saveDialogFilter_;
   // The output chooser's last file was chosen with the browsable page's filter: "保存索引" to a
-  // path ending in ".html" saves the page of facts_.
+  // path ending in ".html" saves the page of keptRecords_.
   bool pageChosen_ = false;
   // What the program last set in the root and the output field.
   std::optional<FieldBytes> rootSet_;
@@ -194,8 +194,8 @@ class MainWindow : public QWidget {
   QPushButton* compareButton_ = nullptr;
   QPushButton* catalogueButton_ = nullptr;
   CataloguePanel* catalogue_ = nullptr;
-  // The saved index the facts were read from; empty for a run's.
-  std::string factsFile_;
+  // The saved index the records were read from; empty for a run's.
+  std::string keptFile_;
   // The saved index and the entry a catalogue hit opens.
   std::optional<std::pair<std::string, KeptHit>> hitToOpen_;
   QLineEdit* rootEdit_ = nullptr;

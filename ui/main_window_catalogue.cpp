@@ -40,12 +40,12 @@ void MainWindow::ShowCatalogue() {
 
 std::optional<QString> MainWindow::AddToCatalogue() {
   if (busy_ != Busy::kIdle) return QStringLiteral("正在工作，稍后再加入");
-  if (!facts_.Complete()) return QStringLiteral("请先开始索引或打开一个索引，再加入索引库");
+  if (!keptRecords_.Complete()) return QStringLiteral("请先开始索引或打开一个索引，再加入索引库");
   try {
     Catalogue catalogue(CataloguePath(), CatalogueAccess::Change, true);
     const std::unique_ptr<Catalogue::Addition> adder =
-        catalogue.Adder(factsFile_, factsFile_.empty() ? AbsolutePath(facts_.Root()) : "");
-    facts_.Replay(*adder);
+        catalogue.Adder(keptFile_, keptFile_.empty() ? AbsolutePath(keptRecords_.Root()) : "");
+    keptRecords_.Replay(*adder);
     if (!adder->Added()) return QStringLiteral("停止的索引不加入索引库");
     SetStatusText(QStringLiteral("已加入索引库"));
   } catch (const std::exception& error) {
@@ -58,9 +58,9 @@ void MainWindow::OpenCatalogueHit() {
   if (!hitToOpen_) return;
   const auto [file, hit] = *hitToOpen_;
   OpenIndexFile(file);
-  if (factsFile_ != file) return;  // not opened (stopped or failed)
+  if (keptFile_ != file) return;  // not opened (stopped or failed)
   EntryLineFinder finder(hit.Directory, hit.Name, hit.IsDirectory, CurrentOptions().DirStatsOnly);
-  facts_.Replay(finder);
+  keptRecords_.Replay(finder);
   if (!finder.Line()) return;
   if (auto* editor = qobject_cast<IndexEditor*>(view_->Widget())) {
     editor->SetCaret(TextPosition{*finder.Line(), 0});

@@ -13,8 +13,8 @@
 #include "output/file_names.h"
 #include "output/index_reader.h"
 #include "output/save_changes.h"
-#include "output/save_facts.h"
 #include "output/save_index.h"
+#include "output/save_kept_records.h"
 #include "platform/local_time.h"
 #include "platform/regional.h"
 #include "platform/version_note.h"
@@ -225,18 +225,19 @@ void MainWindow::StartOrStopRun() {
   unsavedEdits_.RunStarted();
   const BusyScope busy(*this, Busy::kRunning);
   const ViewFilling filling(*view_);
-  // The run's facts replace the last ones as it goes, as its lines replace the view's.
+  // The run's records replace the last ones as it goes, as its lines replace the view's.
   ForgetComparison();
-  facts_.Clear();
-  factsFile_.clear();
-  factsInfo_ = RunInfoNow();
+  keptRecords_.Clear();
+  keptFile_.clear();
+  keptInfo_ = RunInfoNow();
   FollowRun([this, &options, &settings](RunRelay& relay) {
-    WalkIntoDocument(options, relay.Document(), relay.Feedback(), runState_, settings, &facts_);
+    WalkIntoDocument(options, relay.Document(), relay.Feedback(), runState_, settings,
+                     &keptRecords_);
   });
 }
 
 void MainWindow::CompareWithOlder() {
-  if (!facts_.Complete()) {
+  if (!keptRecords_.Complete()) {
     dialogs_->ShowNotice(this,
                          QStringLiteral("请先开始索引或打开一个索引，再与较早保存的索引比较"));
     return;
@@ -255,7 +256,7 @@ void MainWindow::CompareWithOlder() {
   RecordSpool olderKept;
   bool complete = false;
   try {
-    // The facts in the view are replayed on the worker, the older index is read on a thread of
+    // The records in the view are replayed on the worker, the older index is read on a thread of
     // its own; the report fills the view only once the comparison is complete.
     const ViewFilling filling(*view_);
     FollowRun([this, &older, &olderKept, &settings, &complete](RunRelay& relay) {
@@ -269,9 +270,9 @@ void MainWindow::CompareWithOlder() {
         ReadIndexFile(older, both);
       });
       IndexComparison comparison(old, report);
-      comparison.SetRunInfo(factsInfo_.Version, factsInfo_.Started);
-      complete =
-          facts_.Replay(comparison, ReplayProgress(relay, facts_.RecordCount(), 0), relay.Token());
+      comparison.SetRunInfo(keptInfo_.Version, keptInfo_.Started);
+      complete = keptRecords_.Replay(
+          comparison, ReplayProgress(relay, keptRecords_.RecordCount(), 0), relay.Token());
     });
   } catch (...) {
     pending_ = PendingFeedback{};
@@ -297,7 +298,8 @@ void MainWindow::SaveToOutput() {
   const BusyScope busy(*this, Busy::kSaving);
   Feedback feedback(*this);
   if (pageChosen_ && IsPagePath(options.OutputPath)) {
-    SaveKeptFactsAsPage(facts_, options.OutputPath, factsInfo_, feedback, [this] { Step(); });
+    SaveKeptRecordsAsPage(keptRecords_, options.OutputPath, keptInfo_, feedback,
+                          [this] { Step(); });
     return;
   }
   if (const std::optional<RecordFormat> format = RecordFormatOfPath(options.OutputPath)) {
@@ -306,13 +308,14 @@ void MainWindow::SaveToOutput() {
       SaveChanges(*format, options.OutputPath, feedback, [this](ChangeObserver& out) {
         ThreadedIndexSource old([this](IndexObserver& records) { comparedOlder_.Replay(records); });
         IndexComparison comparison(old, out);
-        comparison.SetRunInfo(factsInfo_.Version, factsInfo_.Started);
-        facts_.Replay(comparison, [this](std::uint64_t) { Step(); });
+        comparison.SetRunInfo(keptInfo_.Version, keptInfo_.Started);
+        keptRecords_.Replay(comparison, [this](std::uint64_t) { Step(); });
         return true;
       });
       return;
     }
-    SaveKeptFacts(facts_, *format, options.OutputPath, factsInfo_, feedback, [this] { Step(); });
+    SaveKeptRecords(keptRecords_, *format, options.OutputPath, keptInfo_, feedback,
+                    [this] { Step(); });
     return;
   }
   StepDocument doc(view_->Document(), *this);
@@ -344,7 +347,7 @@ void MainWindow::OpenIndexFile(const std::string& path) {
   };
   try {
     // The whole file is read and checked before the view changes: a bad file, a stop or an
-    // error leaves the view and the kept facts as they were.
+    // error leaves the view and the kept records as they were.
     RecordSpool read;
     ReadOutcome outcome = ReadOutcome::Stopped;
     FollowRun([&path, &read, &outcome](RunRelay& relay) {
@@ -366,17 +369,17 @@ void MainWindow::OpenIndexFile(const std::string& path) {
         read.Replay(lines, ReplayProgress(relay, read.RecordCount(), kOpenProgressSteps));
       });
     }
-    facts_ = std::move(read);
-    factsFile_ = path;
+    keptRecords_ = std::move(read);
+    keptFile_ = path;
   } catch (...) {
     endWithout(statusBefore);
     throw;
   }
-  factsInfo_ = RunInfoNow();
+  keptInfo_ = RunInfoNow();
   // "开始索引" walks the index's root again. The output goes beside the index file rather than
   // into its root, which may be gone (an unplugged disk): its folder and name, the extension of
   // the format chosen. A root typed afterwards takes the output along as always.
-  SetPathField(rootEdit_, rootSet_, facts_.Root());
+  SetPathField(rootEdit_, rootSet_, keptRecords_.Root());
   const std::string output = IndexFileName(options.OutputFormat, path);
   outFileName_ = BareName(output);
   SetPathField(outputEdit_, outputSet_, output);

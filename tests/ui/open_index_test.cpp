@@ -1,5 +1,5 @@
 // "打开索引" in the window: a saved JSON Lines index shows as a run of its tree would, can be
-// searched, saved again (its facts as JSON Lines and CSV, its lines as TXT) and walked again; a
+// searched, saved again (its records as JSON Lines and CSV, its lines as TXT) and walked again; a
 // bad file or a stop leaves the view as it was.
 #include <QCheckBox>
 #include <QDir>
@@ -143,7 +143,7 @@ class OpenIndexTest : public QObject {
   void cleanup() { window_.reset(); }
 
   // Opened with the window's display options, the index shows as a run of its tree with them;
-  // the root field shows its root; the facts save as the walk wrote them, the lines as the walk's
+  // the root field shows its root; the records save as the walk wrote them, the lines as the walk's
   // TXT, whatever the user edits; "开始索引" walks the root again.
   void OpenShowsItAsARunAndSavesIt() {
     IndexOptions walkOptions;
@@ -192,7 +192,7 @@ class OpenIndexTest : public QObject {
     QCOMPARE(ReadAll(out_ + QStringLiteral("/opened.txt")),
              ReadAll(out_ + QStringLiteral("/walk.txt")));
 
-    // The user edits the view: the facts do not change with it.
+    // The user edits the view: the records do not change with it.
     auto* editor = qobject_cast<IndexEditor*>(window_->View().Widget());
     QVERIFY(editor != nullptr);
     editor->SetCaret({0, 0});
@@ -310,7 +310,7 @@ class OpenIndexTest : public QObject {
   }
 
   // Each bad file gives the error box with the reader's text; the view, the status, the root
-  // field and the kept facts stay those of the run before.
+  // field and the kept records stay those of the run before.
   void ABadFileLeavesWhatWasShown_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("reason");
@@ -356,7 +356,7 @@ class OpenIndexTest : public QObject {
     QCOMPARE(Button("StartButton")->text(), QStringLiteral("开始索引"));
     QCOMPARE(Field("RootEdit")->text(), dir_.path());
 
-    // The facts saved are still the run's (as CSV: the rows carry no directory's times, which a
+    // The records saved are still the run's (as CSV: the rows carry no directory's times, which a
     // listing may change).
     Field("OutputEdit")->setText(out_ + QStringLiteral("/kept.csv"));
     Button("SaveButton")->click();
@@ -367,7 +367,7 @@ class OpenIndexTest : public QObject {
              QByteArray::fromStdString(Walk(walkOptions, RecordFormat::Csv)->Records));
   }
 
-  // A stop while the file is read (Esc, as for a run) leaves the view and the facts as they were.
+  // A stop while the file is read (Esc, as for a run) leaves the view and the records as they were.
   void AStopLeavesWhatWasShown() {
     const QString big = dir_.filePath(QStringLiteral("big"));
     if (!QDir(big).exists()) {

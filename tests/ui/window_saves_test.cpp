@@ -56,7 +56,7 @@ class WindowSavesTest : public QObject {
 
   // After "比较索引", a save to ".csv" or ".jsonl" writes the change records, byte for byte those
   // quorvel-index writes comparing the same two indexes, also once the older file is gone; TXT
-  // saves the report shown. A run afterwards saves its own facts again.
+  // saves the report shown. A run afterwards saves its own records again.
   void AComparisonSavesItsChangeRecords() {
     const QString root = Path("tree");
     QVERIFY(QDir().mkpath(root + QStringLiteral("/sub")));
@@ -111,7 +111,7 @@ class WindowSavesTest : public QObject {
     QVERIFY(QString::fromUtf16(reinterpret_cast<const char16_t*>(txt.constData()), txt.size() / 2)
                 .contains(QStringLiteral("删除 gone.doc")));
 
-    // A run replaces the report: its facts are what a save to ".jsonl" writes again.
+    // A run replaces the report: its records are what a save to ".jsonl" writes again.
     SaveRun(Path("after.jsonl"));
     QVERIFY(ReadAll(Path("after.jsonl")).startsWith("{\"type\":\"index\""));
   }
@@ -154,7 +154,8 @@ class WindowSavesTest : public QObject {
   }
 
   // An output file chosen with "网页浏览 (*.html)" saves the browsable page of the last run's
-  // facts, or of the index opened: byte for byte the page quorvel-index makes of the same facts.
+  // records, or of the index opened: byte for byte the page quorvel-index makes of the same
+  // records.
   void ThePageFilterSavesThePageOfTheFacts() {
     const QString root = Path("tree");
     QVERIFY(QDir().mkpath(root + QStringLiteral("/sub")));
@@ -170,8 +171,8 @@ class WindowSavesTest : public QObject {
     QCOMPARE(Status(), QStringLiteral("无内容，未保存"));
     QVERIFY(!QFile::exists(Path("early.html")));
 
-    SaveRun(Path("facts.jsonl"));
-    QCOMPARE(RunCli({"--from-index", Path("facts.jsonl"), "--output-format", "page",
+    SaveRun(Path("records.jsonl"));
+    QCOMPARE(RunCli({"--from-index", Path("records.jsonl"), "--output-format", "page",
                      "--output-path", Path("cli.html")}),
              0);
     const QByteArray expected = ReadAll(Path("cli.html"));
@@ -187,7 +188,7 @@ class WindowSavesTest : public QObject {
 
     // The index opened: its page, whatever the view shows.
     QVERIFY(QDir(root).removeRecursively());
-    dialogs_->openAnswer = Path("facts.jsonl");
+    dialogs_->openAnswer = Path("records.jsonl");
     Button("OpenIndex")->click();
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
     ChooseOutput(Path("opened.html"), pageFilter);
@@ -231,7 +232,7 @@ class WindowSavesTest : public QObject {
   QPushButton* Button(const char* name) const { return Child<QPushButton>(name); }
   QString Status() const { return Child<QLabel>("StatusText")->text(); }
 
-  // "开始索引", then "保存索引" of its facts to `path`.
+  // "开始索引", then "保存索引" of its records to `path`.
   void SaveRun(const QString& path) {
     Button("StartButton")->click();
     QCOMPARE(Status(), QStringLiteral("索引完毕"));

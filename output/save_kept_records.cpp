@@ -1,4 +1,4 @@
-#include "output/save_facts.h"
+#include "output/save_kept_records.h"
 
 #include "output/page_writer.h"
 #include "output/save_records.h"
@@ -31,17 +31,17 @@ std::optional<RecordFormat> RecordFormatOfPath(std::string_view outputPath) {
   return std::nullopt;
 }
 
-void SaveKeptFacts(const RecordSpool& facts, RecordFormat format, const std::string& outputPath,
-                   const RecordRunInfo& info, RunFeedback& feedback,
-                   const std::function<void()>& step) {
-  if (!facts.Complete() && facts.Failure() == 0) {
+void SaveKeptRecords(const RecordSpool& records, RecordFormat format, const std::string& outputPath,
+                     const RecordRunInfo& info, RunFeedback& feedback,
+                     const std::function<void()>& step) {
+  if (!records.Complete() && records.Failure() == 0) {
     feedback.SetStatusText("无内容，未保存");
     return;
   }
   SaveRecords(RecordFileName(format, outputPath), [&](ByteSink& sink, const FileIdentity&) {
-    // The facts are fixed: the file being written is not among them, whatever its place.
+    // The records are fixed: the file being written is not among them, whatever its place.
     const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
-    facts.Replay(*writer, [&step](std::uint64_t) {
+    records.Replay(*writer, [&step](std::uint64_t) {
       if (step) step();
     });
     return true;
@@ -57,17 +57,17 @@ bool IsPagePath(std::string_view outputPath) {
   return name.size() > 5 && SameAsciiLetters(name.substr(name.size() - 5), ".html");
 }
 
-void SaveKeptFactsAsPage(const RecordSpool& facts, const std::string& outputPath,
-                         const RecordRunInfo& info, RunFeedback& feedback,
-                         const std::function<void()>& step) {
-  if (!facts.Complete() && facts.Failure() == 0) {
+void SaveKeptRecordsAsPage(const RecordSpool& records, const std::string& outputPath,
+                           const RecordRunInfo& info, RunFeedback& feedback,
+                           const std::function<void()>& step) {
+  if (!records.Complete() && records.Failure() == 0) {
     feedback.SetStatusText("无内容，未保存");
     return;
   }
   SaveRecords(PageFileName(outputPath), [&](ByteSink& sink, const FileIdentity&) {
     // The page holds every fact until the last record, then is written at once.
     PageWriter page(info);
-    facts.Replay(page, [&step](std::uint64_t) {
+    records.Replay(page, [&step](std::uint64_t) {
       if (step) step();
     });
     page.Write(sink);

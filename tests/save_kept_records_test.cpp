@@ -1,4 +1,4 @@
-#include "output/save_facts.h"
+#include "output/save_kept_records.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,7 +22,7 @@ using testing::RecordingFeedback;
 using testing::StringSink;
 using testing::TempDir;
 
-TEST(SaveFacts, TheOutputPathsExtensionChoosesTheForm) {
+TEST(SaveKeptRecords, TheOutputPathsExtensionChoosesTheForm) {
   const struct {
     const char* Path;
     std::optional<RecordFormat> Format;
@@ -45,7 +45,7 @@ TEST(SaveFacts, TheOutputPathsExtensionChoosesTheForm) {
   }
 }
 
-class SaveFactsTest : public ::testing::Test {
+class SaveKeptRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tree_.File("a.txt", 100);
@@ -77,8 +77,8 @@ class SaveFactsTest : public ::testing::Test {
   const RecordRunInfo info_{"9.8.7.6", FileTime{1'800'000'000, 5'000'000, true}, {}};
 };
 
-// The facts kept of a walk save as the writers make them while the walk goes, byte for byte.
-TEST_F(SaveFactsTest, KeptFactsSaveAsTheWalkWritesThem) {
+// The records kept of a walk save as the writers make them while the walk goes, byte for byte.
+TEST_F(SaveKeptRecordsTest, KeptRecordsSaveAsTheWalkWritesThem) {
   RecordSpool spool(128);  // most of it in the scratch file
   Walk(spool);
   ASSERT_TRUE(spool.Complete());
@@ -88,27 +88,27 @@ TEST_F(SaveFactsTest, KeptFactsSaveAsTheWalkWritesThem) {
     SCOPED_TRACE(name);
     RecordingFeedback feedback;
     // The output field may name another form: the form asked for gives the extension.
-    SaveKeptFacts(spool, format, out_ / "list.other", info_, feedback);
+    SaveKeptRecords(spool, format, out_ / "list.other", info_, feedback);
     EXPECT_EQ(feedback.Statuses, std::vector<std::string>{status});
     EXPECT_EQ(ReadFileBytes(out_ / name), WalkWritten(format, info_));
   }
 }
 
 // A saved index read again keeps its own version and start, so saving it again gives its bytes.
-TEST_F(SaveFactsTest, AnIndexReadAndSavedAgainIsTheSameFile) {
+TEST_F(SaveKeptRecordsTest, AnIndexReadAndSavedAgainIsTheSameFile) {
   RecordSpool walked;
   Walk(walked);
   RecordingFeedback first;
-  SaveKeptFacts(walked, RecordFormat::Jsonl, out_ / "first.jsonl", info_, first);
+  SaveKeptRecords(walked, RecordFormat::Jsonl, out_ / "first.jsonl", info_, first);
   RecordSpool read;
   ASSERT_EQ(ReadIndexFile(out_ / "first.jsonl", read), ReadOutcome::Complete);
   RecordingFeedback feedback;
   const RecordRunInfo later{"1.0.0.0", FileTime{1'900'000'000, 0, true}, {}};
-  SaveKeptFacts(read, RecordFormat::Jsonl, out_ / "again.jsonl", later, feedback);
+  SaveKeptRecords(read, RecordFormat::Jsonl, out_ / "again.jsonl", later, feedback);
   EXPECT_EQ(ReadFileBytes(out_ / "again.jsonl"), ReadFileBytes(out_ / "first.jsonl"));
 }
 
-TEST_F(SaveFactsTest, NoWholeIndexSavesNothing) {
+TEST_F(SaveKeptRecordsTest, NoWholeIndexSavesNothing) {
   RecordSpool never;
   RecordSpool cut;  // a walk that ended with an error gives no Finished
   IndexRecord index;
@@ -116,13 +116,13 @@ TEST_F(SaveFactsTest, NoWholeIndexSavesNothing) {
   cut.Directory(DirectoryRecord{});
   for (const RecordSpool* spool : {&never, &cut}) {
     RecordingFeedback feedback;
-    SaveKeptFacts(*spool, RecordFormat::Jsonl, out_ / "list.jsonl", info_, feedback);
+    SaveKeptRecords(*spool, RecordFormat::Jsonl, out_ / "list.jsonl", info_, feedback);
     EXPECT_EQ(feedback.Statuses, std::vector<std::string>{"无内容，未保存"});
     EXPECT_TRUE(testing::TreeSnapshot(out_.Path()).empty()) << "a file was written";
   }
 }
 
-TEST_F(SaveFactsTest, FactsThatCouldNotBeKeptFailTheSaveAndLeaveTheFileBefore) {
+TEST_F(SaveKeptRecordsTest, RecordsThatCouldNotBeKeptFailTheSaveAndLeaveTheFileBefore) {
   const std::string target = out_ / "list.csv";
   out_.File("list.csv", 3);
   const std::string before = ReadFileBytes(target);
@@ -139,7 +139,7 @@ TEST_F(SaveFactsTest, FactsThatCouldNotBeKeptFailTheSaveAndLeaveTheFileBefore) {
   ASSERT_EQ(spool.Failure(), ENOENT);
   RecordingFeedback feedback;
   try {
-    SaveKeptFacts(spool, RecordFormat::Csv, target, info_, feedback);
+    SaveKeptRecords(spool, RecordFormat::Csv, target, info_, feedback);
     ADD_FAILURE() << "no error";
   } catch (const IndexError& e) {
     EXPECT_STREQ(e.what(), "Cannot keep the index in a scratch file: No such file or directory");
