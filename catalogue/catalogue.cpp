@@ -196,7 +196,13 @@ class Adding final : public Catalogue::Addition {
   void Started(const IndexRecord& index) override {
     Execute(db_, "BEGIN IMMEDIATE");
     open_ = true;
-    root_ = absoluteRoot_.empty() ? std::string(index.Root) : absoluteRoot_;
+    // The root the index recorded as an absolute path; for an older index without one, the
+    // caller's, or else the root as recorded.
+    if (!index.AbsoluteRoot.empty()) {
+      root_ = index.AbsoluteRoot;
+    } else {
+      root_ = absoluteRoot_.empty() ? std::string(index.Root) : absoluteRoot_;
+    }
     uuid_ = std::string(index.Volume.Uuid);
     std::string walked;
     IsoTimeText iso;
@@ -657,6 +663,10 @@ Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeD
       Execute(db_, "PRAGMA journal_size_limit = 0");
     }
     CheckSchema(access);
+    // A search reads the database through a mapping of the file instead of copying each page
+    // it visits into memory of its own: fewer page faults and copies (its writes, only the
+    // rollback of a crashed add, still go through the file).
+    if (access == CatalogueAccess::Search) Execute(db_, "PRAGMA mmap_size = 1073741824");
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;

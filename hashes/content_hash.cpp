@@ -1,9 +1,10 @@
 #include "hashes/content_hash.h"
 
-#include <openssl/evp.h>
 #include <xxhash.h>
 
 #include <stdexcept>
+
+#include "hashes/evp_functions.h"
 
 namespace quorvel {
 namespace {
@@ -25,7 +26,7 @@ struct XxhStateFree {
   void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
 };
 struct EvpFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { LoadedEvp().MdCtxFree(c); }
 };
 
 }  // namespace
@@ -92,7 +93,7 @@ ContentDigest::ContentDigest(HashAlgorithm algorithm)
     state_->Xxh.reset(XXH3_createState());
     if (!state_->Xxh) throw std::bad_alloc();
   } else {
-    state_->Evp.reset(EVP_MD_CTX_new());
+    state_->Evp.reset(LoadedEvp().MdCtxNew());
     if (!state_->Evp) throw std::bad_alloc();
   }
   Reset();
@@ -103,7 +104,7 @@ ContentDigest::~ContentDigest() = default;
 void ContentDigest::Reset() {
   if (algorithm_ == HashAlgorithm::Xxh128) {
     if (XXH3_128bits_reset(state_->Xxh.get()) != XXH_OK) throw std::runtime_error("XXH3 reset");
-  } else if (EVP_DigestInit_ex(state_->Evp.get(), EVP_sha256(), nullptr) != 1) {
+  } else if (LoadedEvp().DigestInit(state_->Evp.get(), LoadedEvp().Sha256(), nullptr) != 1) {
     throw std::runtime_error("EVP_DigestInit_ex(sha256) failed");
   }
 }
@@ -114,7 +115,7 @@ void ContentDigest::Update(std::span<const char> bytes) {
     if (XXH3_128bits_update(state_->Xxh.get(), bytes.data(), bytes.size()) != XXH_OK) {
       throw std::runtime_error("XXH3 update");
     }
-  } else if (EVP_DigestUpdate(state_->Evp.get(), bytes.data(), bytes.size()) != 1) {
+  } else if (LoadedEvp().DigestUpdate(state_->Evp.get(), bytes.data(), bytes.size()) != 1) {
     throw std::runtime_error("EVP_DigestUpdate failed");
   }
 }
@@ -128,7 +129,7 @@ ContentHash ContentDigest::Finish() {
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->Evp.get(), digest, &length) != 1 || length != kSha256Bytes) {
+  if (LoadedEvp().DigestFinal(state_->Evp.get(), digest, &length) != 1 || length != kSha256Bytes) {
     throw std::runtime_error("EVP_DigestFinal_ex failed");
   }
   return ContentHash(algorithm_, std::span(digest, length));

@@ -1,41 +1,71 @@
 #include "index/date_time_text.h"
 
-#include <unicode/calendar.h>
-#include <unicode/dtfmtsym.h>
-#include <unicode/gregocal.h>
-#include <unicode/numsys.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "index/text.h"
+#include "platform/icu_functions.h"
 
 namespace quorvel {
 namespace {
 
-std::unique_ptr<icu::SimpleDateFormat> MakeIcuFormatter(const std::u16string& pattern,
-                                                        const icu::Locale& locale) {
-  UErrorCode status = U_ZERO_ERROR;
-  auto fmt = std::make_unique<icu::SimpleDateFormat>(
-      icu::UnicodeString(pattern.data(), static_cast<std::int32_t>(pattern.size())), locale,
-      status);
-  if (U_FAILURE(status)) {
-    status = U_ZERO_ERROR;
-    fmt = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"yyyy/M/d H:mm:ss"),
-                                                  icu::Locale("zh_CN"), status);
-  }
+struct DateFormatClose {
+  void operator()(UDateFormat* format) const { Icu().DateFormatClose(format); }
+};
+using DateFormat = std::unique_ptr<UDateFormat, DateFormatClose>;
+
+// An ICU date format and whether its calendar keeps the Julian dates before 1582-10-15: ICU moves
+// the Gregorian change of a calendar that is Gregorian itself, not of those derived from it (the
+// Buddhist, Japanese and Minguo ones).
+struct IcuFormatter {
+  DateFormat Format;
+  bool JulianBeforeReform = false;
+};
+
+IcuFormatter MakeIcuFormatter(const std::u16string& pattern, const std::string& locale) {
+  const IcuFunctions& icu = Icu();
   // Local times arrive already converted: format them as they are, in a zone without offset,
   // with the Gregorian calendar throughout.
-  fmt->adoptTimeZone(icu::TimeZone::createTimeZone(u"Etc/UTC"));
-  if (auto* gregorian =
-          dynamic_cast<icu::GregorianCalendar*>(const_cast<icu::Calendar*>(fmt->getCalendar()))) {
-    UErrorCode ignored = U_ZERO_ERROR;
-    gregorian->setGregorianChange(-8.64e15, ignored);
+  static constexpr char16_t kUtc[] = u"Etc/UTC";
+  UErrorCode status = U_ZERO_ERROR;
+  DateFormat fmt(icu.DateFormatOpen(UDAT_PATTERN, UDAT_PATTERN, locale.c_str(), kUtc, -1,
+                                    pattern.data(), static_cast<std::int32_t>(pattern.size()),
+                                    &status));
+  if (U_FAILURE(status)) {
+    status = U_ZERO_ERROR;
+    fmt.reset(icu.DateFormatOpen(UDAT_PATTERN, UDAT_PATTERN, "zh_CN", kUtc, -1, u"yyyy/M/d H:mm:ss",
+                                 -1, &status));
   }
-  return fmt;
+  if (U_FAILURE(status) || !fmt) throw std::runtime_error("no ICU date format");
+  UErrorCode changed = U_ZERO_ERROR;
+  UCalendar* calendar = icu.CalendarClone(icu.DateFormatCalendar(fmt.get()), &changed);
+  if (U_SUCCESS(changed)) {
+    icu.SetGregorianChange(calendar, -8.64e15, &changed);
+    if (U_SUCCESS(changed)) icu.DateFormatSetCalendar(fmt.get(), calendar);
+  }
+  if (calendar != nullptr) icu.CalendarClose(calendar);
+  return IcuFormatter{std::move(fmt), changed == U_UNSUPPORTED_ERROR};
+}
+
+// The text of `date` as `fmt` formats it.
+std::u16string FormatDate(const UDateFormat* fmt, UDate date) {
+  std::u16string text(64, u'\0');
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length = Icu().DateFormatFormat(
+        fmt, date, text.data(), static_cast<std::int32_t>(text.size()), nullptr, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR || length > static_cast<std::int32_t>(text.size())) {
+      text.resize(static_cast<std::size_t>(length) + 1);
+      continue;
+    }
+    if (U_FAILURE(status)) throw std::runtime_error("ICU date format failed");
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+  }
 }
 
 // Days from 1970-01-01 to the proleptic Gregorian date y-m-d, for any int year.
@@ -52,6 +82,27 @@ long long DaysFromCivil(long long y, int m, int d) {
 UDate AsUtcMilliseconds(const LocalDateTime& t) {
   const double msOfDay = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + t.Millisecond;
   return static_cast<UDate>(DaysFromCivil(t.Year, t.Month, t.Day)) * 86400000.0 + msOfDay;
+}
+
+// Days from 1970-01-01 to the Julian calendar's date y-m-d, for the years 1 to 9999.
+long long DaysFromJulianCivil(long long y, int m, int d) {
+  const long long a = (14 - m) / 12;
+  const long long years = y + 4800 - a;
+  const long long months = m + 12 * a - 3;
+  return d + (153 * months + 2) / 5 + 365 * years + years / 4 - 32083 - 2440588;
+}
+
+// The instant ICU formats for the local point `t`. A calendar that keeps its Julian dates is given,
+// before the reform, the instant whose Julian date is t's date, so that it shows the date as the
+// proleptic Gregorian calendar does.
+UDate IcuInstant(const IcuFormatter& f, const LocalDateTime& t) {
+  const UDate ms = AsUtcMilliseconds(t);
+  if (!f.JulianBeforeReform || t.Year > 1582 || (t.Year == 1582 && t.Month * 100 + t.Day >= 1015)) {
+    return ms;
+  }
+  const long long shift =
+      DaysFromJulianCivil(t.Year, t.Month, t.Day) - DaysFromCivil(t.Year, t.Month, t.Day);
+  return ms + static_cast<UDate>(shift) * 86400000.0;
 }
 
 // True for a point that the date-time text can show: years 1 to 9999 and fields in range.
@@ -84,15 +135,11 @@ void PutPadded(char16_t*& p, long long value, int width) {
   while (n > 0) *p++ = digits[--n];
 }
 
-std::u16string ToU16(const icu::UnicodeString& s) {
-  return std::u16string(s.getBuffer(), static_cast<std::size_t>(s.length()));
-}
-
 }  // namespace
 
 class DateTimeText::Pattern {
  public:
-  Pattern(const std::u16string& pattern, const icu::Locale& locale) {
+  Pattern(const std::u16string& pattern, const std::string& locale) {
     if (!Compile(pattern, locale)) {
       tokens_.clear();
       icu_ = MakeIcuFormatter(pattern, locale);
@@ -100,7 +147,7 @@ class DateTimeText::Pattern {
   }
 
   void Append(std::u16string& out, const LocalDateTime& t) const {
-    if (icu_) {
+    if (icu_.Format) {
       AppendIcu(out, t);
       return;
     }
@@ -167,12 +214,10 @@ class DateTimeText::Pattern {
     out.resize(at + static_cast<std::size_t>(p - begin));
   }
 
-  bool Direct() const { return !icu_; }
+  bool Direct() const { return !icu_.Format; }
 
   void AppendIcu(std::u16string& out, const LocalDateTime& t) const {
-    icu::UnicodeString text;
-    icu_->format(AsUtcMilliseconds(t), text);
-    out.append(text.getBuffer(), static_cast<std::size_t>(text.length()));
+    out += FormatDate(icu_.Format.get(), IcuInstant(icu_, t));
   }
 
  private:
@@ -184,18 +229,22 @@ class DateTimeText::Pattern {
 
   // Splits the pattern into fields and literals. Returns false when it holds a field that is not
   // formatted here, or when the locale does not write Latin digits.
-  bool Compile(const std::u16string& pattern, const icu::Locale& locale) {
+  bool Compile(const std::u16string& pattern, const std::string& locale) {
+    const IcuFunctions& icu = Icu();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberingSystem> numbers(
-        icu::NumberingSystem::createInstance(locale, status));
-    if (U_FAILURE(status) || numbers == nullptr || std::string_view(numbers->getName()) != "latn") {
+    const std::unique_ptr<UNumberingSystem, decltype(icu.NumberingSystemClose)> numbers(
+        icu.NumberingSystemOpen(locale.c_str(), &status), icu.NumberingSystemClose);
+    if (U_FAILURE(status) || numbers == nullptr ||
+        std::string_view(icu.NumberingSystemName(numbers.get())) != "latn") {
       return false;
     }
     // Only the Gregorian calendar's fields are the local time's own numbers.
     status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(locale, status));
+    const std::unique_ptr<UCalendar, decltype(icu.CalendarClose)> calendar(
+        icu.CalendarOpen(nullptr, 0, locale.c_str(), UCAL_DEFAULT, &status), icu.CalendarClose);
     if (U_FAILURE(status) || calendar == nullptr ||
-        std::string_view(calendar->getType()) != "gregorian") {
+        std::string_view(icu.CalendarType(calendar.get(), &status)) != "gregorian" ||
+        U_FAILURE(status)) {
       return false;
     }
     std::u16string literal;
@@ -246,14 +295,18 @@ class DateTimeText::Pattern {
       ++i;
     }
     flush();
+    // The locale's own words for AM and PM, those of its default date format.
     status = U_ZERO_ERROR;
-    const icu::DateFormatSymbols symbols(locale, status);
-    if (U_FAILURE(status)) return false;
-    std::int32_t count = 0;
-    const icu::UnicodeString* amPm = symbols.getAmPmStrings(count);
-    if (count < 2) return false;
-    am_ = ToU16(amPm[0]);
-    pm_ = ToU16(amPm[1]);
+    const DateFormat symbols(icu.DateFormatOpen(UDAT_DEFAULT, UDAT_DEFAULT, locale.c_str(), nullptr,
+                                                0, nullptr, 0, &status));
+    if (U_FAILURE(status) || !symbols) return false;
+    for (const auto& [index, text] : {std::pair{0, &am_}, {1, &pm_}}) {
+      char16_t word[64];
+      const std::int32_t length =
+          icu.DateFormatSymbols(symbols.get(), UDAT_AM_PMS, index, word, 64, &status);
+      if (U_FAILURE(status) || length > 64) return false;
+      text->assign(word, static_cast<std::size_t>(length));
+    }
     for (const Token& token : tokens_) {
       maxUnits_ +=
           token.Field == 0 ? token.Literal.size()
@@ -268,13 +321,12 @@ class DateTimeText::Pattern {
   std::size_t maxUnits_ = 0;  // the longest text the tokens make
   std::u16string am_;
   std::u16string pm_;
-  std::unique_ptr<icu::SimpleDateFormat> icu_;  // set for patterns not formatted here
+  IcuFormatter icu_;  // its format set for patterns not formatted here
 };
 
 DateTimeText::DateTimeText(const RegionalSettings& settings) {
-  const icu::Locale locale(settings.LocaleId.c_str());
-  date_ = std::make_unique<Pattern>(settings.ShortDatePattern, locale);
-  time_ = std::make_unique<Pattern>(settings.LongTimePattern, locale);
+  date_ = std::make_unique<Pattern>(settings.ShortDatePattern, settings.LocaleId);
+  time_ = std::make_unique<Pattern>(settings.LongTimePattern, settings.LocaleId);
 }
 
 DateTimeText::~DateTimeText() = default;
@@ -297,21 +349,19 @@ void DateTimeText::AppendFileTime(std::u16string& out, const FileTime& t) const 
 
 std::u16string DateTimeText::FormatWithIcu(const std::u16string& pattern,
                                            const std::string& localeId, const LocalDateTime& t) {
-  const auto fmt = MakeIcuFormatter(pattern, icu::Locale(localeId.c_str()));
-  icu::UnicodeString text;
-  fmt->format(AsUtcMilliseconds(t), text);
-  return ToU16(text);
+  const IcuFormatter fmt = MakeIcuFormatter(pattern, localeId);
+  return FormatDate(fmt.Format.get(), IcuInstant(fmt, t));
 }
 
 std::u16string DateTimeText::Format(const std::u16string& pattern, const std::string& localeId,
                                     const LocalDateTime& t) {
   std::u16string out;
-  Pattern(pattern, icu::Locale(localeId.c_str())).Append(out, t);
+  Pattern(pattern, localeId).Append(out, t);
   return out;
 }
 
 bool DateTimeText::FormatsDirectly(const std::u16string& pattern, const std::string& localeId) {
-  return Pattern(pattern, icu::Locale(localeId.c_str())).Direct();
+  return Pattern(pattern, localeId).Direct();
 }
 
 }  // namespace quorvel

@@ -75,6 +75,9 @@ struct IndexRecord {
   int Format = kIndexFormat;
   // The root as the walk used it (trimmed), raw bytes.
   std::string_view Root;
+  // The same directory as an absolute path, links, "." and ".." resolved, raw bytes; empty where
+  // it is not known (an index that did not record it, of a relative root).
+  std::string_view AbsoluteRoot;
   // The program's version text and when the run started (UTC); a walk leaves them empty and
   // absent, and a record writer then writes its own.
   std::string_view Version;
@@ -249,6 +252,22 @@ struct PathField {
 template <typename Record>
 PathField(std::string_view, std::string_view, std::string_view Record::*) -> PathField<Record>;
 
+// A directory again as an absolute path (raw bytes), beside Given, the same directory as it was
+// given: written only where it is known and differs from Given ("absolute_root":TEXT, with
+// BytesKey as for paths), so that an index of an absolute root stays as older readers read it.
+// A reader refuses one that is not absolute, and where it is absent takes Given when that is
+// absolute (and nothing otherwise).
+template <typename Record>
+struct AbsolutePathField {
+  std::string_view Key;
+  std::string_view BytesKey;
+  std::string_view Record::*Member;
+  std::string_view Record::*Given;
+};
+template <typename Record>
+AbsolutePathField(std::string_view, std::string_view, std::string_view Record::*,
+                  std::string_view Record::*) -> AbsolutePathField<Record>;
+
 // A text that is not a name (UTF-8, U+FFFD for bytes that are not): "version":TEXT; where
 // Optional, written only where it is not empty.
 template <typename Record>
@@ -359,6 +378,8 @@ struct ExtensionField {
 inline constexpr std::tuple kIndexRecordFields{
     FormatField{"format", &IndexRecord::Format},
     PathField{"root", "root_bytes", &IndexRecord::Root},
+    AbsolutePathField{"absolute_root", "absolute_root_bytes", &IndexRecord::AbsoluteRoot,
+                      &IndexRecord::Root},
     TextField{"version", &IndexRecord::Version},
     TimeField{"started", &IndexRecord::Started},
     SelectionField{"selection", &IndexRecord::HasSelection, &IndexRecord::Selection},

@@ -1,9 +1,5 @@
 #include "index/readme_text.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-#include <unicode/ustring.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -13,6 +9,7 @@
 
 #include "index/feedback.h"
 #include "platform/file_error.h"
+#include "platform/icu_functions.h"
 #include "platform/paths.h"
 #include "platform/shared_read.h"
 
@@ -28,7 +25,7 @@ void SubstituteReplacement(const void*, UConverterToUnicodeArgs* args, const cha
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
   *status = U_ZERO_ERROR;
   const UChar replacement = kReplacement;
-  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
+  Icu().CallbackWriteUChars(args, &replacement, 1, 0, status);
 }
 
 using Converter = std::unique_ptr<UConverter, void (*)(UConverter*)>;
@@ -36,12 +33,12 @@ using Converter = std::unique_ptr<UConverter, void (*)(UConverter*)>;
 // `strict`: stop at the first invalid sequence instead of substituting.
 Converter OpenConverter(const char* name, bool strict) {
   UErrorCode status = U_ZERO_ERROR;
-  Converter conv(ucnv_open(name, &status), &ucnv_close);
+  Converter conv(Icu().ConverterOpen(name, &status), Icu().ConverterClose);
   if (U_FAILURE(status)) throw std::runtime_error(std::string(name) + " converter unavailable");
   if (strict) {
-    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    Icu().SetToUCallBack(conv.get(), Icu().ToUCallbackStop, nullptr, nullptr, nullptr, &status);
   } else {
-    ucnv_setToUCallBack(conv.get(), &SubstituteReplacement, nullptr, nullptr, nullptr, &status);
+    Icu().SetToUCallBack(conv.get(), &SubstituteReplacement, nullptr, nullptr, nullptr, &status);
   }
   if (U_FAILURE(status)) throw std::runtime_error(std::string(name) + " converter unavailable");
   return conv;
@@ -58,8 +55,8 @@ std::optional<std::u16string> Convert(const char* name, std::string_view bytes, 
   for (;;) {
     UErrorCode status = U_ZERO_ERROR;
     UChar* target = out.data() + used;
-    ucnv_toUnicode(conv.get(), &target, out.data() + out.size(), &source, sourceLimit, nullptr,
-                   true, &status);
+    Icu().ToUnicode(conv.get(), &target, out.data() + out.size(), &source, sourceLimit, nullptr,
+                    true, &status);
     used = static_cast<std::size_t>(target - out.data());
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(out.size() * 2);
@@ -82,9 +79,9 @@ std::optional<std::u16string> DecodeUtf8(std::string_view bytes, bool strict) {
   std::u16string out(bytes.size(), u'\0');
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, bytes.data(),
-                       static_cast<int32_t>(bytes.size()), strict ? U_SENTINEL : 0xFFFD, nullptr,
-                       &status);
+  Icu().StrFromUtf8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, bytes.data(),
+                           static_cast<int32_t>(bytes.size()), strict ? U_SENTINEL : 0xFFFD,
+                           nullptr, &status);
   if (status == U_INVALID_CHAR_FOUND && strict) return std::nullopt;
   // A string of exactly the output's length is not terminated, which is fine here.
   if (U_FAILURE(status)) throw std::runtime_error("UTF-8 conversion failed");

@@ -158,6 +158,14 @@ void Get(Decoder& in, const PathField<Record>& field, Record& record) {
   record.*field.Member = in.Text();
 }
 template <typename Record>
+void Put(Encoder& out, const AbsolutePathField<Record>& field, const Record& record) {
+  out.Put(record.*field.Member);
+}
+template <typename Record>
+void Get(Decoder& in, const AbsolutePathField<Record>& field, Record& record) {
+  record.*field.Member = in.Text();
+}
+template <typename Record>
 void Put(Encoder& out, const TextField<Record>& field, const Record& record) {
   out.Put(record.*field.Member);
 }

@@ -20,6 +20,7 @@
 #include "platform/directory_prefetch.h"
 #include "platform/file_error.h"
 #include "platform/listing.h"
+#include "platform/paths.h"
 #include "platform/volume.h"
 
 namespace quorvel {
@@ -195,6 +196,8 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
   {
     IndexRecord index;
     index.Root = root;
+    const std::string absoluteRoot = CanonicalPath(root);
+    index.AbsoluteRoot = absoluteRoot;
     index.HasSelection = true;
     index.Selection = SelectionRecord::FromOptions(options);
     // Which disk the index describes, for a caller that keeps the records.

@@ -1,12 +1,12 @@
 #include "index/text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <array>
 #include <memory>
 
+#include "platform/icu_functions.h"
 #include "platform/name_text.h"
 
 namespace quorvel {
@@ -130,7 +130,7 @@ const std::array<char16_t, 0x10000>& FoldTable() {
     for (char32_t c = 0; c < 0x10000; ++c) {
       const UChar32 f = (c >= 0xD800 && c <= 0xDFFF)
                             ? static_cast<UChar32>(c)
-                            : u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT);
+                            : Icu().FoldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT);
       // Simple case folding keeps a character of the basic plane there.
       (*t)[c] = f < 0x10000 ? static_cast<char16_t>(f) : static_cast<char16_t>(c);
     }
@@ -142,7 +142,7 @@ const std::array<char16_t, 0x10000>& FoldTable() {
 char32_t FoldCodePoint(char32_t c) {
   if (c < 0x10000) return FoldTable()[c];
   if (c > 0x10FFFF) return c;
-  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+  return static_cast<char32_t>(Icu().FoldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
 }
 
 }  // namespace quorvel

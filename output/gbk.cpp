@@ -1,24 +1,24 @@
 #include "output/gbk.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_err.h>
 #include <unicode/utf16.h>
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#include "platform/icu_functions.h"
+
 namespace quorvel {
 namespace {
 
 UConverter* OpenGbk(UConverterFromUCallback callback, const void* context) {
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* conv = ucnv_open("GBK", &status);
+  UConverter* conv = Icu().ConverterOpen("GBK", &status);
   if (U_FAILURE(status)) throw std::runtime_error("GBK converter unavailable");
-  ucnv_setFallback(conv, false);
-  ucnv_setFromUCallBack(conv, callback, context, nullptr, nullptr, &status);
+  Icu().SetFallback(conv, false);
+  Icu().SetFromUCallBack(conv, callback, context, nullptr, nullptr, &status);
   if (U_FAILURE(status)) {
-    ucnv_close(conv);
+    Icu().ConverterClose(conv);
     throw std::runtime_error("GBK converter unavailable");
   }
   return conv;
@@ -26,7 +26,8 @@ UConverter* OpenGbk(UConverterFromUCallback callback, const void* context) {
 
 }  // namespace
 
-GbkEncoder::GbkEncoder() : strict_(OpenGbk(UCNV_FROM_U_CALLBACK_STOP, nullptr), &ucnv_close) {}
+GbkEncoder::GbkEncoder()
+    : strict_(OpenGbk(Icu().FromUCallbackStop, nullptr), Icu().ConverterClose) {}
 
 GbkEncoder::~GbkEncoder() = default;
 
@@ -46,7 +47,7 @@ void GbkEncoder::PutEscaped(std::u16string_view text, BufferedSink& out) {
       ++i;
       UErrorCode status = U_ZERO_ERROR;
       char bytes[8];
-      const int32_t n = ucnv_fromUChars(strict_.get(), bytes, sizeof bytes, pair, 2, &status);
+      const int32_t n = Icu().FromUChars(strict_.get(), bytes, sizeof bytes, pair, 2, &status);
       if (U_SUCCESS(status) && n > 0) {
         out.Put(std::string_view(bytes, static_cast<std::size_t>(n)));
       } else {
@@ -68,7 +69,7 @@ std::string_view GbkEncoder::Encode(char16_t unit) {
   if (entry[0] == 0) {
     UErrorCode status = U_ZERO_ERROR;
     char bytes[4];
-    const int32_t n = ucnv_fromUChars(strict_.get(), bytes, sizeof bytes, &unit, 1, &status);
+    const int32_t n = Icu().FromUChars(strict_.get(), bytes, sizeof bytes, &unit, 1, &status);
     if (U_SUCCESS(status) && n >= 1 && n <= 2) {
       entry = {static_cast<char>(n + 1), bytes[0], n == 2 ? bytes[1] : '\0'};
     } else {

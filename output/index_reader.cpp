@@ -659,6 +659,24 @@ class Reader {
   }
 
   template <typename Record>
+  bool Read(const AbsolutePathField<Record>& field, unsigned bit, std::string_view key,
+            od::value& value, Record& record) {
+    return Read(PathField<Record>{field.Key, field.BytesKey, field.Member}, bit, key, value,
+                record);
+  }
+  template <typename Record>
+  void Finish(const AbsolutePathField<Record>& field, unsigned bit, Record& record,
+              std::string_view name) {
+    if (keys_.Has(bit) || keys_.Has(bit + 1)) {
+      Finish(PathField<Record>{field.Key, field.BytesKey, field.Member}, bit, record, name);
+      if (!(record.*field.Member).starts_with('/')) Fail(Quoted(field.Key) + " 不是绝对路径");
+      return;
+    }
+    const std::string_view given = record.*field.Given;
+    record.*field.Member = given.starts_with('/') ? given : std::string_view();
+  }
+
+  template <typename Record>
   bool Read(const TextField<Record>& field, unsigned bit, std::string_view key, od::value& value,
             Record& record) {
     if (key != field.Key) return false;
@@ -989,6 +1007,8 @@ class Reader {
     root_ = record.Root;
     if (root_.empty()) Fail("\"root\" 是空的");
     record.Root = root_;
+    absoluteRoot_ = record.AbsoluteRoot;
+    record.AbsoluteRoot = absoluteRoot_;
     phase_ = Phase::Directories;
     observer_.Started(record);
   }
@@ -1381,6 +1401,7 @@ class Reader {
   std::string hashError_;      // and its reason
   bool excludes_ = false;  // the selection has exclude patterns: the summary counts their matches
   std::string root_;
+  std::string absoluteRoot_;
   PathValue path_;
   PathValue link_;
   std::string dirPath_;

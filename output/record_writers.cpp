@@ -252,6 +252,14 @@ class JsonlWriter final : public RecordWriterBase {
     AppendPath(field.BytesKey);
   }
   template <typename Record>
+  void AppendField(const AbsolutePathField<Record>& field, const Record& record) {
+    const std::string_view path = record.*field.Member;
+    if (path.empty() || path == record.*field.Given) return;
+    AppendKey(field.Key);
+    SetPath(path, {});
+    AppendPath(field.BytesKey);
+  }
+  template <typename Record>
   void AppendField(const TextField<Record>& field, const Record& record) {
     if (field.Optional && (record.*field.Member).empty()) return;
     AppendKey(field.Key);

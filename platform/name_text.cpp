@@ -1,12 +1,13 @@
 #include "platform/name_text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+
+#include "platform/icu_functions.h"
 
 namespace quorvel {
 
@@ -51,7 +52,7 @@ void AppendListingKey(std::u16string& out, std::string_view bytes) {
       continue;
     }
     if (U16_IS_SURROGATE(unit)) continue;
-    const UChar32 upper = u_toupper(unit);
+    const UChar32 upper = Icu().ToUpper(unit);
     if (upper <= 0xFFFF) out[i] = static_cast<char16_t>(upper);
   }
 }
@@ -93,7 +94,7 @@ class ListingKeyUnits {
       trail_ = static_cast<std::int32_t>(U16_TRAIL(c));
       return static_cast<std::int32_t>(U16_LEAD(c));
     }
-    const UChar32 upper = u_toupper(c);
+    const UChar32 upper = Icu().ToUpper(c);
     return upper <= 0xFFFF ? upper : c;
   }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <thread>
@@ -550,6 +551,59 @@ TEST_F(CatalogueTest, AWalkIsAddedAsItIsSaved) {
   EXPECT_EQ(r.Out.rfind("2\t\t\t" + (dir_ / "b") + "\t", 0), 0U) << r.Out;
   r = Index({"--catalogue", db, "--search", "ａｂｃ"}, dir_);
   EXPECT_EQ(r.Out.rfind(dir_ / "b/Ａｂｃ.txt\t4\t", 0), 0U) << r.Out;
+}
+
+// A walk of a relative root records the absolute one beside it; the catalogue keys on it and shows
+// it, wherever the index is added from. An index saved before the absolute root was recorded adds
+// with the root it has.
+TEST_F(CatalogueTest, ARelativeRootIsCataloguedAbsolute) {
+  const std::string db = dir_ / "relative.sqlite";
+  CommandResult r = RunProgram(
+      "", "/bin/sh",
+      {"-c", "cd \"$1\" && exec \"$2\" --root-dir ./a/ --output-format jsonl --output-path rel",
+       "sh", dir_.Path(), QUORVEL_INDEX_BINARY},
+      dir_);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  const std::string index = testing::ReadFileBytes(dir_ / "rel.jsonl");
+  const std::string head = index.substr(0, index.find('\n'));
+  EXPECT_NE(head.find(R"("root":"./a/","absolute_root":")" + (dir_ / "a") + "\","),
+            std::string::npos)
+      << head;
+  // An absolute root as given is its own absolute root: nothing more is written.
+  EXPECT_EQ(testing::ReadFileBytes(dir_ / "a.jsonl").find("absolute_root"), std::string::npos);
+  // --from-index writes the record back as it was.
+  r = Index({"--from-index", dir_ / "rel.jsonl", "--output-format", "jsonl", "--output-path", "-"},
+            dir_);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, index);
+
+  const std::string elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  r = RunProgram("", "/bin/sh",
+                 {"-c", "cd \"$1\" && exec \"$2\" --catalogue \"$3\" --catalogue-add ../rel.jsonl",
+                  "sh", elsewhere, QUORVEL_INDEX_BINARY, db},
+                 dir_);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  r = Index({"--catalogue", db, "--search", "holi"}, dir_);
+  EXPECT_EQ(r.Out, dir_ / "a/Holiday.JPG\t3\t2024-03-01T00:00:00+00:00\t\n");
+  r = Index({"--catalogue", db, "--search", "holi", "--output-format", "jsonl"}, dir_);
+  EXPECT_NE(r.Out.find(R"("root":")" + (dir_ / "a") + "\""), std::string::npos) << r.Out;
+  // The walk of the same directory by its absolute path replaces it: the same root.
+  ASSERT_EQ(Index({"--catalogue", db, "--catalogue-add", dir_ / "a.jsonl"}, dir_).Exit, 0);
+  r = Index({"--catalogue", db, "--catalogue-list"}, dir_);
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 1) << r.Out;
+  EXPECT_EQ(r.Out.rfind("2\t\t\t" + (dir_ / "a") + "\t", 0), 0U) << r.Out;
+
+  // The same index as an older program wrote it: the root as typed is all it records.
+  std::string old = index;
+  const std::size_t key = old.find(R"(,"absolute_root":)");
+  old.erase(key, old.find(R"(,"version")") - key);
+  std::ofstream(dir_ / "old.jsonl") << old;
+  ASSERT_EQ(Index({"--catalogue", db, "--catalogue-add", dir_ / "old.jsonl"}, dir_).Exit, 0);
+  r = Index({"--catalogue", db, "--catalogue-list"}, dir_);
+  EXPECT_NE(r.Out.find("\n3\t\t\t./a/\t"), std::string::npos) << r.Out;
+  r = Index({"--catalogue", db, "--search", "holi"}, dir_);
+  EXPECT_NE(r.Out.find("./a/Holiday.JPG\t"), std::string::npos) << r.Out;
 }
 
 TEST_F(CatalogueTest, TheDefaultCatalogueIsPrivateAndAMissingOneIsNotMade) {

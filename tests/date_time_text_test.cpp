@@ -54,6 +54,29 @@ TEST(DateTimeText, CommonPatternsAreFormattedDirectly) {
   EXPECT_FALSE(DateTimeText::FormatsDirectly(u"y/M/d", "ar_EG"));          // Arabic-Indic digits
 }
 
+// Dates before the Gregorian reform are proleptic Gregorian in every calendar, the ones derived
+// from the Gregorian one too (whose Julian dates ICU keeps): a year, a month and a day are shown as
+// the local time has them, and only the era's year numbers differ.
+TEST(DateTimeText, DatesBeforeTheReformAreProlepticInEveryCalendar) {
+  const struct {
+    const char* Locale;
+    LocalDateTime Time;
+    std::string Text;
+  } cases[] = {
+      {"th_TH", {1500, 3, 1, 12, 0, 0, 0}, "2043/3/1"},
+      {"th_TH", {5, 4, 19, 0, 0, 0, 0}, "548/4/19"},
+      {"th_TH", {1582, 10, 4, 0, 0, 0, 0}, "2125/10/4"},
+      {"th_TH", {1582, 10, 15, 0, 0, 0, 0}, "2125/10/15"},
+      {"th_TH", {1600, 2, 29, 0, 0, 0, 0}, "2143/2/29"},
+      {"zh_TW@calendar=roc", {1494, 9, 1, 0, 0, 0, 0}, "418/9/1"},  // 民國前 418
+      {"en_US", {1494, 9, 1, 0, 0, 0, 0}, "1494/9/1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextToUtf8(DateTimeText::FormatWithIcu(u"y/M/d", c.Locale, c.Time)), c.Text)
+        << c.Locale << " " << c.Time.Year;
+  }
+}
+
 TEST(DateTimeText, DateAloneAtMidnight) {
   const DateTimeText texts(RegionalSettings::ChineseDefaults());
   const struct {

@@ -290,6 +290,10 @@ void Change(const PathField<Record>& field, Record& record, Sample&) {
   record.*field.Member = "/s\xff";
 }
 template <typename Record>
+void Change(const AbsolutePathField<Record>& field, Record& record, Sample&) {
+  record.*field.Member = "/abs\xff";
+}
+template <typename Record>
 void Change(const TextField<Record>& field, Record& record, Sample& sample) {
   // The one optional text names the algorithm of a run that hashes.
   if (field.Optional) {
