@@ -45,9 +45,11 @@ struct PrefetchSettings {
   // is given the directory's path (raw bytes), its described entries in the listing's order
   // (links followed, as Next gives them) and the place of each in the listing, and returns what
   // the walk takes with the directory (FrontAhead), or null. Called on several workers at once.
-  // What it returns counts in the budget. std::bad_alloc leaves the directory without it; any
-  // other exception stops the pool and reaches the owner. A stop waits for the workers in it, so
-  // it may use what the owner keeps until then. Empty: nothing is done ahead.
+  // What it returns counts in the budget, and so, from a directory's listing on, what it is
+  // expected to return (by what it returned so far for each entry). std::bad_alloc leaves the
+  // directory without it; any other exception stops the pool and reaches the owner. A stop waits
+  // for the workers in it, so it may use what the owner keeps until then. Empty: nothing is done
+  // ahead.
   std::function<std::unique_ptr<DirectoryAhead>(const std::string& path,
                                                 std::span<const ListedEntry> entries,
                                                 std::span<const std::uint32_t> positions)>
