@@ -46,8 +46,10 @@ constexpr std::size_t kMostWaiting = 1;
   throw FileError(FileStep::Write, EIO, "(scratch file)");
 }
 
+// A record of the spool that runs past the end of its block: the scratch file is not what was
+// written to it.
 [[noreturn]] void SpoolUnreadable() {
-  SpoolUnreadable();
+  ScratchFailed(FileError(FileStep::Write, EIO, "(scratch file)"));
 }
 
 }  // namespace
