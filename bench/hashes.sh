@@ -10,11 +10,20 @@
 #   the same with sha256 against xargs ... openssl dgst -sha256
 #   quorvel-index --duplicates (JSON Lines) against rmlint, jdupes -r and rdfind -dryrun true,
 #     after checking once that the four find the same groups (bench/same_groups.py)
+#   the second walk with --hash xxh128 --hash-reuse OLD.jsonl over the unchanged tree against the
+#     same walk without hashes (target: at most 1.3 times its wall time), after checking that it
+#     writes OLD's records again and reads no file's content (bench/read_bytes.py: what the
+#     process read is OLD and the listings)
+#   --duplicates of two saved indexes (--from-index, each half of the tree) against the walk's
+#     --duplicates, after checking that they find the walk's groups; and its peak memory on a
+#     made-up index of BENCH_INDEX_FILES files, a third copies (bench/make_index.py; target: at
+#     most 128 MB)
 # and prints farm-bench's medians (wall, cpu, peak memory). The hashes are checked against
 # xxhsum's and openssl's before any timing.
 #
 # Settings (environment): BENCH_DIR (default /tmp/bench-hashes), BENCH_RUNS (default 3),
-# BENCH_FILES, BENCH_BYTES (the tree; default 100000 and 4000000000).
+# BENCH_FILES, BENCH_BYTES (the tree; default 100000 and 4000000000), BENCH_INDEX_FILES (the
+# made-up index; default 3000000).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$here")"
@@ -77,3 +86,43 @@ for peer in "rmlint -o json:/dev/null $tree" "jdupes -r -q $tree" \
   bench --vs "sh -c 'exec $peer >/dev/null 2>&1'" \
     -- "$index" --root-dir "$tree" --duplicates --output-format jsonl --output-path -
 done
+
+echo "== --hash-reuse: the second walk over the unchanged tree vs the walk without hashes"
+"$index" --root-dir "$tree" --hash xxh128 --output-format jsonl --output-path "$out/old.jsonl"
+reused=("$index" --root-dir "$tree" --hash xxh128 --hash-reuse "$out/old.jsonl"
+        --output-format jsonl --output-path "$out/new.jsonl")
+read -r _ rchar _ < <(python3 "$here/read_bytes.py" "${reused[@]}")
+cmp <(tail -n +2 "$out/old.jsonl") <(tail -n +2 "$out/new.jsonl") &&
+  echo "the reusing walk writes the first one's records"
+echo "read: $rchar bytes, the old index $(stat -c %s "$out/old.jsonl") (no file's content)"
+bench --vs "$index --root-dir $tree --output-format jsonl --output-path $out/plain.jsonl" \
+  -- "${reused[@]}"
+
+echo "== --duplicates of saved indexes (two halves of the tree) vs the walk's --duplicates"
+"$index" --root-dir "$tree" --hash xxh128 --exclude '/d0[5-9]?' --output-format jsonl \
+  --output-path "$out/half1.jsonl"
+"$index" --root-dir "$tree" --hash xxh128 --exclude '/d0[0-4]?' --output-format jsonl \
+  --output-path "$out/half2.jsonl"
+"$index" --from-index "$out/half1.jsonl" --from-index "$out/half2.jsonl" --duplicates \
+  --output-format jsonl --output-path "$out/halves.jsonl"
+python3 - "$out/dupes.jsonl" "$out/halves.jsonl" <<'EOF'
+import json, sys
+def groups(path):
+    out = set()
+    for line in open(path):
+        r = json.loads(line)
+        if r["type"] == "group":
+            out.add(tuple(sorted(r["paths"])))
+    return out
+walk, halves = groups(sys.argv[1]), groups(sys.argv[2])
+assert walk == halves, "the saved indexes' groups differ from the walk's"
+print("the two halves' indexes give the walk's %d groups" % len(walk))
+EOF
+bench --vs "$index --root-dir $tree --duplicates --output-format jsonl --output-path -" \
+  -- "$index" --from-index "$out/half1.jsonl" --from-index "$out/half2.jsonl" --duplicates \
+  --output-format jsonl --output-path -
+
+echo "== --duplicates of a saved index of ${BENCH_INDEX_FILES:-3000000} files: peak memory"
+python3 "$here/make_index.py" "$dir/big.jsonl" hashed "${BENCH_INDEX_FILES:-3000000}"
+bench -- "$index" --from-index "$dir/big.jsonl" --duplicates --output-format jsonl \
+  --output-path "$out/big-dupes.jsonl"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench/null_feedback.h"
-#include "index/document.h"
 #include "index/feedback.h"
+#include "index/memory_document.h"
 #include "index/text.h"
 #include "output/save_index.h"
 

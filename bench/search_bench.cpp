@@ -13,7 +13,7 @@
 
 #include "bench/synthetic_index.h"
 #include "editor/document_search.h"
-#include "index/document.h"
+#include "index/memory_document.h"
 
 namespace {
 

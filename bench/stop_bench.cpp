@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 #include "index/text.h"
 #include "index/walk_into_document.h"
 #include "platform/regional.h"

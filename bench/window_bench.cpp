@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "bench/null_feedback.h"
-#include "index/document.h"
 #include "index/feedback.h"
+#include "index/memory_document.h"
 #include "index/run_state.h"
 #include "index/walk_into_document.h"
 #include "output/save_index.h"

@@ -20,6 +20,7 @@
 #include "catalogue/sqlite_statement.h"
 #include "output/record_text.h"
 #include "platform/file_error.h"
+#include "platform/file_info.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
@@ -60,18 +61,46 @@ CREATE INDEX dirs_by_index ON dirs(index_id);
 CREATE TABLE entries(
   id INTEGER PRIMARY KEY,
   dir INTEGER NOT NULL REFERENCES dirs(id),
-  is_dir INTEGER NOT NULL,
+  is_dir INTEGER GENERATED ALWAYS AS ((attributes & 16) <> 0) VIRTUAL,
   name BLOB NOT NULL,
   size INTEGER NOT NULL,
   modified INTEGER,
   utc_offset INTEGER,
   created INTEGER,
-  accessed INTEGER,
-  attributes INTEGER NOT NULL,
-  link BLOB);
+  attributes INTEGER NOT NULL);
+CREATE TABLE links(
+  id INTEGER PRIMARY KEY REFERENCES entries(id),
+  target BLOB NOT NULL);
 CREATE VIRTUAL TABLE names USING fts5(folded, content='', detail=none, columnsize=0,
   tokenize='trigram case_sensitive 1');
 INSERT INTO names(names, rank) VALUES('hashsize', 33554432);
+)sql";
+
+// A catalogue of schema 1 brought to this one in one transaction: the entries lose their access
+// times, the attribute word says which are directories (in place of a column of its own), and
+// the targets of links move to a table of their own. The trigram index stays (its rows
+// are the entries' ids, which stay).
+constexpr const char* kFromSchema1 = R"sql(
+CREATE TABLE entries_2(
+  id INTEGER PRIMARY KEY,
+  dir INTEGER NOT NULL REFERENCES dirs(id),
+  is_dir INTEGER GENERATED ALWAYS AS ((attributes & 16) <> 0) VIRTUAL,
+  name BLOB NOT NULL,
+  size INTEGER NOT NULL,
+  modified INTEGER,
+  utc_offset INTEGER,
+  created INTEGER,
+  attributes INTEGER NOT NULL);
+INSERT INTO entries_2(id, dir, name, size, modified, utc_offset, created, attributes)
+  SELECT id, dir, name, size, modified, utc_offset, created,
+    CASE WHEN is_dir <> 0 THEN attributes | 16 ELSE attributes & ~16 END FROM entries ORDER BY id;
+CREATE TABLE links(
+  id INTEGER PRIMARY KEY REFERENCES entries(id),
+  target BLOB NOT NULL);
+INSERT INTO links SELECT id, link FROM entries WHERE link IS NOT NULL ORDER BY id;
+DROP TABLE entries;
+ALTER TABLE entries_2 RENAME TO entries;
+PRAGMA incremental_vacuum;
 )sql";
 
 constexpr std::string_view kSqliteMagic{"SQLite format 3\0", 16};
@@ -162,18 +191,22 @@ struct PendingRow {
   bool IsDir = false;
   bool HasModified = false;
   bool HasCreated = false;
-  bool HasAccessed = false;
   std::int64_t Id = 0;
   std::int64_t Dir = 0;  // an entry's directory; a directory's listing
   std::int64_t Size = 0;
   std::int64_t Modified = 0;
   std::int64_t Offset = 0;
   std::int64_t Created = 0;
-  std::int64_t Accessed = 0;
   std::int64_t Attributes = 0;
-  std::string Name;  // an entry's name, a directory's path
+  std::string Name;    // an entry's name, a directory's path
+  std::string Folded;  // an entry's name folded (FoldedUtf8), for the trigram index
   std::string Link;
 };
+
+// A directory's entry is written with this size until its subtree's bytes come (after the last
+// directory): the widest integer SQLite stores, so that the real size, never wider, fits in the
+// row's place and no page has to be split for it.
+constexpr std::int64_t kSizeToCome = INT64_MAX;
 
 class Adding final : public Catalogue::Addition {
  public:
@@ -182,10 +215,10 @@ class Adding final : public Catalogue::Addition {
         addedFrom_(std::move(addedFrom)),
         absoluteRoot_(std::move(absoluteRoot)),
         insertDir_(db_, "INSERT INTO dirs(id, index_id, path, listing) VALUES(?1, ?2, ?3, ?4)"),
-        insertEntry_(db_,
-                     "INSERT INTO entries(id, dir, is_dir, name, size, modified, utc_offset, "
-                     "created, accessed, attributes, link) "
-                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
+        insertEntry_(db_, InsertEntries(1)),
+        insertEntries_(db_, InsertEntries(kGroup)),
+        insertName_(db_, "INSERT INTO names(rowid, folded) VALUES(?1, ?2)"),
+        insertLink_(db_, "INSERT INTO links(id, target) VALUES(?1, ?2)"),
         setSize_(db_, "UPDATE entries SET size = ?2 WHERE id = ?1") {}
 
   ~Adding() override {
@@ -254,7 +287,7 @@ class Adding final : public Catalogue::Addition {
       const std::int64_t parentId = found == dirIds_.end() ? dirId : found->second;
       const std::string_view name = LastComponent(dir.Path);
       const EntryDetails* details = dir.HasDetails ? &dir.Details : nullptr;
-      treeEntries_.push_back(AddEntry(parentId, true, name, 0, details, {}));
+      treeEntries_.push_back(AddEntry(parentId, true, name, kSizeToCome, details, {}));
     }
     dirIds_.emplace(dirPath_, dirId);
   }
@@ -309,15 +342,16 @@ class Adding final : public Catalogue::Addition {
     if (firstEntry_ != 0) {
       totals.Int(5, firstEntry_);
       totals.Int(6, lastEntry_);
-      // The trigrams of the folded names, all in one statement (quicker than a row at a time).
-      Statement names(db_,
-                      "INSERT INTO names(rowid, folded) SELECT id, qv_fold(name) FROM entries "
-                      "WHERE id BETWEEN ?1 AND ?2");
-      names.Int(1, firstEntry_);
-      names.Int(2, lastEntry_);
-      names.Run();
     }
     totals.Run();
+    // A directory whose subtree's bytes never came (the reader and the walk always give them)
+    // holds none.
+    for (; treeAt_ < treeEntries_.size(); ++treeAt_) {
+      if (treeEntries_[treeAt_] == 0) continue;
+      setSize_.Int(1, treeEntries_[treeAt_]);
+      setSize_.Int(2, 0);
+      setSize_.Run();
+    }
     // The older index of the same volume and root gives way in the same transaction.
     std::vector<std::int64_t> older;
     {
@@ -328,7 +362,9 @@ class Adding final : public Catalogue::Addition {
       while (find.Step()) older.push_back(find.ColumnInt(0));
     }
     for (const std::int64_t id : older) RemoveIndex(db_, id);
-    // The pages the full-text table's merges (and a replaced index) left free go back.
+    // The pages the full-text table's merges (and a replaced index) left free go back. The table
+    // writes out the terms it still holds at a savepoint (and merges), so that comes first.
+    Execute(db_, "SAVEPOINT terms; RELEASE terms");
     Execute(db_, "PRAGMA incremental_vacuum");
     Execute(db_, "COMMIT");
     open_ = false;
@@ -348,6 +384,10 @@ class Adding final : public Catalogue::Addition {
     if (range.Step() && !range.ColumnNull(0)) {
       const std::int64_t first = range.ColumnInt(0);
       const std::int64_t last = range.ColumnInt(1);
+      Statement links(db, "DELETE FROM links WHERE id BETWEEN ?1 AND ?2");
+      links.Int(1, first);
+      links.Int(2, last);
+      links.Run();
       // A contentless full-text table forgets a row when given the text it was given.
       Statement names(db,
                       "INSERT INTO names(names, rowid, folded) SELECT 'delete', id, "
@@ -371,6 +411,32 @@ class Adding final : public Catalogue::Addition {
  private:
   static constexpr std::size_t kBatch = 4096;  // rows handed to the writer at once
   static constexpr std::size_t kBatches = 4;   // batches waiting at most
+  // Entries written by one statement: a statement's own steps cost about as much as a row's.
+  // (Their names go into the trigram table one statement a row: a statement of several rows on a
+  // virtual table opens a savepoint, at which FTS5 writes out the terms it holds, a segment each
+  // time, and merges them after.)
+  static constexpr int kGroup = 64;
+  static constexpr int kEntryColumns = 8;
+
+  // The insert of `rows` entries. OR IGNORE: a statement of several rows that may fail needs a
+  // savepoint, which makes the trigram table write out its terms (see kGroup); none can fail
+  // here, as every column is bound and the ids follow the highest held within this transaction
+  // (and Put checks that every row went in).
+  static std::string InsertEntries(int rows) {
+    std::string sql =
+        "INSERT OR IGNORE INTO entries(id, dir, name, size, modified, utc_offset, created, "
+        "attributes) VALUES";
+    for (int row = 0; row < rows; ++row) {
+      sql += row == 0 ? "(" : ",(";
+      for (int column = 1; column <= kEntryColumns; ++column) {
+        if (column > 1) sql += ',';
+        sql += '?';
+        sql += std::to_string(row * kEntryColumns + column);
+      }
+      sql += ')';
+    }
+    return sql;
+  }
 
   std::int64_t AddEntry(std::int64_t dir, bool isDir, std::string_view name, std::int64_t size,
                         const EntryDetails* data, std::string_view link) {
@@ -380,6 +446,7 @@ class Adding final : public Catalogue::Addition {
     row.Dir = dir;
     row.IsDir = isDir;
     row.Name.assign(name);
+    AppendFoldedUtf8(row.Folded, name);
     row.Size = size;
     row.Link.assign(link);
     if (data != nullptr) {
@@ -394,8 +461,6 @@ class Adding final : public Catalogue::Addition {
       }
       row.HasCreated = data->Created.Present;
       if (row.HasCreated) row.Created = data->Created.Seconds - base;
-      row.HasAccessed = data->Accessed.Present;
-      if (row.HasAccessed) row.Accessed = data->Accessed.Seconds - base;
     }
     if (firstEntry_ == 0) firstEntry_ = entry;
     lastEntry_ = entry;
@@ -411,10 +476,11 @@ class Adding final : public Catalogue::Addition {
     PendingRow& row = filling_[filled_++];
     // Reset field by field: the strings keep their room for the next names.
     row.What = kind;
-    row.IsDir = row.HasModified = row.HasCreated = row.HasAccessed = false;
+    row.IsDir = row.HasModified = row.HasCreated = false;
     row.Id = row.Dir = row.Size = row.Modified = row.Offset = 0;
-    row.Created = row.Accessed = row.Attributes = 0;
+    row.Created = row.Attributes = 0;
     row.Name.clear();
+    row.Folded.clear();
     row.Link.clear();
     return row;
   }
@@ -472,7 +538,7 @@ class Adding final : public Catalogue::Addition {
         room_.notify_one();
       }
       try {
-        for (const PendingRow& row : batch) Put(row);
+        Put(batch);
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = std::current_exception();
@@ -483,37 +549,88 @@ class Adding final : public Catalogue::Addition {
     }
   }
 
-  void Put(const PendingRow& row) {
-    switch (row.What) {
-      case PendingRow::Kind::Directory:
-        insertDir_.Int(1, row.Id);
-        insertDir_.Int(2, id_);
-        insertDir_.Blob(3, row.Name);
-        insertDir_.Int(4, row.Dir);
-        insertDir_.Run();
-        break;
-      case PendingRow::Kind::Size:
-        setSize_.Int(1, row.Id);
-        setSize_.Int(2, row.Size);
-        setSize_.Run();
-        break;
-      case PendingRow::Kind::Entry:
-        insertEntry_.Int(1, row.Id);
-        insertEntry_.Int(2, row.Dir);
-        insertEntry_.Int(3, row.IsDir ? 1 : 0);
-        insertEntry_.StaticBlob(4, row.Name);
-        insertEntry_.Int(5, row.Size);
-        if (row.HasModified) {
-          insertEntry_.Int(6, row.Modified);
-          insertEntry_.Int(7, row.Offset);
-        }
-        if (row.HasCreated) insertEntry_.Int(8, row.Created);
-        if (row.HasAccessed) insertEntry_.Int(9, row.Accessed);
-        insertEntry_.Int(10, row.Attributes);
-        if (!row.Link.empty()) insertEntry_.StaticBlob(11, row.Link);
-        insertEntry_.Run();
-        break;
+  // Writes a batch: its entries kGroup at a time and their names, each directory's path and each
+  // subtree's bytes in their turn (a size after the entries before it).
+  void Put(const std::vector<PendingRow>& batch) {
+    std::array<const PendingRow*, kGroup> group{};
+    int grouped = 0;
+    const auto names = [&](int count) {
+      for (int k = 0; k < count; ++k) {
+        const PendingRow& row = *group[static_cast<std::size_t>(k)];
+        insertName_.Int(1, row.Id);
+        insertName_.StaticEndedText(2, row.Folded);
+        insertName_.RunBound();
+      }
+    };
+    const auto flush = [&] {  // the entries grouped, a statement each
+      for (int k = 0; k < grouped; ++k) {
+        BindEntry(insertEntry_, 0, *group[static_cast<std::size_t>(k)]);
+        insertEntry_.RunBound();
+        if (sqlite3_changes(db_) != 1) throw CatalogueFailure("an entry was not written");
+      }
+      names(grouped);
+      grouped = 0;
+    };
+    for (const PendingRow& row : batch) {
+      switch (row.What) {
+        case PendingRow::Kind::Directory:
+          insertDir_.Int(1, row.Id);
+          insertDir_.Int(2, id_);
+          insertDir_.Blob(3, row.Name);
+          insertDir_.Int(4, row.Dir);
+          insertDir_.Run();
+          break;
+        case PendingRow::Kind::Size:
+          flush();
+          setSize_.Int(1, row.Id);
+          setSize_.Int(2, row.Size);
+          setSize_.Run();
+          break;
+        case PendingRow::Kind::Entry:
+          if (!row.Link.empty()) {
+            insertLink_.Int(1, row.Id);
+            insertLink_.StaticBlob(2, row.Link);
+            insertLink_.Run();
+          }
+          group[static_cast<std::size_t>(grouped++)] = &row;
+          if (grouped == kGroup) {
+            for (int k = 0; k < kGroup; ++k) {
+              BindEntry(insertEntries_, k, *group[static_cast<std::size_t>(k)]);
+            }
+            insertEntries_.RunBound();
+            if (sqlite3_changes(db_) != kGroup) throw CatalogueFailure("an entry was not written");
+            names(kGroup);
+            grouped = 0;
+          }
+          break;
+      }
     }
+    flush();
+  }
+
+  // Binds every column of `row` as the `at`th row of an insert (none is left from before).
+  static void BindEntry(Statement& insert, int at, const PendingRow& row) {
+    const int base = at * kEntryColumns;
+    insert.Int(base + 1, row.Id);
+    insert.Int(base + 2, row.Dir);
+    insert.StaticBlob(base + 3, row.Name);
+    insert.Int(base + 4, row.Size);
+    if (row.HasModified) {
+      insert.Int(base + 5, row.Modified);
+      insert.Int(base + 6, row.Offset);
+    } else {
+      insert.Null(base + 5);
+      insert.Null(base + 6);
+    }
+    if (row.HasCreated) {
+      insert.Int(base + 7, row.Created);
+    } else {
+      insert.Null(base + 7);
+    }
+    // The directory bit says which entries are directories (is_dir is made of it), set for those
+    // and only those.
+    insert.Int(base + 8, (row.Attributes & ~std::int64_t{Attribute::Directory}) |
+                             (row.IsDir ? std::int64_t{Attribute::Directory} : 0));
   }
 
   sqlite3* db_;
@@ -521,6 +638,9 @@ class Adding final : public Catalogue::Addition {
   std::string absoluteRoot_;
   Statement insertDir_;
   Statement insertEntry_;
+  Statement insertEntries_;
+  Statement insertName_;
+  Statement insertLink_;
   Statement setSize_;
   WallTimeConverter wall_;
   bool open_ = false;
@@ -602,6 +722,13 @@ Catalogue::Catalogue(const std::string& path, CatalogueAccess access, bool makeD
     }
   }
   CheckHeader(access == CatalogueAccess::Change);
+  // Before SQLite's first use in the program: no count of the memory it holds, which would take
+  // a lock at each allocation. (Later calls are refused by SQLite, harmlessly.)
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
   // Searches open it for writing too where they may: only a connection that can write rolls back
   // what a crashed add left. Nothing else is written.
   int rc =
@@ -736,10 +863,11 @@ void Catalogue::CheckSchema(CatalogueAccess access) {
     if (rc != SQLITE_ROW) throw InvalidCatalogue(path_, sqlite3_errmsg(db_));
     return values;
   };
-  const auto check = [&](bool allowEmpty) {
+  // The schema's number; 0 for an empty file where `allowEmpty`.
+  const auto check = [&](bool allowEmpty) -> std::int64_t {
     const auto [application, version, objects] = numbers();
     if (application == 0 && version == 0 && objects == 0) {
-      if (allowEmpty) return false;
+      if (allowEmpty) return 0;
       throw InvalidCatalogue(path_, "it holds no catalogue (an empty database)");
     }
     if (application != kCatalogueApplicationId) {
@@ -751,10 +879,15 @@ void Catalogue::CheckSchema(CatalogueAccess access) {
                                         std::to_string(kCatalogueSchema) + ")");
     }
     if (version < 1) throw InvalidCatalogue(path_, "damaged: it has no schema number");
-    return true;
+    return version;
   };
   const bool change = access == CatalogueAccess::Change;
-  if (check(change)) return;
+  if (const std::int64_t version = check(change); version == kCatalogueSchema) {
+    return;
+  } else if (version != 0) {
+    Upgrade(version);
+    return;
+  }
   // A new catalogue: the schema is made once, by whichever program gets there first. Two programs
   // that both found it empty meet while its log is switched to WAL, where SQLite reports the
   // lock at once instead of waiting: the later one tries again until the first has made it.
@@ -766,7 +899,7 @@ void Catalogue::CheckSchema(CatalogueAccess access) {
       Execute(db_, "PRAGMA auto_vacuum = INCREMENTAL");
       Execute(db_, "PRAGMA journal_mode = WAL");
       Execute(db_, "BEGIN IMMEDIATE");
-      if (!check(true)) {
+      if (check(true) == 0) {
         Execute(db_, kSchema);
         Execute(db_,
                 ("PRAGMA application_id = " + std::to_string(kCatalogueApplicationId)).c_str());
@@ -780,8 +913,34 @@ void Catalogue::CheckSchema(CatalogueAccess access) {
       if (code != SQLITE_BUSY && code != SQLITE_LOCKED) throw InvalidCatalogue(path_, e.what());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (check(true)) return;
+    if (check(true) != 0) return;
   }
+}
+
+void Catalogue::Upgrade(std::int64_t version) {
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    throw InvalidCatalogue(path_, "made by an older Quorvel (schema " + std::to_string(version) +
+                                      "), which this one updates only where it can write the "
+                                      "file (read-only)");
+  }
+  Execute(db_, "BEGIN IMMEDIATE");
+  try {
+    // Another program may have updated it while this one waited.
+    std::int64_t now = 0;
+    {
+      Statement read(db_, "SELECT user_version FROM pragma_user_version");
+      if (read.Step()) now = read.ColumnInt(0);
+    }
+    if (now == 1) {
+      Execute(db_, kFromSchema1);
+      Execute(db_, ("PRAGMA user_version = " + std::to_string(kCatalogueSchema)).c_str());
+    }
+  } catch (const CatalogueFailure& e) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw InvalidCatalogue(path_, std::string("cannot update it from schema 1: ") + e.what());
+  }
+  Execute(db_, "COMMIT");
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 std::vector<CatalogueIndex> Catalogue::Indexes() {

@@ -16,7 +16,7 @@ namespace quorvel {
 
 // The schema's number (SQLite's user_version); it only grows. A catalogue of a larger number is
 // refused as newer.
-inline constexpr int kCatalogueSchema = 1;
+inline constexpr int kCatalogueSchema = 2;
 // SQLite's application_id of a catalogue ("QVCT"), which tells it from other SQLite files.
 inline constexpr std::int32_t kCatalogueApplicationId = 0x51564354;
 
@@ -97,6 +97,9 @@ class Catalogue {
  private:
   void CheckHeader(bool mayBeEmpty);
   void CheckSchema(CatalogueAccess access);
+  // Brings a catalogue of the older schema `version` to this one, in one transaction; a file that
+  // cannot be written raises InvalidCatalogue.
+  void Upgrade(std::int64_t version);
 
   std::string path_;
   sqlite3* db_ = nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/sqlite_statement.h"
+#include "platform/file_info.h"
 
 namespace quorvel {
 namespace {
@@ -205,8 +206,8 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
       trigrams.size() == 1 && CodePointCount(checks[0]->Text) == 3) {
     checks.clear();
   }
-  std::string sql =
-      "SELECT e.id, e.dir, e.name, e.is_dir, e.size, e.modified, e.utc_offset, e.attributes ";
+  // Whether a hit is a directory is read from its attribute word here (is_dir is made of it).
+  std::string sql = "SELECT e.id, e.dir, e.name, e.size, e.modified, e.utc_offset, e.attributes ";
   if (!trigrams.empty()) {
     std::string match;
     for (const std::string& trigram : trigrams) {
@@ -310,13 +311,13 @@ std::int64_t SearchCatalogue(Catalogue& catalogue, std::span<const SearchTerm> t
     hit.DirectoryId = dir;
     hit.Directory = place->Path;
     hit.Name = name;
-    hit.IsDirectory = search.ColumnInt(3) != 0;
-    hit.Size = search.ColumnInt(4);
+    hit.Attributes = static_cast<std::uint32_t>(search.ColumnInt(6));
+    hit.IsDirectory = (hit.Attributes & Attribute::Directory) != 0;
+    hit.Size = search.ColumnInt(3);
     hit.Modified.reset();
-    if (!search.ColumnNull(5)) {
-      hit.Modified = WallTime{search.ColumnInt(5), static_cast<std::int32_t>(search.ColumnInt(6))};
+    if (!search.ColumnNull(4)) {
+      hit.Modified = WallTime{search.ColumnInt(4), static_cast<std::int32_t>(search.ColumnInt(5))};
     }
-    hit.Attributes = static_cast<std::uint32_t>(search.ColumnInt(7));
     out.Hit(hit);
     ++hits;
   }

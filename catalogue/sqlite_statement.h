@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -32,6 +33,12 @@ class Statement {
     sqlite3_bind_text64(statement_, i, text.empty() ? "" : text.data(), text.size(),
                         SQLITE_TRANSIENT, SQLITE_UTF8);
   }
+  // Binds text that ends with its NUL (a name: never one inside) and stays as it is until the
+  // statement has run. SQLite then reads it in place, where text of a given length would be
+  // copied to be ended.
+  void StaticEndedText(int i, const std::string& text) {
+    sqlite3_bind_text(statement_, i, text.c_str(), -1, SQLITE_STATIC);
+  }
   void Null(int i) { sqlite3_bind_null(statement_, i); }
 
   // Runs to the next row: true with a row, false when done; a fault raises CatalogueFailure.
@@ -41,6 +48,13 @@ class Statement {
     while (Step()) {
     }
     Reset();
+  }
+  // The same, keeping the values bound: for a statement whose every parameter is bound anew
+  // before each run.
+  void RunBound() {
+    while (Step()) {
+    }
+    sqlite3_reset(statement_);
   }
   void Reset() {
     sqlite3_reset(statement_);

@@ -140,10 +140,12 @@ void CheckDistinctFiles(const CliRequest& request) {
     outputs.push_back({"--save-index", RecordFileName(RecordFormat::Jsonl, *request.SaveIndex)});
   }
   std::vector<FileOperand> inputs;
-  for (const auto& [option, index] :
-       {std::pair{"--compare-with", &request.CompareWith},
-        std::pair{"--from-index", &request.FromIndex}, std::pair{"--verify", &request.Verify}}) {
+  for (const auto& [option, index] : {std::pair{"--compare-with", &request.CompareWith},
+                                      std::pair{"--verify", &request.Verify}}) {
     if (*index) inputs.push_back({option, **index == "-" ? "/dev/stdin" : **index});
+  }
+  for (const std::string& index : request.FromIndexes) {
+    inputs.push_back({"--from-index", index == "-" ? "/dev/stdin" : index});
   }
   const auto same = [](const FileOperand& a, const FileOperand& b) {
     return !NamesStreamObject(a.Path) && !NamesStreamObject(b.Path) && SameFile(a.Path, b.Path);
@@ -267,6 +269,7 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
         throw UsageError{"invalid value '" + algorithm + "' for --hash (xxh128 or sha256)"};
       request.Hash = *parsed;
       hashGiven = true;
+      request.HashGiven = true;
     } else if (name == "hash-reuse") {
       request.HashReuse = value();
       if (request.HashReuse->empty()) throw UsageError{"--hash-reuse needs a file name"};
@@ -345,10 +348,23 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
     throw UsageError{std::string(request.SaveIndex ? "--save-index" : "--exit-code") +
                      " goes with --compare-with"};
   }
-  if (request.FromIndexes.size() > 1 && !request.Page) {
+  if (request.FromIndexes.size() > 1 && !request.Page && !request.Duplicates) {
     throw UsageError{
-        "--from-index is given more than once; only --output-format page shows "
-        "several indexes"};
+        "--from-index is given more than once; only --output-format page and --duplicates "
+        "take several indexes"};
+  }
+  if (request.Duplicates) {
+    // One index given twice would find every file of it twice, each a copy of itself.
+    for (std::size_t i = 0; i < request.FromIndexes.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        const std::string& a = request.FromIndexes[j];
+        const std::string& b = request.FromIndexes[i];
+        if (a != "-" && b != "-" && SameFile(a, b)) {
+          throw UsageError{"--from-index '" + b + "' is the index '" + a +
+                           "' again: --duplicates takes each index once"};
+        }
+      }
+    }
   }
   if (request.Page && request.CompareWith) {
     throw UsageError{
@@ -372,11 +388,11 @@ CliRequest ParseCommandLine(std::span<const std::string> args,
   if ((request.HashReuse || request.Rehash) && !request.HashContent) {
     throw UsageError{"--hash-reuse and --rehash go with --hash"};
   }
-  if (request.Duplicates && (request.FromIndex || request.CompareWith || request.Page ||
-                             request.Catalogue.Command() || request.Catalogue.AddToCatalogue)) {
+  if (request.Duplicates && (request.CompareWith || request.Page || request.Catalogue.Command() ||
+                             request.Catalogue.AddToCatalogue)) {
     throw UsageError{
-        "--duplicates finds the duplicates of a walk: it takes no --from-index, --compare-with, "
-        "--output-format page or catalogue option"};
+        "--duplicates finds the duplicates of a walk or of --from-index: it takes no "
+        "--compare-with, --output-format page or catalogue option"};
   }
   if (request.Verify && (request.FromIndex || request.CompareWith || request.Page ||
                          request.Duplicates || hashGiven || request.Catalogue.Command() ||
@@ -443,6 +459,7 @@ std::string HelpText() {
   std::string text =
       "Usage: quorvel-index [OPTION]...\n"
       "  or:  quorvel-index --from-index INDEX.jsonl [DISPLAY OPTION]...\n"
+      "  or:  quorvel-index --from-index A.jsonl [--from-index B.jsonl]... --duplicates\n"
       "  or:  quorvel-index --compare-with OLD.jsonl [--from-index NEW.jsonl] [OPTION]...\n"
       "Index a directory tree, render a saved index, or compare two indexes. The index is saved\n"
       "as a UTF-16 text file, an HTML page or an RTF document, or its facts for spreadsheets and\n"
@@ -504,7 +521,8 @@ std::string HelpText() {
       "                          missing; exit 0 when all match, 3 otherwise (INDEX needs --hash)\n"
       "  --duplicates            list the groups of identical files the walk selects instead\n"
       "                          of the index, largest waste first, by default to standard\n"
-      "                          output (see below)\n"
+      "                          output (see below); with --from-index (given once per\n"
+      "                          index), those among the saved indexes, by their hashes\n"
       "  --hash ALGORITHM        xxh128 or sha256: each file's content hash in its record\n"
       "                          (JSON Lines format 3, a CSV hash column); with --duplicates,\n"
       "                          the algorithm of the groups (default xxh128; see below)\n"
@@ -623,6 +641,15 @@ std::string HelpText() {
       "    quorvel-index --root-dir ~/photos --duplicates --output-path dupes.txt\n"
       "    quorvel-index --duplicates --hash sha256 --output-format jsonl --output-path - |\n"
       "      jq -r 'select(.type==\"group\") | .paths[1:][]'\n"
+      "From saved indexes made with --hash (--from-index A --from-index B --duplicates), the\n"
+      "groups come from the hashes they carry and no file is read (the disks may be gone):\n"
+      "within one index the names of one inode are one file, across indexes inodes mean\n"
+      "nothing; a file its index holds no hash of is left out and counted (\"无哈希\"). With\n"
+      "several indexes each path is given with its index: txt \"├─NAME（LABEL）:/PATH\" (the\n"
+      "root where the volume has no label), jsonl \"indexes\" (the first record lists them, a\n"
+      "group's numbers them beside its paths), csv the columns index,label,root. An index\n"
+      "without hashes, or indexes of two algorithms (or not of --hash's), fail (exit 1).\n"
+      "    quorvel-index --from-index disk1.jsonl --from-index disk2.jsonl --duplicates\n"
       "\n"
       "Search terms (ANDed; names compared by Unicode simple case folding):\n"
       "    word            a part of the entry's name (holi finds Holiday.JPG)\n"

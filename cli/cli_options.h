@@ -45,7 +45,8 @@ struct CliRequest {
   std::optional<std::string> FromIndex;
   // --output-format page: the browsable page instead of Options.OutputFormat or Records.
   bool Page = false;
-  // Every --from-index given, in order (FromIndex is the first); only the page takes several.
+  // Every --from-index given, in order (FromIndex is the first); only the page and --duplicates
+  // take several.
   std::vector<std::string> FromIndexes;
   // --compare-with: the older saved index to compare the new one (the walk, or FromIndex) with;
   // the output is then the change report.
@@ -58,8 +59,11 @@ struct CliRequest {
   std::optional<std::string> Verify;
   // --duplicates: the groups of identical files among those the walk selects, instead of the
   // index (by default to the standard output); --hash picks the algorithm.
+  // With --from-index (given once or more), the groups among the saved indexes, by the hashes
+  // they carry; --hash then names the algorithm they must carry.
   bool Duplicates = false;
   HashAlgorithm Hash = HashAlgorithm::Xxh128;
+  bool HashGiven = false;  // --hash was given
   // --hash on a walk (without --duplicates): each selected file's content hash goes into its
   // record; --hash-reuse OLD.jsonl takes over the hashes of files unchanged since OLD was made
   // (path, size, modified and changed time, inode), --rehash reads every file all the same.
@@ -93,10 +97,10 @@ struct UsageError {
 // --output-path. Two outputs that are one file, or an output that is one of the indexes read
 // (see SameFile; "-" stands for the standard output or input), are refused, unless that file is
 // a FIFO or a character device (a terminal both read and written). --from-index may be given
-// more than once only for the page, which cannot be a comparison's output. --duplicates goes with
-// a walk only (no --from-index, --compare-with, page or catalogue command) and writes to the
-// standard output unless a path is given; --hash (xxh128 or sha256) goes with it. Throws
-// UsageError.
+// more than once only for the page, which cannot be a comparison's output, and for --duplicates
+// (each index once). --duplicates goes with a walk or with --from-index (no --compare-with, page
+// or catalogue command) and writes to the standard output unless a path is given; --hash
+// (xxh128 or sha256) goes with it. Throws UsageError.
 CliRequest ParseCommandLine(std::span<const std::string> args, const std::string& currentDirectory);
 
 // The --help text.

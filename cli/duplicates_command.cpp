@@ -1,12 +1,17 @@
 #include "cli/duplicates_command.h"
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/command_errors.h"
+#include "cli/command_output.h"
+#include "cli/read_feedback.h"
 #include "cli/run_feedback.h"
 #include "duplicates/duplicate_report.h"
+#include "duplicates/index_duplicates.h"
+#include "duplicates/tree_duplicates.h"
 #include "hashes/duplicate_finder.h"
 #include "index/run_state.h"
 #include "index/spooled_document.h"
@@ -22,60 +27,14 @@
 namespace quorvel {
 namespace {
 
-// Keeps each selected file's path (relative to the root) and size.
-class CandidateList final : public IndexObserver {
- public:
-  void Started(const IndexRecord&) override {}
-  void Directory(const DirectoryRecord&) override {}
-  void File(const FileRecord& file) override {
-    std::string path;
-    if (!file.Directory.empty()) {
-      path.assign(file.Directory);
-      path.push_back('/');
-    }
-    path.append(file.Name);
-    Files.push_back({std::move(path), file.Size});
-  }
-  void Kind(const KindRecord&) override {}
-  void Finished(const SummaryRecord&) override {}
-
-  std::vector<DuplicateCandidate> Files;
-};
-
-}  // namespace
-
-int RunDuplicates(const CliRequest& request, RunFeedback& feedback,
-                  const std::function<bool(IndexObserver&)>& walk) {
+// Writes the report of `listing` in the requested form to the standard output or the output
+// path (checked before). Returns the exit status; raises what the save and the listing raise.
+int WriteReport(const CliRequest& request, RunFeedback& feedback, const DuplicateRunInfo& info,
+                const DuplicateListing& listing) {
   const IndexOptions& options = request.Options;
-  const std::string version = OwnFileVersionText();
-  const DuplicateRunInfo info{options.RootDir, request.Hash, version, CurrentTime()};
-  if (!request.ToStandardOutput) {
-    if (request.Records) {
-      CheckRecordFileDirectory(RecordFileName(*request.Records, options.OutputPath));
-    } else {
-      CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
-    }
-  }
-  CandidateList candidates;
-  if (!walk(candidates)) return 1;
-  const ContentDirectory root(options.RootDir);
-  const DuplicateResult result =
-      FindDuplicates(&root, std::move(candidates.Files), request.Hash, DuplicateSettings{});
-  if (!request.Quiet) {
-    for (const UnhashedFile& file : result.Unhashed) {
-      std::cerr << "quorvel-index: cannot hash '" << file.Path << "': " << file.Reason << '\n';
-    }
-  }
-  if (request.Verbose) {
-    const DuplicateCounts& c = result.Counts;
-    std::cerr << "quorvel-index: " << c.Files << " files, " << c.Empty << " empty, " << c.UniqueSize
-              << " of a size of their own (not read), " << c.ExtraLinks
-              << " extra hard links; first bytes of " << c.PrefixRead << " read, " << c.WholeRead
-              << " read whole, " << c.BytesRead << " bytes; " << c.Groups << " groups\n";
-  }
   if (request.Records) {
     const auto write = [&](ByteSink& sink, const FileIdentity&) {
-      WriteDuplicateRecords(*request.Records, sink, info, result);
+      WriteDuplicateRecords(*request.Records, sink, info, listing);
       return true;
     };
     if (request.ToStandardOutput) {
@@ -89,7 +48,7 @@ int RunDuplicates(const CliRequest& request, RunFeedback& feedback,
     return 0;
   }
   SpooledDocument doc(std::string{});
-  RenderDuplicateReport(doc, info, result, CurrentRegionalSettings());
+  RenderDuplicateReport(doc, info, listing, CurrentRegionalSettings());
   if (request.ToStandardOutput) {
     StandardOutputSink out;
     WriteIndexTo(doc, options.OutputFormat, out, options.Encoding);
@@ -100,6 +59,45 @@ int RunDuplicates(const CliRequest& request, RunFeedback& feedback,
     std::cerr << CanonicalPath(IndexFileName(options.OutputFormat, options.OutputPath)) << '\n';
   }
   return 0;
+}
+
+// The output's directory and name are checked before anything is read or walked.
+void CheckOutput(const CliRequest& request) {
+  if (request.ToStandardOutput) return;
+  const IndexOptions& options = request.Options;
+  if (request.Records) {
+    CheckRecordFileDirectory(RecordFileName(*request.Records, options.OutputPath));
+  } else {
+    CheckIndexFileDirectory(options.OutputFormat, options.OutputPath);
+  }
+}
+
+}  // namespace
+
+int RunDuplicates(const CliRequest& request, RunFeedback& feedback,
+                  const std::function<bool(IndexObserver&)>& walk) {
+  const IndexOptions& options = request.Options;
+  const std::string version = OwnFileVersionText();
+  const DuplicateRunInfo info{options.RootDir, request.Hash, version, CurrentTime(), {}};
+  CheckOutput(request);
+  DuplicateCandidates candidates;
+  if (!walk(candidates)) return 1;
+  const ContentDirectory root(options.RootDir);
+  const DuplicateResult result =
+      FindDuplicates(&root, candidates.Take(), request.Hash, DuplicateSettings{});
+  if (!request.Quiet) {
+    for (const UnhashedFile& file : result.Unhashed) {
+      std::cerr << "quorvel-index: cannot hash '" << file.Path << "': " << file.Reason << '\n';
+    }
+  }
+  if (request.Verbose) {
+    const DuplicateCounts& c = result.Counts;
+    std::cerr << "quorvel-index: " << c.Files << " files, " << c.Empty << " empty, " << c.UniqueSize
+              << " of a size of their own (not read), " << c.ExtraLinks
+              << " extra hard links; first bytes of " << c.PrefixRead << " read, " << c.WholeRead
+              << " read whole, " << c.BytesRead << " bytes; " << c.Groups << " groups\n";
+  }
+  return WriteReport(request, feedback, info, ResultListing(result));
 }
 
 int RunDuplicatesCommand(const CliRequest& request) {
@@ -114,6 +112,39 @@ int RunDuplicatesCommand(const CliRequest& request) {
     });
   } catch (...) {
     feedback.EndProgressLine();
+    return ReportCommandError();
+  }
+}
+
+int RunIndexDuplicatesCommand(const CliRequest& request) {
+  const IndexOptions& options = request.Options;
+  CliReadFeedback reading;
+  RunState state;
+  CliFeedback feedback(state, request.FromIndexes.front(), request.Verbose, request.Quiet);
+  try {
+    CheckOutput(request);
+    IndexDuplicateSettings settings;
+    if (request.HashGiven) settings.Algorithm = request.Hash;
+    if (!request.ToStandardOutput) settings.ScratchDirectory = OutputDirectory(options.OutputPath);
+    const std::vector<DuplicateIndexSource> sources =
+        IndexFileSources(request.FromIndexes, &reading);
+    const std::unique_ptr<IndexDuplicates> found = FindIndexDuplicates(sources, settings);
+    reading.EndProgressLine();
+    if (!found) return 1;
+    if (request.Verbose) {
+      const DuplicateCounts& c = found->Counts();
+      std::cerr << "quorvel-index: " << c.Files << " files in " << found->Indexes().size()
+                << " indexes, " << c.Empty << " empty, " << found->UnhashedCount()
+                << " without a hash, " << c.ExtraLinks << " extra hard links; " << c.Groups
+                << " groups\n";
+    }
+    const std::string version = OwnFileVersionText();
+    const std::vector<DuplicateIndexInfo>& indexes = found->Indexes();
+    const DuplicateRunInfo info{indexes.front().Root, found->Algorithm(), version, CurrentTime(),
+                                indexes};
+    return WriteReport(request, feedback, info, *found);
+  } catch (...) {
+    reading.EndProgressLine();
     return ReportCommandError();
   }
 }

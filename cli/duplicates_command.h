@@ -22,4 +22,11 @@ int RunDuplicates(const CliRequest& request, RunFeedback& feedback,
 // as every command names them (ReportCommandError). Returns the exit status.
 int RunDuplicatesCommand(const CliRequest& request);
 
+// The command --duplicates with --from-index: the groups of identical files among the saved
+// indexes given (FindIndexDuplicates, by the hashes they carry; no file is read), the report
+// written as on a walk, each path with its index where there are several. Errors (an index that
+// is not one, one without hashes, hashes of two algorithms, or not those --hash names) are named
+// as every command names them, nothing is written, and the status is 1. Returns the exit status.
+int RunIndexDuplicatesCommand(const CliRequest& request);
+
 }  // namespace quorvel

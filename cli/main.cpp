@@ -84,6 +84,7 @@ int Run(int argc, char** argv) {
   if (request.Page && request.FromIndex) return RunPageCommand(request);
   if (request.Verify) return RunVerifyCommand(request);
   if (request.CompareWith) return RunCompareCommand(request);
+  if (request.Duplicates && request.FromIndex) return RunIndexDuplicatesCommand(request);
   if (request.FromIndex) return RunFromIndexCommand(request, adding.get());
   if (request.Duplicates) return RunDuplicatesCommand(request);
   if (request.Page) return RunPageCommand(request);

@@ -24,26 +24,50 @@
 namespace quorvel {
 namespace {
 
-// The record filter of a walk that hashes content (--hash), with the hashes of --hash-reuse.
+// Gives every record to the hashing filter it owns, and keeps the filter's counts when it goes
+// (with the walk's sinks), for the report after the walk.
+class CountedFilter final : public IndexObserver {
+ public:
+  CountedFilter(std::unique_ptr<HashFilter> filter, std::optional<HashFilterCounts>& counts)
+      : filter_(std::move(filter)), counts_(counts) {}
+  ~CountedFilter() override { counts_ = filter_->Counts(); }
+  CountedFilter(const CountedFilter&) = delete;
+  CountedFilter& operator=(const CountedFilter&) = delete;
+
+  void Started(const IndexRecord& index) override { filter_->Started(index); }
+  void Directory(const DirectoryRecord& dir) override { filter_->Directory(dir); }
+  void File(const FileRecord& file) override { filter_->File(file); }
+  void Tree(const TreeRecord& tree) override { filter_->Tree(tree); }
+  void Kind(const KindRecord& kind) override { filter_->Kind(kind); }
+  void Finished(const SummaryRecord& summary) override { filter_->Finished(summary); }
+  bool LeavesOut(const FileIdentity& file) const override { return filter_->LeavesOut(file); }
+
+ private:
+  std::unique_ptr<HashFilter> filter_;
+  std::optional<HashFilterCounts>& counts_;
+};
+
+// The record filter of a walk that hashes content (--hash), with the hashes of --hash-reuse, read
+// on a thread of their own while the walk goes.
 class WalkHashing {
  public:
   explicit WalkHashing(const CliRequest& request) : request_(request) {
     if (request.HashReuse && !request.Rehash) {
-      reuse_ = HashReuse::FromIndex(*request.HashReuse, request.Hash);
+      reading_ = std::make_unique<HashReuseReading>(*request.HashReuse, request.Hash);
     }
   }
   RecordFilterMaker Maker() {
     if (!request_.HashContent) return {};
     return [this](IndexObserver& sinks) -> std::unique_ptr<IndexObserver> {
-      auto filter = std::make_unique<HashFilter>(sinks, request_.Hash, reuse_ ? &*reuse_ : nullptr);
-      filter_ = filter.get();
-      return filter;
+      auto filter = reading_ ? std::make_unique<HashFilter>(sinks, request_.Hash, *reading_)
+                             : std::make_unique<HashFilter>(sinks, request_.Hash);
+      return std::make_unique<CountedFilter>(std::move(filter), counts_);
     };
   }
   // After the walk: the files left unhashed named on stderr is the records' job; the counts.
   void Report() const {
-    if (filter_ == nullptr || !request_.Verbose) return;
-    const HashFilterCounts& c = filter_->Counts();
+    if (!counts_ || !request_.Verbose) return;
+    const HashFilterCounts& c = *counts_;
     std::cerr << "quorvel-index: " << c.Hashed << " files hashed (" << c.BytesRead
               << " bytes read), " << c.Reused << " hashes reused, " << c.Unhashed
               << " files unhashed\n";
@@ -51,8 +75,8 @@ class WalkHashing {
 
  private:
   const CliRequest& request_;
-  std::optional<HashReuse> reuse_;
-  HashFilter* filter_ = nullptr;
+  std::unique_ptr<HashReuseReading> reading_;
+  std::optional<HashFilterCounts> counts_;  // the filter's, once it has gone
 };
 
 // Runs the index for a machine-readable form and writes it while the walk goes: to the standard

@@ -6,6 +6,7 @@
 #include "index/entry_texts.h"
 #include "index/text.h"
 #include "output/record_text.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 namespace {
@@ -29,6 +30,20 @@ void AppendCount(std::u16string& out, std::u16string_view label, std::int64_t n)
 
 void AppendUnsigned(std::string& out, std::uint64_t n) {
   out.append(std::to_string(n));
+}
+
+// The file name of a saved index, as the report names it.
+std::string_view IndexName(const DuplicateIndexInfo& index) {
+  const std::string_view name = LastComponent(index.File);
+  return name.empty() ? std::string_view(index.File) : name;
+}
+
+// "NAME（LABEL）:" (the root where there is no label), before a path of that index.
+void AppendIndexTag(std::u16string& out, const DuplicateIndexInfo& index) {
+  AppendShownText(out, IndexName(index));
+  out.append(u"（");
+  AppendShownText(out, index.Label.empty() ? index.Root : index.Label);
+  out.append(u"）:");
 }
 
 // A JSON string of raw path bytes, and whether they were valid UTF-8.
@@ -67,13 +82,41 @@ void AppendJsonBytesArray(std::string& out, const std::vector<std::string_view>&
   out.push_back(']');
 }
 
-void WriteJsonl(ByteSink& sink, const DuplicateRunInfo& info, const DuplicateResult& result) {
-  std::string out = "{\"type\":\"duplicates\",\"format\":1,\"root\":";
-  AppendJsonPath(out, info.Root);
-  if (!IsValidUtf8(info.Root)) {
-    out.append(",\"root_bytes\":\"");
-    AppendBase64(out, info.Root);
+// ,"KEY":PATH and, where the path is not valid UTF-8, ,"KEY_bytes":BASE64 (without the first
+// comma when `first`).
+void AppendJsonPathField(std::string& out, std::string_view key, std::string_view path,
+                         bool first = false) {
+  out.append(first ? "\"" : ",\"");
+  out.append(key);
+  out.append("\":");
+  if (!AppendJsonPath(out, path)) {
+    out.append(",\"");
+    out.append(key);
+    out.append("_bytes\":\"");
+    AppendBase64(out, path);
     out.push_back('"');
+  }
+}
+
+void WriteJsonl(ByteSink& sink, const DuplicateRunInfo& info, const DuplicateListing& listing) {
+  const bool several = info.Indexes.size() > 1;
+  std::string out = "{\"type\":\"duplicates\",\"format\":1";
+  if (several) {
+    out.append(",\"indexes\":[");
+    for (std::size_t i = 0; i < info.Indexes.size(); ++i) {
+      const DuplicateIndexInfo& index = info.Indexes[i];
+      out.append(i > 0 ? ",{" : "{");
+      AppendJsonPathField(out, "file", index.File, true);
+      AppendJsonPathField(out, "root", index.Root);
+      out.append(",\"label\":");
+      std::string label;
+      AppendUtf8Replacing(label, index.Label);
+      AppendJsonString(out, label);
+      out.push_back('}');
+    }
+    out.push_back(']');
+  } else {
+    AppendJsonPathField(out, "root", info.Root);
   }
   out.append(",\"algorithm\":\"");
   out.append(HashAlgorithmName(info.Algorithm));
@@ -88,7 +131,7 @@ void WriteJsonl(ByteSink& sink, const DuplicateRunInfo& info, const DuplicateRes
     sink.Write(out);
     out.clear();
   };
-  for (const DuplicateGroup& group : result.Groups) {
+  listing.ForEachGroup([&](const DuplicateGroup& group) {
     out.append("{\"type\":\"group\",\"count\":");
     AppendUnsigned(out, group.Files.size());
     out.append(",\"size\":");
@@ -104,6 +147,14 @@ void WriteJsonl(ByteSink& sink, const DuplicateRunInfo& info, const DuplicateRes
     if (!AppendJsonArray(out, paths)) {
       out.append(",\"paths_bytes\":");
       AppendJsonBytesArray(out, paths);
+    }
+    if (several) {
+      out.append(",\"indexes\":[");
+      for (std::size_t i = 0; i < group.Files.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        AppendUnsigned(out, group.Files[i].Index + 1U);
+      }
+      out.push_back(']');
     }
     std::vector<std::vector<std::string_view>> linked;
     for (const DuplicateFile& file : group.Files) {
@@ -130,14 +181,13 @@ void WriteJsonl(ByteSink& sink, const DuplicateRunInfo& info, const DuplicateRes
     }
     out.append("}\n");
     flush();
-  }
-  for (const UnhashedFile& file : result.Unhashed) {
-    out.append("{\"type\":\"unhashed\",\"path\":");
-    const bool valid = AppendJsonPath(out, file.Path);
-    if (!valid) {
-      out.append(",\"path_bytes\":\"");
-      AppendBase64(out, file.Path);
-      out.push_back('"');
+  });
+  listing.ForEachUnhashed([&](const UnhashedFile& file) {
+    out.append("{\"type\":\"unhashed\"");
+    AppendJsonPathField(out, "path", file.Path);
+    if (several) {
+      out.append(",\"index\":");
+      AppendUnsigned(out, file.Index + 1U);
     }
     out.append(",\"reason\":");
     std::string reason;
@@ -145,8 +195,8 @@ void WriteJsonl(ByteSink& sink, const DuplicateRunInfo& info, const DuplicateRes
     AppendJsonString(out, reason);
     out.append("}\n");
     flush();
-  }
-  const DuplicateCounts& c = result.Counts;
+  });
+  const DuplicateCounts& c = listing.Counts();
   out.append("{\"type\":\"summary\",\"groups\":");
   AppendInteger(out, c.Groups);
   out.append(",\"copies\":");
@@ -159,16 +209,18 @@ void WriteJsonl(ByteSink& sink, const DuplicateRunInfo& info, const DuplicateRes
   AppendInteger(out, c.Empty);
   out.append(",\"extra_links\":");
   AppendInteger(out, c.ExtraLinks);
-  out.append(",\"unique_size\":");
-  AppendInteger(out, c.UniqueSize);
-  out.append(",\"prefix_read\":");
-  AppendInteger(out, c.PrefixRead);
-  out.append(",\"whole_read\":");
-  AppendInteger(out, c.WholeRead);
-  out.append(",\"bytes_read\":");
-  AppendUnsigned(out, c.BytesRead);
+  if (info.Indexes.empty()) {
+    out.append(",\"unique_size\":");
+    AppendInteger(out, c.UniqueSize);
+    out.append(",\"prefix_read\":");
+    AppendInteger(out, c.PrefixRead);
+    out.append(",\"whole_read\":");
+    AppendInteger(out, c.WholeRead);
+    out.append(",\"bytes_read\":");
+    AppendUnsigned(out, c.BytesRead);
+  }
   out.append(",\"unhashed\":");
-  AppendUnsigned(out, result.Unhashed.size());
+  AppendUnsigned(out, listing.UnhashedCount());
   out.append("}\n");
   sink.Write(out);
 }
@@ -181,7 +233,7 @@ void AppendCsvPath(std::string& out, std::string_view path) {
 
 void AppendCsvRow(std::string& out, std::string_view type, std::size_t groupNo,
                   const DuplicateGroup* group, std::string_view path, std::string_view linkOf,
-                  std::string_view reason) {
+                  std::string_view reason, const DuplicateIndexInfo* index) {
   out.append(type);
   out.push_back(',');
   if (group != nullptr) {
@@ -207,42 +259,76 @@ void AppendCsvRow(std::string& out, std::string_view type, std::size_t groupNo,
   AppendCsvField(out, text);
   out.push_back(',');
   if (!IsValidUtf8(path)) AppendBase64(out, path);
+  if (index != nullptr) {
+    out.push_back(',');
+    AppendCsvPath(out, index->File);
+    out.push_back(',');
+    AppendCsvPath(out, index->Label);
+    out.push_back(',');
+    AppendCsvPath(out, index->Root);
+  }
   out.append("\r\n");
 }
 
-void WriteCsv(ByteSink& sink, const DuplicateResult& result) {
-  std::string out =
-      "\xEF\xBB\xBFtype,group,count,size,wasted,hash,path,link_of,reason,path_bytes\r\n";
+void WriteCsv(ByteSink& sink, const DuplicateRunInfo& info, const DuplicateListing& listing) {
+  const bool several = info.Indexes.size() > 1;
+  std::string out = "\xEF\xBB\xBFtype,group,count,size,wasted,hash,path,link_of,reason,path_bytes";
+  out.append(several ? ",index,label,root\r\n" : "\r\n");
+  const auto indexOf = [&](std::uint32_t index) {
+    return several ? &info.Indexes[index] : nullptr;
+  };
   std::size_t number = 0;
-  for (const DuplicateGroup& group : result.Groups) {
+  listing.ForEachGroup([&](const DuplicateGroup& group) {
     ++number;
     for (const DuplicateFile& file : group.Files) {
-      AppendCsvRow(out, "file", number, &group, file.Path, {}, {});
+      AppendCsvRow(out, "file", number, &group, file.Path, {}, {}, indexOf(file.Index));
       for (const std::string& link : file.Links) {
-        AppendCsvRow(out, "file", number, &group, link, file.Path, {});
+        AppendCsvRow(out, "file", number, &group, link, file.Path, {}, indexOf(file.Index));
       }
     }
     if (out.size() >= (std::size_t{1} << 16)) {
       sink.Write(out);
       out.clear();
     }
-  }
-  for (const UnhashedFile& file : result.Unhashed) {
-    AppendCsvRow(out, "unhashed", 0, nullptr, file.Path, {}, file.Reason);
-  }
+  });
+  listing.ForEachUnhashed([&](const UnhashedFile& file) {
+    AppendCsvRow(out, "unhashed", 0, nullptr, file.Path, {}, file.Reason, indexOf(file.Index));
+    if (out.size() >= (std::size_t{1} << 16)) {
+      sink.Write(out);
+      out.clear();
+    }
+  });
   sink.Write(out);
 }
 
 }  // namespace
 
 void RenderDuplicateReport(IndexDocument& doc, const DuplicateRunInfo& info,
-                           const DuplicateResult& result, const RegionalSettings& settings) {
+                           const DuplicateListing& listing, const RegionalSettings& settings) {
   const std::u16string_view separator = settings.DecimalSeparator;
-  const DuplicateCounts& c = result.Counts;
+  const DuplicateCounts& c = listing.Counts();
+  const bool fromIndexes = !info.Indexes.empty();
+  const bool several = info.Indexes.size() > 1;
+  const std::uint64_t unhashed = listing.UnhashedCount();
   doc.Clear();
   doc.SetPlainText(false);
   std::u16string line;
-  AppendShownText(line, info.Root);
+  if (several) {
+    for (std::size_t i = 0; i < info.Indexes.size(); ++i) {
+      const DuplicateIndexInfo& index = info.Indexes[i];
+      if (i > 0) line.append(u"、");
+      AppendShownText(line, IndexName(index));
+      line.append(u"（");
+      if (!index.Label.empty()) {
+        AppendShownText(line, index.Label);
+        line.push_back(u':');
+      }
+      AppendShownText(line, index.Root);
+      line.append(u"）");
+    }
+  } else {
+    AppendShownText(line, info.Root);
+  }
   line.append(u"；重复文件:");
   AppendDecimal(line, c.Groups);
   line.append(u"组");
@@ -254,18 +340,25 @@ void RenderDuplicateReport(IndexDocument& doc, const DuplicateRunInfo& info,
   AppendCount(line, u"查看文件数:", c.Files);
   AppendCount(line, u"空文件（不计）:", c.Empty);
   if (c.ExtraLinks > 0) AppendCount(line, u"硬链接（同一文件）:", c.ExtraLinks);
-  AppendCount(line, u"大小唯一未读:", c.UniqueSize);
-  if (!result.Unhashed.empty()) {
-    AppendCount(line, u"未能读取:", static_cast<std::int64_t>(result.Unhashed.size()));
+  if (fromIndexes) {
+    if (unhashed > 0) AppendCount(line, u"无哈希（不计）:", Shown(unhashed));
+  } else {
+    AppendCount(line, u"大小唯一未读:", c.UniqueSize);
+    if (unhashed > 0) AppendCount(line, u"未能读取:", Shown(unhashed));
   }
   doc.SetCurrentColor(kRed);
   doc.AppendLine(line);
-  if (result.Groups.empty()) {
+  if (c.Groups == 0) {
     doc.SetCurrentColor(kBlack);
     doc.AppendLine(u"没有重复文件");
   }
+  const auto pathLine = [&](std::uint32_t index, std::string_view path) {
+    line.assign(u"├─");
+    if (several) AppendIndexTag(line, info.Indexes[index]);
+    AppendPath(line, path);
+  };
   std::int64_t number = 0;
-  for (const DuplicateGroup& group : result.Groups) {
+  listing.ForEachGroup([&](const DuplicateGroup& group) {
     // Emptied and appended to rather than assigned: g++ 12's Release build warns falsely
     // (-Wrestrict) of assigning a literal to a string that has held a longer text.
     line.clear();
@@ -283,41 +376,48 @@ void RenderDuplicateReport(IndexDocument& doc, const DuplicateRunInfo& info,
     doc.AppendLine(line);
     doc.SetCurrentColor(kBlack);
     for (const DuplicateFile& file : group.Files) {
-      line.assign(u"├─");
-      AppendPath(line, file.Path);
+      pathLine(file.Index, file.Path);
       doc.AppendLine(line);
       for (const std::string& link : file.Links) {
-        line.assign(u"├─");
-        AppendPath(line, link);
+        pathLine(file.Index, link);
         line.append(u"（硬链接，同一文件）");
         doc.AppendLine(line);
       }
     }
-  }
-  if (!result.Unhashed.empty()) {
-    line.assign(u"未能读取:");
-    AppendDecimal(line, static_cast<long long>(result.Unhashed.size()));
+  });
+  if (unhashed > 0) {
+    line.assign(fromIndexes ? u"无哈希:" : u"未能读取:");
+    AppendDecimal(line, Shown(unhashed));
     line.append(u"个");
     doc.SetCurrentColor(kRed);
     doc.AppendLine(line);
     doc.SetCurrentColor(kBlack);
-    for (const UnhashedFile& file : result.Unhashed) {
-      line.assign(u"├─");
-      AppendPath(line, file.Path);
+    listing.ForEachUnhashed([&](const UnhashedFile& file) {
+      pathLine(file.Index, file.Path);
       line.append(u"；");
       AppendBytesAsText(line, file.Reason);
       doc.AppendLine(line);
-    }
+    });
+  }
+}
+
+void RenderDuplicateReport(IndexDocument& doc, const DuplicateRunInfo& info,
+                           const DuplicateResult& result, const RegionalSettings& settings) {
+  RenderDuplicateReport(doc, info, ResultListing(result), settings);
+}
+
+void WriteDuplicateRecords(RecordFormat format, ByteSink& sink, const DuplicateRunInfo& info,
+                           const DuplicateListing& listing) {
+  if (format == RecordFormat::Jsonl) {
+    WriteJsonl(sink, info, listing);
+  } else {
+    WriteCsv(sink, info, listing);
   }
 }
 
 void WriteDuplicateRecords(RecordFormat format, ByteSink& sink, const DuplicateRunInfo& info,
                            const DuplicateResult& result) {
-  if (format == RecordFormat::Jsonl) {
-    WriteJsonl(sink, info, result);
-  } else {
-    WriteCsv(sink, result);
-  }
+  WriteDuplicateRecords(format, sink, info, ResultListing(result));
 }
 
 }  // namespace quorvel

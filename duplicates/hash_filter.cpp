@@ -1,8 +1,13 @@
 #include "duplicates/hash_filter.h"
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "output/index_reader.h"
+#include "platform/paths.h"
 
 namespace quorvel {
 namespace {
@@ -17,11 +22,11 @@ class ReuseCollector final : public IndexObserver {
   void Directory(const DirectoryRecord&) override {}
   void File(const FileRecord& file) override {
     if (!use_ || !file.Hashing || file.Hash.empty()) return;
-    std::string path(file.Directory);
-    if (!path.empty()) path.push_back('/');
-    path.append(file.Name);
-    into_.Add(std::move(path), HashReuse::Known{file.Size, file.Modified, file.Changed, file.Inode,
-                                                std::string(file.Hash)});
+    path_.assign(file.Directory);
+    if (!path_.empty()) path_.push_back('/');
+    path_.append(file.Name);
+    into_.Add(path_,
+              HashReuse::Known{file.Size, file.Modified, file.Changed, file.Inode, file.Hash});
   }
   void Kind(const KindRecord&) override {}
   void Finished(const SummaryRecord&) override {}
@@ -30,6 +35,7 @@ class ReuseCollector final : public IndexObserver {
   HashReuse& into_;
   HashAlgorithm algorithm_;
   bool use_ = false;
+  std::string path_;
 };
 
 // Equal times as an index keeps them (to the millisecond).
@@ -38,13 +44,196 @@ bool SameTime(const FileTime& a, const FileTime& b) {
          a.Nanoseconds / 1'000'000 == b.Nanoseconds / 1'000'000;
 }
 
+// Runs `step(i)` for every i below `count` on `threads` threads.
+template <typename Step>
+void ParallelFor(std::size_t count, int threads, const Step& step) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) step(i);
+  };
+  std::vector<std::jthread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+}
+
+std::uint64_t PathKey(std::string_view path) {
+  // Mixed so that the low bits, which pick the slot, depend on every byte.
+  const std::uint64_t h = std::hash<std::string_view>()(path);
+  return (h ^ (h >> 29U)) * 0xBF58476D1CE4E5B9ULL;
+}
+
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20U;
+
 }  // namespace
 
-HashReuse HashReuse::FromIndex(const std::string& path, HashAlgorithm algorithm) {
+HashReuse HashReuse::FromIndex(const std::string& path, HashAlgorithm algorithm,
+                               ReadFeedback* feedback) {
   HashReuse reuse;
   ReuseCollector collector(reuse, algorithm);
-  ReadIndexFile(path, collector);
+  ReadIndexFile(path, collector, feedback);
   return reuse;
+}
+
+std::string_view HashReuse::Keep(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (blocks_.empty() || blockSize_ - blockUsed_ < bytes.size()) {
+    blockSize_ = std::max(kBlockBytes, bytes.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+    blockUsed_ = 0;
+  }
+  char* at = blocks_.back().get() + blockUsed_;
+  std::copy(bytes.begin(), bytes.end(), at);
+  blockUsed_ += bytes.size();
+  return {at, bytes.size()};
+}
+
+void HashReuse::Grow() {
+  slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    std::size_t slot = entries_[e].Key & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = static_cast<std::uint32_t>(e + 1);
+  }
+}
+
+void HashReuse::Add(std::string_view path, const Known& known) {
+  const std::uint64_t key = PathKey(path);
+  if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = key & mask;
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    Entry& entry = entries_[slots_[slot] - 1];
+    if (entry.Key == key && entry.Path == path) {
+      entry.Facts = known;
+      entry.Facts.Hash = Keep(known.Hash);
+      return;
+    }
+  }
+  Entry& entry = entries_.emplace_back();
+  entry.Key = key;
+  entry.Path = Keep(path);
+  entry.Facts = known;
+  entry.Facts.Hash = Keep(known.Hash);
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+const HashReuse::Known* HashReuse::Find(std::string_view path) const {
+  if (slots_.empty()) return nullptr;
+  const std::uint64_t key = PathKey(path);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = key & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const Entry& entry = entries_[slots_[slot] - 1];
+    if (entry.Key == key && entry.Path == path) return &entry.Facts;
+  }
+  return nullptr;
+}
+
+// Asked by the read every few thousand lines: a reading no longer wanted ends there.
+struct HashReuseReading::Stop final : ReadFeedback {
+  bool StopRequested() override { return Requested.load(std::memory_order_relaxed); }
+  std::atomic<bool> Requested{false};
+};
+
+// Keeps the hashed files of the index read, and notes each directory the read has gone past.
+class HashReuseReading::Collector final : public IndexObserver {
+ public:
+  Collector(HashReuseReading& reading, HashAlgorithm algorithm)
+      : reading_(reading), algorithm_(algorithm) {}
+  void Started(const IndexRecord& index) override {
+    use_ = index.HashAlgorithm == HashAlgorithmName(algorithm_);
+  }
+  void Directory(const DirectoryRecord& dir) override {
+    Pass();
+    directory_.assign(dir.Path);
+    open_ = true;
+  }
+  void File(const FileRecord& file) override {
+    if (!use_ || !file.Hashing || file.Hash.empty()) return;
+    // Kept here until the directory is passed, then added at once.
+    const std::size_t start = texts_.size();
+    texts_.append(file.Directory);
+    if (!file.Directory.empty()) texts_.push_back('/');
+    texts_.append(file.Name);
+    const std::size_t hash = texts_.size();
+    texts_.append(file.Hash);
+    held_.push_back({start, hash, texts_.size(),
+                     HashReuse::Known{file.Size, file.Modified, file.Changed, file.Inode, {}}});
+  }
+  void Tree(const TreeRecord&) override { Pass(); }
+  void Kind(const KindRecord&) override {}
+  void Finished(const SummaryRecord&) override {}
+
+ private:
+  // The directory read last has all its files in.
+  void Pass() {
+    if (!open_) return;
+    open_ = false;
+    {
+      const std::lock_guard lock(reading_.mutex_);
+      const std::string_view texts = texts_;
+      for (Held& held : held_) {
+        held.Facts.Hash = texts.substr(held.Hash, held.End - held.Hash);
+        reading_.reuse_.Add(texts.substr(held.Path, held.Hash - held.Path), held.Facts);
+      }
+      reading_.passedDirs_.insert(directory_);
+    }
+    held_.clear();
+    texts_.clear();
+    reading_.passed_.notify_all();
+  }
+  // A file of the directory being read: its path and hash in texts_.
+  struct Held {
+    std::size_t Path;
+    std::size_t Hash;
+    std::size_t End;
+    HashReuse::Known Facts;
+  };
+
+  HashReuseReading& reading_;
+  HashAlgorithm algorithm_;
+  bool use_ = false;
+  bool open_ = false;
+  std::string directory_;
+  std::vector<Held> held_;
+  std::string texts_;
+};
+
+HashReuseReading::HashReuseReading(std::string path, HashAlgorithm algorithm)
+    : stop_(std::make_unique<Stop>()) {
+  thread_ = std::thread([this, path = std::move(path), algorithm] {
+    std::exception_ptr error;
+    try {
+      Collector collector(*this, algorithm);
+      ReadIndexFile(path, collector, stop_.get());
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+      error_ = error;
+    }
+    passed_.notify_all();
+  });
+}
+
+HashReuseReading::~HashReuseReading() {
+  stop_->Requested = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void HashReuseReading::Await(std::string_view directory) {
+  std::unique_lock lock(mutex_);
+  const std::string dir(directory);
+  passed_.wait(lock, [&] { return done_ || passedDirs_.contains(dir); });
+  if (done_ && error_) std::rethrow_exception(error_);
+}
+
+std::optional<HashReuse::Known> HashReuseReading::Find(std::string_view path) const {
+  const std::lock_guard lock(mutex_);
+  const HashReuse::Known* known = reuse_.Find(path);
+  return known != nullptr ? std::optional<HashReuse::Known>(*known) : std::nullopt;
 }
 
 struct HashFilter::HeldDirectory {
@@ -63,13 +252,27 @@ struct HashFilter::HeldFile {
 };
 
 HashFilter::HashFilter(IndexObserver& next, HashAlgorithm algorithm, const HashReuse* reuse,
-                       HashPoolSettings settings)
-    : next_(next), algorithm_(algorithm), reuse_(reuse), settings_(settings) {}
+                       HashPoolSettings settings, std::stop_token stop)
+    : next_(next),
+      algorithm_(algorithm),
+      reuse_(reuse),
+      settings_(settings),
+      stop_(std::move(stop)) {}
+
+HashFilter::HashFilter(IndexObserver& next, HashAlgorithm algorithm, HashReuseReading& reading,
+                       HashPoolSettings settings, std::stop_token stop)
+    : next_(next),
+      algorithm_(algorithm),
+      reuse_(nullptr),
+      reading_(&reading),
+      settings_(settings),
+      stop_(std::move(stop)) {}
 
 HashFilter::~HashFilter() = default;
 
 void HashFilter::Started(const IndexRecord& index) {
-  base_ = std::make_unique<ContentDirectory>(std::string(index.Root));
+  root_.assign(index.Root);
+  base_ = std::make_unique<ContentDirectory>(root_);
   IndexRecord record = index;
   record.HashAlgorithm = HashAlgorithmName(algorithm_);
   next_.Started(record);
@@ -111,48 +314,122 @@ void HashFilter::Finished(const SummaryRecord& summary) {
 }
 
 void HashFilter::Flush() {
+  // Each file's path, what the earlier index knew of it and, where that was of its size, its
+  // changed time and inode now: on a few threads, as the system answers each look on its own,
+  // each run of files of one directory looked at from that directory (one name to resolve, not
+  // the whole path).
+  std::vector<std::string> paths(files_.size());
+  std::vector<std::optional<HashReuse::Known>> known(files_.size());
+  if (reading_ != nullptr) {
+    // The earlier index as far as it has been read: past the directories of the files held.
+    const std::string* awaited = nullptr;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const HeldFile& file = files_[i];
+      if (awaited == nullptr || *awaited != file.Directory) {
+        reading_->Await(file.Directory);
+        awaited = &file.Directory;
+      }
+      paths[i] = file.Directory;
+      if (!paths[i].empty()) paths[i].push_back('/');
+      paths[i].append(file.Name);
+      known[i] = reading_->Find(paths[i]);
+    }
+  }
+  std::vector<std::optional<ContentStamp>> stamps(files_.size());
+  constexpr std::size_t kChunk = 256;
+  std::vector<std::pair<std::size_t, std::size_t>> chunks;
+  for (std::size_t i = 0; i < files_.size();) {
+    std::size_t end = i + 1;
+    while (end < files_.size() && end - i < kChunk &&
+           files_[end].Directory == files_[i].Directory) {
+      ++end;
+    }
+    chunks.emplace_back(i, end);
+    i = end;
+  }
+  const int threads =
+      reuse_ == nullptr && reading_ == nullptr
+          ? 1
+          : std::min(HashPoolThreads(settings_, 8),
+                     static_cast<int>(std::max<std::size_t>(1, files_.size() / 512)));
+  ParallelFor(chunks.size(), threads, [&](std::size_t c) {
+    std::optional<ContentDirectory> dir;
+    bool opened = false;
+    for (std::size_t i = chunks[c].first; i < chunks[c].second; ++i) {
+      const HeldFile& file = files_[i];
+      std::string& path = paths[i];
+      if (reading_ == nullptr) {
+        path.reserve(file.Directory.size() + 1 + file.Name.size());
+        path = file.Directory;
+        if (!path.empty()) path.push_back('/');
+        path.append(file.Name);
+        if (reuse_ == nullptr) continue;
+        if (const HashReuse::Known* k = reuse_->Find(path)) known[i] = *k;
+      }
+      if (!known[i] || known[i]->Size != file.Record.Size) continue;
+      if (!opened && !file.Directory.empty()) {
+        opened = true;
+        try {
+          dir.emplace(JoinPath(root_, file.Directory));
+        } catch (const FileError&) {
+          // Looked at from the root, as the hashing would read it.
+        }
+      }
+      ContentFailure failure;
+      stamps[i] =
+          dir ? StatContent(&*dir, file.Name, failure) : StatContent(base_.get(), path, failure);
+    }
+  });
   std::vector<HashJob> jobs;
   std::vector<std::size_t> jobFile;  // the file of each job
   for (std::size_t i = 0; i < files_.size(); ++i) {
     HeldFile& file = files_[i];
-    std::string path = file.Directory;
-    if (!path.empty()) path.push_back('/');
-    path.append(file.Name);
-    if (reuse_ != nullptr) {
-      if (const HashReuse::Known* known = reuse_->Find(path)) {
-        ContentFailure failure;
-        const std::optional<ContentStamp> stamp = StatContent(base_.get(), path, failure);
-        if (stamp && stamp->Kind == ContentKind::Regular && stamp->Size == known->Size &&
-            stamp->Size == file.Record.Size && SameTime(stamp->Modified, known->Modified) &&
-            SameTime(stamp->Changed, known->Changed) &&
-            static_cast<std::int64_t>(stamp->Identity.Inode) == known->Inode) {
-          file.Hash = known->Hash;
-          file.Record.Changed = stamp->Changed;
-          file.Record.Inode = known->Inode;
-          ++counts_.Reused;
-          continue;
-        }
+    if (const std::optional<ContentStamp>& stamp = stamps[i]) {
+      const std::optional<HashReuse::Known>& k = known[i];
+      if (stamp->Kind == ContentKind::Regular && stamp->Size == k->Size &&
+          stamp->Size == file.Record.Size && SameTime(stamp->Modified, k->Modified) &&
+          SameTime(stamp->Changed, k->Changed) &&
+          static_cast<std::int64_t>(stamp->Identity.Inode) == k->Inode) {
+        file.Hash = k->Hash;
+        file.Record.Changed = stamp->Changed;
+        file.Record.Inode = k->Inode;
+        ++counts_.Reused;
+        continue;
       }
     }
-    jobs.push_back({std::move(path), static_cast<std::uint64_t>(file.Record.Size), 0});
+    jobs.push_back({std::move(paths[i]), static_cast<std::uint64_t>(file.Record.Size), 0});
     jobFile.push_back(i);
   }
-  if (!jobs.empty()) {
-    HashFiles(base_.get(), jobs, algorithm_, settings_, [&](std::size_t job, HashOutcome&& out) {
-      HeldFile& file = files_[jobFile[job]];
-      counts_.BytesRead += out.BytesRead;
-      if (out.Stamp) {
-        file.Record.Changed = out.Stamp->Changed;
-        file.Record.Inode = static_cast<std::int64_t>(out.Stamp->Identity.Inode);
-      }
-      if (out.Status == HashStatus::Hashed && out.Hash) {
-        file.Hash = out.Hash->Text();
-        ++counts_.Hashed;
-      } else {
-        file.Error = out.Reason.empty() ? std::string("unreadable") : out.Reason;
-        ++counts_.Unhashed;
-      }
-    });
+  // Thrown from the pool's callback once a stop is requested: the jobs not started are not done.
+  struct Stopped {};
+  std::vector<bool> done(jobs.size(), false);
+  try {
+    if (!jobs.empty() && stop_.stop_requested()) throw Stopped{};
+    if (!jobs.empty()) {
+      HashFiles(base_.get(), jobs, algorithm_, settings_, [&](std::size_t job, HashOutcome&& out) {
+        done[job] = true;
+        HeldFile& file = files_[jobFile[job]];
+        counts_.BytesRead += out.BytesRead;
+        if (out.Stamp) {
+          file.Record.Changed = out.Stamp->Changed;
+          file.Record.Inode = static_cast<std::int64_t>(out.Stamp->Identity.Inode);
+        }
+        if (out.Status == HashStatus::Hashed && out.Hash) {
+          file.Hash = out.Hash->Text();
+          ++counts_.Hashed;
+        } else {
+          file.Error = out.Reason.empty() ? std::string("unreadable") : out.Reason;
+          ++counts_.Unhashed;
+        }
+        if (stop_.stop_requested()) throw Stopped{};
+      });
+    }
+  } catch (const Stopped&) {
+    for (std::size_t job = 0; job < jobs.size(); ++job) {
+      if (done[job]) continue;
+      files_[jobFile[job]].Error = kStoppedBeforeRead;
+      ++counts_.Unhashed;
+    }
   }
   std::size_t d = 0;
   std::size_t f = 0;

@@ -1,19 +1,28 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "hashes/content_hash.h"
 #include "hashes/hash_pool.h"
 #include "index/index_records.h"
+#include "output/index_reader.h"
 
 namespace quorvel {
 
 // The hashes of an earlier index, by path, with what a file must still have for its hash to be
-// taken over unread: its size, modified time, changed time and inode.
+// taken over unread: its size, modified time, changed time and inode. Kept compactly: the paths
+// and hash texts in blocks that never move, an open-addressing table over them.
 class HashReuse {
  public:
   struct Known {
@@ -21,22 +30,73 @@ class HashReuse {
     FileTime Modified;
     FileTime Changed;
     std::int64_t Inode = 0;
-    std::string Hash;  // "xxh128:HEX"
+    std::string_view Hash;  // "xxh128:HEX"; Add copies it, Find's points into the table
   };
-  // Reads the index at `path` (InvalidIndexFile, ReadError as ReadIndexFile raises them). An
-  // index without hashes, or with those of another algorithm than `algorithm`, gives none.
-  static HashReuse FromIndex(const std::string& path, HashAlgorithm algorithm);
-  // Keeps the hashed files of the records given; call with every record of an index.
-  void Add(std::string path, Known known) { known_.insert_or_assign(std::move(path), known); }
-  const Known* Find(const std::string& path) const {
-    const auto it = known_.find(path);
-    return it == known_.end() ? nullptr : &it->second;
-  }
-  std::size_t Size() const { return known_.size(); }
+  HashReuse() = default;
+  HashReuse(HashReuse&&) noexcept = default;
+  HashReuse& operator=(HashReuse&&) noexcept = default;
+  // Reads the index at `path` (InvalidIndexFile, ReadError as ReadIndexFile raises them), with
+  // `feedback` (may be null; a stop it asks for leaves the hashes read so far). An index without
+  // hashes, or with those of another algorithm than `algorithm`, gives none.
+  static HashReuse FromIndex(const std::string& path, HashAlgorithm algorithm,
+                             ReadFeedback* feedback = nullptr);
+  // Keeps the hashed files of the records given (a path given again replaces what it had); call
+  // with every record of an index.
+  void Add(std::string_view path, const Known& known);
+  // What was kept for `path`, valid as long as the table; null when nothing was.
+  const Known* Find(std::string_view path) const;
+  std::size_t Size() const { return entries_.size(); }
 
  private:
-  std::unordered_map<std::string, Known> known_;
+  struct Entry {
+    std::uint64_t Key = 0;  // the path's hash
+    std::string_view Path;
+    Known Facts;
+  };
+  std::string_view Keep(std::string_view bytes);
+  void Grow();
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockUsed_ = 0;
+  std::size_t blockSize_ = 0;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // an entry's number + 1, or 0 for a free slot
 };
+
+// Reads an earlier index's hashes on a thread of its own while the walk goes: both list their
+// directories in one order, so the walk asks for the hashes of a directory once the read has
+// passed it and seldom waits. Await and Find may be called from any thread.
+class HashReuseReading {
+ public:
+  // Starts reading the index at `path` (an index without hashes, or with those of another
+  // algorithm than `algorithm`, gives none).
+  HashReuseReading(std::string path, HashAlgorithm algorithm);
+  // Stops a read still under way and waits for its thread.
+  ~HashReuseReading();
+  HashReuseReading(const HashReuseReading&) = delete;
+  HashReuseReading& operator=(const HashReuseReading&) = delete;
+  // Waits until the read has given every file of `directory` (raw bytes, "" for the root): it
+  // has gone on to a directory after it, or ended. Raises what the read raised once it has
+  // ended with an error (InvalidIndexFile, ReadError).
+  void Await(std::string_view directory);
+  // What the index read so far knew of `path` (after Await of its directory: all it knows).
+  std::optional<HashReuse::Known> Find(std::string_view path) const;
+
+ private:
+  class Collector;
+  struct Stop;
+  std::unique_ptr<Stop> stop_;
+  mutable std::mutex mutex_;
+  std::condition_variable passed_;
+  HashReuse reuse_;                             // guarded by mutex_
+  std::unordered_set<std::string> passedDirs_;  // guarded by mutex_
+  bool done_ = false;                           // guarded by mutex_
+  std::exception_ptr error_;                    // guarded by mutex_
+  std::thread thread_;
+};
+
+// The reason a file a stopped run did not read has no hash.
+inline constexpr std::string_view kStoppedBeforeRead = "not read: the run was stopped";
 
 // What a HashFilter did.
 struct HashFilterCounts {
@@ -51,11 +111,17 @@ struct HashFilterCounts {
 // records on to `next` in the order received, each file with its hash (or the reason for none),
 // the changed time and inode it was hashed with; the index record names the algorithm and the
 // summary counts the files left unhashed. With `reuse`, a file whose size, modified time, changed
-// time and inode equal those the earlier index recorded for its path takes that hash unread.
+// time and inode equal those the earlier index recorded for its path takes that hash unread
+// (those are looked at on a few threads at once). Once a stop is requested through `stop`, no
+// further file is read: the files being read are finished, and every other file held or given
+// later goes on unhashed, with kStoppedBeforeRead.
 class HashFilter final : public IndexObserver {
  public:
   HashFilter(IndexObserver& next, HashAlgorithm algorithm, const HashReuse* reuse = nullptr,
-             HashPoolSettings settings = {});
+             HashPoolSettings settings = {}, std::stop_token stop = {});
+  // The same with the hashes of `reading`, waited for when the first files are to be hashed.
+  HashFilter(IndexObserver& next, HashAlgorithm algorithm, HashReuseReading& reading,
+             HashPoolSettings settings = {}, std::stop_token stop = {});
   ~HashFilter() override;
 
   void Started(const IndexRecord& index) override;
@@ -79,7 +145,10 @@ class HashFilter final : public IndexObserver {
   IndexObserver& next_;
   HashAlgorithm algorithm_;
   const HashReuse* reuse_;
+  HashReuseReading* reading_ = nullptr;
   HashPoolSettings settings_;
+  std::stop_token stop_;
+  std::string root_;
   std::unique_ptr<ContentDirectory> base_;
   std::vector<HeldDirectory> dirs_;
   std::vector<HeldFile> files_;

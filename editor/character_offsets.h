@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 
 namespace quorvel {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 
 namespace quorvel {
 

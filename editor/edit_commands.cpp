@@ -5,7 +5,7 @@ namespace quorvel {
 bool EditCommands::Replace(TextRange range, const RichText& text, bool typing) {
   if (!Accepting()) return false;
   if (listener_ != nullptr) listener_->EditComing(range, text);
-  const TextPosition end = doc_.Edit(range.From, range.To, text, typing);
+  const TextPosition end = history_.Edit(range.From, range.To, text, typing);
   selection_.Collapse(end);
   if (listener_ != nullptr) listener_->EditMade(text);
   return true;
@@ -37,14 +37,14 @@ bool EditCommands::DeleteSelection() {
 
 std::optional<TextRange> EditCommands::Undo() {
   if (!Accepting()) return std::nullopt;
-  const std::optional<TextRange> range = doc_.Undo();
+  const std::optional<TextRange> range = history_.Undo();
   if (range) selection_.Collapse(range->To);
   return range;
 }
 
 std::optional<TextRange> EditCommands::Redo() {
   if (!Accepting()) return std::nullopt;
-  const std::optional<TextRange> range = doc_.Redo();
+  const std::optional<TextRange> range = history_.Redo();
   if (range) selection_.Collapse(range->To);
   return range;
 }

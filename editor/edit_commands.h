@@ -6,7 +6,8 @@
 
 #include "editor/row_map.h"
 #include "editor/text_selection.h"
-#include "index/document.h"
+#include "editor/undo_history.h"
+#include "index/memory_document.h"
 
 namespace quorvel {
 
@@ -22,7 +23,7 @@ class EditListener {
 };
 
 // The edits of the user of a view, without widgets: each replaces the selection (or a range) of
-// the view's TextSelection in the document, is recorded in the document's undo history and leaves
+// the view's TextSelection in the document, is recorded in its undo history and leaves
 // the caret after the new text. Undo and Redo take steps back and forth.
 //
 // Every command does nothing while refused (a run fills the document or a save reads it) or while
@@ -30,12 +31,12 @@ class EditListener {
 // Refused or not, a command clamps the selection first, as the view shows it.
 //
 // Holds references to the document, the selection and the rows, which must outlive it. Every
-// command may throw what MemoryDocument::Edit throws; the document, its history and the
+// command may throw what UndoHistory::Edit throws; the document, its history and the
 // selection then stay as they were.
 class EditCommands {
  public:
   EditCommands(MemoryDocument& doc, TextSelection& selection, const RowMap& rows)
-      : doc_(doc), selection_(selection), rows_(rows) {}
+      : doc_(doc), history_(doc), selection_(selection), rows_(rows) {}
 
   // `listener` (may be null) hears of every edit from now on; it must outlive its use here.
   void SetListener(EditListener* listener) { listener_ = listener; }
@@ -61,8 +62,9 @@ class EditCommands {
   bool ReplaceRange(TextRange range, std::u16string_view text);
   bool DeleteSelection();
 
-  bool CanUndo() const { return doc_.CanUndo(); }
-  bool CanRedo() const { return doc_.CanRedo(); }
+  bool CanUndo() const { return history_.CanUndo(); }
+  bool CanRedo() const { return history_.CanRedo(); }
+  const UndoHistory& History() const { return history_; }
   // Takes back the last edit (does again the last one taken back) and puts the caret after the
   // text it put in place; returns that text's range, nothing when it did nothing. The listener
   // does not hear of it: the document changed as a whole.
@@ -71,6 +73,7 @@ class EditCommands {
 
  private:
   MemoryDocument& doc_;
+  UndoHistory history_;
   TextSelection& selection_;
   const RowMap& rows_;
   EditListener* listener_ = nullptr;

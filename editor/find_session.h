@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "editor/document_search.h"
-#include "index/document.h"
+#include "index/memory_document.h"
 
 namespace quorvel {
 

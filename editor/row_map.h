@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 
 namespace quorvel {
 

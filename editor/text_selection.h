@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "editor/row_map.h"
-#include "index/document.h"
+#include "index/memory_document.h"
 
 namespace quorvel {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 #include "output/change_writers.h"
 #include "output/index_reader.h"
 #include "reports/change_report.h"

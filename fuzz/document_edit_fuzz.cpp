@@ -1,6 +1,6 @@
-// Edits, undo and redo on MemoryDocument, driven by the input and checked after every step
-// against a plain model of the text (a list of strings with a list of past states), together with
-// the offset mapping.
+// Edits, undo and redo on MemoryDocument through its UndoHistory, driven by the input and checked
+// after every step against a plain model of the text (a list of strings with a list of past
+// states), together with the offset mapping.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "index/document.h"
+#include "editor/undo_history.h"
+#include "index/memory_document.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void Compare(const MemoryDocument& doc, const Lines& model, std::uint8_t probe) 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::u16string pieces[] = {u"", u"x", u"\n", u"ab\ncd", u"長\n\n", u"\nend", u"é"};
   MemoryDocument doc;
+  quorvel::UndoHistory history(doc);
   Lines model;
   for (int i = 0; i < 12; ++i) {
     doc.SetCurrentColor(i % 2 == 0 ? quorvel::kRed : quorvel::kBlack);
@@ -85,15 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       changed.begin() + static_cast<std::ptrdiff_t>(to.Line + 1));
         changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(from.Line), made.begin(),
                        made.end());
-        const std::size_t steps = doc.UndoSteps();
+        const std::size_t steps = history.UndoSteps();
         const RichText before = WholeText(doc);
-        doc.Edit(from, to, RichText::Plain(piece, quorvel::kBlue));
-        if (doc.UndoSteps() == steps) {
+        history.Edit(from, to, RichText::Plain(piece, quorvel::kBlue));
+        if (history.UndoSteps() == steps) {
           // An edit that changes nothing records nothing and keeps what could be redone; only
           // a document whose text and colours are as they were may have been left so.
           Check(changed == model && WholeText(doc) == before);
         } else {
-          Check(doc.UndoSteps() == steps + 1);
+          Check(history.UndoSteps() == steps + 1);
           undo.push_back(model);
           redo.clear();
           model = std::move(changed);
@@ -103,16 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1:
         // Every edit that changes something is one step of the history, so the model's past
         // states match it.
-        Check(doc.CanUndo() == !undo.empty());
-        if (doc.Undo()) {
+        Check(history.CanUndo() == !undo.empty());
+        if (history.Undo()) {
           redo.push_back(model);
           model = undo.back();
           undo.pop_back();
         }
         break;
       default:
-        Check(doc.CanRedo() == !redo.empty());
-        if (doc.Redo()) {
+        Check(history.CanRedo() == !redo.empty());
+        if (history.Redo()) {
           undo.push_back(model);
           model = redo.back();
           redo.pop_back();

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/writer_fuzz_support.h"
-#include "index/document.h"
 #include "index/index_lines.h"
+#include "index/memory_document.h"
 #include "output/index_reader.h"
 #include "output/record_writers.h"
 

@@ -24,6 +24,24 @@ struct IdentityKey {
   }
 };
 
+// Thrown from the pool's callback when a stop is requested: it ends the pool and the search.
+struct SearchStopped {};
+
+// What the readings of a search report, and its stop.
+struct ReadingSteps {
+  const DuplicateSettings& Settings;
+  std::int64_t Done = 0;
+  std::int64_t Needed = 0;
+  void Check() const {
+    if (Settings.Stop.stop_requested()) throw SearchStopped{};
+  }
+  void Read() {
+    ++Done;
+    if (Settings.Progress) Settings.Progress(Done, Needed);
+    Check();
+  }
+};
+
 // Runs `step(i)` for every i below `count` on `threads` threads.
 template <typename Step>
 void ParallelFor(std::size_t count, int threads, const Step& step) {
@@ -55,7 +73,9 @@ void HashNodes(const ContentDirectory* base, std::vector<Node>& nodes,
                const std::vector<std::size_t>& which, HashAlgorithm algorithm,
                HashPoolSettings pool, std::optional<std::uint64_t> prefix,
                std::vector<bool>& failed, std::vector<UnhashedFile>& unhashed,
-               std::uint64_t& bytesRead) {
+               std::uint64_t& bytesRead, ReadingSteps& steps) {
+  steps.Check();
+  steps.Needed += static_cast<std::int64_t>(which.size());
   std::vector<HashJob> jobs;
   jobs.reserve(which.size());
   for (const std::size_t n : which) {
@@ -64,6 +84,7 @@ void HashNodes(const ContentDirectory* base, std::vector<Node>& nodes,
   }
   pool.Prefix = prefix;
   HashFiles(base, jobs, algorithm, pool, [&](std::size_t j, HashOutcome&& outcome) {
+    steps.Read();
     Node& node = nodes[which[j]];
     bytesRead = SaturatingSum(bytesRead, outcome.BytesRead);
     node.Hash.reset();
@@ -106,9 +127,11 @@ std::uint64_t DuplicateGroup::Wasted() const {
                           : SaturatingProduct(static_cast<std::uint64_t>(Size), Files.size() - 1);
 }
 
-DuplicateResult FindDuplicates(const ContentDirectory* base, std::vector<DuplicateCandidate> files,
-                               HashAlgorithm algorithm, const DuplicateSettings& settings) {
-  DuplicateResult result;
+namespace {
+
+void Search(const ContentDirectory* base, std::vector<DuplicateCandidate> files,
+            HashAlgorithm algorithm, const DuplicateSettings& settings, DuplicateResult& result) {
+  ReadingSteps steps{settings};
   DuplicateCounts& counts = result.Counts;
   counts.Files = static_cast<std::int64_t>(files.size());
 
@@ -138,8 +161,11 @@ DuplicateResult FindDuplicates(const ContentDirectory* base, std::vector<Duplica
   std::vector<std::optional<ContentStamp>> stamps(shared.size());
   std::vector<ContentFailure> failures(shared.size());
   ParallelFor(shared.size(), HashPoolThreads(settings.Pool, shared.size()), [&](std::size_t i) {
-    stamps[i] = StatContent(base, files[shared[i]].Path, failures[i]);
+    if (!settings.Stop.stop_requested()) {
+      stamps[i] = StatContent(base, files[shared[i]].Path, failures[i]);
+    }
   });
+  steps.Check();
   std::vector<Node> nodes;
   std::unordered_map<FileIdentity, std::size_t, IdentityKey> byIdentity;
   for (std::size_t i = 0; i < shared.size(); ++i) {
@@ -187,7 +213,7 @@ DuplicateResult FindDuplicates(const ContentDirectory* base, std::vector<Duplica
 
   std::vector<bool> failed(nodes.size(), false);
   HashNodes(base, nodes, toPrefix, algorithm, settings.Pool, settings.PrefixBytes, failed,
-            result.Unhashed, counts.BytesRead);
+            result.Unhashed, counts.BytesRead, steps);
   counts.PrefixRead = static_cast<std::int64_t>(toPrefix.size());
 
   std::erase_if(toPrefix, [&](std::size_t n) { return failed[n]; });
@@ -208,7 +234,7 @@ DuplicateResult FindDuplicates(const ContentDirectory* base, std::vector<Duplica
     (whole ? settled : toWhole).insert((whole ? settled : toWhole).end(), run.begin(), run.end());
   }
   HashNodes(base, nodes, toWhole, algorithm, settings.Pool, std::nullopt, failed, result.Unhashed,
-            counts.BytesRead);
+            counts.BytesRead, steps);
   counts.WholeRead = static_cast<std::int64_t>(toWhole.size());
   for (const std::size_t n : toWhole) {
     if (!failed[n]) settled.push_back(n);
@@ -241,8 +267,25 @@ DuplicateResult FindDuplicates(const ContentDirectory* base, std::vector<Duplica
     counts.Copies += static_cast<std::int64_t>(group.Files.size() - 1);
     counts.Wasted = SaturatingSum(counts.Wasted, group.Wasted());
   }
-  std::sort(result.Unhashed.begin(), result.Unhashed.end(),
+}
+
+void SortUnhashed(std::vector<UnhashedFile>& unhashed) {
+  std::sort(unhashed.begin(), unhashed.end(),
             [](const UnhashedFile& a, const UnhashedFile& b) { return a.Path < b.Path; });
+}
+
+}  // namespace
+
+DuplicateResult FindDuplicates(const ContentDirectory* base, std::vector<DuplicateCandidate> files,
+                               HashAlgorithm algorithm, const DuplicateSettings& settings) {
+  DuplicateResult result;
+  try {
+    Search(base, std::move(files), algorithm, settings, result);
+  } catch (const SearchStopped&) {
+    result.Groups.clear();
+    result.Stopped = true;
+  }
+  SortUnhashed(result.Unhashed);
   return result;
 }
 

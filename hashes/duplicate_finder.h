@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ struct DuplicateCandidate {
 struct DuplicateFile {
   std::string Path;                // its first name (in byte order)
   std::vector<std::string> Links;  // its other names (hard links to the same inode), in order
+  // The saved index it was found in, by its place among those searched (0 for a walk).
+  std::uint32_t Index = 0;
 };
 
 // Files of the same size and the same content hash: at least two distinct inodes.
@@ -37,6 +41,7 @@ struct UnhashedFile {
   std::string Path;
   HashStatus Status = HashStatus::Unreadable;
   std::string Reason;  // kChangedWhileRead, the system's text, "not a regular file (FIFO)", ...
+  std::uint32_t Index = 0;  // as DuplicateFile::Index
 };
 
 // What the finder did.
@@ -57,6 +62,9 @@ struct DuplicateResult {
   std::vector<DuplicateGroup> Groups;  // largest waste first (then larger size, then first path)
   std::vector<UnhashedFile> Unhashed;  // in path order
   DuplicateCounts Counts;
+  // A stop (DuplicateSettings::Stop) ended the search before its end: no group is given, and
+  // the counts and Unhashed hold only what was done until then.
+  bool Stopped = false;
 };
 
 struct DuplicateSettings {
@@ -64,6 +72,13 @@ struct DuplicateSettings {
   // The first bytes hashed to tell apart files of one size before reading them whole; a file
   // not longer than that is hashed whole at once.
   std::uint64_t PrefixBytes = 4096;
+  // Asked before each step and after each file read: once a stop is requested, no further file
+  // is looked at or started, and the search returns Stopped as soon as the files being read are.
+  std::stop_token Stop;
+  // When set, called after each file read (its first bytes or whole) with the readings done and
+  // those known to be needed so far (the second grows once the first bytes are compared): from
+  // the pool's threads, never two at a time.
+  std::function<void(std::int64_t done, std::int64_t needed)> Progress;
 };
 
 // Finds the groups of identical files among `files` (paths relative to `base`, or to the current
@@ -74,8 +89,9 @@ struct DuplicateSettings {
 // are told apart first by the hash of their first PrefixBytes, then, where those agree, by the
 // hash of the whole content (`algorithm`), read on the pool (HashFiles). A candidate that cannot
 // be looked at or read, is not a regular file, or changed while it was read (or since it was
-// looked at), is left out of every group and listed in Unhashed. Raises only what the pool raises
-// (memory).
+// looked at), is left out of every group and listed in Unhashed. A stop requested through
+// settings.Stop ends the search early (Stopped). Raises only what the pool and settings.Progress
+// raise (memory).
 DuplicateResult FindDuplicates(const ContentDirectory* base, std::vector<DuplicateCandidate> files,
                                HashAlgorithm algorithm, const DuplicateSettings& settings);
 

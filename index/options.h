@@ -63,9 +63,8 @@ struct IndexOptions {
   bool OneFileSystem = false;
   // How the TXT and HTML files are encoded.
   TextEncoding Encoding = TextEncoding::Native;
-  // A display option of our own, off by default and not a check box of the window (the window
-  // does not hash): each file line of an index whose files carry hashes ends with its hash, or
-  // with the reason it has none.
+  // A display option of our own, off by default (the window's "显示哈希"): each file line of an
+  // index whose files carry hashes ends with its hash, or with the reason it has none.
   bool ShowHash = false;
 };
 

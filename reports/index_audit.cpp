@@ -41,6 +41,13 @@ struct IndexAudit::Held {
   std::string Path;
   FileState State;
   bool Taken = false;
+  // A file the comparison found moved by its content: its entry in moves_, else -1.
+  std::int32_t Move = -1;
+};
+
+struct IndexAudit::Move {
+  std::string From;
+  FileState OldState;
 };
 
 IndexAudit::IndexAudit(AuditObserver& out, std::size_t budgetBytes)
@@ -62,6 +69,30 @@ void IndexAudit::Emit(AuditCategory category, std::string_view path, const FileS
   out_.Entry(e);
 }
 
+void IndexAudit::EmitMove(std::string_view path, std::string_view from, const FileState& facts,
+                          const FileState& oldFacts) {
+  ++summary_.Moved;
+  AuditEntry e;
+  e.Category = AuditCategory::Moved;
+  e.Path = path;
+  e.From = from;
+  e.State = facts;
+  e.OldState = oldFacts;
+  out_.Entry(e);
+}
+
+void IndexAudit::HoldMove(const ChangeRecord& c) {
+  const std::size_t weight = c.Path.size() + c.From.size() + sizeof(Held) + sizeof(Move);
+  if (held_ + weight > budget_) {
+    EmitMove(c.Path, c.From, c.State, c.OldState);
+    return;
+  }
+  held_ += weight;
+  moves_.push_back(Move{std::string(c.From), c.OldState});
+  news_.push_back(
+      Held{std::string(c.Path), c.State, true, static_cast<std::int32_t>(moves_.size() - 1)});
+}
+
 void IndexAudit::Hold(AuditCategory category, std::string_view path, const FileState& facts) {
   const std::size_t weight = path.size() + sizeof(Held);
   if (facts.ContentBytes == 0 || held_ + weight > budget_) {
@@ -71,7 +102,7 @@ void IndexAudit::Hold(AuditCategory category, std::string_view path, const FileS
   }
   held_ += weight;
   (category == AuditCategory::New ? news_ : missing_)
-      .push_back(Held{std::string(path), facts, false});
+      .push_back(Held{std::string(path), facts, false, -1});
 }
 
 void IndexAudit::Change(const ChangeRecord& c) {
@@ -104,8 +135,13 @@ void IndexAudit::Change(const ChangeRecord& c) {
       return;
     }
     case ChangeType::Moved:
-      // Moved by name, size and modified time; the hashes decide. The old facts are not given:
-      // a move whose content differs is the file missing there and new here.
+      // Moved by its content: reported among the moves, in the order of the new files.
+      if (SameContent(c.State, c.OldState)) {
+        HoldMove(c);
+        return;
+      }
+      // Moved by name, size and modified time, its content differing: the file is missing
+      // there and new here.
       Hold(AuditCategory::Missing, c.From, FileState{});
       Hold(AuditCategory::New, c.Path, c.State);
       return;
@@ -125,19 +161,17 @@ void IndexAudit::Finished(const CompareSummary& summary) {
   byHash.reserve(missing_.size());
   for (std::size_t i = 0; i < missing_.size(); ++i) byHash.emplace(ContentOf(missing_[i].State), i);
   for (Held& n : news_) {
+    if (n.Move >= 0) {
+      const Move& m = moves_[static_cast<std::size_t>(n.Move)];
+      EmitMove(n.Path, m.From, n.State, m.OldState);
+      continue;
+    }
     auto [it, end] = byHash.equal_range(ContentOf(n.State));
     for (; it != end; ++it) {
       Held& m = missing_[it->second];
       if (m.Taken) continue;
       m.Taken = n.Taken = true;
-      ++summary_.Moved;
-      AuditEntry e;
-      e.Category = AuditCategory::Moved;
-      e.Path = n.Path;
-      e.From = m.Path;
-      e.State = n.State;
-      e.OldState = m.State;
-      out_.Entry(e);
+      EmitMove(n.Path, m.Path, n.State, m.State);
       break;
     }
   }

@@ -56,8 +56,8 @@ class AuditObserver {
 // Turns the comparison of an index with hashes (old) and a hashing walk of its tree (new) into an
 // audit: a file whose hash differs is changed (one whose other facts alone differ is matched); a
 // file on one side only whose hash is found on the other side only is moved (the comparison's own
-// moves, by name, size and modified time, count as moved when the hashes agree, else as missing
-// and new); the rest of the one-sided files are new or missing. The one-sided files wait in a
+// moves count as moved when the hashes agree, else as missing and new); the rest of the
+// one-sided files are new or missing. The one-sided files wait in a
 // table keyed by hash, held to within budgetBytes (past it they are reported without a search).
 // Changes are handed on as they come; moves, new and missing files at the end.
 class IndexAudit final : public ChangeObserver {
@@ -73,7 +73,12 @@ class IndexAudit final : public ChangeObserver {
 
  private:
   struct Held;
+  struct Move;
   void Hold(AuditCategory category, std::string_view path, const FileState& facts);
+  // Keeps a move the comparison found by content, to report it in its place among the moves.
+  void HoldMove(const ChangeRecord& change);
+  void EmitMove(std::string_view path, std::string_view from, const FileState& facts,
+                const FileState& oldFacts);
   void Emit(AuditCategory category, std::string_view path, const FileState& facts);
 
   AuditObserver& out_;
@@ -81,6 +86,7 @@ class IndexAudit final : public ChangeObserver {
   std::size_t held_ = 0;
   std::vector<Held> news_;
   std::vector<Held> missing_;
+  std::vector<Move> moves_;
   AuditSummary summary_;
 };
 

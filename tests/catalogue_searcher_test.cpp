@@ -13,6 +13,7 @@
 
 #include "catalogue/entry_line.h"
 #include "index/index_lines.h"
+#include "index/memory_document.h"
 #include "index/text.h"
 #include "output/index_reader.h"
 #include "platform/regional.h"

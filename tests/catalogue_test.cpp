@@ -659,14 +659,14 @@ TEST_F(CatalogueTest, DamagedForeignAndNewerFilesAreRefusedUnchanged) {
   };
   cases.push_back(
       {"foreign", made("f.db", "CREATE TABLE songs(title TEXT)"), "not a Quorvel catalogue"});
-  cases.push_back({"newer", "", "made by a newer Quorvel (schema 2"});
+  cases.push_back({"newer", "", "made by a newer Quorvel (schema 3"});
   for (Case& c : cases) {
     const std::string path = dir_ / (c.Name + ".sqlite");
     if (c.Name == "newer") {
       std::ofstream(path, std::ios::binary) << whole;
       sqlite3* db = nullptr;
       sqlite3_open(path.c_str(), &db);
-      sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr);
       sqlite3_close(db);
       c.Bytes = testing::ReadFileBytes(path);
     } else {
@@ -681,6 +681,119 @@ TEST_F(CatalogueTest, DamagedForeignAndNewerFilesAreRefusedUnchanged) {
       EXPECT_EQ(testing::ReadFileBytes(path), c.Bytes) << c.Name;
     }
   }
+}
+
+// A catalogue as schema 1 made it (entries with access times and link targets), holding one
+// index: a directory, a file and a link to it.
+void MakeSchema1Catalogue(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* sql = R"sql(
+PRAGMA page_size = 16384; PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = WAL;
+CREATE TABLE indexes(id INTEGER PRIMARY KEY AUTOINCREMENT, root BLOB NOT NULL,
+  root_as_typed BLOB NOT NULL, file_system TEXT NOT NULL, label TEXT NOT NULL,
+  uuid TEXT NOT NULL, walked TEXT NOT NULL, version TEXT NOT NULL, format INTEGER NOT NULL,
+  selection TEXT NOT NULL, dirs INTEGER NOT NULL, files INTEGER NOT NULL, bytes TEXT NOT NULL,
+  added_from BLOB NOT NULL, added TEXT NOT NULL, first_entry INTEGER, last_entry INTEGER);
+CREATE INDEX indexes_by_root ON indexes(root, uuid);
+CREATE TABLE dirs(id INTEGER PRIMARY KEY, index_id INTEGER NOT NULL REFERENCES indexes(id),
+  path BLOB NOT NULL, listing INTEGER NOT NULL);
+CREATE INDEX dirs_by_index ON dirs(index_id);
+CREATE TABLE entries(id INTEGER PRIMARY KEY, dir INTEGER NOT NULL REFERENCES dirs(id),
+  is_dir INTEGER NOT NULL, name BLOB NOT NULL, size INTEGER NOT NULL, modified INTEGER,
+  utc_offset INTEGER, created INTEGER, accessed INTEGER, attributes INTEGER NOT NULL, link BLOB);
+CREATE VIRTUAL TABLE names USING fts5(folded, content='', detail=none, columnsize=0,
+  tokenize='trigram case_sensitive 1');
+INSERT INTO indexes VALUES(1, '/old', '/old', 'ext4', '', '', '2024-03-01T12:00:00+00:00',
+  '0.1.0.0', 2, '{}', 2, 2, '10', '', '2024-03-02T12:00:00+00:00', 1, 3);
+INSERT INTO dirs VALUES(1, 1, '', 0), (2, 1, 'Photos', 0);
+INSERT INTO entries VALUES(1, 1, 1, 'Photos', 10, 1709294400, 0, 0, 60, 0, NULL),
+  (2, 2, 0, 'Holiday.JPG', 10, 1709294400, 0, 0, 60, 32, NULL),
+  (3, 2, 0, 'latest', 0, 1709294400, 0, 0, 60, 32, 'Holiday.JPG');
+INSERT INTO names(rowid, folded) VALUES(1, 'photos'), (2, 'holiday.jpg'), (3, 'latest');
+PRAGMA application_id = 1364607828; PRAGMA user_version = 1;
+)sql";
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// The rows of `sql` on the catalogue at `path`, columns joined by '|'.
+std::vector<std::string> Rows(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  std::vector<std::string> rows;
+  sqlite3_exec(
+      db, sql,
+      [](void* out, int count, char** values, char**) {
+        std::string row;
+        for (int i = 0; i < count; ++i) row += (i > 0 ? "|" : "") + std::string(values[i]);
+        static_cast<std::vector<std::string>*>(out)->push_back(row);
+        return 0;
+      },
+      &rows, nullptr);
+  sqlite3_close(db);
+  return rows;
+}
+
+// A catalogue of schema 1 is brought to schema 2 by the first program that opens it and may
+// write it, searches and removes as any other; one that cannot be written is refused unchanged.
+TEST_F(CatalogueTest, AnOlderCatalogueIsUpdatedWhereItCanBeWritten) {
+  const std::string old = dir_ / "old.sqlite";
+  MakeSchema1Catalogue(old);
+  const std::string locked = dir_ / "locked/old.sqlite";
+  ASSERT_EQ(::mkdir((dir_ / "locked").c_str(), 0755), 0);
+  MakeSchema1Catalogue(locked);
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  const std::string before = testing::ReadFileBytes(locked);
+  const std::string refused = testing::RunWithoutPrivileges([&] {
+    try {
+      Catalogue catalogue(locked, CatalogueAccess::Search);
+      return std::string("opened");
+    } catch (const InvalidCatalogue& e) {
+      return std::string(e.what());
+    }
+  });
+  EXPECT_EQ(refused.rfind("索引库无效: '" + locked + "': made by an older Quorvel (schema 1)", 0),
+            0U)
+      << refused;
+  EXPECT_EQ(testing::ReadFileBytes(locked), before);
+
+  {
+    Catalogue catalogue(old, CatalogueAccess::Search);
+    for (const auto& [term, expected] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"holi", {"1:Photos/Holiday.JPG"}},
+             {"latest", {"1:Photos/latest"}},
+             {"pho", {"1:Photos"}}}) {
+      CollectHits hits;
+      SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{term}), hits);
+      EXPECT_EQ(hits.Paths, expected) << term;
+    }
+  }
+  EXPECT_EQ(Rows(old, "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(
+      Rows(old, "SELECT group_concat(name) FROM pragma_table_xinfo('entries')"),
+      std::vector<std::string>{"id,dir,is_dir,name,size,modified,utc_offset,created,attributes"});
+  EXPECT_EQ(Rows(old, "SELECT id, target FROM links"), std::vector<std::string>{"3|Holiday.JPG"});
+  // A directory without details (attributes 0) gets the directory bit, which is_dir is made of.
+  EXPECT_EQ(Rows(old, "SELECT id, is_dir, attributes, size, created FROM entries ORDER BY id"),
+            (std::vector<std::string>{"1|1|16|10|0", "2|0|32|10|0", "3|0|32|0|0"}));
+
+  Catalogue catalogue(old, CatalogueAccess::Change);
+  const auto adder = catalogue.Adder(dir_ / "b.jsonl", {});
+  ReadIndexFile(dir_ / "b.jsonl", *adder);
+  ASSERT_TRUE(adder->Added());
+  const std::int64_t id = 1;
+  EXPECT_TRUE(catalogue.Remove(std::span<const std::int64_t>(&id, 1)).empty());
+  for (const char* term : {"holi", "latest"}) {
+    CollectHits hits;
+    SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{term}), hits);
+    EXPECT_EQ(hits.Paths, (std::string(term) == "holi" ? std::vector<std::string>{"2:holiday-2.jpg"}
+                                                       : std::vector<std::string>{}))
+        << term;
+  }
+  EXPECT_EQ(Rows(old, "SELECT count(*) FROM links"), std::vector<std::string>{"0"});
 }
 
 TEST_F(CatalogueTest, AReadOnlyCatalogueSearchesButAnAddFailsClearly) {
@@ -768,6 +881,24 @@ TEST_F(CatalogueTest, AKilledAddLeavesTheCatalogueAsItWas) {
   CollectHits partial;
   SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"payload"}), partial);
   EXPECT_EQ(partial.Count, 0);
+}
+
+// The pages an add frees (the trigram table's merges above all) go back before it commits: a
+// catalogue of several adds holds no free page after any of them.
+TEST_F(CatalogueTest, AddsLeaveNoFreePages) {
+  const std::string db = dir_ / "pages.sqlite";
+  Catalogue catalogue(db, CatalogueAccess::Change);
+  for (int k = 0; k < 6; ++k) {
+    const std::string index = dir_ / ("i" + std::to_string(k) + ".jsonl");
+    WriteLargeIndex(index, "/root" + std::to_string(k), 20000);
+    const auto adder = catalogue.Adder(index, {});
+    ReadIndexFile(index, *adder);
+    ASSERT_TRUE(adder->Added());
+    EXPECT_EQ(Rows(db, "PRAGMA freelist_count"), std::vector<std::string>{"0"}) << k;
+  }
+  CollectHits hits;
+  SearchCatalogue(catalogue, ParseSearchTerms(std::vector<std::string>{"entry0012345_"}), hits);
+  EXPECT_EQ(hits.Count, 6);
 }
 
 TEST_F(CatalogueTest, TwoAddsAtOnceBothLand) {

@@ -50,7 +50,7 @@ TEST(CharacterOffsets, PairsCountOnceAcrossLinesAppendsAndEdits) {
   ExpectOffsetsMatch(doc, offsets);
 
   // Any other change is announced; the count starts again.
-  doc.Edit({0, 4}, {0, 6}, RichText::Plain(u"x\U00010000", kBlack));
+  doc.Replace({0, 4}, {0, 6}, RichText::Plain(u"x\U00010000", kBlack));
   offsets.Forget();
   ExpectOffsetsMatch(doc, offsets);
   doc.Clear();

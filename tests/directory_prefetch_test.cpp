@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "index/document.h"
 #include "index/feedback.h"
+#include "index/memory_document.h"
 #include "index/start_index.h"
 #include "index/text.h"
 #include "index/walk_into_document.h"

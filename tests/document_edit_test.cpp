@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "index/document.h"
+#include "editor/undo_history.h"
+#include "index/memory_document.h"
 #include "index/text.h"
 
 namespace quorvel {
@@ -188,34 +189,36 @@ TEST(MemoryDocumentEdit, ReplaceSplitsMergesAndColours) {
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.Name);
     MemoryDocument doc;
+    UndoHistory history(doc);
     FillIndex(doc);
     ASSERT_EQ(Lines(doc), original);
     ExpectOffsetsMatch(doc);
 
-    const TextPosition end = doc.Edit(c.From, c.To, c.Text);
+    const TextPosition end = history.Edit(c.From, c.To, c.Text);
     EXPECT_EQ(end, c.End);
     EXPECT_EQ(Lines(doc), c.Expected);
     ExpectOffsetsMatch(doc);
 
-    const std::optional<TextRange> undone = doc.Undo();
+    const std::optional<TextRange> undone = history.Undo();
     ASSERT_TRUE(undone.has_value());
     EXPECT_EQ(undone->From, c.From);
     EXPECT_EQ(undone->To, c.To);
     EXPECT_EQ(Lines(doc), original);
     ExpectOffsetsMatch(doc);
-    EXPECT_FALSE(doc.CanUndo());
+    EXPECT_FALSE(history.CanUndo());
 
-    const std::optional<TextRange> redone = doc.Redo();
+    const std::optional<TextRange> redone = history.Redo();
     ASSERT_TRUE(redone.has_value());
     EXPECT_EQ(redone->To, c.End);
     EXPECT_EQ(Lines(doc), c.Expected);
     ExpectOffsetsMatch(doc);
-    EXPECT_FALSE(doc.CanRedo());
+    EXPECT_FALSE(history.CanRedo());
   }
 }
 
 TEST(MemoryDocumentEdit, TypedTextColourExtractAndRefusedPlaces) {
   MemoryDocument doc;
+  UndoHistory history(doc);
   FillIndex(doc);
   // Typed text takes the colour at the caret: the character before it, at a line start the first
   // character, on an empty line the line's own colour.
@@ -223,11 +226,11 @@ TEST(MemoryDocumentEdit, TypedTextColourExtractAndRefusedPlaces) {
   EXPECT_EQ(doc.ColorAt({1, 11}), kBlack);
   EXPECT_EQ(doc.ColorAt({3, 0}), kBlack);
   EXPECT_EQ(doc.ColorAt({4, 3}), kBlue);
-  doc.Edit({0, 3}, {0, 3}, RichText::Plain(u"G", kBlue));
+  history.Edit({0, 3}, {0, 3}, RichText::Plain(u"G", kBlue));
   EXPECT_EQ(doc.ColorAt({0, 4}), kBlue);
   EXPECT_EQ(doc.ColorAt({0, 3}), kRed);
   // Text without colours of its own takes the colour at the caret.
-  doc.Edit({0, 4}, {0, 4}, RichText{u"h", {}});
+  history.Edit({0, 4}, {0, 4}, RichText{u"h", {}});
   EXPECT_EQ(doc.LineRuns(0), (std::vector<ColorRun>{{3, kRed}, {2, kBlue}, {12, kRed}}));
 
   const RichText taken = doc.Extract({0, 2}, {1, 3});
@@ -240,7 +243,7 @@ TEST(MemoryDocumentEdit, TypedTextColourExtractAndRefusedPlaces) {
   } refused[] = {{{5, 0}, {5, 0}}, {{0, 18}, {0, 18}}, {{1, 0}, {0, 0}}, {{0, 0}, {9, 0}}};
   for (const auto& r : refused) {
     const std::vector<Shown> before = Lines(doc);
-    EXPECT_ANY_THROW(doc.Edit(r.From, r.To, RichText::Plain(u"x", kRed)));
+    EXPECT_ANY_THROW(history.Edit(r.From, r.To, RichText::Plain(u"x", kRed)));
     EXPECT_EQ(Lines(doc), before);
   }
   EXPECT_THROW(doc.Replace({0, 0}, {0, 0}, RichText{u"ab", {{1, kRed}}}), std::invalid_argument);
@@ -250,45 +253,46 @@ TEST(MemoryDocumentEdit, TypedTextColourExtractAndRefusedPlaces) {
 
 TEST(MemoryDocumentEdit, UndoHistory) {
   MemoryDocument doc;
+  UndoHistory history(doc);
   FillIndex(doc);
   const std::vector<Shown> original = Lines(doc);
   // Typing on one line is one step; a line break or a jump starts the next.
   TextPosition caret{1, 11};
   for (const char16_t* ch : {u"a", u"b", u"c"}) {
-    caret = doc.Edit(caret, caret, RichText::Plain(ch, kBlack), true);
+    caret = history.Edit(caret, caret, RichText::Plain(ch, kBlack), true);
   }
-  caret = doc.Edit(caret, caret, RichText::Plain(u"\n", kBlack), true);
-  caret = doc.Edit(caret, caret, RichText::Plain(u"d", kBlack), true);
-  doc.Edit({0, 0}, {0, 0}, RichText::Plain(u"e", kRed), true);
+  caret = history.Edit(caret, caret, RichText::Plain(u"\n", kBlack), true);
+  caret = history.Edit(caret, caret, RichText::Plain(u"d", kBlack), true);
+  history.Edit({0, 0}, {0, 0}, RichText::Plain(u"e", kRed), true);
   EXPECT_EQ(doc.LineText(1), u"├─(1) x.txtabc");
   EXPECT_EQ(doc.LineText(2), u"d");
 
-  doc.Undo();  // e
-  doc.Undo();  // d
-  doc.Undo();  // line break
+  history.Undo();  // e
+  history.Undo();  // d
+  history.Undo();  // line break
   EXPECT_EQ(doc.LineText(1), u"├─(1) x.txtabc");
   EXPECT_EQ(doc.LineCount(), original.size());
-  EXPECT_EQ(doc.Undo(), (TextRange{{1, 11}, {1, 11}}));  // abc as one step
+  EXPECT_EQ(history.Undo(), (TextRange{{1, 11}, {1, 11}}));  // abc as one step
   EXPECT_EQ(Lines(doc), original);
-  EXPECT_FALSE(doc.Undo().has_value());
+  EXPECT_FALSE(history.Undo().has_value());
 
-  EXPECT_EQ(doc.Redo(), (TextRange{{1, 11}, {1, 14}}));
+  EXPECT_EQ(history.Redo(), (TextRange{{1, 11}, {1, 14}}));
   EXPECT_EQ(doc.LineText(1), u"├─(1) x.txtabc");
   // A new edit drops what could be redone.
-  doc.Edit({4, 0}, {4, 7}, RichText{});
-  EXPECT_FALSE(doc.CanRedo());
+  history.Edit({4, 0}, {4, 7}, RichText{});
+  EXPECT_FALSE(history.CanRedo());
   EXPECT_EQ(doc.LineText(4), u"");
-  doc.Undo();
-  doc.Undo();
+  history.Undo();
+  history.Undo();
   EXPECT_EQ(Lines(doc), original);
 
   // A new run forgets the history: its positions mean nothing in the new text.
-  doc.Edit({0, 0}, {0, 0}, RichText::Plain(u"x", kRed));
+  history.Edit({0, 0}, {0, 0}, RichText::Plain(u"x", kRed));
   doc.AppendLine(u"more");
-  EXPECT_FALSE(doc.CanUndo());
-  doc.Edit({0, 0}, {0, 0}, RichText::Plain(u"x", kRed));
+  EXPECT_FALSE(history.CanUndo());
+  history.Edit({0, 0}, {0, 0}, RichText::Plain(u"x", kRed));
   doc.Clear();
-  EXPECT_FALSE(doc.CanUndo());
+  EXPECT_FALSE(history.CanUndo());
   EXPECT_EQ(doc.CharacterCount(), 0U);
 }
 
@@ -313,34 +317,37 @@ TEST(MemoryDocumentEdit, EditsThatChangeNothingKeepTheHistory) {
   };
   for (const auto& c : cases) {
     MemoryDocument doc;
+    UndoHistory history(doc);
     FillIndex(doc);
-    doc.Edit({0, 0}, {0, 0}, RichText::Plain(u"z", kRed));
-    doc.Undo();
+    history.Edit({0, 0}, {0, 0}, RichText::Plain(u"z", kRed));
+    history.Undo();
     const std::vector<Shown> before = Lines(doc);
-    doc.Edit(c.From, c.To, c.Text);
-    EXPECT_EQ(doc.CanUndo(), c.Changes) << c.Name;
-    EXPECT_EQ(doc.CanRedo(), !c.Changes) << c.Name;
+    history.Edit(c.From, c.To, c.Text);
+    EXPECT_EQ(history.CanUndo(), c.Changes) << c.Name;
+    EXPECT_EQ(history.CanRedo(), !c.Changes) << c.Name;
     if (!c.Changes) {
       EXPECT_EQ(Lines(doc), before) << c.Name;
-      ASSERT_TRUE(doc.Redo().has_value()) << c.Name;
+      ASSERT_TRUE(history.Redo().has_value()) << c.Name;
       EXPECT_EQ(doc.LineText(0), u"z(1)/a；目录中文件数:2个") << c.Name;
     } else {
       EXPECT_NE(Lines(doc), before) << c.Name;
-      doc.Undo();
+      history.Undo();
       EXPECT_EQ(Lines(doc), before) << c.Name;
     }
   }
   // A document without lines stays without lines.
   MemoryDocument empty;
-  empty.Edit({0, 0}, {0, 0}, RichText{});
+  UndoHistory emptyHistory(empty);
+  emptyHistory.Edit({0, 0}, {0, 0}, RichText{});
   EXPECT_EQ(empty.LineCount(), 0U);
-  EXPECT_FALSE(empty.CanUndo());
+  EXPECT_FALSE(emptyHistory.CanUndo());
 }
 
 // Random edits on a document of many lines, each checked against a plain model of the text, with
 // the offset mapping probed after every step and the history taken back to the start at the end.
 TEST(MemoryDocumentEdit, RandomEditsAgreeWithAPlainModel) {
   MemoryDocument doc;
+  UndoHistory history(doc);
   std::vector<std::u16string> model;
   doc.SetCurrentColor(kBlack);
   for (int i = 0; i < 3000; ++i) {
@@ -376,7 +383,7 @@ TEST(MemoryDocumentEdit, RandomEditsAgreeWithAPlainModel) {
                 model.begin() + static_cast<std::ptrdiff_t>(to.Line + 1));
     model.insert(model.begin() + static_cast<std::ptrdiff_t>(from.Line), made.begin(), made.end());
 
-    doc.Edit(from, to, RichText::Plain(piece, kBlue));
+    history.Edit(from, to, RichText::Plain(piece, kBlue));
     ASSERT_EQ(doc.LineCount(), model.size());
     std::size_t offset = 0;
     for (std::size_t i = 0; i < model.size(); ++i) {
@@ -389,7 +396,7 @@ TEST(MemoryDocumentEdit, RandomEditsAgreeWithAPlainModel) {
     }
     ASSERT_EQ(doc.CharacterCount(), offset - 1);
   }
-  while (doc.CanUndo()) doc.Undo();
+  while (history.CanUndo()) history.Undo();
   EXPECT_EQ(Lines(doc), original);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/undo_history.h"
 #include "index/text.h"
 
 namespace quorvel {
@@ -181,23 +182,24 @@ TEST(FindInDocument, OneMatchWrapsToItselfAndNothingIsNotFound) {
 
 TEST(FindInDocument, SeesEditedLines) {
   MemoryDocument doc = MakeDocument({u"alpha beta", u"gamma"});
+  UndoHistory history(doc);
   const TextFinder finder(u"ab", false);
   EXPECT_EQ(CountMatches(doc, finder, 0, doc.LineCount()), 0U);
   // Split line 0 after "alph": both halves stay packed pieces; then join "a" + "b" in an edit.
-  doc.Edit({0, 4}, {0, 4}, RichText{u"\n", {}});
+  history.Edit({0, 4}, {0, 4}, RichText{u"\n", {}});
   ASSERT_EQ(doc.LineText(1), u"a beta");
-  doc.Edit({1, 1}, {1, 2}, RichText{u"", {}});  // "ab" now spans one edited line
+  history.Edit({1, 1}, {1, 2}, RichText{u"", {}});  // "ab" now spans one edited line
   EXPECT_EQ(doc.LineText(1), u"abeta");
   auto m = FindNext(doc, finder, {0, 0}, false);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->From, (TextPosition{1, 0}));
-  doc.Edit({2, 5}, {2, 5}, RichText{u" AB", {}});
+  history.Edit({2, 5}, {2, 5}, RichText{u" AB", {}});
   EXPECT_EQ(CountMatches(doc, finder, 0, doc.LineCount()), 2U);
   m = FindPrevious(doc, finder, {2, 8}, false);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->From, (TextPosition{2, 6}));
-  doc.Undo();
-  doc.Undo();
+  history.Undo();
+  history.Undo();
   EXPECT_EQ(CountMatches(doc, finder, 0, doc.LineCount()), 0U);
 }
 

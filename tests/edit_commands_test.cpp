@@ -59,7 +59,7 @@ TEST_F(EditCommandsTest, TypingInsertsInTheColourAtTheCaretAndUndoesAsOneStep) {
   EXPECT_EQ(doc_.LineText(1), u"├─onexy");
   EXPECT_EQ(doc_.LineRuns(1), (std::vector<ColorRun>{{7, kBlack}}));
   EXPECT_EQ(selection_.Caret(), (TextPosition{1, 7}));
-  EXPECT_EQ(doc_.UndoSteps(), 1u);
+  EXPECT_EQ(edits_.History().UndoSteps(), 1u);
   // At a line's start: the colour of the line's first character.
   selection_.Collapse({1, 0});
   edits_.InsertText(u"z", true);
@@ -91,7 +91,7 @@ TEST_F(EditCommandsTest, TextReplacesTheSelectionAndSplitsLinesAtEveryKindOfBrea
   edits_.InsertText(u"a", true);
   edits_.InsertText(u"b", true);
   EXPECT_EQ(doc_.LineText(0), u"(ab)/a");
-  EXPECT_EQ(doc_.UndoSteps(), 3u);
+  EXPECT_EQ(edits_.History().UndoSteps(), 3u);
 
   EXPECT_EQ(DocumentText(u"a\r\n\r\nb\r"), u"a\n\nb\n");
   EXPECT_EQ(DocumentText(u"\n\u2029"), u"\n\n");

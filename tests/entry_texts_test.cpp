@@ -11,9 +11,9 @@
 #include <map>
 #include <string>
 
-#include "index/document.h"
 #include "index/feedback.h"
 #include "index/index_lines.h"
+#include "index/memory_document.h"
 #include "index/text.h"
 #include "platform/directory_prefetch.h"
 #include "platform/listing.h"

@@ -84,7 +84,7 @@ TEST(FindSession, EditsAndRunsRenewTheCount) {
   ASSERT_NE(session.FilterLines(), nullptr);
   EXPECT_EQ(*session.FilterLines(), (std::vector<std::uint32_t>{0, 1}));
 
-  doc.Edit({1, 3}, {1, 3}, RichText{u"\nfoo", {}});
+  doc.Replace({1, 3}, {1, 3}, RichText{u"\nfoo", {}});
   session.DocumentChanged();
   EXPECT_TRUE(session.Busy());
   EXPECT_EQ(session.CountText({}), u"正在计数…");

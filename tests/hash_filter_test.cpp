@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 namespace quorvel {
 namespace {
 
@@ -193,6 +195,73 @@ TEST_F(HashFilterTest, AFifoAndAMissingFileGetTheirReasonsAndAreCounted) {
   EXPECT_EQ(keeper.Unhashed, 2);
 }
 
+// A stop: the files held when it comes are read no more, and go on unhashed with the reason,
+// in their order and counted; those hashed before it keep their hashes. The root's files fill
+// the filter's hold, so they are hashed and given on before the directory "sub" comes; the stop
+// is asked as the last of them arrives.
+TEST_F(HashFilterTest, AStopLeavesTheFilesNotYetReadUnhashed) {
+  const std::size_t first = HashFilter::kHeldFiles;
+  for (std::size_t i = 0; i < first; ++i) Write(root_ / ("f" + std::to_string(i)), "x");
+  Write(root_ / "sub/later", "later");
+  std::stop_source stop;
+  class StopAtLast final : public IndexObserver {
+   public:
+    StopAtLast(Keeper& keeper, std::stop_source& stop, std::size_t last)
+        : keeper_(keeper), stop_(stop), last_(last) {}
+    void Started(const IndexRecord& index) override { keeper_.Started(index); }
+    void Directory(const DirectoryRecord& dir) override { keeper_.Directory(dir); }
+    void File(const FileRecord& file) override {
+      keeper_.File(file);
+      if (keeper_.Files.size() == last_) stop_.request_stop();
+    }
+    void Kind(const KindRecord& kind) override { keeper_.Kind(kind); }
+    void Finished(const SummaryRecord& summary) override { keeper_.Finished(summary); }
+
+   private:
+    Keeper& keeper_;
+    std::stop_source& stop_;
+    std::size_t last_;
+  };
+  Keeper keeper;
+  StopAtLast stopping(keeper, stop, first);
+  HashFilter filter(stopping, HashAlgorithm::Xxh128, nullptr, HashPoolSettings{}, stop.get_token());
+  const std::string root = root_.string();
+  IndexRecord index;
+  index.Root = root;
+  filter.Started(index);
+  const auto give = [&](const std::string& dir, const std::string& name, std::int64_t size) {
+    FileRecord file;
+    file.Directory = dir;
+    file.Name = name;
+    file.Size = size;
+    filter.File(file);
+  };
+  DirectoryRecord top;
+  top.Files = static_cast<std::int64_t>(first);
+  filter.Directory(top);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < first; ++i) names.push_back("f" + std::to_string(i));
+  for (const std::string& name : names) give("", name, 1);
+  DirectoryRecord sub;
+  sub.Path = "sub";
+  sub.Files = 1;
+  filter.Directory(sub);
+  give("sub", "later", 5);
+  filter.Finished(SummaryRecord{});
+
+  ASSERT_EQ(keeper.Files.size(), first + 1);
+  for (std::size_t i = 0; i < first; ++i) {
+    ASSERT_FALSE(keeper.Files[i].Hash.empty()) << i;
+  }
+  EXPECT_EQ(keeper.Files.back().Path, "sub/later");
+  EXPECT_TRUE(keeper.Files.back().Hashing);
+  EXPECT_EQ(keeper.Files.back().Hash, "");
+  EXPECT_EQ(keeper.Files.back().Error, kStoppedBeforeRead);
+  EXPECT_EQ(keeper.Unhashed, 1);
+  EXPECT_EQ(filter.Counts().Hashed, static_cast<std::int64_t>(first));
+  EXPECT_EQ(keeper.Order[first + 1], "dir:sub");
+}
+
 TEST_F(HashFilterTest, ASecondRunWithReuseReadsNoContentAndARewriteWithItsTimeRestoredIsRead) {
   const std::string content(8'000'000, 'q');
   Write(root_ / "sub" / "big", content);
@@ -233,6 +302,68 @@ TEST_F(HashFilterTest, ASecondRunWithReuseReadsNoContentAndARewriteWithItsTimeRe
   EXPECT_EQ(third.Hashes[0], first.Hashes[0]);
   EXPECT_NE(third.Hashes[1], first.Hashes[1]);
   EXPECT_EQ(third.Records[1].Modified.Seconds, first.Records[1].Modified.Seconds);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The walk's --hash-reuse, which reads the earlier index while it walks: every hash taken over
+// unread from an index of the tree as it is, what changed or came since read, and an earlier
+// index that is not one refused.
+TEST(HashReuseCommand, TakesEveryUnchangedHashUnreadWhileItReadsTheEarlierIndex) {
+  testing::TempDir tree;
+  testing::TempDir scratch;
+  for (const char* dir : {"a", "a/deep", "b", "b/x", "c"}) tree.Dir(dir);
+  for (int i = 0; i < 30; ++i) {
+    for (const char* dir : {"", "a/", "a/deep/", "b/", "b/x/", "c/"}) {
+      Write(tree / (std::string(dir) + "f" + std::to_string(i)),
+            std::string(static_cast<std::size_t>(100 + i), 'z'));
+    }
+  }
+  const auto walk = [&](const std::string& out, std::vector<std::string> more) {
+    std::vector<std::string> args = {"--root-dir",      tree.Path(), "--hash",        "xxh128",
+                                     "--output-format", "jsonl",     "--output-path", out};
+    args.insert(args.end(), more.begin(), more.end());
+    return testing::RunProgram("", QUORVEL_INDEX_BINARY, args, scratch);
+  };
+  const auto records = [](const std::string& path) {
+    const std::string text = testing::ReadFileBytes(path);
+    return text.substr(text.find('\n'));  // after the index record, which says when it started
+  };
+  const std::string first = scratch / "first.jsonl";
+  ASSERT_EQ(walk(first, {}).Exit, 0);
+  const std::string second = scratch / "second.jsonl";
+  const testing::CommandResult again = walk(second, {"--hash-reuse", first, "--verbose"});
+  ASSERT_EQ(again.Exit, 0) << again.Err;
+  EXPECT_NE(again.Err.find("0 files hashed (0 bytes read), 180 hashes reused, 0 files unhashed"),
+            std::string::npos)
+      << again.Err;
+  EXPECT_EQ(records(second), records(first));
+
+  // A directory the earlier index lacks, first in the walk's order and last, and a file that
+  // grew: read; the others taken over.
+  tree.Dir("0 new");
+  Write(tree / "0 new/n", "new");
+  tree.Dir("c/z");
+  Write(tree / "c/z/n", "new too");
+  Write(tree / "b/f3", std::string(500, 'y'));
+  const testing::CommandResult changed =
+      walk(scratch / "third.jsonl", {"--hash-reuse", first, "--verbose"});
+  ASSERT_EQ(changed.Exit, 0) << changed.Err;
+  EXPECT_NE(changed.Err.find("3 files hashed (510 bytes read), 179 hashes reused"),
+            std::string::npos)
+      << changed.Err;
+
+  std::ofstream(scratch / "bad.jsonl") << "{\"type\":\"index\"}\n";
+  const testing::CommandResult bad =
+      walk(scratch / "fourth.jsonl", {"--hash-reuse", scratch / "bad.jsonl"});
+  EXPECT_EQ(bad.Exit, 1);
+  EXPECT_NE(bad.Err.find("索引文件无效: '" + scratch / "bad.jsonl" + "'"), std::string::npos)
+      << bad.Err;
+  EXPECT_FALSE(fs::exists(scratch / "fourth.jsonl"));
 }
 
 }  // namespace

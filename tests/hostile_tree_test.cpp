@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "index/document.h"
 #include "index/entry_texts.h"
+#include "index/memory_document.h"
 #include "index/text.h"
 #include "index/walk_into_document.h"
 #include "output/save_index.h"

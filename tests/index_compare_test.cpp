@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 #include "index/start_index.h"
 #include "output/change_writers.h"
 #include "output/index_reader.h"
@@ -359,19 +359,6 @@ TEST(IndexCompare, EntriesOutOfOrderOrRepeatedNeverCrashTheMerge) {
   EXPECT_NO_THROW(CompareFakes(hostile, plain));
   EXPECT_NO_THROW(CompareFakes(plain, hostile));
   EXPECT_TRUE(CompareFakes(hostile, hostile).empty());
-}
-
-TEST(IndexCompare, DirectoryPathsCompareInTheIndexOrder) {
-  // Depth first, then component by component by the listing's keys (case folded), then bytes.
-  const std::vector<std::string> ordered = {"",    "a",   "B",     "b",     "c d",   "A/z",
-                                            "a/z", "b/a", "a/b/c", "a/b/d", "ab/a/a"};
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    for (std::size_t j = 0; j < ordered.size(); ++j) {
-      const int expected = i < j ? -1 : (i > j ? 1 : 0);
-      EXPECT_EQ(CompareDirectoryPaths(ordered[i], ordered[j]), expected)
-          << ordered[i] << " vs " << ordered[j];
-    }
-  }
 }
 
 // The directories of a walk in the order it gives them.

@@ -67,7 +67,7 @@ if(NOT page MATCHES "Quorvel ${VERSION}")
   fail("manual page does not carry version ${VERSION}")
 endif()
 # Its NAME line is the program and what it does (as whatis shows it, through lexgrog, the reader
-# of mandb), its SYNOPSIS the three forms of the command, one per usage line of --help, and its
+# of mandb), its SYNOPSIS the four forms of the command, one per usage line of --help, and its
 # DESCRIPTION the help's description, not its usage lines.
 string(REGEX MATCH "\n\\.SH NAME\n([^\n]*)\n" _ "${page}")
 if(NOT CMAKE_MATCH_1 MATCHES "^quorvel[\\]-index [\\]- index a directory tree")
@@ -85,7 +85,7 @@ string(REGEX MATCHALL "\\.B quorvel[\\]-index\n[^\n]*" forms "${CMAKE_MATCH_1}")
 string(REGEX MATCHALL "\n(Usage: |  or:  )quorvel-index " usages "\n${help}")
 list(LENGTH forms form_count)
 list(LENGTH usages usage_count)
-if(NOT form_count EQUAL 3 OR NOT usage_count EQUAL 3)
+if(NOT form_count EQUAL 4 OR NOT usage_count EQUAL 4)
   fail("SYNOPSIS holds ${form_count} forms, --help ${usage_count} usage lines: ${forms}")
 endif()
 if(NOT description MATCHES "^Index a directory tree" OR description MATCHES "or:")

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 #include "index/text.h"
 #include "index/walk_into_document.h"
 #include "platform/directory_prefetch.h"

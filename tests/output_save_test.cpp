@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "index/document.h"
 #include "index/feedback.h"
+#include "index/memory_document.h"
 #include "output/byte_sink.h"
 #include "output/index_writers.h"
 #include "output/save_index.h"

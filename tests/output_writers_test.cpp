@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 #include "index/text.h"
 #include "output/file_names.h"
 #include "output/index_writers.h"

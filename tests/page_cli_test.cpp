@@ -25,8 +25,8 @@ TEST(PageCli, RefusesWhatThePageCannotBe) {
     std::string Err;
   } cases[] = {
       {{"--from-index", index, "--from-index", index},
-       "quorvel-index: --from-index is given more than once; only --output-format page shows "
-       "several indexes\n"},
+       "quorvel-index: --from-index is given more than once; only --output-format page and "
+       "--duplicates take several indexes\n"},
       {{"--output-format", "page", "--compare-with", index},
        "quorvel-index: --output-format page shows indexes; a comparison's report is txt, html, "
        "rtf, csv or jsonl\n"},

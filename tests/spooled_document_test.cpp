@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "index/feedback.h"
+#include "index/memory_document.h"
 #include "output/byte_sink.h"
 #include "output/index_writers.h"
 #include "support/fixtures.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "index/document.h"
 #include "index/index_lines.h"
 #include "index/index_records.h"
+#include "index/memory_document.h"
 #include "index/text.h"
 #include "output/gbk.h"
 #include "platform/regional.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 #include "index/start_index.h"
 #include "index/text.h"
 #include "support/fixtures.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "index/document.h"
 #include "index/entry_texts.h"
+#include "index/memory_document.h"
 #include "index/text.h"
 #include "index/walk_into_document.h"
 #include "platform/listing.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/row_map.h"
-#include "index/document.h"
+#include "index/memory_document.h"
 
 namespace quorvel {
 

@@ -19,8 +19,8 @@ std::unique_ptr<QMenu> CreateEditorMenu(IndexEditor& editor) {
     return action;
   };
   const bool canPaste = ClipboardHasText();
-  add(QStringLiteral("撤销(&U)"), QKeySequence::Undo, editor.Store().CanUndo(), &IndexEditor::Undo);
-  add(QStringLiteral("重做(&R)"), QKeySequence::Redo, editor.Store().CanRedo(), &IndexEditor::Redo);
+  add(QStringLiteral("撤销(&U)"), QKeySequence::Undo, editor.Edits().CanUndo(), &IndexEditor::Undo);
+  add(QStringLiteral("重做(&R)"), QKeySequence::Redo, editor.Edits().CanRedo(), &IndexEditor::Redo);
   menu->addSeparator();
   add(QStringLiteral("剪切(&T)"), QKeySequence::Cut, editor.HasSelection(), &IndexEditor::Cut);
   QAction* copy = menu->addAction(QStringLiteral("复制(&C)"));

@@ -8,7 +8,7 @@
 
 #include "editor/edit_commands.h"
 #include "editor/text_selection.h"
-#include "index/document.h"
+#include "index/memory_document.h"
 
 class QInputMethodEvent;
 

@@ -13,7 +13,7 @@
 #include "editor/edit_commands.h"
 #include "editor/row_map.h"
 #include "editor/text_selection.h"
-#include "index/document.h"
+#include "index/memory_document.h"
 #include "ui/caret_steps.h"
 #include "ui/editor_input_method.h"
 #include "ui/row_layout.h"
@@ -58,6 +58,8 @@ class IndexEditor : public QAbstractScrollArea, private EditListener {
   // store and is noted by the widget. Valid as long as the editor.
   IndexDocument& Document();
   const MemoryDocument& Store() const { return store_; }
+  // The edits of the user, with their undo history.
+  const EditCommands& Edits() const { return edits_; }
 
   // Between these two calls the document is being filled by a run: the widget catches up (and
   // tells screen readers) at most every few hundred milliseconds. EndRun catches up at once.

@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "ui/option_controls.h"
 #include "ui/view_text.h"
 #include "ui/window_accessible.h"
+#include "ui/window_hashes.h"
 #include "ui/window_rules.h"
 
 namespace quorvel {
@@ -102,6 +104,10 @@ IndexOptions MainWindow::CurrentOptions() const {
       {excludeEdit_->text().toStdString(), saveDialogFilter_ == QString::fromUtf8(kUtf8TextFilter)},
       options);
   return options;
+}
+
+std::optional<HashAlgorithm> MainWindow::CurrentHash() const {
+  return kHashChoices.at(static_cast<std::size_t>(std::max(hashChoice_->currentIndex(), 0)));
 }
 
 void MainWindow::RootChanged() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "catalogue/catalogue_searcher.h"
+#include "hashes/duplicate_finder.h"
 #include "index/options.h"
 #include "index/record_spool.h"
 #include "index/run_state.h"
@@ -20,6 +21,7 @@
 #include "ui/window_rules.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -33,9 +35,9 @@ class CataloguePanel;
 class RunRelay;
 
 // The main window: the options of a run, the commands "开始索引", "保存索引", "打开索引",
-// "比较索引" and "关于", the view of the index, a progress bar and a status bar. Its commands call
-// the core's WalkIntoDocument (the walk with its lines), SaveIndex, ReadIndexFile and the
-// comparison of two indexes with the window's options, the view's document and the window's
+// "比较索引", "查找重复文件" and "关于", the view of the index, a progress bar and a status bar.
+// Its commands call the core's WalkIntoDocument (the walk with its lines), SaveIndex, ReadIndexFile
+// and the comparison of two indexes with the window's options, the view's document and the window's
 // feedback.
 //
 // The window keeps the records of its last run, or of the index it opened last, in a
@@ -48,6 +50,13 @@ class RunRelay;
 // a run is, and stopped or failed it leaves the view as it was. While the view shows a report, a
 // save to ".jsonl" or ".csv" saves its change records in that form (those of `quorvel-index
 // --compare-with`), made again from the same records and the older index as it was read then.
+//
+// With a hash chosen (HashChoiceBox), a run hashes each selected file's content as `quorvel-index
+// --hash` does, so its kept records carry the hashes (a ".jsonl" save is format 3, a ".csv" one has
+// its hash column). "查找重复文件" walks the root of the index in the window again with its
+// selection and shows the groups of identical files in the view (the report of `quorvel-index
+// --duplicates`); it can be stopped as a run is. While the view shows that report, a save to
+// ".jsonl" or ".csv" saves its records (those of `--duplicates --output-format jsonl|csv`).
 //
 // An exception that escapes a command is reported in the error box (its message, with a full stop
 // added when the last character's code is above that of ".") and the window stays usable with the
@@ -107,6 +116,10 @@ class MainWindow : public QWidget {
   void ShowAbout();
   // "比较索引": compares the index in the window (its records) with an older saved index.
   void CompareWithOlder();
+  // "查找重复文件": the duplicate files of the tree of the index in the window.
+  void FindDuplicateFiles();
+  // The hash choice as the control holds it now: none, or the algorithm a run hashes with.
+  std::optional<HashAlgorithm> CurrentHash() const;
   // "索引库": the dialog of the catalogue's indexes (list, add the window's index, remove).
   void ShowCatalogue();
   // The catalogue the window searches and changes: $XDG_DATA_HOME/quorvel/catalogue.sqlite.
@@ -151,7 +164,10 @@ class MainWindow : public QWidget {
   // what taking its reports raised (which stops the job); RunCancelled, once the job has ended,
   // when the window is being closed (the reports after the close are not shown).
   void FollowRun(const std::function<void(RunRelay&)>& job);
-  // The view no longer shows a comparison (a run or an opened index replaces it).
+  // Runs `job` as FollowRun does, then `then` on this thread once it has ended (not when it
+  // raised): the one place a command that fills the view from a job waits for it.
+  void FollowThen(const std::function<void(RunRelay&)>& job, const std::function<void()>& then);
+  // The view no longer shows a comparison or duplicates (a run or an opened index replaces it).
   void ForgetComparison();
   void SetStatusText(const QString& text);
   // Shows in the status bar and the progress bar what a command reported since they were last
@@ -175,6 +191,16 @@ class MainWindow : public QWidget {
   // records as the comparison read them.
   bool showsComparison_ = false;
   RecordSpool comparedOlder_;
+  // The duplicates the view shows, with what their report says of their search; none while it
+  // shows something else.
+  struct ShownDuplicates {
+    DuplicateResult Result;
+    std::string Root;
+    HashAlgorithm Algorithm = HashAlgorithm::Xxh128;
+    std::string Version;
+    FileTime Started;
+  };
+  std::optional<ShownDuplicates> shownDuplicates_;
   std::string lastDir_;
   std::string outFileName_;
   QString saveDialogFileName_;
@@ -193,6 +219,8 @@ class MainWindow : public QWidget {
   QPushButton* aboutButton_ = nullptr;
   QPushButton* compareButton_ = nullptr;
   QPushButton* catalogueButton_ = nullptr;
+  QPushButton* duplicatesButton_ = nullptr;
+  QComboBox* hashChoice_ = nullptr;
   CataloguePanel* catalogue_ = nullptr;
   // The saved index the records were read from; empty for a run's.
   std::string keptFile_;

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "duplicates/duplicate_report.h"
+#include "duplicates/save_duplicates.h"
+#include "duplicates/tree_duplicates.h"
 #include "index/index_lines.h"
 #include "index/walk_into_document.h"
 #include "output/file_names.h"
@@ -15,6 +18,7 @@
 #include "output/save_changes.h"
 #include "output/save_index.h"
 #include "output/save_kept_records.h"
+#include "platform/listing.h"
 #include "platform/local_time.h"
 #include "platform/regional.h"
 #include "platform/version_note.h"
@@ -24,6 +28,7 @@
 #include "ui/main_window.h"
 #include "ui/run_relay.h"
 #include "ui/view_text.h"
+#include "ui/window_hashes.h"
 
 // The window's commands that work through steps (a run, a comparison, a save, opening an index):
 // the runs work on a thread of their own and report to the window, which follows them; a save
@@ -219,6 +224,7 @@ std::optional<std::string> MainWindow::ChooseSavedIndex(const QString& title) {
 
 void MainWindow::StartOrStopRun() {
   const IndexOptions options = CurrentOptions();
+  const std::optional<HashAlgorithm> hash = CurrentHash();
   const RegionalSettings settings = CurrentRegionalSettings();
   stopRequested_ = false;
   // The run clears the view first, whatever becomes of it.
@@ -230,10 +236,75 @@ void MainWindow::StartOrStopRun() {
   keptRecords_.Clear();
   keptFile_.clear();
   keptInfo_ = RunInfoNow();
-  FollowRun([this, &options, &settings](RunRelay& relay) {
+  FollowRun([this, &options, &settings, &hash](RunRelay& relay) {
+    // A stop of the run also ends the hashing of the files it walked.
     WalkIntoDocument(options, relay.Document(), relay.Feedback(), runState_, settings,
-                     &keptRecords_);
+                     &keptRecords_, HashingFilter(hash, relay.Token()));
   });
+}
+
+void MainWindow::FindDuplicateFiles() {
+  if (!keptRecords_.Complete()) {
+    dialogs_->ShowNotice(this, QString::fromUtf8(kDuplicatesNeedAnIndex));
+    return;
+  }
+  // The tree of the index in the window: its root walked again with its selection. An opened
+  // index's root may be gone (an unplugged disk).
+  const IndexOptions options = DuplicatesWalkOptions(keptRecords_, CurrentOptions());
+  if (!IsDirectory(options.RootDir)) {
+    dialogs_->ShowNotice(this, FromUtf8(DuplicatesRootGone(options.RootDir)));
+    return;
+  }
+  ShownDuplicates found;
+  found.Root = options.RootDir;
+  found.Algorithm = DuplicatesAlgorithm(CurrentHash());
+  found.Version = OwnFileVersionText();
+  found.Started = CurrentTime();
+  stopRequested_ = false;
+  const BusyScope busy(*this, Busy::kRunning);
+  const QString statusBefore = statusText_->text();
+  const auto endWithout = [this](const QString& status) {
+    pending_ = PendingFeedback{};
+    pending_.Status = status;
+    pending_.Position = 0;
+  };
+  const RegionalSettings settings = CurrentRegionalSettings();
+  bool complete = false;
+  try {
+    // The walk and the search go on the worker; the report fills the view only once the search
+    // is complete, so a stop or an error leaves the view as it was.
+    const ViewFilling filling(*view_);
+    FollowThen(
+        [&options, &found, &settings, &complete](RunRelay& relay) {
+          DuplicateSettings search;
+          search.Stop = relay.Token();
+          RunState state;
+          std::optional<DuplicateResult> result = FindTreeDuplicates(
+              options, found.Algorithm, relay.Feedback(), state, std::move(search));
+          if (!result) return;
+          found.Result = std::move(*result);
+          const DuplicateRunInfo info{
+              found.Root, found.Algorithm, found.Version, found.Started, {}};
+          RenderDuplicateReport(relay.Document(), info, found.Result, settings);
+          complete = true;
+        },
+        [this, &found, &complete, &endWithout] {
+          if (!complete) {
+            endWithout(QString::fromUtf8(kDuplicatesStopped));
+            return;
+          }
+          // The report replaced the whole document; the kept records stay those of the index.
+          ForgetComparison();
+          unsavedEdits_.RunStarted();
+          pending_ = PendingFeedback{};
+          pending_.Status = FromUtf8(DuplicatesFoundStatus(found.Result));
+          pending_.Position = 0;
+          shownDuplicates_ = std::move(found);
+        });
+  } catch (...) {
+    endWithout(statusBefore);
+    throw;
+  }
 }
 
 void MainWindow::CompareWithOlder() {
@@ -287,6 +358,7 @@ void MainWindow::CompareWithOlder() {
     return;
   }
   comparedOlder_ = std::move(olderKept);
+  shownDuplicates_.reset();
   showsComparison_ = true;
   pending_.Status = QStringLiteral("比较完毕");
   pending_.Position = 0;
@@ -303,6 +375,14 @@ void MainWindow::SaveToOutput() {
     return;
   }
   if (const std::optional<RecordFormat> format = RecordFormatOfPath(options.OutputPath)) {
+    if (shownDuplicates_) {
+      const ShownDuplicates& shown = *shownDuplicates_;
+      SaveDuplicates(
+          *format, options.OutputPath,
+          DuplicateRunInfo{shown.Root, shown.Algorithm, shown.Version, shown.Started, {}},
+          shown.Result, feedback);
+      return;
+    }
     if (showsComparison_) {
       // The change records of the comparison shown, made again from the same two indexes.
       SaveChanges(*format, options.OutputPath, feedback, [this](ChangeObserver& out) {
@@ -391,6 +471,7 @@ void MainWindow::OpenIndexFile(const std::string& path) {
 void MainWindow::ForgetComparison() {
   showsComparison_ = false;
   comparedOlder_.Clear();
+  shownDuplicates_.reset();
 }
 
 void MainWindow::Command(void (MainWindow::*handler)()) {
@@ -404,7 +485,7 @@ void MainWindow::Command(void (MainWindow::*handler)()) {
   if (busy_ != Busy::kIdle && handler != &MainWindow::RootChanged) return;
   // A command that fills the view shows the index again in place of catalogue results.
   if (handler == &MainWindow::StartOrStopRun || handler == &MainWindow::OpenIndex ||
-      handler == &MainWindow::CompareWithOlder) {
+      handler == &MainWindow::CompareWithOlder || handler == &MainWindow::FindDuplicateFiles) {
     catalogue_->ShowIndex();
   }
   try {
@@ -429,6 +510,12 @@ void MainWindow::Step() {
   // dropped by eventFilter meanwhile.
   QCoreApplication::processEvents();
   sinceRepaint_.start();
+}
+
+void MainWindow::FollowThen(const std::function<void(RunRelay&)>& job,
+                            const std::function<void()>& then) {
+  FollowRun(job);
+  then();
 }
 
 void MainWindow::FollowRun(const std::function<void(RunRelay&)>& job) {

@@ -1,5 +1,7 @@
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,7 +18,9 @@
 #include "ui/index_editor.h"
 #include "ui/main_window.h"
 #include "ui/option_controls.h"
+#include "ui/view_text.h"
 #include "ui/window_accessible.h"
+#include "ui/window_hashes.h"
 
 // How the main window's controls are made, laid out and wired to its commands.
 namespace quorvel {
@@ -40,7 +44,7 @@ std::vector<const char*> TabOrder() {
        "FormatGroupItem2",  "NumberingGroupItem0", "NumberingGroupItem1", "NumberingGroupItem2",
        "ShowSizeBox",       "ShowCreatedBox",      "ShowModifiedBox",     "ShowAccessedBox",
        "ShowAttributesBox", "ShowKindStatsBox",    "ExcludeEdit",         "OneFileSystemBox",
-       "DirStatsOnlyBox"});
+       "HashChoiceBox",     "ShowHashBox",         "DuplicatesButton",    "DirStatsOnlyBox"});
   return order;
 }
 
@@ -293,8 +297,10 @@ void MainWindow::BuildControls() {
   auto* statsColumn = Tight(new QVBoxLayout);
   statsColumn->addWidget(box("ShowKindStatsBox"));
   // What the walk leaves out, in the room between the two: the exclude patterns under their
-  // caption, and the switch that keeps the walk on the root's file system.
-  statsColumn->addSpacing(10);
+  // caption, and the switch that keeps the walk on the root's file system; under them the
+  // content hashes: the algorithm a run hashes with beside the switch that shows the hashes, and
+  // the command that finds duplicate files. At the designed size they fill the column.
+  statsColumn->addSpacing(4);
   auto* excludeCaption = new QLabel(QString::fromUtf8(kExcludeCaption), outputOptionsGroup);
   excludeCaption->setObjectName(QStringLiteral("ExcludeCaption"));
   statsColumn->addWidget(excludeCaption);
@@ -308,6 +314,37 @@ void MainWindow::BuildControls() {
   excludeCaption->setBuddy(excludeEdit_);
   statsColumn->addWidget(excludeEdit_);
   statsColumn->addWidget(box("OneFileSystemBox"));
+  auto* hashRow = Tight(new QHBoxLayout, 0, 1);
+  hashChoice_ = new QComboBox(outputOptionsGroup);
+  hashChoice_->setObjectName(QStringLiteral("HashChoiceBox"));
+  // Screen readers on Linux name a combo box by its current item: what it chooses is its
+  // description.
+  hashChoice_->setAccessibleName(QString::fromUtf8(kHashChoiceName));
+  hashChoice_->setAccessibleDescription(QStringLiteral("%1：%2").arg(
+      QString::fromUtf8(kHashChoiceName), QString::fromUtf8(kHashChoiceHint)));
+  hashChoice_->setToolTip(QString::fromUtf8(kHashChoiceHint));
+  for (const std::optional<HashAlgorithm>& choice : kHashChoices) {
+    hashChoice_->addItem(FromUtf8(HashChoiceCaption(choice)));
+  }
+  hashChoice_->setFixedHeight(22);
+  // Its list, wider than the box, shows the names whole.
+  hashChoice_->view()->setMinimumWidth(hashChoice_->view()->sizeHintForColumn(0) + 24);
+  // Narrow enough to leave "显示哈希" its room beside it: little padding, a slim arrow.
+  hashChoice_->setStyleSheet(
+      QStringLiteral("QComboBox { padding: 0px 0px 0px 2px; } "
+                     "QComboBox::drop-down { width: 11px; }"));
+  hashRow->addWidget(hashChoice_);
+  box("ShowHashBox")->setFixedHeight(22);
+  hashRow->addWidget(box("ShowHashBox"), 1);
+  statsColumn->addLayout(hashRow);
+  duplicatesButton_ = new QPushButton(QStringLiteral("查找重复文件"), outputOptionsGroup);
+  duplicatesButton_->setObjectName(QStringLiteral("DuplicatesButton"));
+  duplicatesButton_->setAccessibleName(duplicatesButton_->text());
+  duplicatesButton_->setToolTip(
+      QStringLiteral("按上次索引的总目录和选择重新查找内容相同的文件，按浪费的空间从大到小列出（硬"
+                     "链接算同一文件）"));
+  duplicatesButton_->setFixedHeight(24);
+  statsColumn->addWidget(duplicatesButton_, 0, Qt::AlignLeft);
   statsColumn->addStretch(1);
   statsColumn->addWidget(box("DirStatsOnlyBox"));
   outputRow->addLayout(statsColumn);
@@ -359,6 +396,8 @@ void MainWindow::BuildControls() {
           [this] { Command(&MainWindow::CompareWithOlder); });
   connect(catalogueButton_, &QPushButton::clicked, this,
           [this] { Command(&MainWindow::ShowCatalogue); });
+  connect(duplicatesButton_, &QPushButton::clicked, this,
+          [this] { Command(&MainWindow::FindDuplicateFiles); });
 }
 
 }  // namespace quorvel

@@ -24,8 +24,10 @@ constexpr CheckBoxControl Control(std::string_view flag, const char* caption,
   return {option.Box, caption, option.Field, hint};
 }
 
-// Each check box's state when the window opens is its field's default in IndexOptions.
-inline constexpr std::array<CheckBoxControl, 24> kCheckBoxControls{{
+// Each check box's state when the window opens is its field's default in IndexOptions. The hash
+// display is no row of kSwitchOptions (the command line takes --show-hash beside its hash
+// options), so its row names its box and field itself.
+inline constexpr std::array<CheckBoxControl, 25> kCheckBoxControls{{
     Control("attr-normal", "正常"),
     Control("attr-archive", "归档"),
     Control("attr-read-only", "只读"),
@@ -54,6 +56,9 @@ inline constexpr std::array<CheckBoxControl, 24> kCheckBoxControls{{
             "可以正常显示。"),
     Control("one-file-system", "只索引同一文件系统",
             "不进入与总目录不在同一文件系统的目录，如 /proc、/mnt 下挂载的磁盘和网络共享"),
+    {"ShowHashBox", "显示哈希", &IndexOptions::ShowHash,
+     "每个文件行末尾显示其内容的哈希，或未能取得哈希的原因（索引时选了哈希算法，或打开的索引带有哈"
+     "希）"},
 }};
 
 // The items of FormatGroup (OutputFormat) and NumberingGroup (Numbering); item i is the value i of

@@ -8,7 +8,7 @@
 #include "editor/document_search.h"
 #include "editor/row_map.h"
 #include "editor/text_selection.h"
-#include "index/document.h"
+#include "index/memory_document.h"
 
 class QAbstractScrollArea;
 class QPainter;

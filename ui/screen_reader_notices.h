@@ -6,7 +6,7 @@
 #include "editor/character_offsets.h"
 #include "editor/row_map.h"
 #include "editor/text_selection.h"
-#include "index/document.h"
+#include "index/memory_document.h"
 
 class QAccessibleEvent;
 class QObject;

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "index/document.h"
+#include "editor/undo_history.h"
+#include "index/memory_document.h"
 #include "index/text.h"
 #include "output/byte_sink.h"
 #include "platform/directory_prefetch.h"
@@ -78,6 +79,12 @@ class FailingElsewhere {
   FailingElsewhere& operator=(const FailingElsewhere&) = delete;
 };
 
+// A document with the history of its edits.
+struct Edited {
+  MemoryDocument Doc;
+  UndoHistory History{Doc};
+};
+
 // Everything a user can see of a document: each line's text and colours, and the history.
 struct Seen {
   std::vector<std::u16string> Texts;
@@ -88,15 +95,16 @@ struct Seen {
   friend bool operator==(const Seen&, const Seen&) = default;
 };
 
-Seen Look(const MemoryDocument& doc) {
+Seen Look(const Edited& edited) {
+  const MemoryDocument& doc = edited.Doc;
   Seen seen;
   for (std::size_t i = 0; i < doc.LineCount(); ++i) {
     seen.Texts.push_back(doc.LineText(i));
     seen.Runs.push_back(doc.LineRuns(i));
   }
   seen.Characters = doc.CharacterCount();
-  seen.CanUndo = doc.CanUndo();
-  seen.CanRedo = doc.CanRedo();
+  seen.CanUndo = edited.History.CanUndo();
+  seen.CanRedo = edited.History.CanRedo();
   return seen;
 }
 
@@ -107,15 +115,16 @@ std::string Show(const Seen& seen) {
 }
 
 // Every state the document passes through when its whole history is taken back and done again.
-std::vector<Seen> History(MemoryDocument& doc) {
+std::vector<Seen> History(Edited& doc) {
   std::vector<Seen> states{Look(doc)};
-  while (doc.Undo()) states.push_back(Look(doc));
-  while (doc.Redo()) states.push_back(Look(doc));
+  while (doc.History.Undo()) states.push_back(Look(doc));
+  while (doc.History.Redo()) states.push_back(Look(doc));
   return states;
 }
 
 // An index with packed lines, lines edited before (own text, several colours) and a history.
-void Prepare(MemoryDocument& doc) {
+void Prepare(Edited& edited) {
+  MemoryDocument& doc = edited.Doc;
   doc.SetCurrentColor(kRed);
   doc.AppendLine(u"(0)/root；目录中文件数:3个");
   doc.SetCurrentColor(kBlack);
@@ -123,58 +132,58 @@ void Prepare(MemoryDocument& doc) {
     doc.AppendLine(u"├─(" + Utf8ToText(std::to_string(i)) + u") file.txt");
   }
   doc.AppendLine(u"");
-  doc.Edit({2, 3}, {2, 3}, RichText::Plain(u"red", kRed));
-  doc.Edit({5, 0}, {6, 4}, RichText::Plain(u"joined\nsplit", kBlue));
-  doc.Edit({7, 2}, {7, 2}, RichText::Plain(u"t", kBlack), true);
-  doc.Edit({7, 3}, {7, 3}, RichText::Plain(u"y", kBlack), true);
-  doc.Edit({9, 0}, {9, 0}, RichText::Plain(u"gone", kBlack));
-  doc.Undo();  // something to redo
+  edited.History.Edit({2, 3}, {2, 3}, RichText::Plain(u"red", kRed));
+  edited.History.Edit({5, 0}, {6, 4}, RichText::Plain(u"joined\nsplit", kBlue));
+  edited.History.Edit({7, 2}, {7, 2}, RichText::Plain(u"t", kBlack), true);
+  edited.History.Edit({7, 3}, {7, 3}, RichText::Plain(u"y", kBlack), true);
+  edited.History.Edit({9, 0}, {9, 0}, RichText::Plain(u"gone", kBlack));
+  edited.History.Undo();  // something to redo
 }
 
-void PrepareEmpty(MemoryDocument&) {}
+void PrepareEmpty(Edited&) {}
 
 TEST(AllocationFailure, EditsAreAllOrNothing) {
   const struct {
     const char* Name;
-    void (*Setup)(MemoryDocument&);
-    std::function<void(MemoryDocument&)> Operation;
+    void (*Setup)(Edited&);
+    std::function<void(Edited&)> Operation;
     bool Recorded = true;  // Replace is not recorded: the history no longer fits the text
   } operations[] = {
       {"insert lines into packed lines", Prepare,
-       [](MemoryDocument& d) {
-         d.Replace({3, 4}, {3, 4}, RichText::Plain(u"a\nb\nc\nd\ne\nf\ng\nh", kBlue));
+       [](Edited& e) {
+         e.Doc.Replace({3, 4}, {3, 4}, RichText::Plain(u"a\nb\nc\nd\ne\nf\ng\nh", kBlue));
        },
        false},
       {"delete across edited lines", Prepare,
-       [](MemoryDocument& d) {
-         d.Replace({1, 2}, {8, 3}, {});
+       [](Edited& e) {
+         e.Doc.Replace({1, 2}, {8, 3}, {});
        }},
       {"replace within an edited line", Prepare,
-       [](MemoryDocument& d) {
-         d.Replace({2, 1}, {2, 6}, RichText::Plain(u"XY", kBlue));
+       [](Edited& e) {
+         e.Doc.Replace({2, 1}, {2, 6}, RichText::Plain(u"XY", kBlue));
        }},
       {"edit", Prepare,
-       [](MemoryDocument& d) {
-         d.Edit({10, 0}, {12, 5}, RichText::Plain(u"p\nq", kRed));
+       [](Edited& e) {
+         e.History.Edit({10, 0}, {12, 5}, RichText::Plain(u"p\nq", kRed));
        }},
       {"typing that joins the last step", Prepare,
-       [](MemoryDocument& d) {
-         d.Edit({7, 4}, {7, 4}, RichText::Plain(u"z", kBlack), true);
+       [](Edited& e) {
+         e.History.Edit({7, 4}, {7, 4}, RichText::Plain(u"z", kBlack), true);
        }},
       {"edit into an empty document", PrepareEmpty,
-       [](MemoryDocument& d) {
-         d.Edit({0, 0}, {0, 0}, RichText::Plain(u"one\ntwo", kRed));
+       [](Edited& e) {
+         e.History.Edit({0, 0}, {0, 0}, RichText::Plain(u"one\ntwo", kRed));
        }},
-      {"undo", Prepare, [](MemoryDocument& d) { d.Undo(); }},
-      {"redo", Prepare, [](MemoryDocument& d) { d.Redo(); }},
+      {"undo", Prepare, [](Edited& e) { e.History.Undo(); }},
+      {"redo", Prepare, [](Edited& e) { e.History.Redo(); }},
       {"colours of a line", Prepare,
-       [](MemoryDocument& d) {
-         d.SetLineRuns(20, {{2, kRed}, {d.LineLength(20) - 2, kBlue}});
+       [](Edited& e) {
+         e.Doc.SetLineRuns(20, {{2, kRed}, {e.Doc.LineLength(20) - 2, kBlue}});
        }},
   };
   for (const auto& op : operations) {
     // What the operation leaves without failures, history included.
-    MemoryDocument control;
+    Edited control;
     op.Setup(control);
     const Seen untouched = Look(control);
     op.Operation(control);
@@ -183,7 +192,7 @@ TEST(AllocationFailure, EditsAreAllOrNothing) {
 
     bool completed = false;
     for (long n = 0; !completed && n < 10000; ++n) {
-      MemoryDocument doc;
+      Edited doc;
       op.Setup(doc);
       try {
         const FailingAllocation failing(n);

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <vector>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 
 namespace quorvel {
 namespace {

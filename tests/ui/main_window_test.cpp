@@ -29,7 +29,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 #include "index/walk_into_document.h"
 #include "output/record_writers.h"
 #include "output/save_records.h"
@@ -306,17 +306,49 @@ class MainWindowTest : public QObject {
 
   // Tab visits the controls in the order of the layout, each once, and comes back round.
   void TabOrder() {
-    const char* order[] = {
-        "StartButton",       "SaveButton",          "OpenIndex",           "CompareButton",
-        "CatalogueButton",   "AboutButton",         "CatalogueSearchEdit", "RootEdit",
-        "ChooseRootButton",  "OutputEdit",          "ChooseOutputButton",  "AttrNormalBox",
-        "AttrArchiveBox",    "AttrReadOnlyBox",     "AttrHiddenBox",       "AttrSystemBox",
-        "AttrCompressedBox", "AttrEncryptedBox",    "IncludeSubdirsBox",   "AnyAttrBox",
-        "KindDocumentBox",   "KindPictureBox",      "KindVideoBox",        "KindAudioBox",
-        "KindArchiveBox",    "FileMaskEdit",        "KindOtherBox",        "AllKindsBox",
-        "FormatGroupItem0",  "NumberingGroupItem0", "ShowSizeBox",         "ShowCreatedBox",
-        "ShowModifiedBox",   "ShowAccessedBox",     "ShowAttributesBox",   "ShowKindStatsBox",
-        "ExcludeEdit",       "OneFileSystemBox",    "DirStatsOnlyBox",     "IndexView"};
+    const char* order[] = {"StartButton",
+                           "SaveButton",
+                           "OpenIndex",
+                           "CompareButton",
+                           "CatalogueButton",
+                           "AboutButton",
+                           "CatalogueSearchEdit",
+                           "RootEdit",
+                           "ChooseRootButton",
+                           "OutputEdit",
+                           "ChooseOutputButton",
+                           "AttrNormalBox",
+                           "AttrArchiveBox",
+                           "AttrReadOnlyBox",
+                           "AttrHiddenBox",
+                           "AttrSystemBox",
+                           "AttrCompressedBox",
+                           "AttrEncryptedBox",
+                           "IncludeSubdirsBox",
+                           "AnyAttrBox",
+                           "KindDocumentBox",
+                           "KindPictureBox",
+                           "KindVideoBox",
+                           "KindAudioBox",
+                           "KindArchiveBox",
+                           "FileMaskEdit",
+                           "KindOtherBox",
+                           "AllKindsBox",
+                           "FormatGroupItem0",
+                           "NumberingGroupItem0",
+                           "ShowSizeBox",
+                           "ShowCreatedBox",
+                           "ShowModifiedBox",
+                           "ShowAccessedBox",
+                           "ShowAttributesBox",
+                           "ShowKindStatsBox",
+                           "ExcludeEdit",
+                           "OneFileSystemBox",
+                           "HashChoiceBox",
+                           "ShowHashBox",
+                           "DuplicatesButton",
+                           "DirStatsOnlyBox",
+                           "IndexView"};
     auto window = MakeWindow(home_.path());
     window->show();
     window->activateWindow();

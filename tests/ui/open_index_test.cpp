@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "index/document.h"
 #include "index/feedback.h"
+#include "index/memory_document.h"
 #include "index/walk_into_document.h"
 #include "no_dialogs.h"
 #include "output/byte_sink.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 
 using namespace quorvel;
 using namespace std::chrono_literals;

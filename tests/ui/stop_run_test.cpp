@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-#include "index/document.h"
+#include "index/memory_document.h"
 #include "index/walk_into_document.h"
 #include "no_dialogs.h"
 #include "platform/regional.h"

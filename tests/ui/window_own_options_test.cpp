@@ -244,7 +244,7 @@ class WindowOwnOptionsTest : public QObject {
     QVERIFY(options.OneFileSystem);
     QCOMPARE(options.ExcludePatterns, std::vector<std::string>{".git"});
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("DirStatsOnlyBox"));
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("HashChoiceBox"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), exclude);

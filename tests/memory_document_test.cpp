@@ -1,4 +1,4 @@
-#include "index/document.h"
+#include "index/memory_document.h"
 
 #include <gtest/gtest.h>
 
