@@ -89,15 +89,18 @@ int RunRecords(const CliRequest& request, CliFeedback& feedback, RunState& state
   const IndexOptions& options = request.Options;
   const auto run = [&](ByteSink& sink, const FileIdentity& own) {
     info.Own = own;
-    const std::unique_ptr<IndexObserver> writer = MakeRecordWriter(format, sink, info);
+    const std::unique_ptr<RecordWriter> writer = MakeRecordWriter(format, sink, info);
     ObserverFan records;
     records.Add(*writer);
     if (also != nullptr) records.Add(*also);
     if (const RecordFilterMaker filter = hashing.Maker()) {
       const std::unique_ptr<IndexObserver> filtered = filter(records);
       StartIndex(options, *filtered, feedback, state);
-    } else {
+    } else if (also != nullptr) {
       StartIndex(options, records, feedback, state);
+    } else {
+      // The writer alone: the walk's workers make each directory's lines ahead of it.
+      StartIndex(options, records, feedback, state, WalkRecords::All, writer.get());
     }
     feedback.EndProgressLine();
     return feedback.Indexed();

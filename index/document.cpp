@@ -4,6 +4,11 @@
 
 namespace quorvel {
 
+void IndexDocument::ForEachLineText(const std::function<void(std::u16string_view)>& visit) const {
+  const std::size_t count = LineCount();
+  for (std::size_t i = 0; i < count; ++i) visit(LineText(i));
+}
+
 TextPosition PlaceAfter(TextPosition from, std::u16string_view text) {
   const std::size_t lastBreak = text.rfind(u'\n');
   if (lastBreak == std::u16string_view::npos) return {from.Line, from.Column + text.size()};

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,11 @@ class IndexDocument {
   // The colours of line `i`, in order; their lengths add up to the line's length. An empty line
   // has one run of length 0 that tells its colour.
   virtual std::vector<ColorRun> LineRuns(std::size_t i) const = 0;
+  // Gives `visit` the text of every line, line 0 first, as LineText gives it; each text is valid
+  // during its call only. For a writer that needs the texts alone: a document that keeps its
+  // lines in blocks streams them without a copy per line (this one asks LineText). Raises what
+  // LineText raises and what `visit` raises.
+  virtual void ForEachLineText(const std::function<void(std::u16string_view)>& visit) const;
 };
 
 // A place in a document: a line and a column inside it, in UTF-16 code units. The column may

@@ -108,6 +108,12 @@ EntryTexts::EntryTexts(const IndexOptions& options, const RegionalSettings& sett
 void EntryTexts::AppendFileLine(std::u16string& line, std::int64_t fileNo, std::int64_t dirNo,
                                 std::string_view name, std::int64_t size,
                                 const EntryDetails& data) const {
+  AppendFileLineStart(line, fileNo, dirNo);
+  AppendFileLineFacts(line, name, size, data);
+}
+
+void EntryTexts::AppendFileLineStart(std::u16string& line, std::int64_t fileNo,
+                                     std::int64_t dirNo) const {
   line.append(u"├─");
   switch (options_.Numbering) {
     case NumberingMode::Continuous:
@@ -125,6 +131,10 @@ void EntryTexts::AppendFileLine(std::u16string& line, std::int64_t fileNo, std::
       line.append(u") ");
       break;
   }
+}
+
+void EntryTexts::AppendFileLineFacts(std::u16string& line, std::string_view name, std::int64_t size,
+                                     const EntryDetails& data) const {
   AppendShownText(line, name);
   if (options_.ShowSize) {
     line.append(u"；（大小:");

@@ -78,6 +78,11 @@ class EntryTexts {
   // numbering shows), name, and the optional size, times and attributes. Raises no errors.
   void AppendFileLine(std::u16string& out, std::int64_t fileNo, std::int64_t dirNo,
                       std::string_view name, std::int64_t size, const EntryDetails& data) const;
+  // The two parts of a file line, one after the other: its start with the numbering (what
+  // depends on the run's order) and the rest (what depends on the file alone).
+  void AppendFileLineStart(std::u16string& out, std::int64_t fileNo, std::int64_t dirNo) const;
+  void AppendFileLineFacts(std::u16string& out, std::string_view name, std::int64_t size,
+                           const EntryDetails& data) const;
 
   // The optional times and attributes of a directory's header from its own details; without
   // them (`details` null: an index that does not hold them) each field shows its label with an

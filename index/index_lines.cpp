@@ -15,11 +15,19 @@ std::int64_t ShownBytes(const ExactBytes& bytes) {
                                                  : static_cast<std::int64_t>(bytes.Low());
 }
 
+// The file lines of a directory made ahead: whole lines where they carry no numbering, else
+// each line after its numbering.
+class FileLinesAhead final : public FilesAheadPart {
+ public:
+  std::size_t MemoryUse() const override { return sizeof(*this) + Lines.MemoryUse(); }
+  TextLines Lines;
+};
+
 }  // namespace
 
 IndexLineRenderer::IndexLineRenderer(IndexDocument& doc, const IndexOptions& options,
                                      const RegionalSettings& settings)
-    : doc_(doc), options_(options), texts_(options, settings) {}
+    : doc_(doc), options_(options), settings_(settings), texts_(options, settings_) {}
 
 void IndexLineRenderer::Started(const IndexRecord& index) {
   doc_.Clear();
@@ -101,20 +109,82 @@ void IndexLineRenderer::File(const FileRecord& file) {
   data.Accessed = file.Accessed;
   // The numbering shows the number of the directory being listed, the one whose header is next.
   texts_.AppendFileLine(line_, fileNo_, dirNo_ - 1, file.Name, file.Size, data);
-  // Last on the line, where asked and where the index hashed: the hash, or why there is none.
-  if (options_.ShowHash && file.Hashing) {
-    if (!file.Hash.empty()) {
-      line_.append(u"；（哈希:");
-      AppendShownText(line_, file.Hash);
-    } else {
-      line_.append(u"；（无哈希:");
-      AppendShownText(line_, file.HashError);
-    }
-    line_.append(u"）");
-  }
+  AppendHash(line_, file);
   files_.Append(line_);
   // A large directory's lines go to the document a batch at a time, not all held until its end.
   if (files_.Count() == kHeldLines) FlushFiles();
+}
+
+void IndexLineRenderer::AppendHash(std::u16string& line, const FileRecord& file) const {
+  // Last on the line, where asked and where the index hashed: the hash, or why there is none.
+  if (!options_.ShowHash || !file.Hashing) return;
+  if (!file.Hash.empty()) {
+    line.append(u"；（哈希:");
+    AppendShownText(line, file.Hash);
+  } else {
+    line.append(u"；（无哈希:");
+    AppendShownText(line, file.HashError);
+  }
+  line.append(u"）");
+}
+
+std::unique_ptr<FilesAheadPart> IndexLineRenderer::MakeAhead(
+    std::span<const FileRecord> files) const {
+  auto part = std::make_unique<FileLinesAhead>();
+  if (options_.DirStatsOnly) return part;
+  std::unique_ptr<EntryTexts> texts;
+  {
+    const std::lock_guard lock(spareTextsMutex_);
+    if (!spareTexts_.empty()) {
+      texts = std::move(spareTexts_.back());
+      spareTexts_.pop_back();
+    }
+  }
+  if (!texts) texts = std::make_unique<EntryTexts>(options_, settings_);
+  const bool whole = options_.Numbering == NumberingMode::None;
+  std::u16string line;
+  for (const FileRecord& file : files) {
+    line.clear();
+    if (whole) texts->AppendFileLineStart(line, 0, 0);
+    EntryDetails data;
+    data.Attributes = file.Attributes;
+    data.Created = file.Created;
+    data.Modified = file.Modified;
+    data.Accessed = file.Accessed;
+    texts->AppendFileLineFacts(line, file.Name, file.Size, data);
+    AppendHash(line, file);
+    part->Lines.Append(line);
+  }
+  const std::lock_guard lock(spareTextsMutex_);
+  spareTexts_.push_back(std::move(texts));
+  return part;
+}
+
+void IndexLineRenderer::DirectoryAhead(const DirectoryRecord& dir, const FilesAheadPart& part,
+                                       std::span<const std::uint32_t> kept) {
+  Directory(dir);
+  if (!IsListed(dir.Listing)) return;
+  const TextLines& lines = static_cast<const FileLinesAhead&>(part).Lines;
+  if (options_.DirStatsOnly) {
+    fileNo_ += static_cast<std::int64_t>(kept.size());
+    return;
+  }
+  const bool whole = options_.Numbering == NumberingMode::None;
+  // Every file kept, with nothing to number: the lines go as they were made, in one piece.
+  if (whole && kept.size() == lines.Count()) {
+    doc_.AppendLines(lines);
+    fileNo_ += static_cast<std::int64_t>(kept.size());
+    return;
+  }
+  for (const std::uint32_t k : kept) {
+    ++fileNo_;
+    line_.clear();
+    if (!whole) texts_.AppendFileLineStart(line_, fileNo_, dirNo_ - 1);
+    line_.append(lines[k]);
+    files_.Append(line_);
+    if (files_.Count() == kHeldLines) FlushFiles();
+  }
+  FlushFiles();
 }
 
 void IndexLineRenderer::Kind(const KindRecord& kind) {

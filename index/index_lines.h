@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "index/document.h"
 #include "index/entry_texts.h"
+#include "index/files_ahead.h"
 #include "index/index_records.h"
 #include "index/options.h"
 #include "index/text_lines.h"
@@ -25,7 +30,11 @@ namespace quorvel {
 // display options of `options` (numbering,
 // show-*, dir-stats-only, show-kind-stats) and `settings` shape the lines; `options` and `doc`
 // must outlive it. Raises what `doc` raises.
-class IndexLineRenderer final : public IndexObserver {
+//
+// As a FilesAheadSink it makes the file lines of a directory ahead of the walk, on the walk's
+// workers, all but their numbering; DirectoryAhead gives the directory its header and its lines
+// (numbered there, in the run's order) as Directory and File would.
+class IndexLineRenderer final : public IndexObserver, public FilesAheadSink {
  public:
   IndexLineRenderer(IndexDocument& doc, const IndexOptions& options,
                     const RegionalSettings& settings);
@@ -36,15 +45,26 @@ class IndexLineRenderer final : public IndexObserver {
   void Kind(const KindRecord& kind) override;
   void Finished(const SummaryRecord& summary) override;
 
+  std::unique_ptr<FilesAheadPart> MakeAhead(std::span<const FileRecord> files) const override;
+  void DirectoryAhead(const DirectoryRecord& dir, const FilesAheadPart& part,
+                      std::span<const std::uint32_t> kept) override;
+
   // Appends the file lines held back for the current directory (they go to the document in
   // batches of up to kHeldLines, the rest as the next record comes). A walk calls it after each
   // directory, so that a walk ended by an error leaves every directory it gave in the document.
   void FlushFiles();
 
  private:
+  // Appends the hash part of a file's line, where asked and where the index hashed.
+  void AppendHash(std::u16string& line, const FileRecord& file) const;
+
   IndexDocument& doc_;
   const IndexOptions& options_;
+  const RegionalSettings settings_;
   EntryTexts texts_;
+  // Entry texts for MakeAhead, one per worker at a time (their time conversions keep a cache).
+  mutable std::mutex spareTextsMutex_;
+  mutable std::vector<std::unique_ptr<EntryTexts>> spareTexts_;
   std::string root_;
   bool rootEndsWithDelimiter_ = false;
   std::int64_t dirNo_ = 0;      // header lines made so far

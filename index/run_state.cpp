@@ -1,58 +1,92 @@
 #include "index/run_state.h"
 
+#include <iterator>
+
 #include "index/text.h"
 
 namespace quorvel {
 
+namespace {
+
+constexpr std::size_t kFirstIndexLength = 64;
+
+// FNV-1a over the units of an upper-cased extension.
+std::uint64_t KeyHash(std::u16string_view key) {
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const char16_t unit : key) hash = (hash ^ unit) * 0x100000001B3ULL;
+  return hash;
+}
+
+}  // namespace
+
 void FileExtTable::Reset(std::size_t length) {
   slots_.clear();
-  index_.clear();
-  lastKey_.clear();
+  keys_.clear();
+  index_.assign(kFirstIndexLength, 0);
   length_ = length;
 }
 
+std::size_t FileExtTable::Probe(std::u16string_view ext, std::uint64_t hash) const {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t slot = index_[at];
+    if (slot == 0 || keys_[slot - 1] == ext) return at;
+  }
+}
+
 void FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
-  const auto dot = name.rfind(u'.');
-  CountExtension(
-      dot == std::u16string_view::npos ? std::u16string_view(u"无扩展名") : name.substr(dot), size);
+  Count(SlotOf(name), size);
 }
 
 void FileExtTable::CountFileExtOfBytes(std::string_view name, std::int64_t size) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) {
-    CountExtension(u"无扩展名", size);
+    Count(SlotOf(u"无扩展名"), size);
     return;
   }
   extension_.clear();
   AppendBytesAsText(extension_, name.substr(dot));
-  CountExtension(extension_, size);
+  Count(SlotOf(extension_), size);
 }
 
-void FileExtTable::CountExtension(std::u16string_view ext, std::int64_t size) {
-  key_.assign(ext);
-  for (char16_t& c : key_) c = AsciiUpper(c);
-  std::size_t found = slots_.size();
-  if (!lastKey_.empty() && key_ == lastKey_) {
-    found = lastSlot_;
-  } else if (const auto it = index_.find(key_); it != index_.end()) {
-    found = it->second;
-    lastKey_ = key_;
-    lastSlot_ = found;
+void FileExtTable::Count(std::size_t slot, std::int64_t size) {
+  FileExtSlot& counted = slots_[slot];
+  ++counted.Count;
+  counted.Total = AddBytes(counted.Total, size);
+  counted.Exact.Add(static_cast<std::uint64_t>(size));
+}
+
+std::size_t FileExtTable::SlotOf(std::u16string_view name) {
+  const auto dot = name.rfind(u'.');
+  const std::u16string_view ext =
+      dot == std::u16string_view::npos ? std::u16string_view(u"无扩展名") : name.substr(dot);
+  // The extension upper-cased, on the stack for the short ones nearly all are.
+  char16_t shortKey[16];
+  std::u16string longKey;
+  char16_t* key = shortKey;
+  if (ext.size() > std::size(shortKey)) {
+    longKey.resize(ext.size());
+    key = longKey.data();
   }
-  if (found < slots_.size()) {
-    FileExtSlot& slot = slots_[found];
-    ++slot.Count;
-    slot.Total = AddBytes(slot.Total, size);
-    slot.Exact.Add(static_cast<std::uint64_t>(size));
-    return;
-  }
+  for (std::size_t i = 0; i < ext.size(); ++i) key[i] = AsciiUpper(ext[i]);
+  const std::u16string_view upper(key, ext.size());
+  if (index_.empty()) index_.assign(kFirstIndexLength, 0);
+  const std::size_t at = Probe(upper, KeyHash(upper));
+  if (index_[at] != 0) return index_[at] - 1;
   if (slots_.size() == length_)
     length_ = length_ < 1000 ? (length_ == 0 ? 1 : length_ * 2) : length_ + 1000;
-  index_.emplace(key_, slots_.size());
-  lastKey_ = key_;
-  lastSlot_ = slots_.size();
-  slots_.push_back(
-      FileExtSlot{std::u16string(ext), 1, size, ExactBytes(static_cast<std::uint64_t>(size))});
+  keys_.emplace_back(upper);
+  slots_.push_back(FileExtSlot{std::u16string(ext), 0, 0, ExactBytes()});
+  index_[at] = static_cast<std::uint32_t>(slots_.size());
+  if (slots_.size() * 2 > index_.size()) {
+    // Twice as long, every key placed again.
+    std::vector<std::uint32_t> old(index_.size() * 2, 0);
+    old.swap(index_);
+    for (const std::uint32_t slot : old) {
+      if (slot != 0) index_[Probe(keys_[slot - 1], KeyHash(keys_[slot - 1]))] = slot;
+    }
+  }
+  return slots_.size() - 1;
 }
 
 }  // namespace quorvel

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "index/exact_bytes.h"
@@ -44,6 +43,10 @@ class FileExtTable {
   // when there is none) gains one file and `size` bytes. Extensions that differ only in the case
   // of A to Z share a slot.
   void CountFileExt(std::u16string_view name, std::int64_t size);
+  // The two steps of CountFileExt: the slot of the extension of `name` (a new one, counting
+  // nothing yet, when it is not there), and a file of `size` bytes counted in slot `slot`.
+  std::size_t SlotOf(std::u16string_view name);
+  void Count(std::size_t slot, std::int64_t size);
   // Counts one file by the raw bytes of its name, as CountFileExt counts the name's text. Only
   // the extension is made text: a "." byte is never part of a longer UTF-8 sequence, so the text
   // of the bytes from the last "." is the end of the name's text from its last ".".
@@ -57,17 +60,17 @@ class FileExtTable {
   const FileExtSlot& Slot(std::size_t i) const { return slots_[i]; }
 
  private:
-  std::vector<FileExtSlot> slots_;                         // the slots in use
-  std::unordered_map<std::u16string, std::size_t> index_;  // upper-cased extension -> slot
-  std::u16string key_;                                     // reused lookup key
-  std::u16string extension_;  // reused text of an extension counted by its bytes
-  // The key and slot of the last file counted: files of one kind often come in runs.
-  std::u16string lastKey_;
-  std::size_t lastSlot_ = 0;
-  std::size_t length_ = 0;
+  // Finds the slot of the upper-cased extension `ext` (hash `hash`) in index_, or the empty
+  // place of index_ where it goes.
+  std::size_t Probe(std::u16string_view ext, std::uint64_t hash) const;
 
-  // Counts a file of the extension `ext` (its text, the dot included).
-  void CountExtension(std::u16string_view ext, std::int64_t size);
+  std::vector<FileExtSlot> slots_;    // the slots in use
+  std::vector<std::u16string> keys_;  // their extensions, upper-cased
+  // Open addressing over the keys: slot number + 1 by the key's hash, 0 for an empty place; a
+  // power of two long, at most half full.
+  std::vector<std::uint32_t> index_;
+  std::u16string extension_;  // reused text of an extension counted by its bytes
+  std::size_t length_ = 0;
 };
 
 // A directory waiting to be listed: its full path (raw bytes). Small, as a run may queue

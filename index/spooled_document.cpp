@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,12 @@ constexpr std::size_t kMostWaiting = 1;
 
 [[noreturn]] void Unreadable() {
   throw FileError(FileStep::Write, EIO, "(scratch file)");
+}
+
+// A record of the spool that runs past the end of its block: the scratch file is not what was
+// written to it.
+[[noreturn]] void SpoolUnreadable() {
+  ScratchFailed(FileError(FileStep::Write, EIO, "(scratch file)"));
 }
 
 }  // namespace
@@ -423,6 +430,71 @@ std::vector<ColorRun> SpooledDocument::LineRuns(std::size_t i) const {
   if (i < top_.size()) return {ColorRun{top_[i].Text.size(), top_[i].LineColor}};
   Seek(i - top_.size());
   return {ColorRun{currentLength_, currentColor_}};
+}
+
+void SpooledDocument::ForEachLineText(const std::function<void(std::u16string_view)>& visit) const {
+  for (const TopLine& line : top_) visit(line.Text);
+  std::u16string text;  // the line being visited, in a buffer reused for every line
+  std::size_t visited = 0;
+  // Visits the lines of the records in `bytes` (whole records, as every block holds).
+  const auto visitRecords = [&](const char* bytes, std::size_t n) {
+    for (std::size_t at = 0; at < n && visited < spooledLines_;) {
+      RecordHeader header;
+      if (n - at < sizeof header) SpoolUnreadable();
+      std::memcpy(&header, bytes + at, sizeof header);
+      at += sizeof header;
+      const std::size_t textBytes = std::size_t{header.Length} * sizeof(char16_t);
+      if (n - at < textBytes) SpoolUnreadable();
+      text.resize(header.Length);
+      std::memcpy(text.data(), bytes + at, textBytes);
+      at += textBytes;
+      ++visited;
+      visit(text);
+    }
+  };
+  if (spool_) {
+    try {
+      spool_->Drain();
+    } catch (const FileError& e) {
+      ScratchFailed(e);
+    }
+    const std::vector<ScratchSpool::Block>& blocks = spool_->Blocks();
+    std::vector<char> stored;
+    std::vector<char> current;
+    std::vector<char> nextStored;
+    std::vector<char> next;
+    const ScratchSpool& spool = *spool_;
+    // Reads block `k` into `into`; raises IndexError.
+    const auto readBlock = [&blocks, &spool](std::size_t k, std::vector<char>& room,
+                                             std::vector<char>& into) {
+      try {
+        spool.ReadBlock(blocks[k], room, into);
+      } catch (const FileError& e) {
+        ScratchFailed(e);
+      }
+    };
+    // The next block, read while this one's lines are visited. Declared after the buffers it
+    // fills, so that it is waited for before they go.
+    std::future<void> ahead;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      if (ahead.valid()) {
+        ahead.get();
+        current.swap(next);
+      } else {
+        readBlock(k, stored, current);
+      }
+      if (k + 1 < blocks.size()) {
+        try {
+          ahead = std::async(std::launch::async, readBlock, k + 1, std::ref(nextStored),
+                             std::ref(next));
+        } catch (const std::system_error&) {
+          // No thread to be had: the next block is read when it is needed.
+        }
+      }
+      visitRecords(current.data(), blocks[k].Raw);
+    }
+  }
+  visitRecords(buffer_.data(), buffered_);
 }
 
 }  // namespace quorvel

@@ -49,6 +49,9 @@ class SpooledDocument final : public IndexDocument {
   std::size_t LineCount() const override { return top_.size() + spooledLines_; }
   std::u16string LineText(std::size_t i) const override;
   std::vector<ColorRun> LineRuns(std::size_t i) const override;
+  // Streams the lines block by block, reading the next block of the scratch file on a thread of
+  // its own while the lines of one are visited. Raises IndexError as LineText does.
+  void ForEachLineText(const std::function<void(std::u16string_view)>& visit) const override;
 
   SpooledDocument(const SpooledDocument&) = delete;
   SpooledDocument& operator=(const SpooledDocument&) = delete;

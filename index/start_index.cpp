@@ -1,10 +1,15 @@
 #include "index/start_index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "index/depth_limit.h"
 #include "index/entry_texts.h"
@@ -22,6 +27,8 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kFirstStatsLength = 100;
+// The pool's budget when the workers make the sinks' output too (see PrefetchSettings::Budget).
+constexpr std::size_t kAheadBudget = std::size_t{12} << 20U;
 
 int QueueLength(const RunState& state) {
   return static_cast<int>(state.DirQueue.size());
@@ -56,6 +63,92 @@ std::string_view RelativePath(std::string_view path, std::size_t rootLength) {
   return path;
 }
 
+// A directory's selected files as the workers found them ahead of the walk, with what the sink
+// made of them.
+class WalkAhead final : public DirectoryAhead {
+ public:
+  struct Selected {
+    std::uint32_t Position;  // in the listing
+    std::uint32_t Kind;      // in Kinds
+    std::int64_t Size;
+  };
+  std::size_t MemoryUse() const override {
+    std::size_t bytes = sizeof(*this) + Files.capacity() * sizeof(Selected) +
+                        Kinds.capacity() * sizeof(std::u16string);
+    for (const std::u16string& kind : Kinds) bytes += kind.capacity() * sizeof(char16_t);
+    return bytes + (Part ? Part->MemoryUse() : 0);
+  }
+
+  std::vector<Selected> Files;
+  // The extensions of the files, first met first, each as FileExtTable::SlotOf takes a name.
+  std::vector<std::u16string> Kinds;
+  std::unique_ptr<FilesAheadPart> Part;
+};
+
+// What the walk does with a directory's entries that does not depend on the run's order, done
+// on a worker: which of them are selected files (by the attributes and the kinds; the exclude
+// patterns are not asked here, nor the sinks), their extensions, and the sink's output for them.
+// Raises what the selection and the sink raise.
+std::unique_ptr<DirectoryAhead> MakeWalkAheadOrRaise(std::string_view relative,
+                                                     std::span<const ListedEntry> entries,
+                                                     std::span<const std::uint32_t> positions,
+                                                     const FileSelector& selector,
+                                                     std::uint32_t attrMask,
+                                                     const FilesAheadSink& sink) {
+  auto made = std::make_unique<WalkAhead>();
+  std::vector<FileRecord> files;
+  std::unordered_map<std::u16string, std::uint32_t> kinds;
+  std::u16string nameText;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ListedEntry& entry = entries[i];
+    if ((entry.Attr & Attribute::Directory) != 0) continue;
+    if (entry.Name == "." || entry.Name == "..") continue;
+    if ((attrMask & entry.Attr) == 0) continue;
+    nameText.clear();
+    AppendBytesAsText(nameText, entry.Name);
+    if (!selector.SelectsKind(nameText)) continue;
+    const auto dot = nameText.rfind(u'.');
+    const std::u16string_view ext = dot == std::u16string::npos
+                                        ? std::u16string_view(nameText)
+                                        : std::u16string_view(nameText).substr(dot);
+    // A name without a dot is a kind of its own: "无扩展名", which any such name stands for.
+    const std::u16string key(dot == std::u16string::npos ? std::u16string_view(u"无扩展名") : ext);
+    const auto [kind, added] = kinds.try_emplace(key, static_cast<std::uint32_t>(kinds.size()));
+    if (added) made->Kinds.push_back(key);
+    made->Files.push_back(WalkAhead::Selected{positions[i], kind->second, entry.Size});
+    FileRecord file;
+    file.Directory = relative;
+    file.Name = entry.Name;
+    file.IsLink = entry.IsLink;
+    if (entry.IsLink) file.LinkTarget = entry.LinkTarget;
+    file.Size = entry.Size;
+    file.Created = entry.Details.Created;
+    file.Modified = entry.Details.Modified;
+    file.Accessed = entry.Details.Accessed;
+    file.Attributes = entry.Details.Attributes;
+    files.push_back(file);
+  }
+  made->Part = sink.MakeAhead(files);
+  return made;
+}
+
+// MakeWalkAheadOrRaise, or null where it raises anything but std::bad_alloc: what goes wrong
+// there (an invalid mask, a record too long) is left to the walk, which meets it in its own
+// order, on its own thread, as without the work ahead.
+std::unique_ptr<DirectoryAhead> MakeWalkAhead(std::string_view relative,
+                                              std::span<const ListedEntry> entries,
+                                              std::span<const std::uint32_t> positions,
+                                              const FileSelector& selector, std::uint32_t attrMask,
+                                              const FilesAheadSink& sink) {
+  try {
+    return MakeWalkAheadOrRaise(relative, entries, positions, selector, attrMask, sink);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 // Gives the subtree totals, the statistics and the totals of a run to `records`.
 void FinishRecords(IndexObserver& records, SubtreeTotals* trees, const FileExtTable& stats,
                    std::size_t kinds, SummaryRecord summary) {
@@ -78,7 +171,7 @@ void FinishRecords(IndexObserver& records, SubtreeTotals* trees, const FileExtTa
 }  // namespace
 
 void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback& feedback,
-                RunState& state, WalkRecords carry) {
+                RunState& state, WalkRecords carry, FilesAheadSink* filesAhead) {
   // Reset.
   state.DirQueue.clear();
   state.DirNo = 0;
@@ -130,6 +223,21 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
   // order: on a share every call is a round trip, and many go at once.
   PrefetchSettings prefetchSettings;
   prefetchSettings.Threads = options.WalkThreads;
+  // The sink's output for each directory's files, made by the workers too: the walk's thread
+  // then only hands finished directories on. The pool waits for this work when it stops.
+  FilesAheadSink* const sinkAhead = exclude.Empty() ? filesAhead : nullptr;
+  if (sinkAhead != nullptr) {
+    // What the workers make is freed on the walk's thread, and the memory a worker's thread
+    // took is not all handed back at once: a smaller budget keeps the run's peak about where
+    // it is without the work ahead.
+    prefetchSettings.Budget = kAheadBudget;
+    prefetchSettings.Ahead = [&root, &selector, attrMask, sinkAhead](
+                                 const std::string& path, std::span<const ListedEntry> entries,
+                                 std::span<const std::uint32_t> positions) {
+      return MakeWalkAhead(RelativePath(path, root.size()), entries, positions, selector, attrMask,
+                           *sinkAhead);
+    };
+  }
   DirectoryPrefetch ahead(std::move(prefetchSettings));
   ahead.Push(root, DirectoryName(root), true);
   // While the walk waits for the file system, the caller is asked whether to stop.
@@ -161,6 +269,14 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
   bool stopped = false;
   // Directories left out because their paths are too long for the system.
   long long tooLong = 0;
+  // The files given through the sink's DirectoryAhead, and their bytes; for a directory so
+  // given, the places (in its WalkAhead) of the files kept, and the table's slot of each of its
+  // kinds once a file of it is counted.
+  std::int64_t filesAheadGiven = 0;
+  ExactBytes bytesAheadGiven;
+  std::vector<std::uint32_t> kept;
+  std::vector<std::size_t> kindSlots;
+  constexpr std::size_t kNoSlot = SIZE_MAX;
 
   while (!state.DirQueue.empty()) {
     // A directory not yet opened when the stop comes stays in the queue, not indexed.
@@ -201,6 +317,12 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
       exclude.EnterDirectory(relative);
       const bool listsBelow =
           options.IncludeSubdirs && depthLimit.ListsBelow(DepthLimit::DepthOf(relative));
+      // What the workers made of it ahead, when they did.
+      const auto* made = static_cast<const WalkAhead*>(ahead.FrontAhead());
+      std::size_t cursor = 0;
+      ExactBytes keptBytes;
+      kept.clear();
+      if (made != nullptr) kindSlots.assign(made->Kinds.size(), kNoSlot);
       // A stop that came while the names were read leaves the directory without entries.
       stopped = ahead.FrontInterrupted();
       while (!stopped && !(stopped = feedback.StopRequested()) &&
@@ -239,6 +361,23 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
           // Handed to the workers once the caller has heard of it; they read the path where the
           // queue keeps it.
           ahead.Push(state.DirQueue.back().Path, name, rootOnPseudo);
+          continue;
+        }
+        if (made != nullptr) {
+          // Selected (or not) ahead; what is left is what depends on the run.
+          const std::size_t position = ahead.FrontPosition();
+          while (cursor < made->Files.size() && made->Files[cursor].Position < position) ++cursor;
+          if (cursor == made->Files.size() || made->Files[cursor].Position != position) continue;
+          if (records.LeavesOut(entry.Identity)) continue;
+          const WalkAhead::Selected& file = made->Files[cursor];
+          ++state.FileNo;
+          state.DirSize = AddBytes(state.DirSize, file.Size);
+          keptBytes.Add(static_cast<std::uint64_t>(file.Size));
+          kept.push_back(static_cast<std::uint32_t>(cursor));
+          std::size_t& slot = kindSlots[file.Kind];
+          if (slot == kNoSlot) slot = state.FileExtStats.SlotOf(made->Kinds[file.Kind]);
+          state.FileExtStats.Count(slot, file.Size);
+          counted = true;
           continue;
         }
         nameText.clear();
@@ -280,11 +419,22 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
         record.Reason = {};
       }
       state.ByteTotal = AddBytes(state.ByteTotal, state.DirSize);
-      state.FileTotal += held.Count();
       ++state.DirNo;
-      held.Emit(records, record,
-                [&ahead](std::uint32_t position) { return ahead.FrontEntryName(position); });
-      addToTrees(record.Path, held.Count(), held.Bytes());
+      if (made != nullptr) {
+        const auto files = static_cast<std::int64_t>(kept.size());
+        state.FileTotal += files;
+        record.Files = files;
+        record.Bytes = keptBytes;
+        sinkAhead->DirectoryAhead(record, *made->Part, kept);
+        filesAheadGiven += files;
+        bytesAheadGiven.Add(keptBytes);
+        addToTrees(record.Path, files, keptBytes);
+      } else {
+        state.FileTotal += held.Count();
+        held.Emit(records, record,
+                  [&ahead](std::uint32_t position) { return ahead.FrontEntryName(position); });
+        addToTrees(record.Path, held.Count(), held.Bytes());
+      }
     } else {
       const std::string pathText = TextToUtf8(BytesToText(path));
       DirectoryRecord record;
@@ -316,8 +466,9 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
 
   SummaryRecord summary;
   summary.Directories = state.DirNo;
-  summary.Files = held.FilesEmitted();
+  summary.Files = held.FilesEmitted() + filesAheadGiven;
   summary.Bytes = held.BytesEmitted();
+  summary.Bytes.Add(bytesAheadGiven);
   summary.TooLong = tooLong;
   summary.Excluded = excluded;
   if (stopped) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "index/feedback.h"
+#include "index/files_ahead.h"
 #include "index/index_records.h"
 #include "index/options.h"
 #include "index/run_state.h"
@@ -68,9 +69,16 @@ enum class WalkRecords : std::uint8_t {
 //   `feedback` and `records` is made on the calling thread, and so is every error raised.
 // - A file that `records` leaves out (IndexObserver::LeavesOut) is passed over as if it were not
 //   there.
+// - With `ahead`, which must be all that `records` does with a directory and its files, the
+//   workers make each directory's output ahead of the walk (FilesAheadSink::MakeAhead, with the
+//   files the selection takes), and the walk gives a directory so made to ahead->DirectoryAhead
+//   in place of records.Directory and records.File; records.LeavesOut is still asked of every
+//   file, and every other record still goes to `records`. Not with exclude patterns: the walk
+//   then gives every directory to `records`. The order of what the sinks make is the same.
 // `state` is reset at the start and keeps the run's final state afterwards. `carry` says whether
 // the records carry the volume and the subtree totals (WalkRecords).
 void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback& feedback,
-                RunState& state, WalkRecords carry = WalkRecords::All);
+                RunState& state, WalkRecords carry = WalkRecords::All,
+                FilesAheadSink* ahead = nullptr);
 
 }  // namespace quorvel

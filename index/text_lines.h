@@ -21,6 +21,10 @@ class TextLines {
   }
   std::size_t Count() const { return ends_.size(); }
   bool Empty() const { return ends_.empty(); }
+  // The bytes it holds.
+  std::size_t MemoryUse() const {
+    return text_.capacity() * sizeof(char16_t) + ends_.capacity() * sizeof(std::size_t);
+  }
   std::u16string_view operator[](std::size_t i) const {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::u16string_view(text_).substr(begin, ends_[i] - begin);

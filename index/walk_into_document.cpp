@@ -48,8 +48,13 @@ void WalkIntoDocument(const IndexOptions& options, IndexDocument& doc, RunFeedba
     StartIndex(options, *filtered, feedback, state, WalkRecords::All);
     return;
   }
-  StartIndex(options, records, feedback, state,
-             also != nullptr ? WalkRecords::All : WalkRecords::LinesOnly);
+  if (also != nullptr) {
+    StartIndex(options, records, feedback, state, WalkRecords::All);
+    return;
+  }
+  // The lines alone: the walk's workers make each directory's file lines ahead, and the renderer
+  // puts each directory's lines in the document whole (no flush needed).
+  StartIndex(options, records, feedback, state, WalkRecords::LinesOnly, &lines);
 }
 
 }  // namespace quorvel

@@ -124,6 +124,12 @@ BufferedSink::BufferedSink(ByteSink& sink, std::size_t capacity)
     : sink_(sink), buffer_(std::max<std::size_t>(capacity, 1)) {}
 
 void BufferedSink::Put(std::string_view bytes) {
+  // A block as large as the buffer goes to the sink as it is, after what the buffer holds.
+  if (bytes.size() >= buffer_.size()) {
+    Drain();
+    sink_.Write(std::span<const char>(bytes.data(), bytes.size()));
+    return;
+  }
   while (!bytes.empty()) {
     if (used_ == buffer_.size()) Drain();
     const std::size_t n = std::min(bytes.size(), buffer_.size() - used_);

@@ -1,6 +1,10 @@
 #include "output/record_writers.h"
 
+#include <mutex>
+#include <span>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "index/feedback.h"
 #include "index/text.h"
@@ -10,8 +14,28 @@
 namespace quorvel {
 namespace {
 
+// A sink that keeps what it is given in the string it is pointed at.
+class StringSink final : public ByteSink {
+ public:
+  void Write(std::span<const char> bytes) override { into_->append(bytes.data(), bytes.size()); }
+  void PointAt(std::string* into) { into_ = into; }
+
+ private:
+  std::string* into_ = nullptr;
+};
+
+// The lines of a directory's files made ahead: one after the other, with where each ends.
+class RecordLinesAhead final : public FilesAheadPart {
+ public:
+  std::size_t MemoryUse() const override {
+    return sizeof(*this) + Text.capacity() + Ends.capacity() * sizeof(std::size_t);
+  }
+  std::string Text;
+  std::vector<std::size_t> Ends;
+};
+
 // What both forms share: the buffer, the time texts and the path of the current record.
-class RecordWriterBase : public IndexObserver {
+class RecordWriterBase : public RecordWriter {
  public:
   RecordWriterBase(ByteSink& sink, RecordRunInfo info, bool milliseconds)
       : out_(sink), info_(std::move(info)), times_(milliseconds) {}
@@ -20,7 +44,53 @@ class RecordWriterBase : public IndexObserver {
     return info_.Own != FileIdentity{} && file == info_.Own;
   }
 
+  void DirectoryAhead(const DirectoryRecord& dir, const FilesAheadPart& part,
+                      std::span<const std::uint32_t> kept) override {
+    Directory(dir);
+    const auto& lines = static_cast<const RecordLinesAhead&>(part);
+    if (kept.size() == lines.Ends.size()) {
+      out_.Put(lines.Text);
+      return;
+    }
+    for (const std::uint32_t k : kept) {
+      const std::size_t begin = k == 0 ? 0 : lines.Ends[k - 1];
+      out_.Put(std::string_view(lines.Text).substr(begin, lines.Ends[k] - begin));
+    }
+  }
+
  protected:
+  // MakeAhead of a form: its File for each file, by a writer of its own that `make` gives for a
+  // sink (its buffer and time texts are not shared with this one), kept for the next directory:
+  // the time texts' cache of local times serves a whole run.
+  template <typename Make>
+  std::unique_ptr<FilesAheadPart> MakeLinesAhead(std::span<const FileRecord> files,
+                                                 const Make& make) const {
+    std::unique_ptr<AheadWriter> ahead;
+    {
+      const std::lock_guard lock(spareMutex_);
+      if (!spare_.empty()) {
+        ahead = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!ahead) {
+      ahead = std::make_unique<AheadWriter>();
+      ahead->Writer = make(ahead->Sink);
+    }
+    auto part = std::make_unique<RecordLinesAhead>();
+    ahead->Sink.PointAt(&part->Text);
+    part->Ends.reserve(files.size());
+    for (const FileRecord& file : files) {
+      ahead->Writer->File(file);
+      ahead->Writer->out_.Flush();
+      part->Ends.push_back(part->Text.size());
+    }
+    ahead->Sink.PointAt(nullptr);
+    const std::lock_guard lock(spareMutex_);
+    spare_.push_back(std::move(ahead));
+    return part;
+  }
+
   // Makes path_ (raw bytes) the path of `dir` joined with `name` ("" for none).
   void SetPath(std::string_view dir, std::string_view name) {
     path_.assign(dir);
@@ -39,6 +109,13 @@ class RecordWriterBase : public IndexObserver {
     }
   }
 
+  // A writer of MakeLinesAhead's with its sink.
+  struct AheadWriter {
+    StringSink Sink;
+    std::unique_ptr<RecordWriterBase> Writer;
+  };
+  mutable std::mutex spareMutex_;
+  mutable std::vector<std::unique_ptr<AheadWriter>> spare_;  // writers not in use
   BufferedSink out_;
   RecordRunInfo info_;
   IsoTimeText times_;
@@ -51,6 +128,14 @@ class RecordWriterBase : public IndexObserver {
 class JsonlWriter final : public RecordWriterBase {
  public:
   JsonlWriter(ByteSink& sink, RecordRunInfo info) : RecordWriterBase(sink, std::move(info), true) {}
+
+  std::unique_ptr<FilesAheadPart> MakeAhead(std::span<const FileRecord> files) const override {
+    return MakeLinesAhead(files, [this](ByteSink& sink) {
+      auto writer = std::make_unique<JsonlWriter>(sink, info_);
+      writer->hashing_ = hashing_;
+      return writer;
+    });
+  }
 
   void Started(const IndexRecord& index) override {
     hashing_ = !index.HashAlgorithm.empty();
@@ -369,6 +454,14 @@ class CsvWriter final : public RecordWriterBase {
  public:
   CsvWriter(ByteSink& sink, RecordRunInfo info) : RecordWriterBase(sink, std::move(info), false) {}
 
+  std::unique_ptr<FilesAheadPart> MakeAhead(std::span<const FileRecord> files) const override {
+    return MakeLinesAhead(files, [this](ByteSink& sink) {
+      auto writer = std::make_unique<CsvWriter>(sink, info_);
+      writer->hashing_ = hashing_;
+      return writer;
+    });
+  }
+
   // The header row: the type, the path, the file fields that are columns, the path's bytes.
   void Started(const IndexRecord& index) override {
     hashing_ = !index.HashAlgorithm.empty();
@@ -463,8 +556,8 @@ std::string_view RecordFileExtension(RecordFormat format) {
   return format == RecordFormat::Csv ? ".csv" : ".jsonl";
 }
 
-std::unique_ptr<IndexObserver> MakeRecordWriter(RecordFormat format, ByteSink& sink,
-                                                RecordRunInfo info) {
+std::unique_ptr<RecordWriter> MakeRecordWriter(RecordFormat format, ByteSink& sink,
+                                               RecordRunInfo info) {
   if (format == RecordFormat::Csv) return std::make_unique<CsvWriter>(sink, std::move(info));
   return std::make_unique<JsonlWriter>(sink, std::move(info));
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "index/files_ahead.h"
 #include "index/index_records.h"
 #include "output/byte_sink.h"
 #include "platform/file_info.h"
@@ -57,7 +58,11 @@ struct RecordRunInfo {
 // IsoTimeText, with milliseconds in JSON Lines; a time the file system does not keep (a birth
 // time) or that lies outside the years 1 to 9999 is null (CSV: empty). Numbers are exact decimal
 // integers; totals may pass 2^64.
-std::unique_ptr<IndexObserver> MakeRecordWriter(RecordFormat format, ByteSink& sink,
-                                                RecordRunInfo info);
+//
+// As a FilesAheadSink, a record writer makes the lines of a directory's files ahead of the walk
+// (MakeAhead) and writes them as one block with the directory's record (DirectoryAhead).
+class RecordWriter : public IndexObserver, public FilesAheadSink {};
+std::unique_ptr<RecordWriter> MakeRecordWriter(RecordFormat format, ByteSink& sink,
+                                               RecordRunInfo info);
 
 }  // namespace quorvel

@@ -25,21 +25,19 @@ void PutUtf16Le(BufferedSink& out, std::u16string_view text) {
 void TxtWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
   BufferedSink out(sink);
   out.Put(std::string_view("\xFF\xFE", 2));
-  const std::size_t count = doc.LineCount();
-  for (std::size_t i = 0; i < count; ++i) {
-    PutUtf16Le(out, doc.LineText(i));
+  doc.ForEachLineText([&out](std::u16string_view line) {
+    PutUtf16Le(out, line);
     out.Put(std::string_view("\r\0\n\0", 4));
-  }
+  });
   out.Flush();
 }
 
 void Utf8TextWriter::Write(const IndexDocument& doc, ByteSink& sink) const {
   BufferedSink out(sink);
-  const std::size_t count = doc.LineCount();
-  for (std::size_t i = 0; i < count; ++i) {
-    out.Put(TextToUtf8(doc.LineText(i)));
+  doc.ForEachLineText([&out](std::u16string_view line) {
+    out.Put(TextToUtf8(line));
     out.Put('\n');
-  }
+  });
   out.Flush();
 }
 

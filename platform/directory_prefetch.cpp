@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -180,7 +181,11 @@ struct DirectoryPrefetch::Dir {
   std::size_t Allowance = 0;      // the bytes its names may take; 0: no bound (the first)
   std::size_t Assigned = 0;       // entries handed to workers, from the first on
   int Describers = 0;             // workers describing its entries now
-  std::size_t Bytes = 0;          // counted in BytesAhead
+  bool OwnerTook = false;         // the walk has begun to read it: nothing more is done ahead
+  bool Preparing = false;         // a worker does the work ahead (Settings.Ahead) on it now
+  std::unique_ptr<DirectoryAhead> Ahead;  // what that work made, once Preparing is over
+  std::size_t Reserved = 0;  // counted in Bytes for what the work ahead will make of it
+  std::size_t Bytes = 0;     // counted in BytesAhead
   // Written by the worker that lists it; read by others once Stage is Listed.
   std::unique_ptr<DirectoryListing> Listing;
   OpenOutcome Outcome = OpenOutcome::Failed;
@@ -259,8 +264,14 @@ struct DirectoryPrefetch::Shared {
   // Does `task` with the mutex released and records its end. `lock` holds Mutex.
   void RunTask(const std::shared_ptr<Shared>& self, Task& task, std::unique_lock<std::mutex>& lock);
   ListEnd List(Dir& dir);
+  // Does the work ahead on `target`, whose entries are all described, with the mutex released;
+  // `lock` holds Mutex.
+  void Prepare(const std::shared_ptr<Dir>& target, std::unique_lock<std::mutex>& lock);
   // Describes entries [from, to); returns true when it closed the directory's descriptor.
   bool Describe(Dir& dir, std::size_t from, std::size_t to, int& calls, Clock::duration& spent);
+  // Fills `rec` from the facts of entry `i` of `dir`, described (its word `word`): a link's
+  // target moved out of the directory's store with `take`, copied without.
+  static void ReadFacts(Dir& dir, std::size_t i, std::uint32_t word, ListedEntry& rec, bool take);
   // Starts workers until there are `count`. Mutex held.
   void StartWorkers(const std::shared_ptr<Shared>& self, int count);
   // Takes the timing of finished descriptions (`calls` timed ones, which took `spent`) into
@@ -305,11 +316,16 @@ struct DirectoryPrefetch::Shared {
   bool Declined = false;  // a worker passed over work for want of budget, descriptors or room
   int Descriptors = 0;    // held by the pool: by directories being listed or described
   int DescriptorLimit = 1;
-  std::uint64_t Closes = 0;      // descriptors the pool has closed
-  int Started = 0;               // workers started
-  int Live = 0;                  // workers not yet ended
-  int Wanted = 0;                // workers wanted now; more are started as calls prove slow
-  int Idle = 0;                  // workers waiting in WorkCv
+  std::uint64_t Closes = 0;  // descriptors the pool has closed
+  int Started = 0;           // workers started
+  int Live = 0;              // workers not yet ended
+  int Wanted = 0;            // workers wanted now; more are started as calls prove slow
+  int Idle = 0;              // workers waiting in WorkCv
+  int Preparers = 0;         // workers in Settings.Ahead, which a stop waits for
+  // What the work ahead made so far and of how many entries: what a directory listed ahead is
+  // expected to take once it is made, counted in the budget from its listing on.
+  std::size_t AheadBytes = 0;
+  std::size_t AheadEntries = 0;
   int Samples = 0;               // timed descriptions since the last decision
   Clock::duration SampleTime{};  // what they took
   Clock::duration ListTime{};    // what listing the directories took since the last decision
@@ -569,6 +585,11 @@ void DirectoryPrefetch::Shared::RunTask(const std::shared_ptr<Shared>& self, Tas
       }
       ListTime += dir.ListTime;
       ListEntries += dir.Count;
+      if (Settings.Ahead && dir.Window == dir.Count && AheadEntries > 0) {
+        dir.Reserved = dir.Count * (AheadBytes / AheadEntries);
+        dir.Bytes += dir.Reserved;
+        BytesAhead += dir.Reserved;
+      }
       if (dir.Count > 0) WakeWorker();
     }
   } else {
@@ -579,6 +600,12 @@ void DirectoryPrefetch::Shared::RunTask(const std::shared_ptr<Shared>& self, Tas
     --dir.Describers;
     if (closed) DescriptorReleased(true);
     CountSamples(self, calls, spent);
+    // The last description of a directory the walk has not come to yet: what the walk would do
+    // with its entries can be done here, ahead of it.
+    if (closed && Settings.Ahead && !dir.OwnerTook && dir.Window == dir.Count &&
+        !Cancelled.load()) {
+      Prepare(task.Target, lock);
+    }
   }
   if (OwnerWaiting.load()) OwnerCv.notify_all();
 }
@@ -653,6 +680,84 @@ DirectoryPrefetch::Shared::ListEnd DirectoryPrefetch::Shared::List(Dir& dir) {
   // Nothing to describe: the listing (and its descriptor) is not kept.
   if (dir.Count == 0) dir.Listing.reset();
   return ListEnd::Done;
+}
+
+void DirectoryPrefetch::Shared::Prepare(const std::shared_ptr<Dir>& target,
+                                        std::unique_lock<std::mutex>& lock) {
+  Dir& dir = *target;
+  dir.Preparing = true;
+  ++Preparers;
+  lock.unlock();
+  std::unique_ptr<DirectoryAhead> made;
+  try {
+    // Kept for the worker's next directory, names and all.
+    thread_local std::vector<ListedEntry> entries;
+    thread_local std::vector<std::uint32_t> positions;
+    if (entries.size() < dir.Count) entries.resize(dir.Count);
+    positions.clear();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < dir.Count; ++i) {
+      const std::uint32_t word = dir.Slots[i].Word.load(std::memory_order_acquire);
+      if (Facts::State(word) != Facts::kDescribed) continue;
+      ReadFacts(dir, i, word, entries[n], false);
+      positions.push_back(static_cast<std::uint32_t>(i));
+      ++n;
+    }
+    made = Settings.Ahead(dir.Path, std::span<const ListedEntry>(entries.data(), n), positions);
+  } catch (const std::bad_alloc&) {
+    // Without memory for it, the walk does the work itself.
+    made.reset();
+  } catch (...) {
+    lock.lock();
+    dir.Preparing = false;
+    --Preparers;
+    ExitCv.notify_all();
+    throw;
+  }
+  lock.lock();
+  dir.Preparing = false;
+  --Preparers;
+  ExitCv.notify_all();
+  dir.Bytes -= dir.Reserved;
+  BytesAhead -= dir.Reserved;
+  dir.Reserved = 0;
+  if (made) {
+    const std::size_t bytes = made->MemoryUse();
+    dir.Bytes += bytes;
+    BytesAhead += bytes;
+    AheadBytes += bytes;
+    AheadEntries += dir.Count;
+    dir.Ahead = std::move(made);
+  }
+}
+
+void DirectoryPrefetch::Shared::ReadFacts(Dir& dir, std::size_t i, std::uint32_t word,
+                                          ListedEntry& rec, bool take) {
+  const Facts& facts = dir.Slots[i % dir.Window];
+  rec.Attr = word & Facts::kAttributes;
+  rec.Link = (word & Facts::kLink) != 0;
+  rec.IsLink = (word & Facts::kIsLink) != 0;
+  rec.Size = facts.Size;
+  rec.Details.Attributes = rec.Attr;
+  rec.Details.Created = UnpackedTime(facts.Seconds[0], facts.Nanoseconds[0]);
+  rec.Details.Modified = UnpackedTime(facts.Seconds[1], facts.Nanoseconds[1]);
+  rec.Details.Accessed = UnpackedTime(facts.Seconds[2], facts.Nanoseconds[2]);
+  rec.Identity = FileIdentity{dir.Description.Identity.Device, facts.Inode};
+  rec.LinkTarget.clear();
+  if ((word & (Facts::kDeviceBeside | Facts::kTargetBeside)) != 0) {
+    std::lock_guard lock(dir.Aside->Mutex);
+    const auto found = dir.Aside->ByEntry.find(i);
+    if (found != dir.Aside->ByEntry.end()) {
+      if ((word & Facts::kDeviceBeside) != 0) rec.Identity.Device = found->second.Device;
+      if (take) {
+        rec.LinkTarget.swap(found->second.Target);
+        dir.Aside->ByEntry.erase(found);
+      } else {
+        rec.LinkTarget = found->second.Target;
+      }
+    }
+  }
+  rec.Name.assign(dir.Listing->EntryName(i));
 }
 
 bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t to, int& calls,
@@ -735,9 +840,12 @@ bool DirectoryPrefetch::WaitFront(const std::function<bool()>& stop) {
   Clock::time_point asked = Clock::now();
   for (;;) {
     s.RethrowError();
-    if (!s.Dirs.empty() && s.Dirs.front()->Stage == Dir::State::Listed) break;
-    // Stopped before it was read: a worker may still be in its listing, and is not waited for.
-    if (s.Cancelled.load()) {
+    if (!s.Dirs.empty() && s.Dirs.front()->Stage == Dir::State::Listed) {
+      // A worker doing the work ahead on it is waited for, stop or not: it makes no call to the
+      // file system.
+      if (!s.Dirs.front()->Preparing) break;
+    } else if (s.Cancelled.load()) {
+      // Stopped before it was read: a worker may still be in its listing, and is not waited for.
       s.OwnerWaiting.store(false);
       return false;
     }
@@ -745,6 +853,7 @@ bool DirectoryPrefetch::WaitFront(const std::function<bool()>& stop) {
   }
   s.OwnerWaiting.store(false);
   front_ = s.Dirs.front().get();
+  front_->OwnerTook = true;
   return true;
 }
 
@@ -794,28 +903,7 @@ bool DirectoryPrefetch::Next(ListedEntry& rec, const std::function<bool()>& stop
       if (Facts::State(word) == 0) return false;  // stopped before the entry was described
     }
     const bool described = Facts::State(word) == Facts::kDescribed;
-    if (described) {
-      rec.Attr = word & Facts::kAttributes;
-      rec.Link = (word & Facts::kLink) != 0;
-      rec.IsLink = (word & Facts::kIsLink) != 0;
-      rec.Size = facts.Size;
-      rec.Details.Attributes = rec.Attr;
-      rec.Details.Created = UnpackedTime(facts.Seconds[0], facts.Nanoseconds[0]);
-      rec.Details.Modified = UnpackedTime(facts.Seconds[1], facts.Nanoseconds[1]);
-      rec.Details.Accessed = UnpackedTime(facts.Seconds[2], facts.Nanoseconds[2]);
-      rec.Identity = FileIdentity{dir.Description.Identity.Device, facts.Inode};
-      rec.LinkTarget.clear();
-      if ((word & (Facts::kDeviceBeside | Facts::kTargetBeside)) != 0) {
-        std::lock_guard lock(dir.Aside->Mutex);
-        const auto found = dir.Aside->ByEntry.find(i);
-        if (found != dir.Aside->ByEntry.end()) {
-          if ((word & Facts::kDeviceBeside) != 0) rec.Identity.Device = found->second.Device;
-          rec.LinkTarget.swap(found->second.Target);
-          dir.Aside->ByEntry.erase(found);
-        }
-      }
-      rec.Name.assign(dir.Listing->EntryName(i));
-    }
+    if (described) Shared::ReadFacts(dir, i, word, rec, true);
     // The slot is free for entry i + Window.
     facts.Word.store(0, std::memory_order_relaxed);
     dir.Next = i + 1;
@@ -867,6 +955,8 @@ void DirectoryPrefetch::Shared::Cancel() {
   if (!StopWaitEnds) StopWaitEnds = Clock::now() + kStopWait;
   WorkCv.notify_all();
   ExitCv.wait_until(lock, *StopWaitEnds, [this] { return Live == 0; });
+  // The work ahead uses what the walk owns, and makes no call that could hang: it is waited for.
+  ExitCv.wait(lock, [this] { return Preparers == 0; });
 }
 
 OpenOutcome DirectoryPrefetch::FrontOutcome() const {
@@ -886,6 +976,9 @@ bool DirectoryPrefetch::FrontInterrupted() const {
 }
 const PathInfo& DirectoryPrefetch::FrontDescription() const {
   return front_->Description;
+}
+const DirectoryAhead* DirectoryPrefetch::FrontAhead() const {
+  return front_->Ahead.get();
 }
 
 }  // namespace quorvel

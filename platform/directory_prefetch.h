@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,15 @@
 #include "platform/listing.h"
 
 namespace quorvel {
+
+// What the work ahead of a walk (PrefetchSettings::Ahead) made of one directory, owned by the
+// pool until the walk takes the directory.
+class DirectoryAhead {
+ public:
+  virtual ~DirectoryAhead() = default;
+  // The bytes it holds, counted in the pool's budget.
+  virtual std::size_t MemoryUse() const = 0;
+};
 
 // How a DirectoryPrefetch works. The defaults suit every file system.
 struct PrefetchSettings {
@@ -29,6 +40,20 @@ struct PrefetchSettings {
   // this uses must outlive the pool. Empty: nothing.
   enum class Call { Open, Describe };
   std::function<void(Call)> BeforeCall;
+  // Work a worker does for a directory whose entries are all described before the walk comes to
+  // it (never for one the walk has begun to read, nor for one described a window at a time): it
+  // is given the directory's path (raw bytes), its described entries in the listing's order
+  // (links followed, as Next gives them) and the place of each in the listing, and returns what
+  // the walk takes with the directory (FrontAhead), or null. Called on several workers at once.
+  // What it returns counts in the budget, and so, from a directory's listing on, what it is
+  // expected to return (by what it returned so far for each entry). std::bad_alloc leaves the
+  // directory without it; any other exception stops the pool and reaches the owner. A stop waits
+  // for the workers in it, so it may use what the owner keeps until then. Empty: nothing is done
+  // ahead.
+  std::function<std::unique_ptr<DirectoryAhead>(const std::string& path,
+                                                std::span<const ListedEntry> entries,
+                                                std::span<const std::uint32_t> positions)>
+      Ahead;
 };
 
 // Lists and describes directories ahead of a walk on a pool of threads, so that a file system
@@ -97,6 +122,10 @@ class DirectoryPrefetch {
   // directory needs no copy of their names.
   std::size_t FrontPosition() const;
   std::string_view FrontEntryName(std::size_t position) const;
+
+  // What PrefetchSettings::Ahead made of the first directory, or null when it was not asked
+  // (the walk then reads the entries with Next alone) or made nothing. Valid until Pop.
+  const DirectoryAhead* FrontAhead() const;
 
   // Drops the first directory; the next one queued becomes the first.
   void Pop();

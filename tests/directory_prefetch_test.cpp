@@ -17,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "index/feedback.h"
 #include "index/memory_document.h"
+#include "index/start_index.h"
 #include "index/text.h"
 #include "index/walk_into_document.h"
+#include "output/record_writers.h"
 #include "platform/listing.h"
 #include "support/fixtures.h"
 
@@ -92,6 +95,130 @@ TEST(PooledWalk, GivesTheIndexOfASingleWorker) {
     for (const int threads : {0, 2, 7, DirectoryPrefetch::kMaxThreads}) {
       SCOPED_TRACE(threads);
       EXPECT_EQ(Indexed(options, threads), single);
+    }
+  }
+}
+
+// Hears nothing: given to a walk beside its lines, it makes the walk give every directory
+// through the records, with no work ahead.
+class NoSink final : public IndexObserver {
+ public:
+  void Started(const IndexRecord&) override {}
+  void Directory(const DirectoryRecord&) override {}
+  void File(const FileRecord&) override {}
+  void Kind(const KindRecord&) override {}
+  void Finished(const SummaryRecord&) override {}
+};
+
+// A record writer that counts the directories given to it made ahead.
+class CountedAhead final : public IndexObserver, public FilesAheadSink {
+ public:
+  explicit CountedAhead(RecordWriter& writer) : writer_(writer) {}
+  void Started(const IndexRecord& index) override { writer_.Started(index); }
+  void Directory(const DirectoryRecord& dir) override { writer_.Directory(dir); }
+  void File(const FileRecord& file) override { writer_.File(file); }
+  void Tree(const TreeRecord& tree) override { writer_.Tree(tree); }
+  void Kind(const KindRecord& kind) override { writer_.Kind(kind); }
+  void Finished(const SummaryRecord& summary) override { writer_.Finished(summary); }
+  bool LeavesOut(const FileIdentity& file) const override { return writer_.LeavesOut(file); }
+  std::unique_ptr<FilesAheadPart> MakeAhead(std::span<const FileRecord> files) const override {
+    return writer_.MakeAhead(files);
+  }
+  void DirectoryAhead(const DirectoryRecord& dir, const FilesAheadPart& part,
+                      std::span<const std::uint32_t> kept) override {
+    ++Given;
+    writer_.DirectoryAhead(dir, part, kept);
+  }
+  int Given = 0;
+
+ private:
+  RecordWriter& writer_;
+};
+
+// The records of a walk as `format`, the file `own` left out; made ahead by the workers or not.
+std::string Records(const IndexOptions& options, RecordFormat format, const FileIdentity& own,
+                    bool ahead, int& givenAhead) {
+  testing::StringSink sink;
+  const std::unique_ptr<RecordWriter> writer =
+      MakeRecordWriter(format, sink, RecordRunInfo{"1.2.3.4", FileTime{1700000000, 0, true}, own});
+  CountedAhead counted(*writer);
+  RecordingFeedback feedback;
+  RunState state;
+  StartIndex(options, counted, feedback, state, WalkRecords::All, ahead ? &counted : nullptr);
+  givenAhead = counted.Given;
+  return sink.data;
+}
+
+// The output the workers make ahead is what the walk makes itself, with the run's order put in
+// on the walk's thread: every numbering, directories without file lines, and a file a sink
+// leaves out (the numbers, counts and kinds after it move up).
+TEST(PooledWalk, WorkAheadGivesWhatTheWalkMakesItself) {
+  TempDir tmp;
+  MakeMixedTree(tmp);
+  IndexOptions every;
+  every.RootDir = tmp / "root";
+  every.ShowSize = every.ShowCreated = every.ShowModified = every.ShowAttributes = true;
+  every.ShowKindStats = every.AttrHidden = true;
+  IndexOptions unnumbered = every;
+  unnumbered.Numbering = NumberingMode::None;
+  IndexOptions perDirectory = every;
+  perDirectory.Numbering = NumberingMode::PerDirectory;
+  IndexOptions counts = every;
+  counts.DirStatsOnly = true;
+  for (const IndexOptions& options : {every, unnumbered, perDirectory, counts}) {
+    for (const int threads : {1, 7}) {
+      SCOPED_TRACE(threads);
+      IndexOptions run = options;
+      run.WalkThreads = threads;
+      MemoryDocument plain;
+      RecordingFeedback feedback;
+      RunState state;
+      NoSink none;
+      WalkIntoDocument(run, plain, feedback, state, RegionalSettings::ChineseDefaults(), &none);
+      const std::vector<std::string> lines = Lines(plain);
+      ASSERT_GT(lines.size(), 40U);
+      EXPECT_EQ(Indexed(run, threads), lines);
+    }
+  }
+  const FileIdentity own = DescribePath(tmp / "root/d05/f010.Dat").Identity;
+  for (const RecordFormat format : {RecordFormat::Jsonl, RecordFormat::Csv}) {
+    int given = 0;
+    int none = 0;
+    const std::string ahead = Records(every, format, own, true, given);
+    const std::string plain = Records(every, format, own, false, none);
+    EXPECT_GT(given, 0);
+    EXPECT_EQ(none, 0);
+    EXPECT_EQ(ahead, plain);
+    EXPECT_EQ(plain.find("d05/f010.Dat"), std::string::npos);
+    EXPECT_NE(plain.find("d05/f011.Dat"), std::string::npos);
+  }
+}
+
+// An error the selection raises (an invalid mask) is the walk's, on its thread, even where the
+// workers met it first making a directory's output ahead: the run ends with it, not as if
+// stopped.
+TEST(PooledWalk, AnErrorMetAheadIsRaisedByTheWalk) {
+  TempDir tmp;
+  char name[64];
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 30; ++f) {
+      std::snprintf(name, sizeof name, "root/d%02d/f%02d.log", d, f);
+      tmp.File(name, f);
+    }
+  }
+  IndexOptions options;
+  options.RootDir = tmp / "root";
+  options.AllKinds = false;
+  options.KindOther = true;
+  options.FileMask = "[";
+  for (const int threads : {1, 4, 16}) {
+    SCOPED_TRACE(threads);
+    for (int run = 0; run < 5; ++run) {
+      EXPECT_THROW(Indexed(options, threads), IndexError);
+      int given = 0;
+      IndexOptions records = options;
+      records.WalkThreads = threads;
+      EXPECT_THROW(Records(records, RecordFormat::Jsonl, FileIdentity{}, true, given), IndexError);
     }
   }
 }

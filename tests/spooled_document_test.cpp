@@ -195,6 +195,16 @@ TEST(SpooledDocument, ReadsBackManyBuffersCompressedOrNot) {
                         std::size_t{5000}, std::size_t{12000}}) {
     EXPECT_EQ(doc.LineText(i), lines[i]) << i;
   }
+  // Streamed block by block, compressed or not, as the TXT writer reads them.
+  std::string txt("\xFF\xFE", 2);
+  for (const std::u16string& line : lines) {
+    for (const char16_t unit : line) {
+      txt.push_back(static_cast<char>(unit & 0xFFU));
+      txt.push_back(static_cast<char>(unit >> 8U));
+    }
+    txt.append("\r\0\n\0", 4);
+  }
+  EXPECT_EQ(Written(TxtWriter(), doc), txt);
   const long long size = ScratchFileSize(path);
   ASSERT_GT(size, 0);
   // The first half alone takes rawBytes; the noise some 1.2 MB as it is.
@@ -231,6 +241,7 @@ TEST(SpooledDocument, FailedWriteIsRaisedLater) {
       EXPECT_EQ(e.SystemError(), EFBIG);
     }
     EXPECT_THROW(doc.LineText(0), IndexError);
+    EXPECT_THROW(Written(TxtWriter(), doc), IndexError);
   }
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldSignal);
