@@ -14,7 +14,7 @@ namespace quorvel {
 // "JSON Lines重复文件保存成功" or "CSV重复文件保存成功". Raises what CheckRecordFileDirectory and
 // SaveRecords raise.
 void SaveDuplicates(RecordFormat format, const std::string& outputPath,
-                    const DuplicateRunInfo& info, const DuplicateResult& result,
+                    const DuplicateRunInfo& info, const DuplicateListing& listing,
                     RunFeedback& feedback);
 
 }  // namespace quorvel

@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "catalogue/catalogue_searcher.h"
+#include "duplicates/duplicate_report.h"
 #include "hashes/duplicate_finder.h"
 #include "index/options.h"
 #include "index/record_spool.h"
@@ -234,11 +236,15 @@ class MainWindow : public QWidget {
   // The duplicates the view shows, with what their report says of their search; none while it
   // shows something else.
   struct ShownDuplicates {
-    DuplicateResult Result;
+    // What the report lists: a walk's result, or what the kept records' hashes gave.
+    std::shared_ptr<const DuplicateListing> Listing;
     std::string Root;
     HashAlgorithm Algorithm = HashAlgorithm::Xxh128;
     std::string Version;
     FileTime Started;
+    // The index searched where the kept records' hashes were searched; empty after a walk.
+    std::vector<DuplicateIndexInfo> Indexes;
+    DuplicateRunInfo Info() const { return {Root, Algorithm, Version, Started, Indexes}; }
   };
   std::optional<ShownDuplicates> shownDuplicates_;
   std::string lastDir_;

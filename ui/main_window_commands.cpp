@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "duplicates/duplicate_report.h"
+#include "duplicates/index_duplicates.h"
 #include "duplicates/save_duplicates.h"
 #include "duplicates/tree_duplicates.h"
 #include "index/index_lines.h"
@@ -168,10 +169,12 @@ void MainWindow::FindDuplicateFiles() {
     dialogs_->ShowNotice(this, QString::fromUtf8(kDuplicatesNeedAnIndex));
     return;
   }
-  // The tree of the index in the window: its root walked again with its selection. An opened
-  // index's root may be gone (an unplugged disk).
+  // Records that carry hashes (a run that hashed, an index saved by one) give their duplicates
+  // without reading a file, also when their disk is unplugged. Others have their tree walked
+  // again, the root with the selection they record; an opened index's root may be gone.
+  const std::optional<HashAlgorithm> kept = KeptHashAlgorithm(keptRecords_);
   const IndexOptions options = DuplicatesWalkOptions(keptRecords_, CurrentOptions());
-  if (!IsDirectory(options.RootDir)) {
+  if (!kept && !IsDirectory(options.RootDir)) {
     dialogs_->ShowNotice(this, FromUtf8(DuplicatesRootGone(options.RootDir)));
     return;
   }
@@ -182,27 +185,43 @@ void MainWindow::FindDuplicateFiles() {
   };
   const auto search = std::make_shared<Search>();
   search->Found.Root = options.RootDir;
-  search->Found.Algorithm = DuplicatesAlgorithm(CurrentHash());
+  search->Found.Algorithm = kept ? *kept : DuplicatesAlgorithm(CurrentHash());
   search->Found.Version = OwnFileVersionText();
   search->Found.Started = CurrentTime();
+  const std::string name = keptFile_.empty() ? options.RootDir : keptFile_;
   BeginBusy(Busy::kRunning);
   const QString statusBefore = statusText_->text();
   const RegionalSettings settings = CurrentRegionalSettings();
-  // The walk and the search go on the worker; the report fills the view only once the search is
-  // complete, so a stop or an error leaves the view as it was.
+  // The search goes on the worker; the report fills the view only once it is complete, so a
+  // stop or an error leaves the view as it was.
   const auto filling = std::make_shared<ViewFilling>(*view_);
   RunJob(
-      [options, settings, search](RunRelay& relay) {
+      [this, options, settings, search, kept, name](RunRelay& relay) {
         ShownDuplicates& found = search->Found;
-        DuplicateSettings readings;
-        readings.Stop = relay.Token();
-        RunState state;
-        std::optional<DuplicateResult> result = FindTreeDuplicates(
-            options, found.Algorithm, relay.Feedback(), state, std::move(readings));
-        if (!result) return;
-        found.Result = std::move(*result);
-        const DuplicateRunInfo info{found.Root, found.Algorithm, found.Version, found.Started, {}};
-        RenderDuplicateReport(relay.Document(), info, found.Result, settings);
+        if (kept) {
+          const DuplicateIndexSource source{
+              name, [this, &relay](IndexObserver& records) {
+                return keptRecords_.Replay(
+                    records, ReplayProgress(relay, keptRecords_.RecordCount(), 0), relay.Token());
+              }};
+          IndexDuplicateSettings searching;
+          searching.Algorithm = *kept;
+          std::unique_ptr<IndexDuplicates> result =
+              FindIndexDuplicates(std::span(&source, 1), searching);
+          if (!result) return;
+          found.Indexes = result->Indexes();
+          found.Root = found.Indexes.front().Root;
+          found.Listing = std::move(result);
+        } else {
+          DuplicateSettings readings;
+          readings.Stop = relay.Token();
+          RunState state;
+          std::optional<DuplicateResult> result = FindTreeDuplicates(
+              options, found.Algorithm, relay.Feedback(), state, std::move(readings));
+          if (!result) return;
+          found.Listing = std::make_shared<OwnedDuplicates>(std::move(*result));
+        }
+        RenderDuplicateReport(relay.Document(), found.Info(), *found.Listing, settings);
         search->Complete = true;
       },
       [this, search, filling, statusBefore](std::exception_ptr error) {
@@ -217,7 +236,7 @@ void MainWindow::FindDuplicateFiles() {
         ForgetComparison();
         unsavedEdits_.RunStarted();
         pending_ = PendingFeedback{};
-        pending_.Status = FromUtf8(DuplicatesFoundStatus(search->Found.Result));
+        pending_.Status = FromUtf8(DuplicatesFoundStatus(search->Found.Listing->Counts()));
         pending_.Position = 0;
         shownDuplicates_ = std::move(search->Found);
       });
@@ -304,10 +323,8 @@ void MainWindow::SaveToOutput() {
       RunJob(
           [this, options, format](RunRelay& relay) {
             const ShownDuplicates& shown = *shownDuplicates_;
-            SaveDuplicates(
-                *format, options.OutputPath,
-                DuplicateRunInfo{shown.Root, shown.Algorithm, shown.Version, shown.Started, {}},
-                shown.Result, relay.Feedback());
+            SaveDuplicates(*format, options.OutputPath, shown.Info(), *shown.Listing,
+                           relay.Feedback());
           },
           rethrow);
       return;

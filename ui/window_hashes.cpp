@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "duplicates/hash_filter.h"
+#include "hashes/content_hash.h"
 #include "index/text.h"
 
 namespace quorvel {
@@ -16,8 +17,10 @@ class IndexRecordTaker final : public IndexObserver {
   void Started(const IndexRecord& index) override {
     options_.RootDir = std::string(index.Root);
     if (index.HasSelection) index.Selection.ApplyTo(options_);
+    if (!index.HashAlgorithm.empty()) Hashes = ParseHashAlgorithm(index.HashAlgorithm);
     stop.request_stop();
   }
+  std::optional<HashAlgorithm> Hashes;
   void Directory(const DirectoryRecord&) override {}
   void File(const FileRecord&) override {}
   void Kind(const KindRecord&) override {}
@@ -51,10 +54,17 @@ IndexOptions DuplicatesWalkOptions(const RecordSpool& records, IndexOptions curr
   return current;
 }
 
-std::string DuplicatesFoundStatus(const DuplicateResult& result) {
-  if (result.Groups.empty()) return "没有重复文件";
+std::optional<HashAlgorithm> KeptHashAlgorithm(const RecordSpool& records) {
+  IndexOptions unused;
+  IndexRecordTaker taker(unused);
+  records.Replay(taker, {}, taker.stop.get_token());
+  return taker.Hashes;
+}
+
+std::string DuplicatesFoundStatus(const DuplicateCounts& counts) {
+  if (counts.Groups == 0) return "没有重复文件";
   std::string text = "找到 ";
-  text += std::to_string(result.Groups.size());
+  text += std::to_string(counts.Groups);
   text += " 组重复文件";
   return text;
 }

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string>
 
+#include "duplicates/duplicate_report.h"
 #include "hashes/duplicate_finder.h"
 #include "index/options.h"
 #include "index/record_spool.h"
@@ -43,8 +44,32 @@ HashAlgorithm DuplicatesAlgorithm(const std::optional<HashAlgorithm>& choice);
 // names no selection (the first format) keeps `current`'s. Raises what records.Replay raises.
 IndexOptions DuplicatesWalkOptions(const RecordSpool& records, IndexOptions current);
 
+// The algorithm of the content hashes `records` carry (their index record names it: a run that
+// hashed, or an index saved by one), or nothing when they carry none. Raises what records.Replay
+// raises.
+std::optional<HashAlgorithm> KeptHashAlgorithm(const RecordSpool& records);
+
+// A walk's duplicates, owned, as a listing.
+class OwnedDuplicates final : public DuplicateListing {
+ public:
+  explicit OwnedDuplicates(DuplicateResult result)
+      : result_(std::move(result)), listing_(result_) {}
+  const DuplicateCounts& Counts() const override { return listing_.Counts(); }
+  std::uint64_t UnhashedCount() const override { return listing_.UnhashedCount(); }
+  void ForEachGroup(const std::function<void(const DuplicateGroup&)>& each) const override {
+    listing_.ForEachGroup(each);
+  }
+  void ForEachUnhashed(const std::function<void(const UnhashedFile&)>& each) const override {
+    listing_.ForEachUnhashed(each);
+  }
+
+ private:
+  DuplicateResult result_;
+  ResultListing listing_;
+};
+
 // The status text after the duplicates were found: "找到 N 组重复文件", or "没有重复文件".
-std::string DuplicatesFoundStatus(const DuplicateResult& result);
+std::string DuplicatesFoundStatus(const DuplicateCounts& counts);
 
 // The notice before any run or index, and the one for an index whose root is gone.
 inline constexpr const char* kDuplicatesNeedAnIndex = "请先开始索引或打开一个索引，再查找重复文件";

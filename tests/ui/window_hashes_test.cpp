@@ -350,6 +350,41 @@ class WindowHashesTest : public QObject {
     QCOMPARE(Status(), QStringLiteral("索引已打开"));
   }
 
+  // An opened index that carries hashes gives its duplicates from them, without its disk: the
+  // report of `quorvel-index --from-index INDEX --duplicates`, saved as its records.
+  void DuplicatesOfAHashedIndexNeedNoDisk() {
+    const QString root = Path("copies");
+    MakeCopies(root);
+    QVERIFY(QDir().mkpath(Path("indexes")));
+    const QString index = Path("indexes/copies.jsonl");
+    QCOMPARE(CliOutput({"--root-dir", root, "--hash", "sha256", "--output-format", "jsonl",
+                        "--output-path", index}),
+             QByteArray());
+    const QStringList expected =
+        CliLines({"--from-index", index, "--duplicates", "--output-path", "-"});
+    QVERIFY2(expected.join(u'\n').contains(QStringLiteral("（硬链接，同一文件）")),
+             qPrintable(expected.join(u'\n')));
+    QVERIFY(QDir(root).removeRecursively());
+    Field("RootEdit")->setText(Path("indexes"));
+    dialogs_->openAnswer = index;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
+    QCOMPARE(Status(), QStringLiteral("索引已打开"));
+    FindDuplicates();
+    QCOMPARE(dialogs_->notices, QStringList());
+    QCOMPARE(dialogs_->errors, QStringList());
+    QVERIFY2(Status().startsWith(QStringLiteral("找到 ")), qPrintable(Status()));
+    QCOMPARE(ViewLines(), expected);
+
+    Field("OutputEdit")->setText(Path("dupes.jsonl"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(testing::CommandsEnded());
+    QCOMPARE(Status(), QStringLiteral("JSON Lines重复文件保存成功"));
+    QCOMPARE(AfterFirstLine(ReadAll(Path("dupes.jsonl"))),
+             AfterFirstLine(CliOutput({"--from-index", index, "--duplicates", "--output-format",
+                                       "jsonl", "--output-path", "-"})));
+  }
+
   // Esc stops the search, in its walk and in its readings: the view keeps the index, the status
   // says so, and a save of ".jsonl" saves the index's records. Every step of the search waits for
   // the window's turn (repaint interval zero), and Esc comes a few turns into the phase.
