@@ -8,6 +8,8 @@ void FileExtTable::Reset(std::size_t length) {
   slots_.clear();
   index_.clear();
   lastKey_.clear();
+  byBytes_.clear();
+  for (RecentBytes& recent : recent_) recent.Used = false;
   length_ = length;
 }
 
@@ -19,16 +21,42 @@ void FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
 
 void FileExtTable::CountFileExtOfBytes(std::string_view name, std::int64_t size) {
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) {
-    CountExtension(u"无扩展名", size);
+  const std::string_view bytes =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  std::uint32_t hash = 2166136261U;  // FNV-1a
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+  RecentBytes& recent = recent_[hash % recent_.size()];
+  if (recent.Used && recent.Bytes == bytes) {
+    AddToSlot(recent.Slot, size);
     return;
   }
-  extension_.clear();
-  AppendBytesAsText(extension_, name.substr(dot));
-  CountExtension(extension_, size);
+  std::size_t slot = 0;
+  if (const auto it = byBytes_.find(bytes); it != byBytes_.end()) {
+    slot = it->second;
+    AddToSlot(slot, size);
+  } else {
+    if (bytes.empty()) {
+      slot = CountExtension(u"无扩展名", size);
+    } else {
+      extension_.clear();
+      AppendBytesAsText(extension_, bytes);
+      slot = CountExtension(extension_, size);
+    }
+    byBytes_.emplace(bytes, slot);
+  }
+  recent.Bytes.assign(bytes);
+  recent.Slot = slot;
+  recent.Used = true;
 }
 
-void FileExtTable::CountExtension(std::u16string_view ext, std::int64_t size) {
+void FileExtTable::AddToSlot(std::size_t i, std::int64_t size) {
+  FileExtSlot& slot = slots_[i];
+  ++slot.Count;
+  slot.Total = AddBytes(slot.Total, size);
+  slot.Exact.Add(static_cast<std::uint64_t>(size));
+}
+
+std::size_t FileExtTable::CountExtension(std::u16string_view ext, std::int64_t size) {
   key_.assign(ext);
   for (char16_t& c : key_) c = AsciiUpper(c);
   std::size_t found = slots_.size();
@@ -40,11 +68,8 @@ void FileExtTable::CountExtension(std::u16string_view ext, std::int64_t size) {
     lastSlot_ = found;
   }
   if (found < slots_.size()) {
-    FileExtSlot& slot = slots_[found];
-    ++slot.Count;
-    slot.Total = AddBytes(slot.Total, size);
-    slot.Exact.Add(static_cast<std::uint64_t>(size));
-    return;
+    AddToSlot(found, size);
+    return found;
   }
   if (slots_.size() == length_)
     length_ = length_ < 1000 ? (length_ == 0 ? 1 : length_ * 2) : length_ + 1000;
@@ -53,6 +78,7 @@ void FileExtTable::CountExtension(std::u16string_view ext, std::int64_t size) {
   lastSlot_ = slots_.size();
   slots_.push_back(
       FileExtSlot{std::u16string(ext), 1, size, ExactBytes(static_cast<std::uint64_t>(size))});
+  return lastSlot_;
 }
 
 }  // namespace quorvel

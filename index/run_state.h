@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -46,7 +48,8 @@ class FileExtTable {
   void CountFileExt(std::u16string_view name, std::int64_t size);
   // Counts one file by the raw bytes of its name, as CountFileExt counts the name's text. Only
   // the extension is made text: a "." byte is never part of a longer UTF-8 sequence, so the text
-  // of the bytes from the last "." is the end of the name's text from its last ".".
+  // of the bytes from the last "." is the end of the name's text from its last ".". The slot of
+  // each byte spelling is kept, so an extension's bytes are made text only when first met.
   void CountFileExtOfBytes(std::string_view name, std::int64_t size);
 
   // Number of slots, free ones included.
@@ -65,9 +68,28 @@ class FileExtTable {
   std::u16string lastKey_;
   std::size_t lastSlot_ = 0;
   std::size_t length_ = 0;
+  // The slots of the extensions counted by their bytes, by those bytes as the names have them
+  // (the dot included; "" for none), and the bytes and slot of the last of them.
+  struct BytesHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view bytes) const {
+      return std::hash<std::string_view>{}(bytes);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, BytesHash, std::equal_to<>> byBytes_;
+  // The spellings met lately, each in the place a quick hash of its bytes chooses: most files
+  // find theirs here, without the map's hashing and buckets.
+  struct RecentBytes {
+    std::string Bytes;
+    std::size_t Slot = 0;
+    bool Used = false;
+  };
+  std::array<RecentBytes, 256> recent_;
 
-  // Counts a file of the extension `ext` (its text, the dot included).
-  void CountExtension(std::u16string_view ext, std::int64_t size);
+  // Counts a file of the extension `ext` (its text, the dot included); returns its slot.
+  std::size_t CountExtension(std::u16string_view ext, std::int64_t size);
+  // Adds a file of `size` bytes to slot `i`.
+  void AddToSlot(std::size_t i, std::int64_t size);
 };
 
 // A directory waiting to be listed: its full path (raw bytes). Small, as a run may queue

@@ -370,6 +370,27 @@ TEST(IndexReader, ReadsEveryRecordExactly) {
   EXPECT_EQ(again.Calls, observer.Calls);
 }
 
+// A line reads the same however its keys and strings are written: escaped (unescaped by simdjson)
+// or plain (read where they lie), and its keys in any order.
+TEST(IndexReader, EscapesAndKeyOrderReadAsThePlainLine) {
+  const std::vector<std::string> valid = ValidLines();
+  RecordingObserver plain;
+  ReadIndexBytes(Joined(valid), "ok.jsonl", plain);
+  const std::string file[] = {
+      R"({"type":"file","path":"a\u002etxt","\u0073ize":9223372036854775807,"created":null,"modified":"2026-12-14T13:25:00+08:00","accessed":"1970-01-01T00:00:00+00:00","attrib\u0075tes":"\u0052A"})",
+      R"({"type":"file","attributes":"RA","accessed":"1970-01-01T00:00:00+00:00","modified":"2026-12-14T13:25:00+08:00","created":null,"size":9223372036854775807,"path":"a.txt"})",
+      R"({"\u0074ype":"\u0066ile","size":9223372036854775807,"path":"a.txt","created":null,"modified":"2026-12-14T13:25:00+08:00","accessed":"1970-01-01T00:00:00+00:00","attributes":"RA"})",
+      R"({"type":"file" , "path" : "a.txt" ,"size":9223372036854775807 ,"created": null,"modified":"2026-12-14T13:25:00+08:00"	,"accessed":"1970-01-01T00:00:00+00:00","attributes":"RA" })",
+  };
+  for (const std::string& line : file) {
+    std::vector<std::string> lines = valid;
+    lines[2] = line;
+    RecordingObserver observer;
+    EXPECT_EQ(ReadIndexBytes(Joined(lines), "ok.jsonl", observer), ReadOutcome::Complete) << line;
+    EXPECT_EQ(observer.Calls, plain.Calls) << line;
+  }
+}
+
 // Each kind of bad file fails with its line and what is wrong, and nothing but InvalidIndexFile.
 TEST(IndexReader, BadFilesFailWithTheirLineAndReason) {
   const std::vector<std::string> valid = ValidLines();
@@ -537,6 +558,17 @@ TEST(IndexReader, BadFilesFailWithTheirLineAndReason) {
       // A line the writer cannot write is refused at the same length wherever it lies.
       {"a line past the longest", with(3, std::string(kMaxIndexLineBytes + 1, ' ')), 3,
        "一行长于 16 MiB"},
+      // Strings and keys read where they lie in the line are checked as the escaped ones are.
+      {"a control character in a string", replaced(3, R"("path":"a.txt")", "\"path\":\"a\t.txt\""),
+       3, "不是有效的 JSON：字符串中有未转义的控制字符"},
+      {"a control character in a key", replaced(3, R"("size")", "\"si\tze\""), 3,
+       "不是有效的 JSON：字符串中有未转义的控制字符"},
+      {"an escaped unknown key", replaced(3, R"("size")", R"("\u0065xtra":1,"size")"), 3,
+       "file 记录中有未知的键 \"extra\""},
+      {"a key twice, once escaped", replaced(3, R"("size")", R"("\u0073ize":1,"size")"), 3,
+       "\"size\" 出现了两次"},
+      {"a number for a string", replaced(3, R"("attributes":"RA")", R"("attributes":5)"), 3,
+       "\"attributes\" 不是字符串"},
       // simdjson's own words never reach the user.
       {"a string never closed", with(3, R"({"type":"file","path":"a.txt)"), 3,
        "不是有效的 JSON：字符串没有结束的引号"},
