@@ -23,6 +23,8 @@ void FileExtTable::Reset(std::size_t length) {
   slots_.clear();
   keys_.clear();
   index_.assign(kFirstIndexLength, 0);
+  byBytes_.clear();
+  for (RecentBytes& recent : recent_) recent.Used = false;
   length_ = length;
 }
 
@@ -40,13 +42,32 @@ void FileExtTable::CountFileExt(std::u16string_view name, std::int64_t size) {
 
 void FileExtTable::CountFileExtOfBytes(std::string_view name, std::int64_t size) {
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) {
-    Count(SlotOf(u"无扩展名"), size);
+  const std::string_view bytes =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  std::uint32_t hash = 2166136261U;  // FNV-1a
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+  RecentBytes& recent = recent_[hash % recent_.size()];
+  if (recent.Used && recent.Bytes == bytes) {
+    Count(recent.Slot, size);
     return;
   }
-  extension_.clear();
-  AppendBytesAsText(extension_, name.substr(dot));
-  Count(SlotOf(extension_), size);
+  std::size_t slot = 0;
+  if (const auto it = byBytes_.find(bytes); it != byBytes_.end()) {
+    slot = it->second;
+  } else {
+    if (bytes.empty()) {
+      slot = SlotOf(u"无扩展名");
+    } else {
+      extension_.clear();
+      AppendBytesAsText(extension_, bytes);
+      slot = SlotOf(extension_);
+    }
+    byBytes_.emplace(bytes, slot);
+  }
+  Count(slot, size);
+  recent.Bytes.assign(bytes);
+  recent.Slot = slot;
+  recent.Used = true;
 }
 
 void FileExtTable::Count(std::size_t slot, std::int64_t size) {

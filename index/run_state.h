@@ -1,12 +1,15 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "index/exact_bytes.h"
@@ -49,7 +52,8 @@ class FileExtTable {
   void Count(std::size_t slot, std::int64_t size);
   // Counts one file by the raw bytes of its name, as CountFileExt counts the name's text. Only
   // the extension is made text: a "." byte is never part of a longer UTF-8 sequence, so the text
-  // of the bytes from the last "." is the end of the name's text from its last ".".
+  // of the bytes from the last "." is the end of the name's text from its last ".". The slot of
+  // each byte spelling is kept, so an extension's bytes are made text only when first met.
   void CountFileExtOfBytes(std::string_view name, std::int64_t size);
 
   // Number of slots, free ones included.
@@ -71,6 +75,23 @@ class FileExtTable {
   std::vector<std::uint32_t> index_;
   std::u16string extension_;  // reused text of an extension counted by its bytes
   std::size_t length_ = 0;
+  // The slots of the extensions counted by their bytes, by those bytes as the names have them
+  // (the dot included; "" for none).
+  struct BytesHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view bytes) const {
+      return std::hash<std::string_view>{}(bytes);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, BytesHash, std::equal_to<>> byBytes_;
+  // The spellings met lately, each in the place a quick hash of its bytes chooses: most files
+  // find theirs here, without the map's hashing and buckets.
+  struct RecentBytes {
+    std::string Bytes;
+    std::size_t Slot = 0;
+    bool Used = false;
+  };
+  std::array<RecentBytes, 256> recent_;
 };
 
 // A directory waiting to be listed: its full path (raw bytes). Small, as a run may queue

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstring>
 #include <functional>
@@ -149,7 +150,41 @@ ExactBytes Total(od::value& value, std::string_view key) {
   return ExactBytes(static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(n >> 64U));
 }
 
+// The length of the text of the JSON string whose bytes begin at `text` (past its opening quote)
+// when it is its own text, without escapes or control characters; nothing otherwise. The string
+// is known to be closed (simdjson found its quotes) and the line to be padded, so the scan, eight
+// bytes at a time, stops at its closing quote and reads at most seven bytes past it.
+std::optional<std::size_t> PlainStringLength(const char* text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101U;
+  constexpr std::uint64_t kHigh = kOnes * 0x80U;
+  // The high bit of each byte of `word` below `limit`, exact up to the first (a borrow sets the
+  // high bits of the bytes after it, never before).
+  const auto below = [](std::uint64_t word, std::uint64_t limit) {
+    return (word - kOnes * limit) & ~word & kHigh;
+  };
+  for (std::size_t at = 0;; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + at, sizeof word);
+    // The first byte lowest, where the borrows run from.
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const std::uint64_t stops = below(word ^ (kOnes * std::uint64_t{'"'}), 1) |
+                                below(word ^ (kOnes * std::uint64_t{'\\'}), 1) | below(word, 0x20);
+    if (stops == 0) continue;
+    const auto first = static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+    if (text[at + first] != '"') return std::nullopt;
+    return at + first;
+  }
+}
+
+// A string's text: a plain one (PlainStringLength) as it lies in the line, whose UTF-8 simdjson
+// has checked; any other unescaped, and checked, by simdjson.
 std::string_view String(od::value& value, std::string_view key) {
+  const std::string_view token = value.raw_json_token();
+  if (!token.empty() && token.front() == '"') {
+    if (const std::optional<std::size_t> length = PlainStringLength(token.data() + 1)) {
+      return token.substr(1, *length);
+    }
+  }
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) Fail(Quoted(key) + " 不是字符串");
   return text;
@@ -162,6 +197,8 @@ bool Bool(od::value& value, std::string_view key) {
 }
 
 bool IsNull(od::value& value) {
+  // Most values asked are strings.
+  if (value.raw_json_token().starts_with('"')) return false;
   od::json_type type{};
   Check(value.type().get(type));
   if (type != od::json_type::null) return false;
@@ -193,25 +230,41 @@ bool IsLeapYear(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
+// The day (since 1970-01-01) of a date read last, by its text "YYYY-MM-DD": a field's times
+// often fall on one day, whose text is then checked and counted once.
+struct DateMemo {
+  std::array<char, 10> Text{};
+  std::int64_t Days = 0;
+  bool Set = false;
+};
+
 // An ISO 8601 local time with its offset, as IsoTimeText writes it, back to the UTC point and
 // the offset it was recorded with:
-// YYYY-MM-DDTHH:MM:SS[.mmm](+|-)HH:MM[:SS]. Milliseconds only where `milliseconds`.
-std::optional<FileTime> ParseTime(std::string_view t, bool milliseconds) {
+// YYYY-MM-DDTHH:MM:SS[.mmm](+|-)HH:MM[:SS]. Milliseconds only where `milliseconds`. The day of
+// the date is taken from `memo` where it holds that date, and kept there otherwise.
+std::optional<FileTime> ParseTime(std::string_view t, bool milliseconds, DateMemo& memo) {
   if (t.size() < 25 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') {
     return std::nullopt;
   }
-  const int year = Digits(t, 0, 4);
-  const int month = Digits(t, 5, 2);
-  const int day = Digits(t, 8, 2);
+  if (!memo.Set || std::memcmp(t.data(), memo.Text.data(), memo.Text.size()) != 0) {
+    const int year = Digits(t, 0, 4);
+    const int month = Digits(t, 5, 2);
+    const int day = Digits(t, 8, 2);
+    constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1) return std::nullopt;
+    if (day > kMonthDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0)) {
+      return std::nullopt;
+    }
+    std::memcpy(memo.Text.data(), t.data(), memo.Text.size());
+    memo.Days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    memo.Set = true;
+  }
   const int hour = Digits(t, 11, 2);
   const int minute = Digits(t, 14, 2);
   const int second = Digits(t, 17, 2);
-  constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
     return std::nullopt;
   }
-  if (day > kMonthDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0)) return std::nullopt;
   std::size_t at = 19;
   int millis = 0;
   if (t[at] == '.') {
@@ -236,9 +289,7 @@ std::optional<FileTime> ParseTime(std::string_view t, bool milliseconds) {
   if (offHours < 0 || offHours > 23 || offMinutes < 0 || offMinutes > 59) return std::nullopt;
   const std::int64_t offsetSeconds =
       (offset[0] == '-' ? -1 : 1) * (offHours * 3600 + offMinutes * 60 + offSeconds);
-  const std::int64_t local =
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second;
+  const std::int64_t local = memo.Days * 86400 + hour * 3600 + minute * 60 + second;
   FileTime time{local - offsetSeconds, static_cast<std::uint32_t>(millis) * 1000000U, true};
   // Shown as it was recorded, in every zone (and so written back exactly, even where the UTC
   // point lies past the year 9999).
@@ -357,15 +408,22 @@ struct Fields {
   od::object_iterator End;
 };
 
+// The key of `field`: a plain one as it lies in the line, any other unescaped.
+std::string_view Key(od::field& field) {
+  const char* raw = field.key().raw();
+  if (const std::optional<std::size_t> length = PlainStringLength(raw)) return {raw, *length};
+  std::string_view key;
+  Check(field.unescaped_key().get(key));
+  return key;
+}
+
 // Calls `each(key, value)` for every field from fields.Next on.
 template <typename Each>
 void ForEachField(Fields& fields, Each&& each) {
   for (; fields.Next != fields.End; ++fields.Next) {
     od::field field;
     Check((*fields.Next).get(field));
-    std::string_view key;
-    Check(field.unescaped_key().get(key));
-    each(key, field.value());
+    each(Key(field), field.value());
   }
 }
 
@@ -500,9 +558,7 @@ class Reader {
     if (object.Next == object.End) Fail("空对象");
     od::field typeField;
     Check((*object.Next).get(typeField));
-    std::string_view key;
-    Check(typeField.unescaped_key().get(key));
-    if (key != "type") Fail("记录不以 \"type\" 开头");
+    if (Key(typeField) != "type") Fail("记录不以 \"type\" 开头");
     const std::string_view type = String(typeField.value(), "type");
     ++object.Next;
     if (phase_ == Phase::Start) {
@@ -598,9 +654,9 @@ class Reader {
     if (!nulls_[bit]) texts_[bit] = String(value, key);
     return true;
   }
-  FileTime TimeAt(unsigned bit, std::string_view key) const {
+  FileTime TimeAt(unsigned bit, std::string_view key) {
     if (nulls_[bit]) return FileTime{};
-    const std::optional<FileTime> t = ParseTime(texts_[bit], format_ >= 2);
+    const std::optional<FileTime> t = ParseTime(texts_[bit], format_ >= 2, dates_[bit]);
     if (!t) Fail(Quoted(key) + " 不是时间");
     return *t;
   }
@@ -1378,6 +1434,7 @@ class Reader {
   KeySet keys_;
   std::array<std::string_view, KeySet::kBits> texts_;
   std::bitset<KeySet::kBits> nulls_;
+  std::array<DateMemo, KeySet::kBits> dates_;  // by bit, of each time field
   std::array<PathValue, KeySet::kBits / kBitsPerField> paths_;
   bool linkNull_ = false;
   struct ListingKeys {
@@ -1438,7 +1495,8 @@ InvalidIndexFile::InvalidIndexFile(std::string path, std::uint64_t line, std::st
       reason_(std::move(reason)) {}
 
 std::optional<FileTime> ParseRecordedTime(std::string_view text) {
-  return ParseTime(text, false);
+  DateMemo memo;
+  return ParseTime(text, false, memo);
 }
 
 ReadOutcome ReadIndexFile(const std::string& path, IndexObserver& observer,

@@ -210,19 +210,28 @@ bool IsoTimeText::Append(std::string& out, const FileTime& t) {
   }
   LocalDateTime local;
   if (!converter_.Convert(t, local)) return false;
-  const std::size_t start = out.size();
-  AppendDigits(out, local.Year, 4);
-  out.push_back('-');
-  AppendDigits(out, local.Month, 2);
-  out.push_back('-');
-  AppendDigits(out, local.Day, 2);
-  out.push_back('T');
-  AppendDigits(out, local.Hour, 2);
-  out.push_back(':');
-  AppendDigits(out, local.Minute, 2);
-  out.push_back(':');
-  AppendDigits(out, local.Second, 2);
-  const std::size_t offsetAt = out.size() - start;
+  // Made in place and appended whole: the longest is 2026-12-14T13:05:00.250+08:05:43.
+  char text[40];
+  std::size_t size = 0;
+  const auto put = [&](int value, std::size_t width) {
+    for (std::size_t i = width; i > 0; --i) {
+      text[size + i - 1] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    size += width;
+  };
+  put(local.Year, 4);
+  text[size++] = '-';
+  put(local.Month, 2);
+  text[size++] = '-';
+  put(local.Day, 2);
+  text[size++] = 'T';
+  put(local.Hour, 2);
+  text[size++] = ':';
+  put(local.Minute, 2);
+  text[size++] = ':';
+  put(local.Second, 2);
+  const std::size_t offsetAt = size;
   // The offset is what the converter applied: the local calendar second less the UTC one.
   const std::int64_t localSeconds = DaysFromCivil(local.Year, static_cast<unsigned>(local.Month),
                                                   static_cast<unsigned>(local.Day)) *
@@ -230,24 +239,26 @@ bool IsoTimeText::Append(std::string& out, const FileTime& t) {
                                     local.Hour * 3600 + local.Minute * 60 + local.Second;
   const std::int64_t offset = localSeconds - t.Seconds;
   const std::int64_t magnitude = offset < 0 ? -offset : offset;
-  out.push_back(offset < 0 ? '-' : '+');
-  AppendDigits(out, static_cast<int>(magnitude / 3600), 2);
-  out.push_back(':');
-  AppendDigits(out, static_cast<int>(magnitude / 60 % 60), 2);
+  text[size++] = offset < 0 ? '-' : '+';
+  put(static_cast<int>(magnitude / 3600), 2);
+  text[size++] = ':';
+  put(static_cast<int>(magnitude / 60 % 60), 2);
   if (magnitude % 60 != 0) {
-    out.push_back(':');
-    AppendDigits(out, static_cast<int>(magnitude % 60), 2);
+    text[size++] = ':';
+    put(static_cast<int>(magnitude % 60), 2);
   }
   lastSeconds_ = t.Seconds;
   lastOffsetCode_ = t.RecordedOffsetCode;
-  lastText_.assign(out, start);
+  lastText_.assign(text, size);
   lastOffsetAt_ = offsetAt;
-  if (milliseconds != 0) {
-    const std::string fraction = {'.', static_cast<char>('0' + milliseconds / 100),
-                                  static_cast<char>('0' + milliseconds / 10 % 10),
-                                  static_cast<char>('0' + milliseconds % 10)};
-    out.insert(start + offsetAt, fraction);
+  if (milliseconds == 0) {
+    out.append(text, size);
+    return true;
   }
+  out.append(text, offsetAt);
+  out.push_back('.');
+  AppendDigits(out, milliseconds, 3);
+  out.append(text + offsetAt, size - offsetAt);
   return true;
 }
 

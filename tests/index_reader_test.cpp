@@ -370,6 +370,95 @@ TEST(IndexReader, ReadsEveryRecordExactly) {
   EXPECT_EQ(again.Calls, observer.Calls);
 }
 
+// A line reads the same however its keys and strings are written: escaped (unescaped by simdjson)
+// or plain (read where they lie), and its keys in any order.
+TEST(IndexReader, EscapesAndKeyOrderReadAsThePlainLine) {
+  const std::vector<std::string> valid = ValidLines();
+  RecordingObserver plain;
+  ReadIndexBytes(Joined(valid), "ok.jsonl", plain);
+  const std::string file[] = {
+      R"({"type":"file","path":"a\u002etxt","\u0073ize":9223372036854775807,"created":null,"modified":"2026-12-14T13:25:00+08:00","accessed":"1970-01-01T00:00:00+00:00","attrib\u0075tes":"\u0052A"})",
+      R"({"type":"file","attributes":"RA","accessed":"1970-01-01T00:00:00+00:00","modified":"2026-12-14T13:25:00+08:00","created":null,"size":9223372036854775807,"path":"a.txt"})",
+      R"({"\u0074ype":"\u0066ile","size":9223372036854775807,"path":"a.txt","created":null,"modified":"2026-12-14T13:25:00+08:00","accessed":"1970-01-01T00:00:00+00:00","attributes":"RA"})",
+      R"({"type":"file" , "path" : "a.txt" ,"size":9223372036854775807 ,"created": null,"modified":"2026-12-14T13:25:00+08:00"	,"accessed":"1970-01-01T00:00:00+00:00","attributes":"RA" })",
+  };
+  for (const std::string& line : file) {
+    std::vector<std::string> lines = valid;
+    lines[2] = line;
+    RecordingObserver observer;
+    EXPECT_EQ(ReadIndexBytes(Joined(lines), "ok.jsonl", observer), ReadOutcome::Complete) << line;
+    EXPECT_EQ(observer.Calls, plain.Calls) << line;
+  }
+}
+
+// The times of one field on one day share the work of their date: each still reads as its own
+// text says, and a time of that day with a bad clock, or a bad date after it, is refused.
+TEST(IndexReader, TimesOfOneDayReadEachAsWritten) {
+  const auto file = [](const std::string& name, const std::string& modified) {
+    return R"({"type":"file","path":")" + name + R"(","size":1,"created":null,"modified":")" +
+           modified + R"(","accessed":null,"attributes":""})";
+  };
+  const auto index = [&](const std::vector<std::string>& modified) {
+    std::vector<std::string> lines = {
+        valid_header(), R"({"type":"dir","path":"","files":)" + std::to_string(modified.size()) +
+                            R"(,"bytes":)" + std::to_string(modified.size()) +
+                            R"(,"created":null,"modified":null,"accessed":null,"attributes":""})"};
+    for (std::size_t i = 0; i < modified.size(); ++i) {
+      lines.push_back(file("f" + std::to_string(i), modified[i]));
+    }
+    lines.push_back(R"({"type":"tree","path":"","files":)" + std::to_string(modified.size()) +
+                    R"(,"bytes":)" + std::to_string(modified.size()) + "}");
+    lines.push_back(R"({"type":"kind","extension":"","files":)" + std::to_string(modified.size()) +
+                    R"(,"bytes":)" + std::to_string(modified.size()) + "}");
+    lines.push_back(R"({"type":"summary","dirs":1,"files":)" + std::to_string(modified.size()) +
+                    R"(,"bytes":)" + std::to_string(modified.size()) + R"(,"kinds":1})");
+    return Joined(lines);
+  };
+  class Times final : public IndexObserver {
+   public:
+    void Started(const IndexRecord&) override {}
+    void Directory(const DirectoryRecord&) override {}
+    void File(const FileRecord& f) override {
+      Seen.emplace_back(f.Modified.Seconds, f.Modified.RecordedOffset());
+    }
+    void Kind(const KindRecord&) override {}
+    void Finished(const SummaryRecord&) override {}
+    std::vector<std::pair<std::int64_t, std::int32_t>> Seen;
+  };
+  Times times;
+  ReadIndexBytes(
+      index({"2026-12-14T13:25:00+08:00", "2026-12-14T00:00:01+08:00", "2026-12-14T23:59:59-05:00",
+             "2026-12-15T00:00:00+08:00", "2026-12-14T13:25:00.250+08:00"}),
+      "ok.jsonl", times);
+  constexpr std::int64_t kDay = 1797177600;  // 2026-12-14T00:00:00+08:00
+  EXPECT_EQ(times.Seen, (std::vector<std::pair<std::int64_t, std::int32_t>>{
+                            {kDay + 13 * 3600 + 25 * 60, 8 * 3600},
+                            {kDay + 1, 8 * 3600},
+                            {kDay + 8 * 3600 + 86399 + 5 * 3600, -5 * 3600},
+                            {kDay + 86400, 8 * 3600},
+                            {kDay + 13 * 3600 + 25 * 60, 8 * 3600},
+                        }));
+  const struct {
+    std::vector<std::string> Modified;
+    std::uint64_t Line;
+  } bad[] = {
+      {{"2026-12-14T13:25:00+08:00", "2026-12-14T24:00:00+08:00"}, 4},
+      {{"2026-12-14T13:25:00+08:00", "2026-12-14T13:60:00+08:00"}, 4},
+      {{"2026-02-28T13:25:00+08:00", "2026-02-29T13:25:00+08:00"}, 4},
+      {{"2026-12-14T13:25:00+08:00", "2026-12-14T13:25:00+24:00"}, 4},
+  };
+  for (const auto& c : bad) {
+    Times observer;
+    try {
+      ReadIndexBytes(index(c.Modified), "bad.jsonl", observer);
+      ADD_FAILURE() << c.Modified.back() << ": read without error";
+    } catch (const InvalidIndexFile& e) {
+      EXPECT_EQ(e.Line(), c.Line) << e.what();
+      EXPECT_EQ(e.Reason(), "\"modified\" 不是时间") << e.what();
+    }
+  }
+}
+
 // Each kind of bad file fails with its line and what is wrong, and nothing but InvalidIndexFile.
 TEST(IndexReader, BadFilesFailWithTheirLineAndReason) {
   const std::vector<std::string> valid = ValidLines();
@@ -537,6 +626,17 @@ TEST(IndexReader, BadFilesFailWithTheirLineAndReason) {
       // A line the writer cannot write is refused at the same length wherever it lies.
       {"a line past the longest", with(3, std::string(kMaxIndexLineBytes + 1, ' ')), 3,
        "一行长于 16 MiB"},
+      // Strings and keys read where they lie in the line are checked as the escaped ones are.
+      {"a control character in a string", replaced(3, R"("path":"a.txt")", "\"path\":\"a\t.txt\""),
+       3, "不是有效的 JSON：字符串中有未转义的控制字符"},
+      {"a control character in a key", replaced(3, R"("size")", "\"si\tze\""), 3,
+       "不是有效的 JSON：字符串中有未转义的控制字符"},
+      {"an escaped unknown key", replaced(3, R"("size")", R"("\u0065xtra":1,"size")"), 3,
+       "file 记录中有未知的键 \"extra\""},
+      {"a key twice, once escaped", replaced(3, R"("size")", R"("\u0073ize":1,"size")"), 3,
+       "\"size\" 出现了两次"},
+      {"a number for a string", replaced(3, R"("attributes":"RA")", R"("attributes":5)"), 3,
+       "\"attributes\" 不是字符串"},
       // simdjson's own words never reach the user.
       {"a string never closed", with(3, R"({"type":"file","path":"a.txt)"), 3,
        "不是有效的 JSON：字符串没有结束的引号"},

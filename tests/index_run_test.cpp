@@ -273,6 +273,38 @@ TEST(FileExtTable, GrowthCaseAndNoExtension) {
   EXPECT_EQ(table.Slot(5).Ext, u".profile");
 }
 
+// Counting by a name's bytes keeps each spelling's slot: whether a name meets the last spelling,
+// one met before or a new one, the table is the one its texts make.
+TEST(FileExtTable, CountingByBytesMatchesCountingTheText) {
+  const std::vector<std::string> names = {
+      "a.txt",    "b.txt",  "c.TXT",          "d.txt",          "README",  "e.Txt",
+      "f.\xff",   "g.\xfe", "h.\xff",         "i.txt",          "LICENSE", ".profile",
+      "j.tar.gz", "k.GZ",   "l.\xe4\xb8\xad", "m.\xe4\xb8\xad", "n.TXT"};
+  FileExtTable byBytes;
+  FileExtTable byText;
+  byBytes.Reset(100);
+  byText.Reset(100);
+  std::int64_t size = 1;
+  for (const std::string& name : names) {
+    byBytes.CountFileExtOfBytes(name, size);
+    byText.CountFileExt(BytesToText(name), size);
+    size *= 3;
+  }
+  ASSERT_EQ(byBytes.Used(), byText.Used());
+  for (std::size_t i = 0; i < byText.Used(); ++i) {
+    EXPECT_EQ(byBytes.Slot(i).Ext, byText.Slot(i).Ext) << i;
+    EXPECT_EQ(byBytes.Slot(i).Count, byText.Slot(i).Count) << i;
+    EXPECT_EQ(byBytes.Slot(i).Total, byText.Slot(i).Total) << i;
+  }
+  EXPECT_EQ(byBytes.Slot(0).Count, 7);  // .txt in every case
+  // A table reset forgets the spellings with the slots.
+  byBytes.Reset(100);
+  byBytes.CountFileExtOfBytes("z.gz", 2);
+  ASSERT_EQ(byBytes.Used(), 1U);
+  EXPECT_EQ(byBytes.Slot(0).Ext, u".gz");
+  EXPECT_EQ(byBytes.Slot(0).Count, 1);
+}
+
 TEST(IndexRun, ExactTotalsBeyondFourGiB) {
   TempDir tmp;
   const std::int64_t threeGiB = std::int64_t{3} << 30;
