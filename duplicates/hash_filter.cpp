@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <optional>
 #include <utility>
 
 #include "output/index_reader.h"
-#include "platform/paths.h"
 
 namespace quorvel {
 namespace {
@@ -42,18 +40,6 @@ class ReuseCollector final : public IndexObserver {
 bool SameTime(const FileTime& a, const FileTime& b) {
   return a.Present == b.Present && a.Seconds == b.Seconds &&
          a.Nanoseconds / 1'000'000 == b.Nanoseconds / 1'000'000;
-}
-
-// Runs `step(i)` for every i below `count` on `threads` threads.
-template <typename Step>
-void ParallelFor(std::size_t count, int threads, const Step& step) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) step(i);
-  };
-  std::vector<std::jthread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
 }
 
 std::uint64_t PathKey(std::string_view path) {
@@ -135,7 +121,8 @@ struct HashReuseReading::Stop final : ReadFeedback {
   std::atomic<bool> Requested{false};
 };
 
-// Keeps the hashed files of the index read, and notes each directory the read has gone past.
+// Gathers the hashed files of each directory of the index read, and hands the directory over
+// once the read has gone past it.
 class HashReuseReading::Collector final : public IndexObserver {
  public:
   Collector(HashReuseReading& reading, HashAlgorithm algorithm)
@@ -149,15 +136,15 @@ class HashReuseReading::Collector final : public IndexObserver {
     open_ = true;
   }
   void File(const FileRecord& file) override {
-    if (!use_ || !file.Hashing || file.Hash.empty()) return;
-    // Kept here until the directory is passed, then added at once.
-    const std::size_t start = texts_.size();
-    texts_.append(file.Directory);
-    if (!file.Directory.empty()) texts_.push_back('/');
+    // A file outside the directory read (an index of another shape) is left to be hashed.
+    if (!use_ || !open_ || !file.Hashing || file.Hash.empty() || file.Directory != directory_) {
+      return;
+    }
+    const std::size_t name = texts_.size();
     texts_.append(file.Name);
     const std::size_t hash = texts_.size();
     texts_.append(file.Hash);
-    held_.push_back({start, hash, texts_.size(),
+    held_.push_back({name, hash, texts_.size(),
                      HashReuse::Known{file.Size, file.Modified, file.Changed, file.Inode, {}}});
   }
   void Tree(const TreeRecord&) override { Pass(); }
@@ -169,22 +156,28 @@ class HashReuseReading::Collector final : public IndexObserver {
   void Pass() {
     if (!open_) return;
     open_ = false;
-    {
-      const std::lock_guard lock(reading_.mutex_);
-      const std::string_view texts = texts_;
+    std::unique_ptr<KnownDirectory> known;
+    if (!held_.empty()) {
+      known = std::make_unique<KnownDirectory>();
+      known->Texts = std::move(texts_);
+      const std::string_view texts = known->Texts;
+      known->Files.reserve(held_.size());
       for (Held& held : held_) {
         held.Facts.Hash = texts.substr(held.Hash, held.End - held.Hash);
-        reading_.reuse_.Add(texts.substr(held.Path, held.Hash - held.Path), held.Facts);
+        known->Files.push_back({texts.substr(held.Name, held.Hash - held.Name), held.Facts});
       }
-      reading_.passedDirs_.insert(directory_);
+    }
+    {
+      const std::lock_guard lock(reading_.mutex_);
+      reading_.passed_.insert_or_assign(directory_, std::move(known));
     }
     held_.clear();
     texts_.clear();
-    reading_.passed_.notify_all();
+    reading_.passedOne_.notify_all();
   }
-  // A file of the directory being read: its path and hash in texts_.
+  // A file of the directory being read: its name and hash in texts_.
   struct Held {
-    std::size_t Path;
+    std::size_t Name;
     std::size_t Hash;
     std::size_t End;
     HashReuse::Known Facts;
@@ -214,7 +207,7 @@ HashReuseReading::HashReuseReading(std::string path, HashAlgorithm algorithm)
       done_ = true;
       error_ = error;
     }
-    passed_.notify_all();
+    passedOne_.notify_all();
   });
 }
 
@@ -223,17 +216,17 @@ HashReuseReading::~HashReuseReading() {
   if (thread_.joinable()) thread_.join();
 }
 
-void HashReuseReading::Await(std::string_view directory) {
+std::unique_ptr<KnownDirectory> HashReuseReading::Take(std::string_view directory) {
   std::unique_lock lock(mutex_);
   const std::string dir(directory);
-  passed_.wait(lock, [&] { return done_ || passedDirs_.contains(dir); });
+  auto at = passed_.end();
+  passedOne_.wait(lock, [&] { return done_ || (at = passed_.find(dir)) != passed_.end(); });
   if (done_ && error_) std::rethrow_exception(error_);
-}
-
-std::optional<HashReuse::Known> HashReuseReading::Find(std::string_view path) const {
-  const std::lock_guard lock(mutex_);
-  const HashReuse::Known* known = reuse_.Find(path);
-  return known != nullptr ? std::optional<HashReuse::Known>(*known) : std::nullopt;
+  if (at == passed_.end()) at = passed_.find(dir);
+  if (at == passed_.end()) return nullptr;
+  std::unique_ptr<KnownDirectory> known = std::move(at->second);
+  passed_.erase(at);
+  return known;
 }
 
 struct HashFilter::HeldDirectory {
@@ -280,6 +273,10 @@ void HashFilter::Started(const IndexRecord& index) {
 
 void HashFilter::Directory(const DirectoryRecord& dir) {
   if (files_.size() >= kHeldFiles) Flush();
+  if (order_.empty()) {
+    next_.Directory(dir);
+    return;
+  }
   HeldDirectory& held = dirs_.emplace_back();
   held.Record = dir;
   held.Path.assign(dir.Path);
@@ -288,12 +285,58 @@ void HashFilter::Directory(const DirectoryRecord& dir) {
 }
 
 void HashFilter::File(const FileRecord& file) {
+  const HashReuse::Known* known = Known(file);
+  // The walk's look at the file against the earlier one's (a link's facts are its target's).
+  const bool reused = known != nullptr && (file.Attributes & Attribute::System) == 0 &&
+                      file.Size == known->Size && SameTime(file.Modified, known->Modified) &&
+                      SameTime(file.Changed, known->Changed) && file.Inode == known->Inode;
+  if (reused) ++counts_.Reused;
+  if (reused && order_.empty()) {
+    FileRecord record = file;
+    record.Hashing = true;
+    record.Hash = known->Hash;
+    record.HashError = {};
+    next_.File(record);
+    return;
+  }
   HeldFile& held = files_.emplace_back();
   held.Record = file;
   held.Directory.assign(file.Directory);
   held.Name.assign(file.Name);
   held.Link.assign(file.LinkTarget);
+  if (reused) held.Hash.assign(known->Hash);
   order_.push_back(false);
+}
+
+const HashReuse::Known* HashFilter::Known(const FileRecord& file) {
+  if (reuse_ != nullptr) {
+    path_.assign(file.Directory);
+    if (!path_.empty()) path_.push_back('/');
+    path_.append(file.Name);
+    return reuse_->Find(path_);
+  }
+  if (reading_ == nullptr) return nullptr;
+  if (!tookKnown_ || knownFor_ != file.Directory) {
+    known_ = reading_->Take(file.Directory);
+    knownFor_.assign(file.Directory);
+    tookKnown_ = true;
+    knownNext_ = 0;
+    knownByName_.clear();
+  }
+  if (!known_) return nullptr;
+  const std::vector<KnownDirectory::File>& files = known_->Files;
+  if (knownNext_ < files.size() && files[knownNext_].Name == file.Name) {
+    return &files[knownNext_++].Facts;
+  }
+  // Out of step: files came or went since.
+  if (knownByName_.empty()) {
+    knownByName_.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) knownByName_.emplace(files[i].Name, i);
+  }
+  const auto at = knownByName_.find(file.Name);
+  if (at == knownByName_.end()) return nullptr;
+  knownNext_ = at->second + 1;
+  return &files[at->second].Facts;
 }
 
 void HashFilter::Tree(const TreeRecord& tree) {
@@ -314,90 +357,17 @@ void HashFilter::Finished(const SummaryRecord& summary) {
 }
 
 void HashFilter::Flush() {
-  // Each file's path, what the earlier index knew of it and, where that was of its size, its
-  // changed time and inode now: on a few threads, as the system answers each look on its own,
-  // each run of files of one directory looked at from that directory (one name to resolve, not
-  // the whole path).
-  std::vector<std::string> paths(files_.size());
-  std::vector<std::optional<HashReuse::Known>> known(files_.size());
-  if (reading_ != nullptr) {
-    // The earlier index as far as it has been read: past the directories of the files held.
-    const std::string* awaited = nullptr;
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      const HeldFile& file = files_[i];
-      if (awaited == nullptr || *awaited != file.Directory) {
-        reading_->Await(file.Directory);
-        awaited = &file.Directory;
-      }
-      paths[i] = file.Directory;
-      if (!paths[i].empty()) paths[i].push_back('/');
-      paths[i].append(file.Name);
-      known[i] = reading_->Find(paths[i]);
-    }
-  }
-  std::vector<std::optional<ContentStamp>> stamps(files_.size());
-  constexpr std::size_t kChunk = 256;
-  std::vector<std::pair<std::size_t, std::size_t>> chunks;
-  for (std::size_t i = 0; i < files_.size();) {
-    std::size_t end = i + 1;
-    while (end < files_.size() && end - i < kChunk &&
-           files_[end].Directory == files_[i].Directory) {
-      ++end;
-    }
-    chunks.emplace_back(i, end);
-    i = end;
-  }
-  const int threads =
-      reuse_ == nullptr && reading_ == nullptr
-          ? 1
-          : std::min(HashPoolThreads(settings_, 8),
-                     static_cast<int>(std::max<std::size_t>(1, files_.size() / 512)));
-  ParallelFor(chunks.size(), threads, [&](std::size_t c) {
-    std::optional<ContentDirectory> dir;
-    bool opened = false;
-    for (std::size_t i = chunks[c].first; i < chunks[c].second; ++i) {
-      const HeldFile& file = files_[i];
-      std::string& path = paths[i];
-      if (reading_ == nullptr) {
-        path.reserve(file.Directory.size() + 1 + file.Name.size());
-        path = file.Directory;
-        if (!path.empty()) path.push_back('/');
-        path.append(file.Name);
-        if (reuse_ == nullptr) continue;
-        if (const HashReuse::Known* k = reuse_->Find(path)) known[i] = *k;
-      }
-      if (!known[i] || known[i]->Size != file.Record.Size) continue;
-      if (!opened && !file.Directory.empty()) {
-        opened = true;
-        try {
-          dir.emplace(JoinPath(root_, file.Directory));
-        } catch (const FileError&) {
-          // Looked at from the root, as the hashing would read it.
-        }
-      }
-      ContentFailure failure;
-      stamps[i] =
-          dir ? StatContent(&*dir, file.Name, failure) : StatContent(base_.get(), path, failure);
-    }
-  });
   std::vector<HashJob> jobs;
   std::vector<std::size_t> jobFile;  // the file of each job
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    HeldFile& file = files_[i];
-    if (const std::optional<ContentStamp>& stamp = stamps[i]) {
-      const std::optional<HashReuse::Known>& k = known[i];
-      if (stamp->Kind == ContentKind::Regular && stamp->Size == k->Size &&
-          stamp->Size == file.Record.Size && SameTime(stamp->Modified, k->Modified) &&
-          SameTime(stamp->Changed, k->Changed) &&
-          static_cast<std::int64_t>(stamp->Identity.Inode) == k->Inode) {
-        file.Hash = k->Hash;
-        file.Record.Changed = stamp->Changed;
-        file.Record.Inode = k->Inode;
-        ++counts_.Reused;
-        continue;
-      }
-    }
-    jobs.push_back({std::move(paths[i]), static_cast<std::uint64_t>(file.Record.Size), 0});
+    const HeldFile& file = files_[i];
+    if (!file.Hash.empty()) continue;  // taken over
+    std::string path;
+    path.reserve(file.Directory.size() + 1 + file.Name.size());
+    path = file.Directory;
+    if (!path.empty()) path.push_back('/');
+    path.append(file.Name);
+    jobs.push_back({std::move(path), static_cast<std::uint64_t>(file.Record.Size), 0});
     jobFile.push_back(i);
   }
   // Thrown from the pool's callback once a stop is requested: the jobs not started are not done.

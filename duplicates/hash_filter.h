@@ -5,12 +5,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "hashes/content_hash.h"
@@ -63,9 +62,20 @@ class HashReuse {
   std::vector<std::uint32_t> slots_;  // an entry's number + 1, or 0 for a free slot
 };
 
+// The hashed files of one directory of an earlier index, in that index's order (which is the
+// walk's order of their names), with what each must still have for its hash to be taken over.
+struct KnownDirectory {
+  struct File {
+    std::string_view Name;
+    HashReuse::Known Facts;
+  };
+  std::vector<File> Files;
+  std::string Texts;  // the names and hashes the views point into
+};
+
 // Reads an earlier index's hashes on a thread of its own while the walk goes: both list their
 // directories in one order, so the walk asks for the hashes of a directory once the read has
-// passed it and seldom waits. Await and Find may be called from any thread.
+// passed it and seldom waits. Take may be called from any thread.
 class HashReuseReading {
  public:
   // Starts reading the index at `path` (an index without hashes, or with those of another
@@ -76,22 +86,22 @@ class HashReuseReading {
   HashReuseReading(const HashReuseReading&) = delete;
   HashReuseReading& operator=(const HashReuseReading&) = delete;
   // Waits until the read has given every file of `directory` (raw bytes, "" for the root): it
-  // has gone on to a directory after it, or ended. Raises what the read raised once it has
+  // has gone on to a directory after it, or ended. Then hands over what the index knew of the
+  // directory's files, or null where it knew none; a directory is handed over once (asked again,
+  // it is waited for until the read ends, and null). Raises what the read raised once it has
   // ended with an error (InvalidIndexFile, ReadError).
-  void Await(std::string_view directory);
-  // What the index read so far knew of `path` (after Await of its directory: all it knows).
-  std::optional<HashReuse::Known> Find(std::string_view path) const;
+  std::unique_ptr<KnownDirectory> Take(std::string_view directory);
 
  private:
   class Collector;
   struct Stop;
   std::unique_ptr<Stop> stop_;
-  mutable std::mutex mutex_;
-  std::condition_variable passed_;
-  HashReuse reuse_;                             // guarded by mutex_
-  std::unordered_set<std::string> passedDirs_;  // guarded by mutex_
-  bool done_ = false;                           // guarded by mutex_
-  std::exception_ptr error_;                    // guarded by mutex_
+  std::mutex mutex_;
+  std::condition_variable passedOne_;
+  // The directories read and not yet taken, each with its files (null: none hashed).
+  std::unordered_map<std::string, std::unique_ptr<KnownDirectory>> passed_;  // guarded by mutex_
+  bool done_ = false;                                                        // guarded by mutex_
+  std::exception_ptr error_;                                                 // guarded by mutex_
   std::thread thread_;
 };
 
@@ -110,11 +120,12 @@ struct HashFilterCounts {
 // directories, hashes their files' content on a pool of threads (HashFiles) and gives the
 // records on to `next` in the order received, each file with its hash (or the reason for none),
 // the changed time and inode it was hashed with; the index record names the algorithm and the
-// summary counts the files left unhashed. With `reuse`, a file whose size, modified time, changed
-// time and inode equal those the earlier index recorded for its path takes that hash unread
-// (those are looked at on a few threads at once). Once a stop is requested through `stop`, no
-// further file is read: the files being read are finished, and every other file held or given
-// later goes on unhashed, with kStoppedBeforeRead.
+// summary counts the files left unhashed. With `reuse`, a regular file whose size, modified time,
+// changed time and inode as its record gives them (the walk's look at it) equal those the earlier
+// index recorded for its path takes that hash unread; while nothing is held, such a file's record
+// (and a directory's) goes on at once. Once a stop is requested through `stop`, no further file
+// is read: the files being read are finished, and every other file held or given later goes on
+// unhashed, with kStoppedBeforeRead.
 class HashFilter final : public IndexObserver {
  public:
   HashFilter(IndexObserver& next, HashAlgorithm algorithm, const HashReuse* reuse = nullptr,
@@ -139,8 +150,10 @@ class HashFilter final : public IndexObserver {
  private:
   struct HeldDirectory;
   struct HeldFile;
-  // Hashes the files held and gives every record held to next_.
+  // Hashes the files held that took no hash over and gives every record held to next_.
   void Flush();
+  // What the earlier index knew of `file`'s path, or null.
+  const HashReuse::Known* Known(const FileRecord& file);
 
   IndexObserver& next_;
   HashAlgorithm algorithm_;
@@ -155,6 +168,14 @@ class HashFilter final : public IndexObserver {
   // The records in their order: a directory (true) or a file, each the next of its vector.
   std::vector<bool> order_;
   HashFilterCounts counts_;
+  // The earlier index's files of the directory whose files come now (taken from reading_), and
+  // the next of them in the walk's order; by name once the two are out of step.
+  std::string knownFor_;
+  bool tookKnown_ = false;
+  std::unique_ptr<KnownDirectory> known_;
+  std::size_t knownNext_ = 0;
+  std::unordered_map<std::string_view, std::size_t> knownByName_;
+  std::string path_;  // a file's path, to look it up in reuse_
 };
 
 }  // namespace quorvel

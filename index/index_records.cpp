@@ -310,9 +310,12 @@ void DirectoryFiles::Add(const ListedEntry& entry, std::uint32_t position) {
   h.Seconds[0] = d.Created.Seconds;
   h.Seconds[1] = d.Modified.Seconds;
   h.Seconds[2] = d.Accessed.Seconds;
+  h.Seconds[3] = entry.Changed.Seconds;
   h.Nanoseconds[0] = PackedNanoseconds(d.Created, kPresent);
   h.Nanoseconds[1] = PackedNanoseconds(d.Modified, kPresent);
   h.Nanoseconds[2] = PackedNanoseconds(d.Accessed, kPresent);
+  h.Nanoseconds[3] = PackedNanoseconds(entry.Changed, kPresent);
+  h.Inode = static_cast<std::int64_t>(entry.Identity.Inode);
   h.Attributes = d.Attributes;
   h.Position = position;
   h.IsLink = entry.IsLink;
@@ -351,6 +354,8 @@ void DirectoryFiles::Emit(IndexObserver& observer, DirectoryRecord dir,
     file.Created = UnpackedTime(h.Seconds[0], h.Nanoseconds[0], kPresent);
     file.Modified = UnpackedTime(h.Seconds[1], h.Nanoseconds[1], kPresent);
     file.Accessed = UnpackedTime(h.Seconds[2], h.Nanoseconds[2], kPresent);
+    file.Changed = UnpackedTime(h.Seconds[3], h.Nanoseconds[3], kPresent);
+    file.Inode = h.Inode;
     file.Attributes = h.Attributes;
     observer.File(file);
   }

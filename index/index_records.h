@@ -137,11 +137,13 @@ struct FileRecord {
   bool IsLink = false;
   std::string_view LinkTarget;
   // Only in a run that hashes content (Hashing set): the hash text ("xxh128:HEX"), or, when it
-  // could not be taken, an empty Hash and the reason in HashError; the changed time and inode
-  // the file had when it was hashed (what a later run compares to take the hash over unread).
+  // could not be taken, an empty Hash and the reason in HashError.
   bool Hashing = false;
   std::string_view Hash;
   std::string_view HashError;
+  // The changed time and inode: from the walk's look at the file (the one that gave its size and
+  // times), and in a run that hashes, those it had when it was hashed (what a later run compares
+  // to take the hash over unread). Written only where Hashing is set.
   FileTime Changed;
   std::int64_t Inode = 0;
 };
@@ -580,7 +582,7 @@ class SubtreeTotals {
 
 // The selected files of the directory being listed, held until its Directory record can be made
 // (it carries their count and bytes), and the run's totals. A file is held compactly: its facts
-// (56 bytes) and its place in the directory's listing, which keeps the name; links keep their
+// (80 bytes) and its place in the directory's listing, which keeps the name; links keep their
 // targets beside. Storage comes in blocks that are never copied to grow.
 class DirectoryFiles {
  public:
@@ -608,8 +610,9 @@ class DirectoryFiles {
  private:
   struct Held {
     std::int64_t Size;
-    std::int64_t Seconds[3];       // created, modified, accessed
-    std::uint32_t Nanoseconds[3];  // with kPresent set where the time is there
+    std::int64_t Seconds[4];       // created, modified, accessed, changed
+    std::uint32_t Nanoseconds[4];  // with kPresent set where the time is there
+    std::int64_t Inode;
     std::uint32_t Attributes;
     std::uint32_t Position;  // in the listing
     bool IsLink;             // its target is the next of links_

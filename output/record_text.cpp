@@ -196,17 +196,24 @@ void IsoTimeText::AppendJson(std::string& out, const FileTime& t) {
 
 bool IsoTimeText::Append(std::string& out, const FileTime& t) {
   const int milliseconds = milliseconds_ ? static_cast<int>(t.Nanoseconds / 1000000) : 0;
-  if (t.Present && t.Seconds == lastSeconds_ && t.RecordedOffsetCode == lastOffsetCode_ &&
-      !lastText_.empty()) {
-    if (milliseconds == 0) {
-      out.append(lastText_);
-    } else {
-      out.append(lastText_, 0, lastOffsetAt_);
-      out.push_back('.');
-      AppendDigits(out, milliseconds, 3);
-      out.append(lastText_, lastOffsetAt_);
+  if (t.Present) {
+    for (const std::size_t slot : {newest_, 1 - newest_}) {
+      const Made& made = made_[slot];
+      if (t.Seconds != made.Seconds || t.RecordedOffsetCode != made.OffsetCode ||
+          made.Text.empty()) {
+        continue;
+      }
+      if (milliseconds == 0) {
+        out.append(made.Text);
+      } else {
+        out.append(made.Text, 0, made.OffsetAt);
+        out.push_back('.');
+        AppendDigits(out, milliseconds, 3);
+        out.append(made.Text, made.OffsetAt);
+      }
+      newest_ = slot;
+      return true;
     }
-    return true;
   }
   LocalDateTime local;
   if (!converter_.Convert(t, local)) return false;
@@ -247,10 +254,13 @@ bool IsoTimeText::Append(std::string& out, const FileTime& t) {
     text[size++] = ':';
     put(static_cast<int>(magnitude % 60), 2);
   }
-  lastSeconds_ = t.Seconds;
-  lastOffsetCode_ = t.RecordedOffsetCode;
-  lastText_.assign(text, size);
-  lastOffsetAt_ = offsetAt;
+  // In place of the one used before last.
+  newest_ = 1 - newest_;
+  Made& made = made_[newest_];
+  made.Seconds = t.Seconds;
+  made.OffsetCode = t.RecordedOffsetCode;
+  made.Text.assign(text, size);
+  made.OffsetAt = offsetAt;
   if (milliseconds == 0) {
     out.append(text, size);
     return true;

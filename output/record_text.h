@@ -56,12 +56,18 @@ class IsoTimeText {
   void AppendJson(std::string& out, const FileTime& t);
 
  private:
+  // A second's text, without milliseconds.
+  struct Made {
+    std::int64_t Seconds = 0;
+    std::uint32_t OffsetCode = 0;  // the offset it was recorded with (FileTime)
+    std::string Text;              // empty when none was made yet
+    std::size_t OffsetAt = 0;      // where the offset begins in Text
+  };
   LocalTimeConverter converter_;
-  // The last time made: a file's three times are often the same second.
-  std::int64_t lastSeconds_ = 0;
-  std::uint32_t lastOffsetCode_ = 0;  // and the offset it was recorded with (FileTime)
-  std::string lastText_;              // empty when none was made yet
-  std::size_t lastOffsetAt_ = 0;      // where the offset begins in lastText_
+  // The last two seconds made, newest_ the one used last: a file's times are often one or two
+  // seconds (created, modified and changed one, accessed another).
+  Made made_[2];
+  std::size_t newest_ = 0;
   bool milliseconds_ = false;
 };
 

@@ -119,7 +119,7 @@ int DescriptorAllowance() {
 // control block): so that the budget bounds what the pool really holds.
 constexpr std::size_t kBlockOverhead = 32;
 
-// What a worker learnt of one entry, in 56 bytes: its ListedEntry but the name, which the listing
+// What a worker learnt of one entry, in 72 bytes: its ListedEntry but the name, which the listing
 // keeps, the device, unless it is the directory's, and a link's target, which are kept beside it
 // (Dir::Beside). Its word holds the attributes, the entry's flags and whether it is there to be
 // read: a worker fills the rest, then stores the word (release); the owner reads the word
@@ -137,14 +137,14 @@ struct Facts {
   static constexpr std::uint32_t kPresent = 1U << 31U;  // in Nanoseconds: the time is there
 
   std::int64_t Size = 0;
-  std::int64_t Seconds[3] = {};  // created, modified, accessed
+  std::int64_t Seconds[4] = {};  // created, modified, accessed, changed
   std::uint64_t Inode = 0;
-  std::uint32_t Nanoseconds[3] = {};  // with kPresent set where the time is there
+  std::uint32_t Nanoseconds[4] = {};  // with kPresent set where the time is there
   std::atomic<std::uint32_t> Word{0};
 
   static std::uint32_t State(std::uint32_t word) { return word >> kStateShift; }
 };
-static_assert(sizeof(Facts) <= 56, "an entry's facts and its listing's entry within 64 bytes");
+static_assert(sizeof(Facts) <= 72, "an entry's facts and its listing's entry within 80 bytes");
 static_assert((Attribute::ReadOnly | Attribute::Hidden | Attribute::System | Attribute::Directory |
                Attribute::Archive | Attribute::Normal | Attribute::Compressed |
                Attribute::Encrypted) <= Facts::kAttributes,
@@ -742,6 +742,7 @@ void DirectoryPrefetch::Shared::ReadFacts(Dir& dir, std::size_t i, std::uint32_t
   rec.Details.Created = UnpackedTime(facts.Seconds[0], facts.Nanoseconds[0]);
   rec.Details.Modified = UnpackedTime(facts.Seconds[1], facts.Nanoseconds[1]);
   rec.Details.Accessed = UnpackedTime(facts.Seconds[2], facts.Nanoseconds[2]);
+  rec.Changed = UnpackedTime(facts.Seconds[3], facts.Nanoseconds[3]);
   rec.Identity = FileIdentity{dir.Description.Identity.Device, facts.Inode};
   rec.LinkTarget.clear();
   if ((word & (Facts::kDeviceBeside | Facts::kTargetBeside)) != 0) {
@@ -788,9 +789,9 @@ bool DirectoryPrefetch::Shared::Describe(Dir& dir, std::size_t from, std::size_t
                 (rec.LinkTarget.empty() ? 0U : Facts::kTargetBeside);
       }
       facts.Size = rec.Size;
-      const FileTime* times[3] = {&rec.Details.Created, &rec.Details.Modified,
-                                  &rec.Details.Accessed};
-      for (std::size_t t = 0; t < 3; ++t) {
+      const FileTime* times[4] = {&rec.Details.Created, &rec.Details.Modified,
+                                  &rec.Details.Accessed, &rec.Changed};
+      for (std::size_t t = 0; t < 4; ++t) {
         facts.Seconds[t] = times[t]->Seconds;
         facts.Nanoseconds[t] = PackedNanoseconds(*times[t]);
       }

@@ -70,6 +70,9 @@ struct ListedEntry {
   std::int64_t Size = 0;
   EntryDetails Details;
   FileIdentity Identity;  // of the object after following links
+  // When the object's status last changed (its inode: content, owner, mode, links), from the
+  // same look as the rest; absent where the file system does not tell.
+  FileTime Changed;
   // True when the entry is a symbolic link (the listing says so; a file system that does not
   // tell entries' types leaves it false); LinkTarget holds what the link says, raw bytes, or ""
   // when it could not be read.

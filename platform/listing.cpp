@@ -28,8 +28,8 @@ namespace {
 constexpr std::size_t kBufferSize = 64 * 1024;
 // Past the largest offset of a listing's entries (32 bits).
 constexpr std::size_t kMaxOffset = std::size_t{1} << 32U;
-constexpr unsigned kStatxMask =
-    STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME;
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_ATIME |
+                                STATX_MTIME | STATX_BTIME | STATX_CTIME;
 // Describing an automount point must not mount it.
 constexpr int kStatxFlags = AT_STATX_SYNC_AS_STAT | AT_NO_AUTOMOUNT;
 
@@ -387,6 +387,7 @@ bool DirectoryListing::Describe(std::string_view name, unsigned char type, Liste
                (own.stx_mode & S_IFMT) == S_IFLNK;
   }
   Fill(name, st, rec.Attr, rec.Size, rec.Details, rec.Identity);
+  rec.Changed = ToFileTime(st.stx_ctime, (st.stx_mask & STATX_CTIME) != 0);
   rec.IsLink = type == DT_LNK;
   rec.LinkTarget.clear();
   if (rec.IsLink) {

@@ -330,7 +330,8 @@ std::string AllFacts(const ListedEntry& rec) {
                      std::to_string(rec.Details.Attributes) + (rec.Link ? " link" : "") +
                      (rec.IsLink ? " is-link -> " + rec.LinkTarget : "") + " size " +
                      std::to_string(rec.Size);
-  for (const FileTime* t : {&rec.Details.Created, &rec.Details.Modified, &rec.Details.Accessed}) {
+  for (const FileTime* t :
+       {&rec.Details.Created, &rec.Details.Modified, &rec.Details.Accessed, &rec.Changed}) {
     text += t->Present ? " " + std::to_string(t->Seconds) + "." + std::to_string(t->Nanoseconds)
                        : " none";
     text += "+" + std::to_string(t->RecordedOffsetCode);
@@ -397,6 +398,58 @@ TEST(DirectoryPrefetch, GivesEveryFactTheListingDescribes) {
       ahead.Pop();
     }
   }
+}
+
+// The changed time and inode of an entry are those stat(2) gives, to the nanosecond, through the
+// pool as from the listing; a change of status alone (a chmod: size and modified time stay) shows
+// in the next description as it does in stat's.
+TEST(DirectoryPrefetch, GivesTheChangedTimeAndInodeStatGives) {
+  TempDir tmp;
+  tmp.File("dir/plain", 10);
+  tmp.File("dir/other", 20);
+  ASSERT_EQ(::symlink("plain", (tmp / "dir/link").c_str()), 0);
+  const std::string dir = tmp / "dir";
+  // Each entry's name, changed time and inode.
+  const auto seen = [](std::string_view name, std::int64_t seconds, std::int64_t nanoseconds,
+                       std::uint64_t inode) {
+    return std::string(name) + " " + std::to_string(seconds) + "." + std::to_string(nanoseconds) +
+           " " + std::to_string(inode);
+  };
+  const auto fromStat = [&] {
+    std::vector<std::string> entries;
+    for (const char* name : {"link", "other", "plain"}) {
+      struct stat st {};
+      EXPECT_EQ(::stat((dir + "/" + name).c_str(), &st), 0);
+      entries.push_back(seen(name, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_ino));
+    }
+    return entries;
+  };
+  const auto fromPool = [&] {
+    DirectoryPrefetch ahead;
+    ahead.Push(dir, "dir", false);
+    EXPECT_TRUE(ahead.WaitFront(kNeverStop));
+    std::vector<std::string> entries;
+    ListedEntry rec;
+    while (ahead.Next(rec, kNeverStop)) {
+      EXPECT_TRUE(rec.Changed.Present) << rec.Name;
+      entries.push_back(
+          seen(rec.Name, rec.Changed.Seconds, rec.Changed.Nanoseconds, rec.Identity.Inode));
+    }
+    return entries;
+  };
+  const std::vector<std::string> before = fromStat();
+  EXPECT_EQ(fromPool(), before);
+
+  // The system's clock for status changes moves in ticks: changed until stat tells.
+  const std::string plain = dir + "/plain";
+  std::vector<std::string> after;
+  for (int tries = 0; tries < 50 && (after.empty() || after == before); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(::chmod(plain.c_str(), tries % 2 == 0 ? 0600 : 0644), 0);
+    after = fromStat();
+  }
+  ASSERT_NE(after, before);
+  EXPECT_EQ(fromPool(), after);
 }
 
 // A stop answered while the owner waits on a slow file system ends every worker: none makes a

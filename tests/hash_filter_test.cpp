@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -110,12 +112,17 @@ class HashFilterTest : public ::testing::Test {
         FileRecord file;
         file.Directory = dir;
         file.Name = name;
+        // What the walk's look at the file gives.
         struct stat st {};
         const fs::path path = dir.empty() ? root_ / name : root_ / dir / name;
         if (::stat(path.c_str(), &st) == 0) {
           file.Size = st.st_size;
           file.Modified =
               FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), true};
+          file.Changed =
+              FileTime{st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec), true};
+          file.Inode = static_cast<std::int64_t>(st.st_ino);
+          file.Attributes = S_ISREG(st.st_mode) ? Attribute::Archive : Attribute::System;
         }
         filter.File(file);
       }
@@ -364,6 +371,66 @@ TEST(HashReuseCommand, TakesEveryUnchangedHashUnreadWhileItReadsTheEarlierIndex)
   EXPECT_NE(bad.Err.find("索引文件无效: '" + scratch / "bad.jsonl" + "'"), std::string::npos)
       << bad.Err;
   EXPECT_FALSE(fs::exists(scratch / "fourth.jsonl"));
+}
+
+// What the walk's look at each file gives (its changed time and inode among them) decides: a file
+// whose status alone changed (a chmod), one rewritten with its modified time put back, one renamed
+// and one removed in the middle of a directory's order are read or left out, every other hash is
+// taken over, and the records are those a run without --hash-reuse writes, byte for byte.
+TEST(HashReuseCommand, AReuseRunWritesTheRecordsOfAFirstRunAfterChanges) {
+  testing::TempDir tree;
+  testing::TempDir scratch;
+  for (const char* dir : {"a", "b"}) tree.Dir(dir);
+  for (int i = 0; i < 20; ++i) {
+    for (const char* dir : {"", "a/", "b/"}) {
+      Write(tree / (std::string(dir) + "f" + std::to_string(i)),
+            std::string(static_cast<std::size_t>(50 + i), 'k'));
+    }
+  }
+  const auto walk = [&](const std::string& out, std::vector<std::string> more) {
+    std::vector<std::string> args = {"--root-dir",      tree.Path(), "--hash",        "xxh128",
+                                     "--output-format", "jsonl",     "--output-path", out};
+    args.insert(args.end(), more.begin(), more.end());
+    return testing::RunProgram("", QUORVEL_INDEX_BINARY, args, scratch);
+  };
+  const auto records = [](const std::string& path) {
+    const std::string text = testing::ReadFileBytes(path);
+    return text.substr(text.find('\n'));  // after the index record, which says when it started
+  };
+  const std::string first = scratch / "first.jsonl";
+  ASSERT_EQ(walk(first, {}).Exit, 0);
+
+  struct stat before {};
+  ASSERT_EQ(::stat((tree / "b/f7").c_str(), &before), 0);
+  // The clock for status changes moves in ticks: the chmod is repeated until stat tells.
+  struct stat now = before;
+  for (int tries = 0; tries < 50 && now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                      now.st_ctim.tv_nsec / 1'000'000 == before.st_ctim.tv_nsec / 1'000'000;
+       ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(::chmod((tree / "b/f7").c_str(), tries % 2 == 0 ? 0600 : 0644), 0);
+    ASSERT_EQ(::stat((tree / "b/f7").c_str(), &now), 0);
+  }
+  ASSERT_EQ(now.st_size, before.st_size);
+  ASSERT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  struct stat rewritten {};
+  ASSERT_EQ(::stat((tree / "a/f3").c_str(), &rewritten), 0);
+  Write(tree / "a/f3", std::string(53, 'm'));
+  const struct timespec times[2] = {rewritten.st_atim, rewritten.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tree / "a/f3").c_str(), times, 0), 0);
+  fs::rename(tree / "a/f10", tree / "a/g10");
+  fs::remove(tree / "f12");
+
+  const std::string reused = scratch / "reused.jsonl";
+  const testing::CommandResult again = walk(reused, {"--hash-reuse", first, "--verbose"});
+  ASSERT_EQ(again.Exit, 0) << again.Err;
+  EXPECT_NE(again.Err.find("3 files hashed (170 bytes read), 56 hashes reused, 0 files unhashed"),
+            std::string::npos)
+      << again.Err;
+  const std::string fresh = scratch / "fresh.jsonl";
+  ASSERT_EQ(walk(fresh, {}).Exit, 0);
+  EXPECT_EQ(records(reused), records(fresh));
+  EXPECT_NE(records(reused), records(first));
 }
 
 }  // namespace

@@ -193,6 +193,37 @@ TEST(RecordText, IsoTimesInTwoZonesWithTheOffsetOfTheMoment) {
   }
 }
 
+// A writer's times one after another (a file's created, modified, accessed and changed times, which
+// are two or three seconds over and over, one recorded with another offset) are written as each
+// alone would be, with and without milliseconds.
+TEST(RecordText, IsoTimesOneAfterAnotherAsEachAlone) {
+  const ZoneScope zone("America/New_York");
+  constexpr std::int64_t kDecember = 1797225900;
+  FileTime recorded = At(kDecember);
+  recorded.SetRecordedOffset(8 * 3600);
+  const FileTime later = At(kDecember + 1, 250'000'000);
+  const FileTime sequence[] = {At(kDecember, 5'000'000),
+                               At(kDecember),
+                               later,
+                               At(kDecember),
+                               At(kDecember + 7),
+                               recorded,
+                               later,
+                               At(kDecember),
+                               FileTime{},
+                               recorded,
+                               At(kDecember + 7)};
+  for (const bool milliseconds : {false, true}) {
+    IsoTimeText times(milliseconds);
+    for (const FileTime& t : sequence) {
+      std::string together = "x";
+      std::string alone = "x";
+      EXPECT_EQ(times.Append(together, t), IsoTimeText(milliseconds).Append(alone, t));
+      EXPECT_EQ(together, alone) << t.Seconds << " " << milliseconds;
+    }
+  }
+}
+
 // Feeds a writer a small run: a root with one file and its own details, a subdirectory whose name
 // is not UTF-8 with a file that needs escaping and a link, one directory listed in part, one not
 // listed, the subtree totals, two extensions, a stopped run's summary.
