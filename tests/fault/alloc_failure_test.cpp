@@ -261,9 +261,11 @@ TEST(AllocationFailure, ThePoolKeepsTheWorkersItHasWhenItCannotGrow) {
     armed = true;
     ListedEntry rec;
     while (ahead.Next(rec, never)) names.push_back(rec.Name);
+    // Read while allocations still fail: a worker may count its last calls after the last entry
+    // was taken, and once the failures end it may start more workers, as it should.
+    EXPECT_EQ(ahead.Threads(), workers);
   }
   EXPECT_FALSE(ahead.Stopped());
-  EXPECT_EQ(ahead.Threads(), workers);
   std::vector<std::string> expected;
   for (int f = 0; f < kEntries; ++f) expected.push_back("f" + std::to_string(f));
   std::sort(expected.begin(), expected.end());
