@@ -54,7 +54,9 @@ int RunVerify(const CliRequest& request, std::unique_ptr<CliFeedback>& feedback)
     throw IndexError("'" + *request.Verify +
                      "' carries no content hashes: --verify needs an index made with --hash");
   }
-  options.RootDir = header.Root;
+  // A root given relative to where the index was made is walked where it was, not below the
+  // directory the audit runs in.
+  options.RootDir = header.AbsoluteRoot.empty() ? header.Root : header.AbsoluteRoot;
   if (header.HasSelection) header.Record().Selection.ApplyTo(options);
   feedback = std::make_unique<CliFeedback>(state, options.RootDir, request.Verbose, request.Quiet);
   CompareSettings settings;

@@ -14,7 +14,9 @@ namespace quorvel {
 // What an index says of itself in its first record (IndexRecord), kept beyond the call.
 struct IndexHeader {
   int Format = kIndexFormat;
-  std::string Root;     // raw bytes of the root as the index was made
+  std::string Root;  // raw bytes of the root as the index was made
+  // The same directory as an absolute path where the index records it (raw bytes), else "".
+  std::string AbsoluteRoot;
   std::string Version;  // the program's version text that made it
   FileTime Started;     // when its run started (UTC); absent when unknown
   bool HasSelection = false;

@@ -32,6 +32,7 @@ IndexHeader IndexHeader::From(const IndexRecord& index) {
   IndexHeader h;
   h.Format = index.Format;
   h.Root.assign(index.Root);
+  h.AbsoluteRoot.assign(index.AbsoluteRoot);
   h.Version.assign(index.Version);
   h.Started = index.Started;
   h.HasSelection = index.HasSelection;

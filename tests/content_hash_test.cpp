@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <random>
@@ -641,6 +642,29 @@ TEST(Verify, ReportsEachCategoryAndRefusesAnIndexWithoutHashes) {
 }  // namespace
 // A file that cannot be read when it is verified is not confirmed: it is reported as changed,
 // not counted as matched, even with its size and times as the index has them.
+// An index of a root given relative to the directory it was made in is audited from any other
+// directory: the root walked is the one the index recorded as absolute.
+TEST(Verify, ARelativeRootIsWalkedWhereItWas) {
+  TempDir dir;
+  TempDir scratch;
+  std::filesystem::create_directories(dir / "tree");
+  WriteFile(dir / "tree/a", "alpha content");
+  const std::string hashed = scratch / "hashed.jsonl";
+  const std::string program = QUORVEL_INDEX_BINARY;
+  const CommandResult made = testing::RunShell(
+      "cd '" + dir.Path() + "' && '" + program +
+          "' --root-dir tree --hash xxh128 --output-format jsonl --output-path '" + hashed + "'",
+      scratch);
+  ASSERT_EQ(made.Exit, 0) << made.Err;
+  const CommandResult verified = testing::RunShell(
+      "cd '" + scratch.Path() + "' && '" + program + "' --verify '" + hashed + "' --encoding utf-8",
+      scratch);
+  EXPECT_EQ(verified.Exit, 0) << verified.Out << verified.Err;
+  EXPECT_NE(verified.Out.find("核对：相同:1个；改变:0个；移动:0个；新增:0个；缺失:0个"),
+            std::string::npos)
+      << verified.Out;
+}
+
 TEST(Verify, AFileThatCannotBeReadIsNotMatched) {
   if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) {
     GTEST_SKIP() << "needs root and setpriv to read the tree as another user";

@@ -15,7 +15,8 @@ class IndexRecordTaker final : public IndexObserver {
  public:
   explicit IndexRecordTaker(IndexOptions& options) : options_(options) {}
   void Started(const IndexRecord& index) override {
-    options_.RootDir = std::string(index.Root);
+    // A root given relative to where the index was made is walked where it was.
+    options_.RootDir = std::string(index.AbsoluteRoot.empty() ? index.Root : index.AbsoluteRoot);
     if (index.HasSelection) index.Selection.ApplyTo(options_);
     if (!index.HashAlgorithm.empty()) Hashes = ParseHashAlgorithm(index.HashAlgorithm);
     stop.request_stop();
