@@ -230,7 +230,6 @@ void StartIndex(const IndexOptions& options, IndexObserver& records, RunFeedback
     // What the workers make is freed on the walk's thread, and the memory a worker's thread
     // took is not all handed back at once: a smaller budget keeps the run's peak about where
     // it is without the work ahead.
-    prefetchSettings.BudgetWhenSlow = prefetchSettings.Budget;
     prefetchSettings.Budget = kAheadBudget;
     prefetchSettings.Ahead = [&root, &selector, attrMask, sinkAhead](
                                  const std::string& path, std::span<const ListedEntry> entries,

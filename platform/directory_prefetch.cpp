@@ -322,11 +322,6 @@ struct DirectoryPrefetch::Shared {
   int Wanted = 0;            // workers wanted now; more are started as calls prove slow
   int Idle = 0;              // workers waiting in WorkCv
   int Preparers = 0;         // workers in Settings.Ahead, which a stop waits for
-  // Calls proved slow (a cold disk, a share): the walk waits for the file system, not for its
-  // own thread, so no more work is done ahead and the memory goes to listing ahead instead.
-  bool AheadOff = false;
-  // What the pool may hold now: Settings.Budget, then BudgetWhenSlow once AheadOff.
-  std::size_t Budget = Settings.Budget;
   // What the work ahead made so far and of how many entries: what a directory listed ahead is
   // expected to take once it is made, counted in the budget from its listing on.
   std::size_t AheadBytes = 0;
@@ -471,8 +466,8 @@ bool DirectoryPrefetch::Shared::PickTask(Task& task) {
           Declined = true;
           break;
         }
-        if (k > 0 &&
-            (dir.TooLargeAhead || BytesAhead >= Budget || Descriptors >= DescriptorLimit)) {
+        if (k > 0 && (dir.TooLargeAhead || BytesAhead >= Settings.Budget ||
+                      Descriptors >= DescriptorLimit)) {
           Declined = true;
           break;
         }
@@ -508,7 +503,7 @@ bool DirectoryPrefetch::Shared::PickTask(Task& task) {
   // budget and at the descriptors the pool may hold.
   if (Dirs.size() == Queue.size()) return false;
   const bool first = Dirs.empty();
-  if (!first && (BytesAhead >= Budget || Descriptors >= DescriptorLimit)) {
+  if (!first && (BytesAhead >= Settings.Budget || Descriptors >= DescriptorLimit)) {
     Declined = true;
     return false;
   }
@@ -537,7 +532,7 @@ void DirectoryPrefetch::Shared::BeginListing(const std::shared_ptr<Dir>& target,
   dir.AwaitsDescriptor = false;
   dir.First = first;
   // What is left of the budget; the first directory is listed however large.
-  dir.Allowance = first ? 0 : std::max<std::size_t>(Budget - BytesAhead, 1);
+  dir.Allowance = first ? 0 : std::max<std::size_t>(Settings.Budget - BytesAhead, 1);
   BytesAhead -= dir.Bytes;
   dir.Bytes = dir.OwnBytes() + kListingBytes;
   BytesAhead += dir.Bytes;
@@ -590,7 +585,7 @@ void DirectoryPrefetch::Shared::RunTask(const std::shared_ptr<Shared>& self, Tas
       }
       ListTime += dir.ListTime;
       ListEntries += dir.Count;
-      if (Settings.Ahead && !AheadOff && dir.Window == dir.Count && AheadEntries > 0) {
+      if (Settings.Ahead && dir.Window == dir.Count && AheadEntries > 0) {
         dir.Reserved = dir.Count * (AheadBytes / AheadEntries);
         dir.Bytes += dir.Reserved;
         BytesAhead += dir.Reserved;
@@ -607,7 +602,7 @@ void DirectoryPrefetch::Shared::RunTask(const std::shared_ptr<Shared>& self, Tas
     CountSamples(self, calls, spent);
     // The last description of a directory the walk has not come to yet: what the walk would do
     // with its entries can be done here, ahead of it.
-    if (closed && Settings.Ahead && !AheadOff && !dir.OwnerTook && dir.Window == dir.Count &&
+    if (closed && Settings.Ahead && !dir.OwnerTook && dir.Window == dir.Count &&
         !Cancelled.load()) {
       Prepare(task.Target, lock);
     }
@@ -833,10 +828,6 @@ void DirectoryPrefetch::Shared::CountSamples(const std::shared_ptr<Shared>& self
   ListEntries = 0;
   SlowInARow = slowCalls ? SlowInARow + 1 : 0;
   RunLength = slowCalls ? kSlowRun : kFastRun;
-  if (SlowInARow >= kSlowDecisions && !AheadOff) {
-    AheadOff = true;
-    if (Settings.BudgetWhenSlow > 0) Budget = Settings.BudgetWhenSlow;
-  }
   if (SlowInARow >= kSlowDecisions && Settings.Threads == 0 && Wanted < kMaxThreads) {
     SlowInARow = 0;
     Wanted = std::min(Wanted * 2, kMaxThreads);

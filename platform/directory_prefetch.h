@@ -34,9 +34,6 @@ struct PrefetchSettings {
   // read. The first directory is always listed, however large; its entries are described a few
   // thousand at a time ahead of the walk.
   std::size_t Budget = std::size_t{16} << 20U;
-  // The budget once calls prove slow (a cold disk, a share), when the pool does no more work
-  // ahead (Ahead) and lists further ahead instead; 0: Budget throughout.
-  std::size_t BudgetWhenSlow = 0;
   // Called by a worker before it opens a directory and before it describes an entry: lets a test
   // make the file system slow or count the calls. Must be safe to call from several threads at
   // once. A worker still in a call when the pool stops is left to end on its own, so whatever

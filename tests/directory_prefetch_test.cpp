@@ -549,43 +549,6 @@ TEST(DirectoryPrefetch, WorkersFollowTheSpeedOfTheCalls) {
   }
 }
 
-// The work ahead is done while the calls are fast; once they prove slow (a cold disk, a share) the
-// walk waits for the file system rather than for its own thread, and no more is done ahead.
-TEST(DirectoryPrefetch, WorkAheadStopsOnceCallsProveSlow) {
-  TempDir tmp;
-  const std::vector<std::string> paths = MakeFlatTree(tmp, 40, 20);
-  for (const bool slow : {false, true}) {
-    SCOPED_TRACE(slow ? "slow" : "fast");
-    std::atomic<int> prepared{0};
-    PrefetchSettings settings;
-    settings.BeforeCall = [slow](Call) {
-      if (slow) std::this_thread::sleep_for(std::chrono::microseconds(300));
-    };
-    settings.Ahead = [&prepared](const std::string&, std::span<const ListedEntry>,
-                                 std::span<const std::uint32_t>) {
-      ++prepared;
-      return std::unique_ptr<DirectoryAhead>();
-    };
-    DirectoryPrefetch ahead(settings);
-    PushAll(ahead, paths);
-    // The walk comes late: every directory is described before it takes the first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(slow ? 400 : 100));
-    std::size_t entries = 0;
-    for (std::size_t d = 0; d < paths.size(); ++d) {
-      ASSERT_TRUE(ahead.WaitFront(kNeverStop));
-      ListedEntry rec;
-      while (ahead.Next(rec, kNeverStop)) ++entries;
-      ahead.Pop();
-    }
-    EXPECT_EQ(entries, 40U * 20U);
-    if (slow) {
-      EXPECT_LT(prepared.load(), 20);
-    } else {
-      EXPECT_GE(prepared.load(), 30);
-    }
-  }
-}
-
 // Two large directories are not held together: the first is described a few thousand entries
 // ahead of the walk, and the second, whose names alone exceed what the budget leaves, is not
 // listed ahead but once it comes first. Each still gives its whole listing in order.
