@@ -26,6 +26,7 @@
 #include "output/record_writers.h"
 #include "output/save_index.h"
 #include "platform/regional.h"
+#include "test_files.h"
 #include "ui/application.h"
 #include "ui/find_bar.h"
 #include "ui/index_editor.h"
@@ -36,6 +37,7 @@ namespace quorvel {
 namespace {
 
 using testing::NoDialogs;
+using testing::ReadAll;
 
 struct Line {
   QString Text;
@@ -92,12 +94,6 @@ std::unique_ptr<CoreWalk> Walk(const IndexOptions& options, RecordFormat format)
   WalkIntoDocument(options, walk->Doc, silent, state, CurrentRegionalSettings(), writer.get());
   walk->Records = std::move(sink.data);
   return walk;
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray("<cannot open>");
-  return file.readAll();
 }
 
 void WriteAll(const QString& path, const std::string& bytes) {

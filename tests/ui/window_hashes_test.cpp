@@ -27,6 +27,7 @@
 #include <string>
 
 #include "no_dialogs.h"
+#include "test_files.h"
 #include "txt_file.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
@@ -36,16 +37,8 @@ namespace quorvel {
 namespace {
 
 using testing::NoDialogs;
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray("<cannot open>");
-  return file.readAll();
-}
-
-void WriteFile(const QString& path, const std::string& bytes) {
-  std::ofstream(path.toStdString(), std::ios::binary | std::ios::trunc) << bytes;
-}
+using testing::ReadAll;
+using testing::WriteFile;
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);

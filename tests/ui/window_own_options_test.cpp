@@ -21,6 +21,7 @@
 #include <string>
 
 #include "no_dialogs.h"
+#include "test_files.h"
 #include "txt_file.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
@@ -31,16 +32,8 @@ namespace quorvel {
 namespace {
 
 using testing::NoDialogs;
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray("<cannot open>");
-  return file.readAll();
-}
-
-void WriteFile(const QString& path, const std::string& bytes) {
-  std::ofstream(path.toStdString(), std::ios::binary | std::ios::trunc) << bytes;
-}
+using testing::ReadAll;
+using testing::WriteFile;
 
 QString AccessibleName(QWidget* widget) {
   QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
